@@ -1,0 +1,9 @@
+# Shared by scripts/run and scripts/test: set-up and the build itself.
+QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+QV_JOBS=${QV_JOBS:-$(nproc)}
+
+qv_configure_and_build() {  # build-dir [cmake options...]
+  local dir=$1; shift
+  cmake -S "$QV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" --parallel "$QV_JOBS"
+}

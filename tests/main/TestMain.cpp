@@ -1,0 +1,12 @@
+#include "support/TempHome.hpp"
+
+#include <gmock/gmock.h>
+
+#include <clocale>
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    qv::test::installProcessTempHome();
+    testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+
+namespace qv::test {
+
+// True when GTK could open a display (the test mains try once at start-up).
+bool haveDisplay();
+
+// Runs the default main context until `done` returns true or the timeout passes.
+// Returns whether `done` became true.
+bool runMainLoopUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Spins the main context for a fixed time so idle and timeout sources can run.
+void runMainLoopFor(std::chrono::milliseconds duration);
+
+}  // namespace qv::test
+
+// Widget tests call this first: without a display they are skipped, never failed.
+#define QV_REQUIRE_DISPLAY()                                          \
+    do {                                                              \
+        if (!::qv::test::haveDisplay()) GTEST_SKIP() << "no display"; \
+    } while (0)
