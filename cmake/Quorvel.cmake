@@ -2,7 +2,11 @@
 
 # Warnings are errors on our own code only; system headers come in as SYSTEM includes.
 function(qv_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  # The fuzz build uses another compiler whose extra warnings should not stop fuzzing.
+  if(NOT QV_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Collects the C++ sources of the given folders under src/ (recursively).

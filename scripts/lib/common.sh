@@ -7,3 +7,9 @@ qv_configure_and_build() {  # build-dir [cmake options...]
   cmake -S "$QV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" --parallel "$QV_JOBS"
 }
+
+qv_configure_and_build_targets() {  # build-dir target [cmake options...]
+  local dir=$1 target=$2; shift 2
+  cmake -S "$QV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" --parallel "$QV_JOBS" --target "$target"
+}
