@@ -1,0 +1,347 @@
+#include "platform/LibsecretStore.hpp"
+
+// The path-level calls (secret-paths.h) report locked and unlocked matches separately and let a
+// write go to the default collection without libsecret's automatic unlock prompt.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_set>
+
+namespace qv {
+
+namespace {
+
+using std::unexpected;
+
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kDefaultCollectionPath = "/org/freedesktop/secrets/aliases/default";
+constexpr int kBusQueryTimeoutMs = 2000;
+constexpr auto kActivationRetryDelay = std::chrono::seconds(30);
+
+const SecretSchema kSchema = {
+    LibsecretStore::kSchemaName,
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+SecretError classify(const GError* error) {
+    if (!error) return SecretError::failed;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return SecretError::cancelled;
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return SecretError::locked;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            return SecretError::unavailable;
+        default:
+            return SecretError::failed;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CLOSED:
+        case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_BROKEN_PIPE:  // also G_IO_ERROR_CONNECTION_CLOSED
+        case G_IO_ERROR_TIMED_OUT:
+            return SecretError::unavailable;
+        default:
+            return SecretError::failed;
+        }
+    }
+    return SecretError::failed;
+}
+
+// The object asked for does not exist (any more): an item deleted between a search and its use,
+// or a collection alias that points nowhere.
+bool isGone(const GError* error) {
+    return g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+// D-Bus strings must be valid UTF-8 without NUL; anything else would abort inside GVariant.
+bool isDbusText(std::string_view text) {
+    return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+// The attribute table points into the strings it is built from; keep them alive alongside.
+struct Attributes {
+    std::string service;
+    std::string account;
+    GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+
+    explicit Attributes(std::string_view serviceText) : service(serviceText) {
+        g_hash_table_insert(table, const_cast<char*>("service"), service.data());
+    }
+    Attributes(std::string_view serviceText, std::string_view accountText)
+        : service(serviceText), account(accountText) {
+        g_hash_table_insert(table, const_cast<char*>("service"), service.data());
+        g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+    }
+    ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+};
+
+std::vector<std::string> toVector(char** paths) {
+    std::vector<std::string> result;
+    for (char** p = paths; p && *p; ++p) result.emplace_back(*p);
+    return result;
+}
+
+std::vector<const char*> toPathArray(const std::vector<std::string>& paths) {
+    std::vector<const char*> result;
+    for (const auto& path : paths) result.push_back(path.c_str());
+    result.push_back(nullptr);
+    return result;
+}
+
+struct Matches {
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+};
+
+std::expected<Matches, SecretError> search(SecretService* service, GHashTable* attributes) {
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) unlocked = nullptr;
+    g_auto(GStrv) locked = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &unlocked, &locked,
+                                                   &error))
+        return unexpected(classify(error));
+    return Matches{toVector(unlocked), toVector(locked)};
+}
+
+// Unlocks the given items, or reports why they stay locked.
+std::expected<std::vector<std::string>, SecretError> unlock(SecretService* service, UnlockPolicy policy,
+                                                            const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<std::string>{};
+    if (policy == UnlockPolicy::never) return unexpected(SecretError::locked);
+    auto array = toPathArray(paths);
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, array.data(), nullptr, &unlocked, &error);
+    if (error) return unexpected(classify(error));
+    auto result = toVector(unlocked);
+    // A dismissed prompt completes without an error and without unlocking anything.
+    if (result.size() < paths.size()) return unexpected(SecretError::cancelled);
+    return result;
+}
+
+// Every matching item, unlocked; fails when one of them cannot be unlocked, since reporting only
+// part of the items would hide the rest from the caller.
+std::expected<std::vector<std::string>, SecretError> allUnlocked(SecretService* service, UnlockPolicy policy,
+                                                                 GHashTable* attributes) {
+    auto matches = search(service, attributes);
+    if (!matches) return unexpected(matches.error());
+    auto opened = unlock(service, policy, matches->locked);
+    if (!opened) return unexpected(opened.error());
+    auto paths = std::move(matches->unlocked);
+    paths.insert(paths.end(), opened->begin(), opened->end());
+    return paths;
+}
+
+}  // namespace
+
+LibsecretStore::LibsecretStore(LibsecretStoreOptions options) : options_(options) {}
+
+LibsecretStore::~LibsecretStore() {
+    if (service_) g_object_unref(service_);
+}
+
+std::expected<void, SecretError> LibsecretStore::checkBusName() {
+    // Asking libsecret directly would make D-Bus start the service on demand and wait up to the
+    // bus's default call timeout (25 s) for one that never comes up. Check the name first, and
+    // start it with a bounded wait.
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return unexpected(SecretError::unavailable);
+
+    g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMs,
+        nullptr, &error);
+    if (!owned) return unexpected(SecretError::unavailable);
+    gboolean hasOwner = FALSE;
+    g_variant_get(owned, "(b)", &hasOwner);
+    if (hasOwner) {
+        activationFailedAt_.reset();
+        return {};
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    if (activationFailedAt_ && now - *activationFailedAt_ < kActivationRetryDelay)
+        return unexpected(SecretError::unavailable);
+
+    const auto timeoutMs = static_cast<int>(std::clamp<long long>(options_.activationTimeout.count(), 1, INT_MAX));
+    g_autoptr(GVariant) started = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+        g_variant_new("(su)", kBusName, 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+        &error);
+    if (!started) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
+            activationFailedAt_ = now;
+        return unexpected(SecretError::unavailable);
+    }
+    return {};
+}
+
+std::expected<SecretService*, SecretError> LibsecretStore::connect() {
+    if (auto onBus = checkBusName(); !onBus) return unexpected(onBus.error());
+    if (service_) return service_;
+    g_autoptr(GError) error = nullptr;
+    service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service_) {
+        const SecretError kind = classify(error);
+        return unexpected(kind == SecretError::failed ? SecretError::unavailable : kind);
+    }
+    return service_;
+}
+
+std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std::string_view service,
+                                                                            std::string_view account) {
+    if (!isDbusText(service) || !isDbusText(account)) return std::optional<std::string>{};
+    auto proxy = connect();
+    if (!proxy) return unexpected(proxy.error());
+
+    Attributes attributes(service, account);
+    auto matches = search(*proxy, attributes.table);
+    if (!matches) return unexpected(matches.error());
+
+    std::string path;
+    if (!matches->unlocked.empty()) {
+        path = matches->unlocked.front();
+    } else if (!matches->locked.empty()) {
+        auto opened = unlock(*proxy, options_.unlock, {matches->locked.front()});
+        if (!opened) return unexpected(opened.error());
+        path = opened->front();
+    } else {
+        return std::optional<std::string>{};
+    }
+
+    g_autoptr(GError) error = nullptr;
+    // The value lives in libsecret's non-pageable memory, wiped when it is released; only the
+    // returned copy leaves it.
+    g_autoptr(SecretValue) value = secret_service_get_secret_for_dbus_path_sync(*proxy, path.c_str(), nullptr, &error);
+    if (!value) {
+        // The item went away between the search and the read.
+        if (isGone(error)) return std::optional<std::string>{};
+        return unexpected(classify(error));
+    }
+    gsize length = 0;
+    const char* bytes = secret_value_get(value, &length);
+    if (!bytes || !g_utf8_validate_len(bytes, length, nullptr)) return unexpected(SecretError::invalidData);
+    return std::optional<std::string>(std::string(bytes, length));
+}
+
+std::expected<void, SecretError> LibsecretStore::write(std::string_view service, std::string_view account,
+                                                       std::string_view secret, std::string_view label) {
+    if (!isDbusText(service) || !isDbusText(account) || !isDbusText(label) || !isDbusText(secret))
+        return unexpected(SecretError::invalidData);
+    auto proxy = connect();
+    if (!proxy) return unexpected(proxy.error());
+
+    Attributes attributes(service, account);
+    const std::string labelText(label);
+    g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    g_autoptr(GError) error = nullptr;
+
+    if (options_.unlock == UnlockPolicy::prompt) {
+        // Replaces an item with the same attributes in the default collection, creating the
+        // collection or unlocking it (with the user's help) when needed.
+        if (secret_service_store_sync(*proxy, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
+                                      labelText.c_str(), value, nullptr, &error))
+            return {};
+        const SecretError kind = classify(error);
+        // The store unlocked with a prompt and still found the collection locked: the user said no.
+        return unexpected(kind == SecretError::locked ? SecretError::cancelled : kind);
+    }
+
+    // The same item as above, created without any prompt: a locked or missing default collection
+    // comes back as an error instead.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&builder, "{ss}", "service", attributes.service.c_str());
+    g_variant_builder_add(&builder, "{ss}", "account", attributes.account.c_str());
+    g_variant_builder_add(&builder, "{ss}", "xdg:schema", kSchema.name);
+    g_autoptr(GHashTable) properties =
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                        g_variant_ref_sink(g_variant_new_string(labelText.c_str())));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                        g_variant_ref_sink(g_variant_builder_end(&builder)));
+    g_autofree char* created = secret_service_create_item_dbus_path_sync(
+        *proxy, kDefaultCollectionPath, properties, value, SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+    if (created) return {};
+    // No default collection yet: creating one means asking the user for its password.
+    if (isGone(error)) return unexpected(SecretError::locked);
+    return unexpected(classify(error));
+}
+
+std::expected<void, SecretError> LibsecretStore::remove(std::string_view service, std::string_view account) {
+    if (!isDbusText(service) || !isDbusText(account)) return {};
+    auto proxy = connect();
+    if (!proxy) return unexpected(proxy.error());
+
+    Attributes attributes(service, account);
+    auto paths = allUnlocked(*proxy, options_.unlock, attributes.table);
+    if (!paths) return unexpected(paths.error());
+    for (const auto& path : *paths) {
+        g_autoptr(GError) error = nullptr;
+        if (secret_service_delete_item_dbus_path_sync(*proxy, path.c_str(), nullptr, &error)) continue;
+        if (isGone(error)) continue;
+        return unexpected(classify(error));
+    }
+    return {};
+}
+
+std::expected<std::vector<std::string>, SecretError> LibsecretStore::accounts(std::string_view service) {
+    if (!isDbusText(service)) return std::vector<std::string>{};
+    auto proxy = connect();
+    if (!proxy) return unexpected(proxy.error());
+
+    Attributes attributes(service);
+    auto paths = allUnlocked(*proxy, options_.unlock, attributes.table);
+    if (!paths) return unexpected(paths.error());
+
+    std::vector<std::string> result;
+    std::unordered_set<std::string> seen;
+    for (const auto& path : *paths) {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretItem) item = secret_item_new_for_dbus_path_sync(*proxy, path.c_str(), SECRET_ITEM_NONE,
+                                                                        nullptr, &error);
+        if (!item) {
+            if (isGone(error)) continue;
+            return unexpected(classify(error));
+        }
+        g_autoptr(GHashTable) itemAttributes = secret_item_get_attributes(item);
+        const auto* account = itemAttributes
+                                  ? static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account"))
+                                  : nullptr;
+        if (account && seen.insert(account).second) result.emplace_back(account);
+    }
+    return result;
+}
+
+}  // namespace qv
