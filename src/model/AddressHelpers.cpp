@@ -1,0 +1,268 @@
+#include "model/AddressHelpers.hpp"
+
+#include "platform/L10n.hpp"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <array>
+#include <limits>
+#include <map>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+// White space and line breaks as trimming understands them: space separators, tab, the line
+// feed to carriage return range, next line, and the line and paragraph separators.
+bool isWhitespaceOrNewline(gunichar c) {
+    if (c == '\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
+    return g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
+}
+
+// "\s" of the title patterns: tab, line feed, form feed, carriage return and every Unicode
+// separator (spaces, line and paragraph separators).
+bool isPatternSpace(gunichar c) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r') return true;
+    const GUnicodeType type = g_unichar_type(c);
+    return type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
+           type == G_UNICODE_PARAGRAPH_SEPARATOR;
+}
+
+// Trims valid UTF-8 text.
+std::string_view trimWhitespace(std::string_view text) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    while (begin < end && isWhitespaceOrNewline(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (last == nullptr || !isWhitespaceOrNewline(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const auto at = text.find(separator);
+        const std::string_view piece = text.substr(0, at);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return pieces;
+}
+
+std::string_view firstPieceOrWhole(std::string_view text, char separator) {
+    const auto pieces = splitDroppingEmpty(text, separator);
+    return pieces.empty() ? text : pieces.front();
+}
+
+// An optional sign, then ASCII digits only, with a value from 0 to 255.
+bool isOctetNumber(std::string_view piece) {
+    bool negative = false;
+    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
+        negative = piece.front() == '-';
+        piece.remove_prefix(1);
+    }
+    if (piece.empty()) return false;
+    int value = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > 255) return false;
+    }
+    return !negative || value == 0;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = g_ascii_tolower(c);
+    return lower;
+}
+
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+bool isLocalIPv4(const guint8* b) {
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
+           (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+}
+
+bool isLocalIPv6(const guint8* b) {
+    static constexpr std::array<guint8, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::equal(kLoopback.begin(), kLoopback.end(), b)) return true;
+    if ((b[0] & 0xFE) == 0xFC) return true;                   // unique local, fc00::/7
+    return b[0] == 0xFE && (b[1] & 0xC0) == 0x80;             // link-local, fe80::/10
+}
+
+bool isLocalIPLiteral(const std::string& host) {
+    if (host.find('\0') != std::string::npos) return false;
+    const std::unique_ptr<GInetAddress, GObjectDeleter> address(g_inet_address_new_from_string(host.c_str()));
+    if (!address) return false;
+    const guint8* bytes = g_inet_address_to_bytes(address.get());
+    return g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV4 ? isLocalIPv4(bytes)
+                                                                             : isLocalIPv6(bytes);
+}
+
+// Reads one bracketed count, the cursor on its opening bracket: bracket, spaces, digits, an
+// optional "+", spaces, closing bracket. Gives the digits and leaves the cursor after the
+// closing bracket.
+bool isOpeningBracket(gunichar c) { return c == '(' || c == '[' || c == 0xFF08 || c == 0x3010; }
+bool isClosingBracket(gunichar c) { return c == ')' || c == ']' || c == 0xFF09 || c == 0x3011; }
+
+struct BracketedCount {
+    std::string_view digits;
+    const char* end;
+};
+
+std::optional<BracketedCount> readBracketedCount(const char* p, const char* end) {
+    if (p >= end || !isOpeningBracket(g_utf8_get_char(p))) return std::nullopt;
+    p = g_utf8_next_char(p);
+    while (p < end && isPatternSpace(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    const char* digitsBegin = p;
+    while (p < end && g_unichar_isdigit(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    const char* digitsEnd = p;
+    if (digitsBegin == digitsEnd) return std::nullopt;
+    if (p < end && *p == '+') ++p;
+    while (p < end && isPatternSpace(g_utf8_get_char(p))) p = g_utf8_next_char(p);
+    if (p >= end || !isClosingBracket(g_utf8_get_char(p))) return std::nullopt;
+    return BracketedCount{{digitsBegin, static_cast<std::size_t>(digitsEnd - digitsBegin)}, g_utf8_next_char(p)};
+}
+
+// A count of at least 1 written in ASCII digits that fits a 64-bit signed integer.
+std::optional<std::int64_t> positiveCount(std::string_view digits) {
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1) return std::nullopt;
+    return value;
+}
+
+// A count at the very start: "(3) Inbox".
+std::optional<std::int64_t> leadingCount(std::string_view title) {
+    const auto count = readBracketedCount(title.data(), title.data() + title.size());
+    if (!count) return std::nullopt;
+    return positiveCount(count->digits);
+}
+
+// A count at the very end, after white space: "Inbox (3)". Only one opening bracket can start
+// a bracket that closes exactly at the end, so every candidate after a space is tried.
+std::optional<std::int64_t> trailingCount(std::string_view title) {
+    const char* const end = title.data() + title.size();
+    for (const char* p = title.data(); p < end; p = g_utf8_next_char(p)) {
+        if (!isPatternSpace(g_utf8_get_char(p))) continue;
+        const char* bracket = g_utf8_next_char(p);
+        const auto count = readBracketedCount(bracket, end);
+        if (count && count->end == end) return positiveCount(count->digits);
+    }
+    return std::nullopt;
+}
+
+const std::map<std::string, std::vector<SuggestedSite>>& suggestedSiteTable() {
+    static const std::map<std::string, std::vector<SuggestedSite>> table{
+        {"en",
+         {{"Gmail", "https://mail.google.com/"},
+          {"Instagram", "https://www.instagram.com/"},
+          {"Facebook", "https://www.facebook.com/"},
+          {"X", "https://x.com/"},
+          {"TikTok", "https://www.tiktok.com/"},
+          {"LinkedIn", "https://www.linkedin.com/"},
+          {"YouTube", "https://www.youtube.com/"},
+          {"Reddit", "https://www.reddit.com/"}}},
+        {"zh-Hans",
+         {{"小红书", "https://www.xiaohongshu.com/"},
+          {"抖音", "https://www.douyin.com/"},
+          {"微博", "https://weibo.com/"},
+          {"微信公众平台", "https://mp.weixin.qq.com/"},
+          {"哔哩哔哩", "https://www.bilibili.com/"},
+          {"TikTok", "https://www.tiktok.com/"},
+          {"Instagram", "https://www.instagram.com/"},
+          {"Gmail", "https://mail.google.com/"}}},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::optional<Url> urlFromAddressInput(std::string_view text, SearchEngine engine) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+    const std::string_view trimmed = trimWhitespace(text);
+    if (trimmed.empty()) return std::nullopt;
+
+    const std::unique_ptr<gchar, decltype(&g_free)> lowered(
+        g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size())), &g_free);
+    const std::string_view lower(lowered.get());
+
+    for (const char* prefix : {"http://", "https://", "file://", "about:"}) {
+        if (lower.starts_with(prefix)) return Url::parse(trimmed);
+    }
+
+    std::string candidate;
+    if (lower == "localhost" || lower.starts_with("localhost:") || lower.starts_with("localhost/") ||
+        lower.starts_with("127.0.0.1") || lower.starts_with("0.0.0.0") || isIPv4Address(lower)) {
+        candidate = "http://";
+    } else if (trimmed.find(' ') != std::string_view::npos || trimmed.find('.') == std::string_view::npos) {
+        const auto search = searchURL(engine, trimmed);
+        if (!search) return std::nullopt;
+        return Url::parse(*search);
+    } else {
+        candidate = "https://";
+    }
+    candidate += trimmed;
+    return Url::parse(candidate);
+}
+
+std::string displayHost(std::string_view text) {
+    const auto url = Url::parse(text);
+    if (!url || !url->host() || url->host()->empty()) return std::string(text);
+    const std::string& host = *url->host();
+    // An IPv6 literal keeps its brackets, or its port could not be told from its groups.
+    std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (url->port()) shown += ":" + std::to_string(*url->port());
+    return shown;
+}
+
+bool isIPv4Address(std::string_view text) {
+    const std::string_view address = firstPieceOrWhole(firstPieceOrWhole(text, '/'), ':');
+    const auto octets = splitDroppingEmpty(address, '.');
+    if (octets.size() != 4) return false;
+    for (const auto octet : octets) {
+        if (!isOctetNumber(octet)) return false;
+    }
+    return true;
+}
+
+bool isLocalHost(std::string_view host) {
+    std::string lower = asciiLower(host);
+    if (lower.size() >= 2 && lower.front() == '[' && lower.back() == ']') lower = lower.substr(1, lower.size() - 2);
+    if (lower.empty()) return false;
+    if (lower == "localhost" || lower.ends_with(".local")) return true;
+    return isLocalIPLiteral(lower);
+}
+
+std::int64_t unreadCountFromTitle(std::string_view title) {
+    const std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())), &g_free);
+    const std::string_view trimmed = trimWhitespace(valid.get());
+    if (trimmed.empty()) return 0;
+    if (const auto count = leadingCount(trimmed)) return *count;
+    if (const auto count = trailingCount(trimmed)) return *count;
+    return 0;
+}
+
+std::string currentLanguageCode() { return resolvedLanguageCode(); }
+
+const std::vector<SuggestedSite>& SuggestedSite::popularSites() {
+    const auto& table = suggestedSiteTable();
+    const auto found = table.find(currentLanguageCode());
+    return found != table.end() ? found->second : table.at("en");
+}
+
+}  // namespace qv
