@@ -15,8 +15,9 @@ namespace qv {
 //    and fragment become %XX escapes of their UTF-8 bytes.
 //
 // Text is rejected when it is not valid UTF-8, holds a space or a control character, has no
-// scheme, has a malformed "%" escape, a host with characters a host cannot have, an invalid
-// IPv6 literal or a port that is not a number from 0 to 65535.
+// scheme, has a malformed "%" escape, a host with characters a host cannot have (escapes
+// included), more than one "@" before the host, an invalid IPv6 literal or a port that is not a
+// number from 0 to 65535.
 class Url {
 public:
     static std::optional<Url> parse(std::string_view text);
