@@ -1,0 +1,204 @@
+#include "model/BrowserEnvironment.hpp"
+
+#include "model/JsonCoding.hpp"
+#include "platform/L10n.hpp"
+#include "platform/UrlCoding.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+bool isWhitespaceOrNewline(gunichar c) {
+    // GLib's test covers tab, line feed, form feed, carriage return and the Unicode separators;
+    // vertical tab and NEL count as line breaks too.
+    return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
+}
+
+// `text` without Unicode white space and line breaks at either end.
+std::string trimmed(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char* at = text.data() + pos;
+        gunichar c = g_utf8_get_char_validated(at, static_cast<gssize>(text.size() - pos));
+        std::size_t length = 1;
+        bool space = false;
+        if (c < 0xFFFFFFFE) {  // a whole, valid character; a broken byte counts as content
+            length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
+            space = isWhitespaceOrNewline(c);
+        }
+        if (!space) {
+            begin = std::min(begin, pos);
+            end = pos + length;
+        }
+        pos += length;
+    }
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+bool isPortInRange(std::int64_t port) { return port >= 1 && port <= 65535; }
+
+std::string uriHost(const std::string& host) {
+    // A colon can only be part of an IPv6 literal, which a URI carries in brackets.
+    if (host.find(':') != std::string::npos) {
+        std::string_view bare = host;
+        if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+        return "[" + percentEncode(bare, url_chars::kUnreserved.with(":")) + "]";
+    }
+    // Anything outside a registered name ("@", "/", "#", spaces) is escaped so that a host
+    // typed by the user cannot turn into user information or a path.
+    return percentEncode(host, url_chars::kUnreserved.with(url_chars::kSubDelims));
+}
+
+template <coding::JsonValue J>
+void encodeTab(J& j, const TabItem& tab) {
+    coding::put(j, "id", tab.id);
+    coding::put(j, "title", tab.title);
+    coding::put(j, "urlString", tab.urlString);
+    coding::put(j, "isPinned", tab.isPinned);
+    coding::put(j, "isMuted", tab.isMuted);
+}
+
+template <coding::JsonValue J>
+void encodeProxy(J& j, const EnvProxyConfig& proxy) {
+    coding::put(j, "type", proxy.type);
+    coding::put(j, "host", proxy.host);
+    coding::put(j, "port", proxy.port);
+    coding::put(j, "username", proxy.username);
+    // The password stays in the keyring.
+}
+
+template <coding::JsonValue J>
+void encodeCredential(J& j, const EnvCredential& credential) {
+    coding::put(j, "username", credential.username);
+    // The password stays in the keyring.
+}
+
+template <coding::JsonValue J>
+void encodeEnvironment(J& j, const BrowserEnvironment& environment) {
+    coding::put(j, "id", environment.id);
+    coding::put(j, "name", environment.name);
+    coding::put(j, "color", environment.color);
+    coding::put(j, "note", environment.note);
+    coding::put(j, "deviceMode", environment.deviceMode);
+    coding::put(j, "mobilePreset", environment.mobilePreset);
+    coding::put(j, "tabs", environment.tabs);
+    coding::putIfPresent(j, "activeTabId", environment.activeTabId);
+    coding::putIfPresent(j, "workspaceId", environment.workspaceId);
+    coding::putIfPresent(j, "proxyConfig", environment.proxyConfig);
+    coding::putIfPresent(j, "credential", environment.credential);
+    coding::put(j, "isMuted", environment.isMuted);
+    coding::putIfPresent(j, "sortKey", environment.sortKey);
+}
+
+}  // namespace
+
+std::string ProxyConfiguration::uri() const {
+    return fmt::format("{}://{}:{}", rawValue(type), uriHost(host), port);
+}
+
+std::string ProxyConfiguration::uriWithCredential() const {
+    if (!credential) return uri();
+    return fmt::format("{}://{}:{}@{}:{}", rawValue(type), percentEncode(credential->username, url_chars::kUserinfoPart),
+                       percentEncode(credential->password, url_chars::kUserinfoPart), uriHost(host), port);
+}
+
+bool EnvProxyConfig::isUsable() const {
+    return type != ProxyType::none && !trimmed(host).empty() && isPortInRange(port);
+}
+
+std::string EnvProxyConfig::summary() const {
+    if (!isUsable()) return tr("Direct");
+    return fmt::format("{} {}:{}", shortName(type), trimmed(host), port);
+}
+
+std::optional<ProxyConfiguration> EnvProxyConfig::proxyConfiguration() const {
+    if (!isUsable()) return std::nullopt;
+    ProxyConfiguration configuration;
+    configuration.type = type;
+    configuration.host = trimmed(host);
+    configuration.port = static_cast<std::uint16_t>(port);
+    // A blank user name applies no credential, even when a password is set.
+    std::string user = trimmed(username);
+    if (!user.empty()) configuration.credential = ProxyConfiguration::Credential{std::move(user), password};
+    return configuration;
+}
+
+bool EnvCredential::hasContent() const { return !trimmed(username).empty() || !trimmed(password).empty(); }
+
+const TabItem* BrowserEnvironment::activeTab() const {
+    if (tabs.empty()) return nullptr;
+    if (activeTabId) {
+        auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TabItem& tab) { return tab.id == *activeTabId; });
+        if (it != tabs.end()) return &*it;
+    }
+    return &tabs.front();
+}
+
+namespace coding {
+
+TabItem decodeRecord(const nlohmann::json& j, std::type_identity<TabItem>) {
+    return TabItem{
+        .id = required<Uuid>(j, "id"),
+        .title = required<std::string>(j, "title"),
+        .urlString = required<std::string>(j, "urlString"),
+        .isPinned = defaulted<bool>(j, "isPinned", false),
+        .isMuted = defaulted<bool>(j, "isMuted", false),
+    };
+}
+
+EnvProxyConfig decodeRecord(const nlohmann::json& j, std::type_identity<EnvProxyConfig>) {
+    return EnvProxyConfig{
+        .type = defaulted<ProxyType>(j, "type", ProxyType::none),
+        .host = defaulted<std::string>(j, "host", {}),
+        .port = defaulted<std::int64_t>(j, "port", 8080),
+        .username = defaulted<std::string>(j, "username", {}),
+        // Older files carried the password in the clear; it is read so the vault can keep it.
+        .password = defaulted<std::string>(j, "password", {}),
+    };
+}
+
+EnvCredential decodeRecord(const nlohmann::json& j, std::type_identity<EnvCredential>) {
+    return EnvCredential{
+        .username = defaulted<std::string>(j, "username", {}),
+        .password = defaulted<std::string>(j, "password", {}),
+    };
+}
+
+BrowserEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<BrowserEnvironment>) {
+    BrowserEnvironment environment{
+        .id = required<Uuid>(j, "id"),
+        .name = required<std::string>(j, "name"),
+        .color = defaulted<EnvColor>(j, "color", EnvColor::blue),
+        .note = defaulted<std::string>(j, "note", {}),
+        .deviceMode = defaulted<DeviceMode>(j, "deviceMode", DeviceMode::desktop),
+        .mobilePreset = defaulted<MobilePreset>(j, "mobilePreset", MobilePreset::iphone15),
+        .tabs = defaulted<std::vector<TabItem>>(j, "tabs", {}),
+        .activeTabId = optional<Uuid>(j, "activeTabId"),
+        .workspaceId = optional<Uuid>(j, "workspaceId"),
+        .proxyConfig = optional<EnvProxyConfig>(j, "proxyConfig"),
+        .credential = optional<EnvCredential>(j, "credential"),
+        .isMuted = defaulted<bool>(j, "isMuted", false),
+        .sortKey = optional<std::string>(j, "sortKey"),
+    };
+    // An environment always has a tab to show.
+    if (environment.tabs.empty()) environment.tabs.push_back(TabItem{.title = tr("New Tab")});
+    // A stored selection is kept even when it names no tab: activeTab() then yields the first.
+    if (!environment.activeTabId) environment.activeTabId = environment.tabs.front().id;
+    return environment;
+}
+
+}  // namespace coding
+
+QV_DEFINE_RECORD_JSON(TabItem, encodeTab)
+QV_DEFINE_RECORD_JSON(EnvProxyConfig, encodeProxy)
+QV_DEFINE_RECORD_JSON(EnvCredential, encodeCredential)
+QV_DEFINE_RECORD_JSON(BrowserEnvironment, encodeEnvironment)
+
+}  // namespace qv

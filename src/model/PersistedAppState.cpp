@@ -1,0 +1,195 @@
+#include "model/PersistedAppState.hpp"
+
+#include "model/JsonCoding.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+template <coding::JsonValue J>
+void encodeRemovedEnvironment(J& j, const RemovedEnvironment& removed) {
+    coding::put(j, "id", removed.id);
+    coding::put(j, "name", removed.name);
+    coding::put(j, "removedAt", removed.removedAt);
+}
+
+template <coding::JsonValue J>
+void encodeState(J& j, const PersistedAppState& state) {
+    coding::putIfPresent(j, "workspaces", state.workspaces);
+    coding::putIfPresent(j, "activeWorkspaceId", state.activeWorkspaceId);
+    coding::put(j, "environments", state.environments);
+    coding::putIfPresent(j, "primaryEnvironmentId", state.primaryEnvironmentId);
+    coding::putIfPresent(j, "secondaryEnvironmentId", state.secondaryEnvironmentId);
+    coding::putIfPresent(j, "tertiaryEnvironmentId", state.tertiaryEnvironmentId);
+    coding::putIfPresent(j, "quaternaryEnvironmentId", state.quaternaryEnvironmentId);
+    coding::put(j, "layoutMode", state.layoutMode);
+    coding::put(j, "isSidebarVisible", state.isSidebarVisible);
+    coding::put(j, "recentURLs", state.recentURLs);
+    coding::putIfPresent(j, "bookmarks", state.bookmarks);
+    coding::putIfPresent(j, "settings", state.settings);
+    coding::putIfPresent(j, "history", state.history);
+    coding::putIfPresent(j, "removedEnvironments", state.removedEnvironments);
+}
+
+template <coding::JsonValue J>
+void encodeCookie(J& j, const SerializedCookie& cookie) {
+    coding::put(j, "name", cookie.name);
+    coding::put(j, "value", cookie.value);
+    coding::put(j, "domain", cookie.domain);
+    coding::put(j, "path", cookie.path);
+    coding::putIfPresent(j, "expiresDate", cookie.expiresDate);
+    coding::put(j, "isSecure", cookie.isSecure);
+    coding::put(j, "isHTTPOnly", cookie.isHTTPOnly);
+    coding::put(j, "version", cookie.version);
+}
+
+template <coding::JsonValue J>
+void encodeBackup(J& j, const QuorvelBackupFile& backup) {
+    coding::put(j, "version", backup.version);
+    coding::put(j, "exportedAt", backup.exportedAt);
+    coding::put(j, "state", backup.state);
+    coding::put(j, "cookiesByEnvironment", backup.cookiesByEnvironment);
+}
+
+// Control characters other than tab make a cookie store drop the cookie; a NUL would also cut
+// the text short on its way into C.
+bool hasControlCharacter(std::string_view text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+bool isAcceptableCookie(const SerializedCookie& cookie) {
+    if (cookie.domain.empty()) return false;
+    if (cookie.name.empty() && cookie.value.empty()) return false;
+    if (cookie.path.empty() || cookie.path.front() != '/') return false;
+    for (const std::string* text : {&cookie.name, &cookie.value, &cookie.domain, &cookie.path})
+        if (hasControlCharacter(*text) || text->find(';') != std::string::npos) return false;
+    return cookie.name.find('=') == std::string::npos;
+}
+
+// GDateTime covers the years 1 to 9999; an expiry outside is moved to the nearest end, which
+// keeps its meaning (long expired, or practically never).
+GDateTime* newDateTime(Date date) {
+    constexpr double kFirst = -62135596800.0;  // 0001-01-01T00:00:00Z
+    constexpr double kLast = 253402300799.0;   // 9999-12-31T23:59:59Z
+    double unix = std::clamp(date.unixSeconds(), kFirst, kLast);
+    double whole = std::floor(unix);
+    GDateTime* seconds = g_date_time_new_from_unix_utc(static_cast<gint64>(whole));
+    if (!seconds) return nullptr;
+    auto micros = static_cast<GTimeSpan>(std::llround((unix - whole) * 1e6));
+    if (micros == 0 || whole >= kLast) return seconds;
+    GDateTime* exact = g_date_time_add(seconds, micros);
+    g_date_time_unref(seconds);
+    return exact;
+}
+
+std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+
+}  // namespace
+
+void SoupCookieDeleter::operator()(SoupCookie* cookie) const {
+    if (cookie) soup_cookie_free(cookie);
+}
+
+SerializedCookie SerializedCookie::fromCookie(SoupCookie* cookie) {
+    SerializedCookie result;
+    if (!cookie) return result;
+    result.name = textOrEmpty(soup_cookie_get_name(cookie));
+    result.value = textOrEmpty(soup_cookie_get_value(cookie));
+    result.domain = textOrEmpty(soup_cookie_get_domain(cookie));
+    result.path = textOrEmpty(soup_cookie_get_path(cookie));
+    if (GDateTime* expires = soup_cookie_get_expires(cookie)) {
+        double unix = static_cast<double>(g_date_time_to_unix(expires)) +
+                      static_cast<double>(g_date_time_get_microsecond(expires)) / 1e6;
+        result.expiresDate = Date::fromUnixSeconds(unix);
+    }
+    result.isSecure = soup_cookie_get_secure(cookie);
+    result.isHTTPOnly = soup_cookie_get_http_only(cookie);
+    result.version = 0;
+    return result;
+}
+
+SoupCookiePtr SerializedCookie::httpCookie() const {
+    if (!isAcceptableCookie(*this)) return nullptr;
+    SoupCookiePtr cookie(soup_cookie_new(name.c_str(), value.c_str(), domain.c_str(), path.c_str(), -1));
+    if (!cookie) return nullptr;
+    if (expiresDate) {
+        if (!std::isfinite(expiresDate->secondsSinceReferenceDate)) return nullptr;
+        GDateTime* expires = newDateTime(*expiresDate);
+        if (!expires) return nullptr;
+        soup_cookie_set_expires(cookie.get(), expires);
+        g_date_time_unref(expires);
+    }
+    soup_cookie_set_secure(cookie.get(), isSecure);
+    soup_cookie_set_http_only(cookie.get(), isHTTPOnly);
+    return cookie;
+}
+
+namespace coding {
+
+RemovedEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<RemovedEnvironment>) {
+    return RemovedEnvironment{
+        .id = required<Uuid>(j, "id"),
+        .name = required<std::string>(j, "name"),
+        .removedAt = required<Date>(j, "removedAt"),
+    };
+}
+
+PersistedAppState decodeRecord(const nlohmann::json& j, std::type_identity<PersistedAppState>) {
+    return PersistedAppState{
+        .workspaces = optional<std::vector<EnvWorkspace>>(j, "workspaces"),
+        .activeWorkspaceId = optional<Uuid>(j, "activeWorkspaceId"),
+        .environments = required<std::vector<BrowserEnvironment>>(j, "environments"),
+        .primaryEnvironmentId = optional<Uuid>(j, "primaryEnvironmentId"),
+        .secondaryEnvironmentId = optional<Uuid>(j, "secondaryEnvironmentId"),
+        .tertiaryEnvironmentId = optional<Uuid>(j, "tertiaryEnvironmentId"),
+        .quaternaryEnvironmentId = optional<Uuid>(j, "quaternaryEnvironmentId"),
+        .layoutMode = required<SplitLayoutMode>(j, "layoutMode"),
+        .isSidebarVisible = required<bool>(j, "isSidebarVisible"),
+        .recentURLs = required<std::vector<std::string>>(j, "recentURLs"),
+        .bookmarks = optional<std::vector<BookmarkItem>>(j, "bookmarks"),
+        .settings = optional<AppSettings>(j, "settings"),
+        .history = optional<std::vector<HistoryEntry>>(j, "history"),
+        .removedEnvironments = optional<std::vector<RemovedEnvironment>>(j, "removedEnvironments"),
+    };
+}
+
+SerializedCookie decodeRecord(const nlohmann::json& j, std::type_identity<SerializedCookie>) {
+    return SerializedCookie{
+        .name = required<std::string>(j, "name"),
+        .value = required<std::string>(j, "value"),
+        .domain = required<std::string>(j, "domain"),
+        .path = required<std::string>(j, "path"),
+        .expiresDate = optional<Date>(j, "expiresDate"),
+        .isSecure = required<bool>(j, "isSecure"),
+        .isHTTPOnly = required<bool>(j, "isHTTPOnly"),
+        .version = required<std::int64_t>(j, "version"),
+    };
+}
+
+QuorvelBackupFile decodeRecord(const nlohmann::json& j, std::type_identity<QuorvelBackupFile>) {
+    return QuorvelBackupFile{
+        .version = required<std::int64_t>(j, "version"),
+        .exportedAt = required<Date>(j, "exportedAt"),
+        .state = required<PersistedAppState>(j, "state"),
+        .cookiesByEnvironment =
+            required<std::map<std::string, std::vector<SerializedCookie>>>(j, "cookiesByEnvironment"),
+    };
+}
+
+}  // namespace coding
+
+QV_DEFINE_RECORD_JSON(RemovedEnvironment, encodeRemovedEnvironment)
+QV_DEFINE_RECORD_JSON(PersistedAppState, encodeState)
+QV_DEFINE_RECORD_JSON(SerializedCookie, encodeCookie)
+QV_DEFINE_RECORD_JSON(QuorvelBackupFile, encodeBackup)
+
+}  // namespace qv
