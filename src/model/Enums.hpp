@@ -125,7 +125,7 @@ ViewportSize viewportSize(MobilePreset v);
 const std::vector<PaneSlot>& visibleSlots(SplitLayoutMode v);
 
 // "https://<host><path>?<key>=<query>" with the query percent-encoded as a query value (spaces
-// as %20, "&", "=" and "#" escaped, "+" kept). None when the configured host is not usable.
+// as %20; "&", "=", "#" and "+" escaped). None when the configured host is not usable.
 std::optional<std::string> searchURL(SearchEngine engine, std::string_view query);
 
 namespace enums_detail {

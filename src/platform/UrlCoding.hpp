@@ -49,9 +49,9 @@ inline constexpr std::string_view kSubDelims = "!$&'()*+,;=";
 inline constexpr ByteSet kQuery = kUnreserved.with(kSubDelims).with(":@/?");
 // The value (or name) of one query item "name=value": the query set without the item separator
 // "&" and the "=" between name and value ("#" and space are outside the query set anyway).
-// "+" stays as it is, as the common query-item encoders leave it; note that a form decoder on
-// the far side reads such a "+" as a space.
-inline constexpr ByteSet kQueryItem = kQuery.without("&=");
+// "+" is escaped too: search engines decode query items as form data, where a bare "+" is a
+// space, so a search for "c++" would otherwise arrive as "c".
+inline constexpr ByteSet kQueryItem = kQuery.without("&=+");
 // The user name or the password inside "user:password@host": sub-delims allowed, ":" and "@"
 // escaped so the two parts and the host stay apart.
 inline constexpr ByteSet kUserinfoPart = kUnreserved.with(kSubDelims);

@@ -377,7 +377,8 @@ TEST(Enums, SearchAddresses) {
         {SearchEngine::bing, "hello world", bing + "/search?q=hello%20world"},
         {SearchEngine::baidu, "hello world", baidu + "/s?wd=hello%20world"},
         {SearchEngine::duckduckgo, "hello world", duck + "/?q=hello%20world"},
-        {SearchEngine::google, "c++", google + "/search?q=c++"},
+        // A bare "+" would reach the engine as a space.
+        {SearchEngine::google, "c++", google + "/search?q=c%2B%2B"},
         {SearchEngine::google, "a&b=c#d", google + "/search?q=a%26b%3Dc%23d"},
         {SearchEngine::google, "你好", google + "/search?q=%E4%BD%A0%E5%A5%BD"},
         {SearchEngine::google, "café", google + "/search?q=caf%C3%A9"},

@@ -17,7 +17,7 @@ TEST(UrlCoding, NamedSetsOverPrintableAscii) {
               "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%40"
               "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~");
     EXPECT_EQ(percentEncode(printable, url_chars::kQueryItem),
-              "%20!%22%23$%25%26'()*+,-./0123456789:;%3C%3D%3E?@"
+              "%20!%22%23$%25%26'()*%2B,-./0123456789:;%3C%3D%3E?@"
               "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~");
     EXPECT_EQ(percentEncode(printable, url_chars::kUserinfoPart),
               "%20!%22%23$%25&'()*+,-.%2F0123456789%3A;%3C=%3E%3F%40"
