@@ -1,10 +1,13 @@
 #include "platform/LibsecretStore.hpp"
 
+#include "platform/Log.hpp"
+
 // The path-level calls (secret-paths.h) report locked and unlocked matches separately and let a
 // write go to the default collection without libsecret's automatic unlock prompt.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -103,6 +106,15 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// Classifies a failure reported by D-Bus or the Secret Service and records its details, which the
+// error kind alone does not carry. The messages name objects and methods, never item values.
+SecretError failure(std::string_view what, const GError* error) {
+    const SecretError kind = classify(error);
+    logWarning("keychain", fmt::format("{} failed ({} {}: {})", what, error ? g_quark_to_string(error->domain) : "?",
+                                       error ? error->code : 0, error ? error->message : "no details"));
+    return kind;
+}
+
 std::vector<std::string> toVector(char** paths) {
     std::vector<std::string> result;
     for (char** p = paths; p && *p; ++p) result.emplace_back(*p);
@@ -127,24 +139,23 @@ std::expected<Matches, SecretError> search(SecretService* service, GHashTable* a
     g_auto(GStrv) locked = nullptr;
     if (!secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &unlocked, &locked,
                                                    &error))
-        return unexpected(classify(error));
+        return unexpected(failure("searching items", error));
     return Matches{toVector(unlocked), toVector(locked)};
 }
 
 // Unlocks the given items, or reports why they stay locked.
-std::expected<std::vector<std::string>, SecretError> unlock(SecretService* service, UnlockPolicy policy,
-                                                            const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::vector<std::string>{};
+std::expected<void, SecretError> unlock(SecretService* service, UnlockPolicy policy,
+                                        const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
     if (policy == UnlockPolicy::never) return unexpected(SecretError::locked);
     auto array = toPathArray(paths);
     g_autoptr(GError) error = nullptr;
     g_auto(GStrv) unlocked = nullptr;
     secret_service_unlock_dbus_paths_sync(service, array.data(), nullptr, &unlocked, &error);
-    if (error) return unexpected(classify(error));
-    auto result = toVector(unlocked);
+    if (error) return unexpected(failure("unlocking items", error));
     // A dismissed prompt completes without an error and without unlocking anything.
-    if (result.size() < paths.size()) return unexpected(SecretError::cancelled);
-    return result;
+    if (toVector(unlocked).size() < paths.size()) return unexpected(SecretError::cancelled);
+    return {};
 }
 
 // Every matching item, unlocked; fails when one of them cannot be unlocked, since reporting only
@@ -153,10 +164,9 @@ std::expected<std::vector<std::string>, SecretError> allUnlocked(SecretService* 
                                                                  GHashTable* attributes) {
     auto matches = search(service, attributes);
     if (!matches) return unexpected(matches.error());
-    auto opened = unlock(service, policy, matches->locked);
-    if (!opened) return unexpected(opened.error());
+    if (auto opened = unlock(service, policy, matches->locked); !opened) return unexpected(opened.error());
     auto paths = std::move(matches->unlocked);
-    paths.insert(paths.end(), opened->begin(), opened->end());
+    paths.insert(paths.end(), matches->locked.begin(), matches->locked.end());
     return paths;
 }
 
@@ -174,13 +184,19 @@ std::expected<void, SecretError> LibsecretStore::checkBusName() {
     // start it with a bounded wait.
     g_autoptr(GError) error = nullptr;
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return unexpected(SecretError::unavailable);
+    if (!bus) {
+        failure("connecting to the session bus", error);
+        return unexpected(SecretError::unavailable);
+    }
 
     g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMs,
         nullptr, &error);
-    if (!owned) return unexpected(SecretError::unavailable);
+    if (!owned) {
+        failure("asking the session bus for the Secret Service", error);
+        return unexpected(SecretError::unavailable);
+    }
     gboolean hasOwner = FALSE;
     g_variant_get(owned, "(b)", &hasOwner);
     if (hasOwner) {
@@ -202,6 +218,7 @@ std::expected<void, SecretError> LibsecretStore::checkBusName() {
             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
             activationFailedAt_ = now;
+        failure("starting the Secret Service", error);
         return unexpected(SecretError::unavailable);
     }
     return {};
@@ -213,7 +230,7 @@ std::expected<SecretService*, SecretError> LibsecretStore::connect() {
     g_autoptr(GError) error = nullptr;
     service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service_) {
-        const SecretError kind = classify(error);
+        const SecretError kind = failure("connecting to the Secret Service", error);
         return unexpected(kind == SecretError::failed ? SecretError::unavailable : kind);
     }
     return service_;
@@ -233,9 +250,8 @@ std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std:
     if (!matches->unlocked.empty()) {
         path = matches->unlocked.front();
     } else if (!matches->locked.empty()) {
-        auto opened = unlock(*proxy, options_.unlock, {matches->locked.front()});
-        if (!opened) return unexpected(opened.error());
-        path = opened->front();
+        path = matches->locked.front();
+        if (auto opened = unlock(*proxy, options_.unlock, {path}); !opened) return unexpected(opened.error());
     } else {
         return std::optional<std::string>{};
     }
@@ -247,7 +263,7 @@ std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std:
     if (!value) {
         // The item went away between the search and the read.
         if (isGone(error)) return std::optional<std::string>{};
-        return unexpected(classify(error));
+        return unexpected(failure("reading an item", error));
     }
     gsize length = 0;
     const char* bytes = secret_value_get(value, &length);
@@ -273,7 +289,7 @@ std::expected<void, SecretError> LibsecretStore::write(std::string_view service,
         if (secret_service_store_sync(*proxy, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
                                       labelText.c_str(), value, nullptr, &error))
             return {};
-        const SecretError kind = classify(error);
+        const SecretError kind = failure("storing an item", error);
         // The store unlocked with a prompt and still found the collection locked: the user said no.
         return unexpected(kind == SecretError::locked ? SecretError::cancelled : kind);
     }
@@ -296,7 +312,7 @@ std::expected<void, SecretError> LibsecretStore::write(std::string_view service,
     if (created) return {};
     // No default collection yet: creating one means asking the user for its password.
     if (isGone(error)) return unexpected(SecretError::locked);
-    return unexpected(classify(error));
+    return unexpected(failure("creating an item", error));
 }
 
 std::expected<void, SecretError> LibsecretStore::remove(std::string_view service, std::string_view account) {
@@ -311,7 +327,7 @@ std::expected<void, SecretError> LibsecretStore::remove(std::string_view service
         g_autoptr(GError) error = nullptr;
         if (secret_service_delete_item_dbus_path_sync(*proxy, path.c_str(), nullptr, &error)) continue;
         if (isGone(error)) continue;
-        return unexpected(classify(error));
+        return unexpected(failure("deleting an item", error));
     }
     return {};
 }
@@ -333,7 +349,7 @@ std::expected<std::vector<std::string>, SecretError> LibsecretStore::accounts(st
                                                                         nullptr, &error);
         if (!item) {
             if (isGone(error)) continue;
-            return unexpected(classify(error));
+            return unexpected(failure("loading an item", error));
         }
         g_autoptr(GHashTable) itemAttributes = secret_item_get_attributes(item);
         const auto* account = itemAttributes

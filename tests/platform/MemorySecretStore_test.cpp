@@ -8,6 +8,12 @@ namespace {
 
 using testing::ElementsAre;
 
+template <typename T>
+std::optional<SecretError> errorOf(const std::expected<T, SecretError>& result) {
+    if (result) return std::nullopt;
+    return result.error();
+}
+
 constexpr const char* kService = "app.quorvel.Quorvel.environment-password";
 
 TEST(MemorySecretStore, BehavesLikeAKeychain) {
@@ -33,9 +39,9 @@ TEST(MemorySecretStore, FailNextFailsThatManyCallsOfOneKindThenRecovers) {
     ASSERT_TRUE(store.write(kService, "A", "secret", "label"));
     store.failNext(SecretOperation::read, SecretError::locked, 2);
 
-    EXPECT_EQ(store.read(kService, "A").error(), SecretError::locked);
+    EXPECT_EQ(errorOf(store.read(kService, "A")), SecretError::locked);
     EXPECT_TRUE(store.accounts(kService));  // other kinds are not affected
-    EXPECT_EQ(store.read(kService, "A").error(), SecretError::locked);
+    EXPECT_EQ(errorOf(store.read(kService, "A")), SecretError::locked);
     EXPECT_EQ(store.read(kService, "A").value(), std::optional<std::string>("secret"));
     EXPECT_EQ(store.calls(SecretOperation::read), 3);  // failed calls count too
     EXPECT_EQ(store.calls(SecretOperation::accounts), 1);
@@ -48,9 +54,9 @@ TEST(MemorySecretStore, FailedCallsChangeNothing) {
     store.failNext(SecretOperation::write, SecretError::failed, 2);
     store.failNext(SecretOperation::remove, SecretError::unavailable);
 
-    EXPECT_EQ(store.write(kService, "A", "new", "new label").error(), SecretError::failed);
-    EXPECT_EQ(store.write(kService, "B", "new", "label").error(), SecretError::failed);
-    EXPECT_EQ(store.remove(kService, "A").error(), SecretError::unavailable);
+    EXPECT_EQ(errorOf(store.write(kService, "A", "new", "new label")), SecretError::failed);
+    EXPECT_EQ(errorOf(store.write(kService, "B", "new", "label")), SecretError::failed);
+    EXPECT_EQ(errorOf(store.remove(kService, "A")), SecretError::unavailable);
 
     EXPECT_EQ(store.find(kService, "B"), nullptr);
     EXPECT_EQ(store.find(kService, "A")->secret, "old");
@@ -63,12 +69,12 @@ TEST(MemorySecretStore, FailNextAnyAndFailAllFollowTheirOrder) {
     store.failNextAny(SecretError::cancelled, 2);
     store.failNext(SecretOperation::accounts, SecretError::invalidData);
 
-    EXPECT_EQ(store.accounts(kService).error(), SecretError::invalidData);  // per-kind first
-    EXPECT_EQ(store.accounts(kService).error(), SecretError::cancelled);    // then any kind
-    EXPECT_EQ(store.write(kService, "A", "s", "l").error(), SecretError::cancelled);
+    EXPECT_EQ(errorOf(store.accounts(kService)), SecretError::invalidData);  // per-kind first
+    EXPECT_EQ(errorOf(store.accounts(kService)), SecretError::cancelled);    // then any kind
+    EXPECT_EQ(errorOf(store.write(kService, "A", "s", "l")), SecretError::cancelled);
     EXPECT_TRUE(store.write(kService, "A", "s", "l"));
-    EXPECT_EQ(store.accounts(kService).error(), SecretError::locked);  // then every call of the kind
-    EXPECT_EQ(store.accounts(kService).error(), SecretError::locked);
+    EXPECT_EQ(errorOf(store.accounts(kService)), SecretError::locked);  // then every call of the kind
+    EXPECT_EQ(errorOf(store.accounts(kService)), SecretError::locked);
 
     store.clearFailures();
     EXPECT_THAT(store.accounts(kService).value(), ElementsAre("A"));
