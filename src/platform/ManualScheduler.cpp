@@ -3,19 +3,10 @@
 #include "platform/BuildConfig.hpp"
 #include "platform/Task.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <utility>
 
 namespace qv {
-
-namespace {
-
-// Sums of decimal fractions (0.39 + 0.01) should still reach a timer due at 0.4.
-constexpr double kTolerance = 1e-9;
-
-}  // namespace
 
 void ManualClock::advance(double seconds) {
     if (seconds > 0) moveTo(monotonic_ + seconds);
@@ -27,39 +18,13 @@ void ManualClock::moveTo(double monotonic) {
     monotonic_ = monotonic;
 }
 
-struct ManualScheduler::Timer final : detail::TimerControl {
-    std::function<void()> callback;
-    double due = 0;
-    std::optional<double> interval;
-    std::uint64_t sequence = 0;
-    bool isActive = true;
-
-    void cancel() override { isActive = false; }
-    bool active() const override { return isActive; }
-};
-
-ManualScheduler::~ManualScheduler() {
-    for (auto& timer : timers_) timer->isActive = false;
-}
-
 TimerHandle ManualScheduler::schedule(double delaySeconds, std::function<void()> callback) {
-    return add(delaySeconds, std::move(callback), std::nullopt);
+    return timers_.add(clock_.monotonicSeconds(), delaySeconds, std::move(callback), std::nullopt);
 }
 
 TimerHandle ManualScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> callback) {
     const double interval = std::max(intervalSeconds, kMinimumIntervalSeconds);
-    return add(interval, std::move(callback), interval);
-}
-
-TimerHandle ManualScheduler::add(double delaySeconds, std::function<void()> callback,
-                                 std::optional<double> interval) {
-    auto timer = std::make_shared<Timer>();
-    timer->callback = std::move(callback);
-    timer->due = clock_.monotonicSeconds() + (delaySeconds > 0 ? delaySeconds : 0);
-    timer->interval = interval;
-    timer->sequence = nextSequence_++;
-    timers_.push_back(timer);
-    return TimerHandle(std::move(timer));
+    return timers_.add(clock_.monotonicSeconds(), interval, std::move(callback), interval);
 }
 
 void ManualScheduler::post(std::function<void()> callback) {
@@ -74,57 +39,26 @@ void ManualScheduler::runPending() {
     }
 }
 
-std::shared_ptr<ManualScheduler::Timer> ManualScheduler::nextDue(double until) const {
-    std::shared_ptr<Timer> best;
-    for (const auto& timer : timers_) {
-        if (!timer->isActive || timer->due > until + kTolerance) continue;
-        if (!best || timer->due < best->due || (timer->due == best->due && timer->sequence < best->sequence))
-            best = timer;
-    }
-    return best;
-}
-
-void ManualScheduler::prune() {
-    std::erase_if(timers_, [](const auto& timer) { return !timer->isActive; });
-}
-
 void ManualScheduler::advance(double seconds) {
     if (advancing_) {
-        g_log(build::kAppId, G_LOG_LEVEL_CRITICAL, "ManualScheduler::advance called from one of its own callbacks");
+        g_log(build::kAppId, G_LOG_LEVEL_CRITICAL,
+              "ManualScheduler::advance called from one of its own callbacks");
         return;
     }
     advancing_ = true;
     const double target = clock_.monotonicSeconds() + (seconds > 0 ? seconds : 0);
     runPending();
-    while (std::shared_ptr<Timer> timer = nextDue(target)) {
-        clock_.moveTo(timer->due);
-        if (timer->interval) {
-            timer->due += *timer->interval;
-            timer->sequence = nextSequence_++;
-        } else {
-            timer->isActive = false;
-        }
-        // `timer` keeps the callback alive even if it drops its own handle.
-        detail::invokeGuarded(timer->callback, "a timer callback");
-        runPending();
-        prune();
-    }
+    while (timers_.fireNext(target, false, [this](double due) { clock_.moveTo(due); })) runPending();
     clock_.moveTo(target);
     advancing_ = false;
 }
 
-std::size_t ManualScheduler::activeTimerCount() const {
-    return static_cast<std::size_t>(std::ranges::count_if(timers_, [](const auto& t) { return t->isActive; }));
-}
+std::size_t ManualScheduler::activeTimerCount() const { return timers_.activeCount(); }
 
 std::optional<double> ManualScheduler::secondsUntilNextTimer() const {
-    std::optional<double> best;
-    for (const auto& timer : timers_) {
-        if (!timer->isActive) continue;
-        const double left = std::max(0.0, timer->due - clock_.monotonicSeconds());
-        if (!best || left < *best) best = left;
-    }
-    return best;
+    const std::optional<double> due = timers_.nextDue();
+    if (!due) return std::nullopt;
+    return std::max(0.0, *due - clock_.monotonicSeconds());
 }
 
 }  // namespace qv

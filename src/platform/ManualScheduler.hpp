@@ -3,11 +3,8 @@
 #include "platform/Scheduler.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
-#include <vector>
 
 namespace qv {
 
@@ -39,12 +36,12 @@ private:
 class ManualScheduler final : public Scheduler {
 public:
     explicit ManualScheduler(ManualClock& clock) : clock_(clock) {}
-    ~ManualScheduler() override;
     ManualScheduler(const ManualScheduler&) = delete;
     ManualScheduler& operator=(const ManualScheduler&) = delete;
 
     [[nodiscard]] TimerHandle schedule(double delaySeconds, std::function<void()> callback) override;
-    [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds, std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds,
+                                                std::function<void()> callback) override;
     void post(std::function<void()> callback) override;
 
     // Runs the posted callbacks, then moves the clock forward by `seconds`, firing every timer
@@ -64,15 +61,9 @@ public:
     std::optional<double> secondsUntilNextTimer() const;
 
 private:
-    struct Timer;
-    TimerHandle add(double delaySeconds, std::function<void()> callback, std::optional<double> interval);
-    std::shared_ptr<Timer> nextDue(double until) const;
-    void prune();
-
     ManualClock& clock_;
-    std::vector<std::shared_ptr<Timer>> timers_;
+    detail::TimerQueue timers_;
     std::deque<std::function<void()>> posted_;
-    std::uint64_t nextSequence_ = 0;
     bool advancing_ = false;
 };
 

@@ -2,9 +2,9 @@
 
 #include "platform/Task.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace qv {
 
@@ -21,70 +21,135 @@ SystemClock& SystemClock::shared() {
     return clock;
 }
 
+// ---- TimerQueue ----------------------------------------------------------------------------
+
+namespace detail {
+
 namespace {
 
-// A timer on the default main context. The GSource only holds a weak reference to it, so
-// dropping the last handle both destroys the source and makes any dispatch already queued a
-// no-op. While the callback runs, dispatch holds a strong reference, so a callback that drops
-// its own handle does not free the function it is running.
-class GLibTimer final : public detail::TimerControl, public std::enable_shared_from_this<GLibTimer> {
-public:
-    GLibTimer(std::function<void()> callback, bool repeating)
-        : callback_(std::move(callback)), repeating_(repeating) {}
-
-    ~GLibTimer() override {
-        if (source_ != nullptr) {
-            g_source_destroy(source_);
-            g_source_unref(source_);
-        }
-    }
-
-    void start(guint intervalMs) {
-        source_ = g_timeout_source_new(intervalMs);
-        g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source_, &GLibTimer::dispatch, new std::weak_ptr<GLibTimer>(weak_from_this()),
-                              [](gpointer data) { delete static_cast<std::weak_ptr<GLibTimer>*>(data); });
-        g_source_attach(source_, g_main_context_default());
-    }
-
-    void cancel() override {
-        active_ = false;
-        // Safe after the source has fired or been destroyed: we hold our own reference to it.
-        if (source_ != nullptr) g_source_destroy(source_);
-    }
-
-    bool active() const override { return active_; }
-
-private:
-    static gboolean dispatch(gpointer data) {
-        std::shared_ptr<GLibTimer> self = static_cast<std::weak_ptr<GLibTimer>*>(data)->lock();
-        if (!self || !self->active_) return G_SOURCE_REMOVE;
-        if (!self->repeating_) self->active_ = false;
-        detail::invokeGuarded(self->callback_, "a timer callback");
-        return self->active_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }
-
-    std::function<void()> callback_;
-    bool repeating_;
-    bool active_ = true;
-    GSource* source_ = nullptr;
-};
-
-TimerHandle startTimer(double seconds, std::function<void()> callback, bool repeating) {
-    auto timer = std::make_shared<GLibTimer>(std::move(callback), repeating);
-    if (repeating) seconds = std::max(seconds, Scheduler::kMinimumIntervalSeconds);
-    timer->start(detail::secondsToMilliseconds(seconds));
-    return TimerHandle(std::move(timer));
-}
+// Sums of decimal fractions (0.39 + 0.01) should still reach a timer due at 0.4.
+constexpr double kTolerance = 1e-9;
 
 }  // namespace
 
+struct TimerQueue::Entry final : TimerControl {
+    std::function<void()> callback;
+    double due = 0;
+    std::optional<double> interval;
+    std::uint64_t sequence = 0;
+    bool isActive = true;
+
+    void cancel() override { isActive = false; }
+    bool active() const override { return isActive; }
+};
+
+TimerQueue::~TimerQueue() {
+    for (auto& entry : entries_) entry->isActive = false;
+}
+
+TimerHandle TimerQueue::add(double now, double delaySeconds, std::function<void()> callback,
+                            std::optional<double> interval) {
+    auto entry = std::make_shared<Entry>();
+    entry->callback = std::move(callback);
+    entry->due = now + (delaySeconds > 0 ? delaySeconds : 0);
+    entry->interval = interval;
+    entry->sequence = nextSequence_++;
+    entries_.push_back(entry);
+    return TimerHandle(std::move(entry));
+}
+
+bool TimerQueue::fireNext(double until, bool skipMissed, const std::function<void(double)>& arrive) {
+    std::erase_if(entries_, [](const auto& entry) { return !entry->isActive; });
+    std::shared_ptr<Entry> next;
+    for (const auto& entry : entries_) {
+        if (entry->due > until + kTolerance) continue;
+        if (!next || entry->due < next->due || (entry->due == next->due && entry->sequence < next->sequence))
+            next = entry;
+    }
+    if (!next) return false;
+
+    const double due = next->due;
+    if (next->interval) {
+        next->due += *next->interval;
+        if (skipMissed && next->due <= until) next->due = until + *next->interval;
+        next->sequence = nextSequence_++;
+    } else {
+        next->isActive = false;
+    }
+    if (arrive) arrive(due);
+    // `next` keeps the callback alive even if the callback drops its own handle.
+    invokeGuarded(next->callback, "a timer callback");
+    return true;
+}
+
+std::optional<double> TimerQueue::nextDue() const {
+    std::optional<double> best;
+    for (const auto& entry : entries_)
+        if (entry->isActive && (!best || entry->due < *best)) best = entry->due;
+    return best;
+}
+
+std::size_t TimerQueue::activeCount() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(entries_, [](const auto& entry) { return entry->isActive; }));
+}
+
+}  // namespace detail
+
+// ---- GLibScheduler -------------------------------------------------------------------------
+
+namespace {
+
+// A source that becomes ready at its ready time, set to the earliest timer's due time.
+gboolean dispatchReadyTime(GSource* source, GSourceFunc callback, gpointer data) {
+    g_source_set_ready_time(source, -1);
+    return callback(data);
+}
+
+GSourceFuncs readyTimeFuncs = {nullptr, nullptr, &dispatchReadyTime, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+GLibScheduler::GLibScheduler() : source_(g_source_new(&readyTimeFuncs, sizeof(GSource))) {
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source_, &GLibScheduler::onReady, this, nullptr);
+    g_source_attach(source_, g_main_context_default());
+}
+
+GLibScheduler::~GLibScheduler() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+}
+
+gboolean GLibScheduler::onReady(gpointer data) {
+    auto* self = static_cast<GLibScheduler*>(data);
+    // Timers a callback schedules for "now" wait for the next iteration, so a timer that keeps
+    // re-arming itself cannot starve the rest of the main loop.
+    const double now = SystemClock::shared().monotonicSeconds();
+    while (self->timers_.fireNext(now, true)) {
+    }
+    self->rearm();
+    return G_SOURCE_CONTINUE;
+}
+
+void GLibScheduler::rearm() {
+    const std::optional<double> due = timers_.nextDue();
+    g_source_set_ready_time(source_, due ? static_cast<gint64>(std::ceil(*due * G_USEC_PER_SEC)) : -1);
+}
+
 TimerHandle GLibScheduler::schedule(double delaySeconds, std::function<void()> callback) {
-    return startTimer(delaySeconds, std::move(callback), false);
+    const double now = SystemClock::shared().monotonicSeconds();
+    TimerHandle handle = timers_.add(now, delaySeconds, std::move(callback), std::nullopt);
+    rearm();
+    return handle;
 }
 
 TimerHandle GLibScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> callback) {
-    return startTimer(intervalSeconds, std::move(callback), true);
+    const double interval = std::max(intervalSeconds, kMinimumIntervalSeconds);
+    const double now = SystemClock::shared().monotonicSeconds();
+    TimerHandle handle = timers_.add(now, interval, std::move(callback), interval);
+    rearm();
+    return handle;
 }
 
 void GLibScheduler::post(std::function<void()> callback) {

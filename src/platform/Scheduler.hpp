@@ -2,8 +2,14 @@
 
 #include "platform/Date.hpp"
 
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qv {
 
@@ -90,15 +96,60 @@ public:
     static constexpr double kMinimumIntervalSeconds = 0.001;
 };
 
-// Timers on the process's default GMainContext (the one the application's main loop runs).
-// Use it from the main thread only.
+namespace detail {
+
+// The timers of one scheduler, in order of due time and then of scheduling. Times are seconds
+// on the owner's monotonic clock. Handles only flip a flag, so they may outlive the queue.
+class TimerQueue {
+public:
+    TimerQueue() = default;
+    ~TimerQueue();
+    TimerQueue(const TimerQueue&) = delete;
+    TimerQueue& operator=(const TimerQueue&) = delete;
+
+    TimerHandle add(double now, double delaySeconds, std::function<void()> callback,
+                    std::optional<double> interval);
+
+    // Fires the earliest active timer due by `until`, if there is one, calling `arrive(due)`
+    // just before its callback. A repeating timer moves on by its interval; with `skipMissed`,
+    // ticks already missed by `until` are dropped rather than fired in a burst. Returns whether
+    // a timer fired.
+    bool fireNext(double until, bool skipMissed, const std::function<void(double)>& arrive = {});
+
+    std::optional<double> nextDue() const;
+    std::size_t activeCount() const;
+
+private:
+    struct Entry;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    std::uint64_t nextSequence_ = 0;
+};
+
+}  // namespace detail
+
+// Timers on the process's default GMainContext (the one the application's main loop runs),
+// fired in order of due time even when several are overdue at once. Use it from the main
+// thread only, and keep it alive as long as its timers (shared() lives for the process).
 class GLibScheduler final : public Scheduler {
 public:
+    GLibScheduler();
+    ~GLibScheduler() override;
+    GLibScheduler(const GLibScheduler&) = delete;
+    GLibScheduler& operator=(const GLibScheduler&) = delete;
+
     [[nodiscard]] TimerHandle schedule(double delaySeconds, std::function<void()> callback) override;
-    [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds, std::function<void()> callback) override;
+    [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds,
+                                                std::function<void()> callback) override;
     void post(std::function<void()> callback) override;
 
     static GLibScheduler& shared();
+
+private:
+    static gboolean onReady(gpointer self);
+    void rearm();
+
+    detail::TimerQueue timers_;
+    GSource* source_;
 };
 
 }  // namespace qv

@@ -15,7 +15,7 @@
 // coroutine waits for must eventually resume it: GIO operations always call back (with
 // G_IO_ERROR_CANCELLED when cancelled), timeouts always fire, background jobs always end.
 //
-// What may run on: everything here is for the main thread (the thread that iterates the
+// Threads: everything here is for the main thread (the thread that iterates the
 // default GMainContext). sleepFor and runInBackground resume on the default main context;
 // GIO and libsoup operations call back on the thread-default context of the thread that
 // started them, which on the main thread is the default one.
@@ -165,7 +165,9 @@ class TaskPromise final : public PromiseBase {
 public:
     static_assert(!std::is_reference_v<T>, "Task<T&> is not supported; return a value or a pointer");
 
-    Task<T> get_return_object() noexcept { return Task<T>(std::coroutine_handle<TaskPromise>::from_promise(*this)); }
+    Task<T> get_return_object() noexcept {
+        return Task<T>(std::coroutine_handle<TaskPromise>::from_promise(*this));
+    }
 
     template <typename U = T>
         requires std::is_constructible_v<T, U&&>
@@ -383,7 +385,8 @@ public:
     using Result = std::invoke_result_t<Job&, Args...>;
 
     template <typename J, typename... A>
-    explicit BackgroundAwaiter(J&& job, A&&... args) : job_(std::forward<J>(job)), args_(std::forward<A>(args)...) {}
+    explicit BackgroundAwaiter(J&& job, A&&... args)
+        : job_(std::forward<J>(job)), args_(std::forward<A>(args)...) {}
     BackgroundAwaiter(const BackgroundAwaiter&) = delete;
     BackgroundAwaiter& operator=(const BackgroundAwaiter&) = delete;
 
@@ -438,7 +441,8 @@ private:
 // and the like cannot be written here.
 template <typename Job, typename... Args>
     requires std::is_invocable_v<std::decay_t<Job>&, std::decay_t<Args>...>
-detail::BackgroundAwaiter<std::decay_t<Job>, std::decay_t<Args>...> runInBackground(Job&& job, Args&&... args) {
+detail::BackgroundAwaiter<std::decay_t<Job>, std::decay_t<Args>...> runInBackground(Job&& job,
+                                                                                    Args&&... args) {
     static_assert(std::is_trivially_copyable_v<std::decay_t<Job>>,
                   "runInBackground: pass the job's data as arguments instead of capturing it");
     return detail::BackgroundAwaiter<std::decay_t<Job>, std::decay_t<Args>...>(std::forward<Job>(job),

@@ -1,7 +1,6 @@
 #include "platform/ManualScheduler.hpp"
 #include "platform/Scheduler.hpp"
 
-#include "platform/BuildConfig.hpp"
 #include "support/MainLoop.hpp"
 
 #include <gmock/gmock.h>
@@ -18,23 +17,6 @@ using testing::ElementsAre;
 
 namespace qv {
 namespace {
-
-// Collects what the application logs as critical while it lives.
-class CriticalLog {
-public:
-    CriticalLog() {
-        id_ = g_log_set_handler(build::kAppId, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-                                &CriticalLog::handle, this);
-    }
-    ~CriticalLog() { g_log_remove_handler(build::kAppId, id_); }
-    std::vector<std::string> messages;
-
-private:
-    static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-        static_cast<CriticalLog*>(self)->messages.emplace_back(message);
-    }
-    guint id_ = 0;
-};
 
 class ManualSchedulerTest : public testing::Test {
 protected:
@@ -132,7 +114,8 @@ TEST_F(ManualSchedulerTest, TimersScheduledByCallbacksFireWithinTheSameWindow) {
     });
     auto existing = scheduler.schedule(2, record("existing"));
     scheduler.advance(2);
-    EXPECT_THAT(events, ElementsAre("first", "now@1.000000", "inside@1.500000", "existing@2.000000", "tie@2.000000"));
+    EXPECT_THAT(events,
+                ElementsAre("first", "now@1.000000", "inside@1.500000", "existing@2.000000", "tie@2.000000"));
     scheduler.advance(4);
     EXPECT_EQ(events.back(), "outside@6.000000");
 }
@@ -177,7 +160,7 @@ TEST_F(ManualSchedulerTest, CallbackMayDropItsOwnHandle) {
 }
 
 TEST_F(ManualSchedulerTest, ThrowingCallbackIsLoggedAndLaterTimersStillRun) {
-    CriticalLog log;
+    test::CriticalLog log;
     auto bad = scheduler.schedule(1, [] { throw std::runtime_error("boom"); });
     auto good = scheduler.schedule(2, record("good"));
     scheduler.advance(3);
@@ -205,11 +188,27 @@ TEST(GLibSchedulerTest, FiresInOrderOnTheMainLoop) {
     auto t30 = scheduler.schedule(0.03, [&] { order.push_back(30); });
     auto t10 = scheduler.schedule(0.01, [&] { order.push_back(10); });
     auto t20 = scheduler.schedule(0.02, [&] { order.push_back(20); });
-    scheduler.post([&] { order.push_back(0); });
-    EXPECT_TRUE(order.empty());
-    ASSERT_TRUE(test::spinMainLoopUntil([&] { return order.size() == 4; }));
-    EXPECT_THAT(order, ElementsAre(0, 10, 20, 30));
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return order.size() == 3; }));
+    EXPECT_THAT(order, ElementsAre(10, 20, 30));
     EXPECT_FALSE(t10.active());
+
+    // All overdue at once (a busy main loop): still in order of due time.
+    order.clear();
+    t30 = scheduler.schedule(0.003, [&] { order.push_back(30); });
+    t10 = scheduler.schedule(0.001, [&] { order.push_back(10); });
+    t20 = scheduler.schedule(0.002, [&] { order.push_back(20); });
+    g_usleep(20000);
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return order.size() == 3; }));
+    EXPECT_THAT(order, ElementsAre(10, 20, 30));
+}
+
+TEST(GLibSchedulerTest, PostedCallbacksRunSoonInOrder) {
+    GLibScheduler scheduler;
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) scheduler.post([&order, i] { order.push_back(i); });
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return order.size() == 3; }));
+    EXPECT_THAT(order, ElementsAre(0, 1, 2));
 }
 
 TEST(GLibSchedulerTest, CancelledDroppedAndFiredHandlesAreSafe) {
@@ -247,8 +246,17 @@ TEST(GLibSchedulerTest, RepeatingTimerStopsWhenItDropsItsOwnHandle) {
     EXPECT_FALSE(tick.active());
 }
 
+TEST(GLibSchedulerTest, RepeatingTimerDropsTicksMissedWhileTheLoopWasBusy) {
+    GLibScheduler scheduler;
+    int ticks = 0;
+    auto tick = scheduler.scheduleRepeating(0.005, [&] { ++ticks; });
+    g_usleep(60000);
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return ticks > 0; }));
+    EXPECT_EQ(ticks, 1);
+}
+
 TEST(GLibSchedulerTest, ThrowingCallbackDoesNotEscapeIntoTheMainLoop) {
-    CriticalLog log;
+    test::CriticalLog log;
     GLibScheduler scheduler;
     bool after = false;
     auto bad = scheduler.schedule(0, [] { throw std::logic_error("no"); });

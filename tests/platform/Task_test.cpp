@@ -1,6 +1,5 @@
 #include "platform/Task.hpp"
 
-#include "platform/BuildConfig.hpp"
 #include "platform/ManualScheduler.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
@@ -22,22 +21,6 @@ using testing::HasSubstr;
 
 namespace qv {
 namespace {
-
-class CriticalLog {
-public:
-    CriticalLog() {
-        id_ = g_log_set_handler(build::kAppId, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-                                &CriticalLog::handle, this);
-    }
-    ~CriticalLog() { g_log_remove_handler(build::kAppId, id_); }
-    std::vector<std::string> messages;
-
-private:
-    static void handle(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-        static_cast<CriticalLog*>(self)->messages.emplace_back(message);
-    }
-    guint id_ = 0;
-};
 
 // Events shared with coroutines through a pointer parameter (coroutine lambdas must not capture).
 using Events = std::vector<std::string>;
@@ -68,7 +51,8 @@ TEST(TaskTest, StartsEagerlyAndNestedAwaitsPassResultsUp) {
     EXPECT_THAT(events, ElementsAre("start 10"));
     EXPECT_FALSE(task.done());
     EXPECT_EQ(test::awaitTask(std::move(task)), 1111);
-    EXPECT_THAT(events, ElementsAre("start 10", "end 10", "start 100", "start 1000", "end 100", "end 1000", "sum"));
+    EXPECT_THAT(events,
+                ElementsAre("start 10", "end 10", "start 100", "start 1000", "end 100", "end 1000", "sum"));
 }
 
 Task<std::thread::id> backgroundThenReport(std::thread::id* jobThread, std::string* out) {
@@ -142,7 +126,7 @@ Task<std::string> catchesEverything() {
 }
 
 TEST(TaskTest, ExceptionsReachTheAwaitingTask) {
-    CriticalLog log;
+    test::CriticalLog log;
     EXPECT_EQ(test::awaitTask(catchesEverything()), "late failure; early failure; job failure");
     EXPECT_TRUE(log.messages.empty());
 }
@@ -163,7 +147,7 @@ TEST(TaskTest, DestroyedOrDetachedTasksRunToTheirEnd) {
 }
 
 TEST(TaskTest, ExceptionNobodyReceivesIsLoggedAndDropped) {
-    CriticalLog log;
+    test::CriticalLog log;
     throwsAtOnce().detach();                      // finished before it was dropped
     { Task<int> dropped = throwsAfterSuspending(); }  // dropped while still running
     auto marker = std::make_shared<std::string>();
@@ -184,9 +168,10 @@ struct Loaded {
 
 Task<Loaded> loadFile(std::string path, GCancellable* cancellable, std::thread::id mainThread) {
     GFile* file = g_file_new_for_path(path.c_str());
-    GioResult result = co_await gioAsync(cancellable, [file](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        g_file_load_contents_async(file, c, cb, data);
-    });
+    GioResult result =
+        co_await gioAsync(cancellable, [file](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            g_file_load_contents_async(file, c, cb, data);
+        });
     Loaded loaded;
     loaded.onMainThread = std::this_thread::get_id() == mainThread;
     char* contents = nullptr;

@@ -1,5 +1,7 @@
 #include "support/MainLoop.hpp"
 
+#include "platform/BuildConfig.hpp"
+
 namespace qv::test {
 
 bool spinMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -15,5 +17,16 @@ bool spinMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseco
 void spinMainLoopFor(std::chrono::milliseconds duration) {
     spinMainLoopUntil([] { return false; }, duration);
 }
+
+CriticalLog::CriticalLog() {
+    handler_ = g_log_set_handler(
+        build::kAppId, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+            static_cast<CriticalLog*>(self)->messages.emplace_back(message);
+        },
+        this);
+}
+
+CriticalLog::~CriticalLog() { g_log_remove_handler(build::kAppId, handler_); }
 
 }  // namespace qv::test

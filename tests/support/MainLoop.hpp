@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace qv::test {
 
@@ -45,7 +47,8 @@ Task<void> collectOutcome(Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 }
 
 template <typename T>
-bool spinUntilFinished(Task<T> task, std::chrono::milliseconds timeout, std::shared_ptr<TaskOutcome<T>> outcome) {
+bool spinUntilFinished(Task<T> task, std::chrono::milliseconds timeout,
+                       std::shared_ptr<TaskOutcome<T>> outcome) {
     collectOutcome(std::move(task), outcome).detach();
     const bool finished = spinMainLoopUntil([&] { return outcome->value || outcome->error; }, timeout);
     if (outcome->error) std::rethrow_exception(outcome->error);
@@ -68,5 +71,20 @@ std::optional<T> awaitTask(Task<T> task, std::chrono::milliseconds timeout = std
 inline bool awaitTask(Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return detail::spinUntilFinished(std::move(task), timeout, std::make_shared<detail::TaskOutcome<void>>());
 }
+
+// Collects, while it lives, what the application logs as critical through GLib's classic
+// logging (g_critical and g_log under the application's domain), instead of printing it.
+class CriticalLog {
+public:
+    CriticalLog();
+    ~CriticalLog();
+    CriticalLog(const CriticalLog&) = delete;
+    CriticalLog& operator=(const CriticalLog&) = delete;
+
+    std::vector<std::string> messages;
+
+private:
+    guint handler_ = 0;
+};
 
 }  // namespace qv::test
