@@ -12,20 +12,10 @@ using test::decodeRecordText;
 using test::DecodeCase;
 using test::encodeRecord;
 using test::keysOf;
+using test::LanguageScope;
 
 constexpr const char* kTabId = "8F0C2A4E-3B1D-4C5E-9A7B-6D2E1F0A9B8C";
 constexpr const char* kEnvId = "1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D";
-
-class LanguageScope {
-public:
-    explicit LanguageScope(InterfaceLanguage language) : previous_(interfaceLanguage()) {
-        setInterfaceLanguage(language);
-    }
-    ~LanguageScope() { setInterfaceLanguage(previous_); }
-
-private:
-    InterfaceLanguage previous_;
-};
 
 TEST(TabItemCoding, KeysPresentMissingNullAndOfWrongType) {
     test::expectDecodeCases<TabItem>({
