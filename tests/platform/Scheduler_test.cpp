@@ -231,6 +231,18 @@ TEST(GLibSchedulerTest, CancelledDroppedAndFiredHandlesAreSafe) {
     EXPECT_EQ(fired.back(), "fresh");
 }
 
+TEST(GLibSchedulerTest, TimersDieWithTheirScheduler) {
+    bool fired = false;
+    TimerHandle handle;
+    {
+        GLibScheduler shortLived;
+        handle = shortLived.schedule(0.001, [&] { fired = true; });
+    }
+    test::spinMainLoopFor(20ms);
+    EXPECT_FALSE(fired);
+    EXPECT_FALSE(handle.active());
+}
+
 TEST(GLibSchedulerTest, RepeatingTimerStopsWhenItDropsItsOwnHandle) {
     GLibScheduler scheduler;
     int ticks = 0;
