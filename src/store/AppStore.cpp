@@ -1,0 +1,229 @@
+#include "store/AppStore.hpp"
+
+#include "platform/BuildConfig.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Paths.hpp"
+#include "platform/UrlCoding.hpp"
+#include "platform/UserDefaults.hpp"
+#include "store/ExtensionManagerInterface.hpp"
+#include "store/NullExtensionManager.hpp"
+#include "store/NullWebViewPool.hpp"
+#include "store/PasswordVaultInterface.hpp"
+#include "store/WebViewPoolInterface.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr double kToastSeconds = 2.4;
+
+// The built-in address of the service's web site with `path` as one more path component.
+std::string defaultWebsitePageURL(std::string_view path) {
+    std::string base = build::kApiBaseUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    static constexpr ByteSet kPathComponent = url_chars::kUnreserved.with(url_chars::kSubDelims).with(":@");
+    return base + "/" + percentEncode(path, kPathComponent);
+}
+
+// Keeps the extension-loading task's store alive until the extensions are loaded.
+Task<void> loadExtensions(std::shared_ptr<AppStore> store) {
+    co_await store->extensions().loadInstalledExtensions();
+}
+
+}  // namespace
+
+std::shared_ptr<AppStore> AppStore::create(AppStoreDependencies dependencies) {
+    auto store = std::make_shared<AppStore>(Passkey{});
+    store->initialise(std::move(dependencies));
+    return store;
+}
+
+AppStore::AppStore(Passkey) : websitePageURL(defaultWebsitePageURL) {}
+
+AppStore::~AppStore() = default;
+
+void AppStore::initialise(AppStoreDependencies dependencies) {
+    // The fields hold their initial values already (their declarations).
+    userDefaults_ = dependencies.userDefaults != nullptr ? dependencies.userDefaults : &UserDefaults::shared();
+    scheduler_ = dependencies.scheduler != nullptr ? dependencies.scheduler : &GLibScheduler::shared();
+    clock_ = dependencies.clock != nullptr ? dependencies.clock : &SystemClock::shared();
+    clipboard_ = std::move(dependencies.clipboard);
+    applyAppearance = std::move(dependencies.applyAppearance);
+    seedFingerprintProvider = std::move(dependencies.seedFingerprintProvider);
+    if (dependencies.dataDirectory) {
+        if (ensurePrivateDirectory(*dependencies.dataDirectory)) dataFolder_ = *dependencies.dataDirectory;
+    } else if (auto folder = appSupportDirectory()) {
+        dataFolder_ = *folder;
+    }
+
+    pool_ = dependencies.makePool ? dependencies.makePool() : nullptr;
+    if (!pool_) pool_ = std::make_shared<NullWebViewPool>();
+
+    const std::filesystem::path extensionsFolder = dataFolder_ ? *dataFolder_ / "Extensions" : std::filesystem::path();
+    extensions_ = dependencies.makeExtensionManager ? dependencies.makeExtensionManager(extensionsFolder) : nullptr;
+    if (!extensions_) extensions_ = std::make_shared<NullExtensionManager>();
+
+    passwordVault_ = dependencies.makePasswordVault ? dependencies.makePasswordVault() : nullptr;
+    if (!passwordVault_) passwordVault_ = std::make_unique<NullPasswordVault>();
+
+    // Reading the flags writes nothing back; every later change of them is written.
+    onboarding.set(OnboardingState::load(*userDefaults_));
+    onboarding.signalChanged().connect([this] { OnboardingState::save(*userDefaults_, onboarding.get()); });
+
+    wirePoolAndExtensions();
+    loadState();
+    isShowingWelcome.set(onboarding.get().welcomePending);
+    pruneRemovedEnvironments(clock_->now());
+    normalizePanes();
+    applySettings();
+    markVisibleEnvironmentsActive();
+    startAutoSleepMonitor();
+    loadExtensions(shared_from_this()).detach();
+}
+
+void AppStore::wirePoolAndExtensions() {
+    pool_->setExtensions(extensions_);
+    extensions_->setPool(pool_);
+
+    std::weak_ptr<AppStore> weak = weak_from_this();
+
+    extensions_->environmentProvider = [weak](Uuid id) -> std::optional<BrowserEnvironment> {
+        auto self = weak.lock();
+        return self ? self->environmentById(id) : std::nullopt;
+    };
+    extensions_->allEnvironmentIds = [weak] {
+        std::vector<Uuid> ids;
+        if (auto self = weak.lock()) {
+            for (const auto& environment : self->environments.get()) ids.push_back(environment.id);
+        }
+        return ids;
+    };
+    extensions_->openTabHandler = [weak](Uuid environmentId, std::optional<std::string> url, bool activate) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (url)
+            self->openInNewTab(environmentId, std::move(*url), activate);
+        else
+            self->newTab(environmentId, std::nullopt, activate);
+    };
+    extensions_->selectTabHandler = [weak](Uuid environmentId, Uuid tabId) {
+        if (auto self = weak.lock()) self->selectTab(tabId, environmentId);
+    };
+    extensions_->closeTabHandler = [weak](Uuid environmentId, Uuid tabId) {
+        if (auto self = weak.lock()) self->closeTab(tabId, environmentId);
+    };
+    extensions_->rebuildPagesHandler = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->pool_->rebuildWebViewsForExtensions(self->environments.get()) >= 1)
+            self->webViewGeneration.set(self->webViewGeneration.get() + 1);
+    };
+
+    pool_->onTabMetadataChanged = [weak](Uuid environmentId, Uuid tabId, std::string title, std::string address) {
+        if (auto self = weak.lock()) self->updateTabMetadata(environmentId, tabId, std::move(title), std::move(address));
+    };
+    pool_->onPopupTabRequested = [weak](Uuid environmentId, Uuid openerTabId, PopupRequest& request,
+                                        std::optional<std::string> url) -> WebViewHandle* {
+        auto self = weak.lock();
+        return self ? self->openPopupTab(environmentId, openerTabId, request, std::move(url)) : nullptr;
+    };
+    pool_->onTabCloseRequested = [weak](Uuid environmentId, Uuid tabId) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The page's close request arrives inside a web engine callback: close the tab after it
+        // has returned.
+        self->scheduler_->post([weak, environmentId, tabId] {
+            if (auto store = weak.lock()) store->closeTabOnPageRequest(tabId, environmentId);
+        });
+    };
+    pool_->onOpenLinkInNewTab = [weak](Uuid environmentId, std::string url, bool activate) {
+        if (auto self = weak.lock()) self->openInNewTab(environmentId, std::move(url), activate);
+    };
+    pool_->onDownloadStarted = [weak](Uuid id, std::string filename, std::string destination) {
+        if (auto self = weak.lock()) self->handleDownloadStarted(id, std::move(filename), std::move(destination));
+    };
+    pool_->onDownloadProgress = [weak](Uuid id, double fraction) {
+        if (auto self = weak.lock()) self->handleDownloadProgress(id, fraction);
+    };
+    pool_->onDownloadFinished = [weak](Uuid id, std::string filename, std::string destination) {
+        if (auto self = weak.lock()) self->handleDownloadFinished(id, std::move(filename), std::move(destination));
+    };
+    pool_->onDownloadFailed = [weak](Uuid id, std::string message) {
+        if (auto self = weak.lock()) self->handleDownloadFailed(id, std::move(message));
+    };
+}
+
+std::optional<BrowserEnvironment> AppStore::environmentById(std::optional<Uuid> id) const {
+    if (!id) return std::nullopt;
+    const auto& list = environments.get();
+    auto it = std::find_if(list.begin(), list.end(), [&](const BrowserEnvironment& e) { return e.id == *id; });
+    if (it == list.end()) return std::nullopt;
+    return *it;
+}
+
+std::optional<EnvWorkspace> AppStore::workspaceById(std::optional<Uuid> id) const {
+    if (!id) return std::nullopt;
+    const auto& list = workspaces.get();
+    auto it = std::find_if(list.begin(), list.end(), [&](const EnvWorkspace& w) { return w.id == *id; });
+    if (it == list.end()) return std::nullopt;
+    return *it;
+}
+
+void AppStore::showToast(std::string message) {
+    toastTask_.cancel();
+    toastMessage.set(std::move(message));
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    toastTask_ = scheduler_->schedule(kToastSeconds, [weak] {
+        if (auto self = weak.lock()) self->toastMessage.set(std::nullopt);
+    });
+    toastTaskChanged_.emit();
+}
+
+void AppStore::applySettings() {
+    const AppSettings& current = settings.get();
+    setInterfaceLanguage(interfaceLanguageOf(current.language));
+    // Kept for the record of the language chosen; the interface itself follows the setting at once.
+    if (current.language == AppLanguage::system)
+        userDefaults_->remove("AppleLanguages");
+    else
+        userDefaults_->setStringList("AppleLanguages", {rawValue(current.language)});
+    if (applyAppearance) applyAppearance(current.appearance);
+    pool_->applySettings(current);
+}
+
+void AppStore::completeOnboardingStep(OnboardingStep step) {
+    OnboardingState flags = onboarding.get();
+    if (!flags.checklistActive) return;
+    bool& flag = step == OnboardingStep::visitedPage                ? flags.visitedPage
+                 : step == OnboardingStep::createdSecondEnvironment ? flags.createdSecondEnvironment
+                                                                    : flags.usedSplit;
+    if (flag) return;
+    flag = true;
+    onboarding.set(flags);
+    if (flags.visitedPage && flags.createdSecondEnvironment && flags.usedSplit) {
+        flags.checklistActive = false;
+        onboarding.set(flags);
+        showToast(tr("All set! You've learned the basics of Quorvel."));
+    }
+}
+
+void AppStore::dismissWelcome() {
+    editField(onboarding, [](OnboardingState& flags) { flags.welcomePending = false; });
+}
+
+void AppStore::dismissOnboardingChecklist() {
+    editField(onboarding, [](OnboardingState& flags) { flags.checklistActive = false; });
+}
+
+void AppStore::startAutoSleepMonitor() {
+    autoSleepMonitorTask_.cancel();
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    autoSleepMonitorTask_ = scheduler_->scheduleRepeating(60.0, [weak] {
+        if (auto self = weak.lock()) self->checkAutoSleep();
+    });
+    autoSleepMonitorTaskChanged_.emit();
+}
+
+}  // namespace qv

@@ -1,0 +1,317 @@
+#pragma once
+
+// The central store: the one long-lived object that owns the browser's live state, performs
+// every operation on it and saves it to the state file. It owns the web view pool, the
+// extension manager, the address-bar state and the password vault.
+//
+// Observation: every observed field is an Observable<T>; a write of an equal value is silent,
+// and a change inside a list or record (one tab of one environment) is one notification of the
+// whole field (see editField). Views connect to a field's signalChanged().
+//
+// The store is confined to the main thread and always held by a std::shared_ptr (create());
+// every callback it installs on the pool and the extension manager holds it weakly and does
+// nothing once it is gone. Operations are grouped by concern into several source files:
+// AppStore.cpp (lifecycle, toasts, settings, onboarding), StateFile.cpp (saving and loading),
+// Panes.cpp, and one file per further group.
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Enums.hpp"
+#include "model/PersistedAppState.hpp"
+#include "model/Records.hpp"
+#include "platform/Date.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Observable.hpp"
+#include "platform/Scheduler.hpp"
+#include "platform/Task.hpp"
+#include "platform/Uuid.hpp"
+#include "store/AddressBarState.hpp"
+#include "store/OnboardingState.hpp"
+
+#include <sigc++/signal.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class Clipboard;
+class ExtensionManagerInterface;
+class PasswordVaultInterface;
+class PopupRequest;
+class UserDefaults;
+class WebViewHandle;
+class WebViewPoolInterface;
+
+// A request from the store to one pane's view: the view whose pane matches reacts to each new
+// token.
+struct PaneRequest {
+    PaneSlot pane = PaneSlot::primary;
+    std::int64_t token = 0;
+
+    friend bool operator==(const PaneRequest&, const PaneRequest&) = default;
+};
+
+struct FindStepRequest {
+    PaneSlot pane = PaneSlot::primary;
+    bool backwards = false;
+    std::int64_t token = 0;
+
+    friend bool operator==(const FindStepRequest&, const FindStepRequest&) = default;
+};
+
+// Writes `field` through `edit`, which changes a copy of its value in place; observers hear of
+// it once, and only when the value changed. Returns whether it did.
+template <class T, class Edit>
+bool editField(Observable<T>& field, Edit&& edit) {
+    T value = field.get();
+    std::forward<Edit>(edit)(value);
+    return field.set(std::move(value));
+}
+
+// The process-wide language lookups use for a language setting.
+inline InterfaceLanguage interfaceLanguageOf(AppLanguage language) {
+    switch (language) {
+        case AppLanguage::en: return InterfaceLanguage::en;
+        case AppLanguage::zhHans: return InterfaceLanguage::zhHans;
+        case AppLanguage::system: break;
+    }
+    return InterfaceLanguage::system;
+}
+
+class AppStore;
+
+// What the store is built on. Everything left empty takes the production default: the
+// do-nothing pool, extension manager and password vault (until the real ones are wired in),
+// the user's defaults, the main loop's scheduler, the system clock and the data folder
+// $XDG_DATA_HOME/Quorvel.
+struct AppStoreDependencies {
+    std::function<std::shared_ptr<WebViewPoolInterface>()> makePool;
+    // Given the folder "Extensions" inside the data folder (empty when there is no data folder).
+    std::function<std::shared_ptr<ExtensionManagerInterface>(const std::filesystem::path&)> makeExtensionManager;
+    std::function<std::unique_ptr<PasswordVaultInterface>()> makePasswordVault;
+    UserDefaults* userDefaults = nullptr;
+    Scheduler* scheduler = nullptr;
+    const Clock* clock = nullptr;
+    std::optional<std::filesystem::path> dataDirectory;
+    // Applies the appearance setting to the application; unset where there is no application.
+    std::function<void(AppAppearance)> applyAppearance;
+    std::shared_ptr<Clipboard> clipboard;
+    // The fingerprint of the first-run workspace and environment, stored in
+    // "sync.seedFingerprint" when the first-run state is built; unset: nothing is stored.
+    std::function<std::string(const AppStore&)> seedFingerprintProvider;
+};
+
+class AppStore : public std::enable_shared_from_this<AppStore> {
+    struct Passkey {};
+
+public:
+    // Builds the store and runs its whole start-up: loads the state file (or builds and saves
+    // the first-run state), repairs the panes, applies the settings and starts the background
+    // tasks. Never fails.
+    static std::shared_ptr<AppStore> create(AppStoreDependencies dependencies = {});
+
+    explicit AppStore(Passkey);
+    ~AppStore();
+    AppStore(const AppStore&) = delete;
+    AppStore& operator=(const AppStore&) = delete;
+
+    // ---- Observed state, in declaration order ---------------------------------------------
+
+    Observable<std::vector<EnvWorkspace>> workspaces;
+    Observable<std::optional<Uuid>> activeWorkspaceId;  // none: the "All Environments" view
+    Observable<std::vector<BrowserEnvironment>> environments;
+    Observable<std::optional<Uuid>> primaryEnvironmentId;
+    Observable<std::optional<Uuid>> secondaryEnvironmentId;
+    Observable<std::optional<Uuid>> tertiaryEnvironmentId;
+    Observable<std::optional<Uuid>> quaternaryEnvironmentId;
+    Observable<PaneSlot> focusedPane{PaneSlot::primary};
+    Observable<SplitLayoutMode> layoutMode{SplitLayoutMode::single};
+    Observable<bool> isSidebarVisible{true};
+    Observable<std::vector<std::string>> recentURLs;
+    Observable<std::vector<HistoryEntry>> history;
+    Observable<std::vector<BookmarkItem>> bookmarks;
+    Observable<AppSettings> settings;
+    Observable<std::set<Uuid>> sleepingEnvironmentIds;
+    Observable<std::int64_t> webViewGeneration{0};
+    Observable<std::vector<DownloadRecord>> downloads;  // this run's, newest first
+    Observable<std::int64_t> downloadsAutoShowToken{0};
+    Observable<std::map<Uuid, std::vector<TabItem>>> closedTabsByEnvironment;
+    std::map<Uuid, Uuid> popupOpeners;  // pop-up tab → the tab that opened it; not observed
+    Observable<std::map<Uuid, Date>> environmentLastActiveAt;
+    // autoSleepMonitorTask: see hasAutoSleepMonitor().
+    Observable<std::optional<Uuid>> allViewPrimaryId;
+    Observable<std::optional<Uuid>> allViewSecondaryId;
+    Observable<std::optional<Uuid>> allViewTertiaryId;
+    Observable<std::optional<Uuid>> allViewQuaternaryId;
+    Observable<SplitLayoutMode> allViewLayoutMode{SplitLayoutMode::single};
+    Observable<std::optional<std::string>> toastMessage;
+    Observable<bool> showNewEnvironmentSheet;
+    Observable<std::optional<BrowserEnvironment>> editingEnvironment;
+    Observable<std::optional<BrowserEnvironment>> inspectingCookiesEnvironment;
+    Observable<bool> showNewWorkspaceSheet;
+    Observable<std::optional<EnvWorkspace>> editingWorkspace;
+    Observable<bool> showQuickSwitcher;
+    Observable<PaneRequest> urlBarFocusRequest;
+    Observable<PaneRequest> bookmarkPopoverRequest;
+    Observable<PaneRequest> findBarRequest;
+    Observable<FindStepRequest> findStepRequest;
+
+    WebViewPoolInterface& pool() const { return *pool_; }
+    ExtensionManagerInterface& extensions() const { return *extensions_; }
+    AddressBarState addressBar;
+    // Builds the address of a page of the service's web site from a path ("support").
+    std::function<std::string(std::string_view)> websitePageURL;
+    PasswordVaultInterface& passwordVault() const { return *passwordVault_; }
+
+    // Written back to the user defaults on every change.
+    Observable<OnboardingState> onboarding;
+    Observable<bool> isShowingWelcome;
+    Observable<bool> editingEnvironmentExpandsNotes;
+    Observable<bool> isErasing;  // all data is being erased: nothing is saved any more
+    Observable<std::vector<RemovedEnvironment>> removedEnvironments;
+
+    // ---- Plain state and hooks ---------------------------------------------------------------
+
+    bool isApplyingSync = false;       // set by sync around its commit: saves then report no local change
+    bool syncSettingsChanged = false;  // set by sync when it applied a remote settings record
+    std::function<void()> onLocalChange;     // after every save not made while isApplyingSync
+    std::function<void()> onBackupImported;  // after a backup was restored
+    bool didWarnKeychainFailure = false;
+    std::function<void(AppAppearance)> applyAppearance;
+    std::function<std::string(const AppStore&)> seedFingerprintProvider;
+
+    // The pending debounced save; notifies on every (re)scheduling.
+    bool hasPendingSave() const { return saveWorkItem_.active(); }
+    sigc::signal<void()>& signalSaveWorkItemChanged() { return saveWorkItemChanged_; }
+    // The task that hides the toast; notifies whenever a new one starts.
+    sigc::signal<void()>& signalToastTaskChanged() { return toastTaskChanged_; }
+    bool hasAutoSleepMonitor() const { return autoSleepMonitorTask_.active(); }
+    sigc::signal<void()>& signalAutoSleepMonitorTaskChanged() { return autoSleepMonitorTaskChanged_; }
+
+    UserDefaults& userDefaults() const { return *userDefaults_; }
+    Scheduler& scheduler() const { return *scheduler_; }
+    const Clock& clock() const { return *clock_; }
+    Clipboard* clipboard() const { return clipboard_.get(); }
+
+    // ---- Lookups, toasts, settings, onboarding -----------------------------------------------
+
+    std::optional<BrowserEnvironment> environmentById(std::optional<Uuid> id) const;
+    std::optional<EnvWorkspace> workspaceById(std::optional<Uuid> id) const;
+
+    // Shows `message` at the bottom of the window for 2.4 seconds; a newer toast replaces it.
+    void showToast(std::string message);
+    // Applies the settings to the interface language, the appearance and the web view pool.
+    void applySettings();
+    void completeOnboardingStep(OnboardingStep step);
+    void dismissWelcome();
+    void dismissOnboardingChecklist();
+
+    // ---- State file -------------------------------------------------------------------------
+
+    // The data folder $XDG_DATA_HOME/Quorvel, created when missing; an error text when it
+    // cannot be made.
+    static std::expected<std::filesystem::path, std::string> appSupportDirectory();
+    // This store's data folder; none when it could not be made (then nothing is saved).
+    const std::optional<std::filesystem::path>& dataFolder() const { return dataFolder_; }
+    std::optional<std::filesystem::path> stateFilePath() const;
+
+    // Writes the state file now (cancelling a pending debounced save).
+    void save();
+    // Writes the state file 0.4 seconds after the last call.
+    void scheduleSave();
+    // Replaces the persisted fields by the document's, with the migrations of older files.
+    void applyPersistedState(const PersistedAppState& state);
+    PersistedAppState makePersistedState() const;
+    // Stops all saving for the rest of the process (before all data is erased).
+    void beginErase();
+
+    // ---- Panes -------------------------------------------------------------------------------
+
+    // Repairs the pane assignment of the active view (see Panes.cpp).
+    void normalizePanes();
+    void markVisibleEnvironmentsActive();
+    // Copies the live pane assignment and layout into the active view's record.
+    void captureLayout();
+    std::vector<BrowserEnvironment> environmentsInActiveWorkspace() const;
+    std::optional<Uuid> environmentIdInPane(PaneSlot slot) const;
+    void setEnvironmentIdInPane(std::optional<Uuid> id, PaneSlot slot);
+    std::optional<PaneSlot> visiblePane(Uuid environmentId) const;
+    Observable<std::optional<Uuid>>& paneField(PaneSlot slot);
+    const Observable<std::optional<Uuid>>& paneField(PaneSlot slot) const;
+
+    // ---- Sync adapter ------------------------------------------------------------------------
+
+    // Drops tombstones whose environment exists again or that are older than 30 days, and
+    // removes the website data stores of the expired ones in the background.
+    void pruneRemovedEnvironments(Date now);
+
+    // ---- Operations of other groups that the pool and extension-manager callbacks reach ----
+
+    std::optional<Uuid> newTab(Uuid environmentId, std::optional<std::string> address, bool activate);
+    void openInNewTab(Uuid environmentId, std::string address, bool activate);
+    void selectTab(Uuid tabId, Uuid environmentId);
+    void closeTab(Uuid tabId, Uuid environmentId);
+    void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address);
+    WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
+                                std::optional<std::string> requestedURL);
+    void closeTabOnPageRequest(Uuid tabId, Uuid environmentId);
+    void handleDownloadStarted(Uuid downloadId, std::string filename, std::string destinationURL);
+    void handleDownloadProgress(Uuid downloadId, double fraction);
+    void handleDownloadFinished(Uuid downloadId, std::string filename, std::string destinationURL);
+    void handleDownloadFailed(Uuid downloadId, std::string message);
+
+    // ---- Sleep -------------------------------------------------------------------------------
+
+    // Starts (or restarts) the monitor that runs checkAutoSleep every 60 seconds.
+    void startAutoSleepMonitor();
+    // One pass of the auto-sleep monitor.
+    void checkAutoSleep();
+
+    // Removes the website data stores of `environments`, one after the other, in a task on the
+    // main thread; failures are ignored.
+    void removeDataStoresInBackground(std::vector<BrowserEnvironment> environments);
+
+private:
+    void initialise(AppStoreDependencies dependencies);
+    void wirePoolAndExtensions();
+    void loadState();
+    void createDefaultState();
+    // A state file that exists but could not be read or decoded is moved out of the way so
+    // that the first-run state cannot overwrite it.
+    void setAsideUnreadableStateFile(const std::filesystem::path& file);
+    std::set<Uuid> protectedEnvironmentIds() const;
+    std::expected<void, std::string> writeStateFile();
+    static Task<void> removeDataStores(std::weak_ptr<AppStore> weak, std::vector<BrowserEnvironment> environments);
+
+    std::shared_ptr<WebViewPoolInterface> pool_;
+    std::shared_ptr<ExtensionManagerInterface> extensions_;
+    std::unique_ptr<PasswordVaultInterface> passwordVault_;
+    UserDefaults* userDefaults_ = nullptr;
+    Scheduler* scheduler_ = nullptr;
+    const Clock* clock_ = nullptr;
+    std::shared_ptr<Clipboard> clipboard_;
+    std::optional<std::filesystem::path> dataFolder_;
+
+    TimerHandle saveWorkItem_;
+    sigc::signal<void()> saveWorkItemChanged_;
+    TimerHandle toastTask_;
+    sigc::signal<void()> toastTaskChanged_;
+    TimerHandle autoSleepMonitorTask_;
+    sigc::signal<void()> autoSleepMonitorTaskChanged_;
+
+    bool didWarnSaveFailure_ = false;
+    // Set when an unreadable state file could not be moved aside: the store then never writes
+    // over it in this run.
+    bool stateFileBlocked_ = false;
+};
+
+}  // namespace qv

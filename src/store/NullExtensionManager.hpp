@@ -1,0 +1,19 @@
+#pragma once
+
+#include "store/ExtensionManagerInterface.hpp"
+
+namespace qv {
+
+// An extension manager with no extensions installed. The application uses it until the
+// extension subsystem is wired in.
+class NullExtensionManager : public ExtensionManagerInterface {
+public:
+    void setPool(std::weak_ptr<WebViewPoolInterface>) override {}
+    Task<void> loadInstalledExtensions() override;
+    void didActivateTab(Uuid, Uuid) override {}
+    void didOpenTab(Uuid, Uuid) override {}
+    void didCloseTab(Uuid) override {}
+    void removeExtensionData(std::optional<std::string>, std::vector<Uuid>) override {}
+};
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "store/WebViewPoolInterface.hpp"
+
+#include <map>
+
+namespace qv {
+
+// A pool without a web engine: it keeps runtime states and zoom values, creates no web view and
+// stores no website data. The application uses it until the web runtime is wired in; the
+// store behaves as if no tab had been shown yet.
+class NullWebViewPool : public WebViewPoolInterface {
+public:
+    void setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) override;
+
+    void applySettings(const AppSettings& settings) override;
+    std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override;
+    bool hasLiveWebView(Uuid tabId) const override;
+
+    WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) override;
+    WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+                               const TabItem* tab) override;
+    void addAudioControlScript(PopupRequest& request, bool muted) override;
+    void destroyWebView(Uuid tabId) override;
+    int unloadEnvironment(const BrowserEnvironment& environment) override;
+    int unloadWebViewsExcept(const std::set<Uuid>& keep) override;
+    int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) override;
+
+    void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) override;
+    void reload(const TabItem& tab) override;
+    void stopOrReload(const TabItem& tab) override;
+    void goBack(Uuid tabId) override;
+    void goForward(Uuid tabId) override;
+    double adjustZoom(Uuid tabId, double step) override;
+    double resetZoom(Uuid tabId) override;
+    void printPage(Uuid tabId) override;
+    void setTabMuted(bool muted, Uuid tabId) override;
+
+    void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override;
+    void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) override;
+
+    Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) override;
+    Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) override;
+    Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
+    Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
+    Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
+
+protected:
+    std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
+    double defaultPageZoom_ = 1.0;
+};
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+// Operations of groups whose files are not written yet but that the pool's and the extension
+// manager's callbacks already reach. Each does nothing (and answers none) until its group's
+// file takes its definition over: tabs, pop-ups and page close requests (Tabs.cpp), downloads
+// (Downloads.cpp) and the auto-sleep pass (Sleep.cpp).
+
+#include "store/AppStore.hpp"
+
+namespace qv {
+
+std::optional<Uuid> AppStore::newTab(Uuid, std::optional<std::string>, bool) { return std::nullopt; }
+void AppStore::openInNewTab(Uuid, std::string, bool) {}
+void AppStore::selectTab(Uuid, Uuid) {}
+void AppStore::closeTab(Uuid, Uuid) {}
+void AppStore::updateTabMetadata(Uuid, Uuid, std::string, std::string) {}
+WebViewHandle* AppStore::openPopupTab(Uuid, Uuid, PopupRequest&, std::optional<std::string>) { return nullptr; }
+void AppStore::closeTabOnPageRequest(Uuid, Uuid) {}
+
+void AppStore::handleDownloadStarted(Uuid, std::string, std::string) {}
+void AppStore::handleDownloadProgress(Uuid, double) {}
+void AppStore::handleDownloadFinished(Uuid, std::string, std::string) {}
+void AppStore::handleDownloadFailed(Uuid, std::string) {}
+
+void AppStore::checkAutoSleep() {}
+
+}  // namespace qv

@@ -1,0 +1,362 @@
+// Saving the store to "state.json" in the data folder, and loading it back with the migrations
+// that older files need.
+
+#include "store/AppStore.hpp"
+
+#include "model/AddressHelpers.hpp"
+#include "model/JsonCoding.hpp"
+#include "platform/AtomicFile.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+#include "platform/Paths.hpp"
+#include "platform/UserDefaults.hpp"
+#include "store/PasswordVaultInterface.hpp"
+#include "store/WebViewPoolInterface.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kLogCategory = "store";
+constexpr const char* kStateFileName = "state.json";
+constexpr const char* kSyncMetaFileName = "sync.json";
+constexpr double kSaveDelaySeconds = 0.4;
+constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
+
+// Renames `from` to `to` unless `to` exists. False with errno set otherwise (EEXIST when taken).
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a hard link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> AppStore::appSupportDirectory() { return dataDirectory(); }
+
+std::optional<std::filesystem::path> AppStore::stateFilePath() const {
+    if (!dataFolder_) return std::nullopt;
+    return *dataFolder_ / kStateFileName;
+}
+
+std::set<Uuid> AppStore::protectedEnvironmentIds() const {
+    std::set<Uuid> ids;
+    for (const auto& removed : removedEnvironments.get()) ids.insert(removed.id);
+    return ids;
+}
+
+void AppStore::save() {
+    saveWorkItem_.cancel();
+    if (isErasing.get()) return;
+    captureLayout();
+
+    passwordVault_->persistSecrets(environments.get(), protectedEnvironmentIds());
+    if (passwordVault_->lastSyncFailed() && !didWarnKeychainFailure) {
+        didWarnKeychainFailure = true;
+        showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
+    }
+
+    // A failed write keeps the previous file; the user hears of it once per run.
+    if (auto written = writeStateFile(); !written) {
+        logError(kLogCategory, "Couldn't save the state file: " + written.error());
+        if (!didWarnSaveFailure_) {
+            didWarnSaveFailure_ = true;
+            showToast(tr("Couldn't save your data. Changes may be lost."));
+        }
+    }
+
+    if (!isApplyingSync && onLocalChange) onLocalChange();
+}
+
+std::expected<void, std::string> AppStore::writeStateFile() {
+    if (stateFileBlocked_) return std::unexpected("an unreadable state file could not be moved aside");
+    const auto path = stateFilePath();
+    if (!path) return std::unexpected("there is no data folder");
+    auto text = encodeStateDocument(makePersistedState());
+    if (!text) return std::unexpected(text.error().message);
+    return writeFileAtomically(*path, *text, 0600);
+}
+
+void AppStore::scheduleSave() {
+    saveWorkItem_.cancel();
+    if (isErasing.get()) return;
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    saveWorkItem_ = scheduler_->schedule(kSaveDelaySeconds, [weak] {
+        if (auto self = weak.lock()) self->save();
+    });
+    saveWorkItemChanged_.emit();
+}
+
+void AppStore::beginErase() {
+    saveWorkItem_.cancel();
+    isErasing.set(true);
+}
+
+void AppStore::loadState() {
+    // Only a first run without any state file may clean the keyring up: the passwords of an
+    // unreadable file's environments must survive this start.
+    bool isFirstRun = false;
+    if (const auto path = stateFilePath()) {
+        auto bytes = readFile(*path);
+        if (bytes) {
+            auto document = decodeStateDocument(*bytes);
+            if (document) {
+                applyPersistedState(*document);
+                return;
+            }
+            logError(kLogCategory, "The state file could not be decoded: " + document.error().message);
+            setAsideUnreadableStateFile(*path);
+        } else if (bytes.error().failure == ReadFailure::notFound) {
+            isFirstRun = true;
+        } else {
+            logError(kLogCategory, "The state file could not be read: " + bytes.error().message);
+            setAsideUnreadableStateFile(*path);
+        }
+    }
+    createDefaultState();
+    if (isFirstRun) {
+        editField(environments, [&](std::vector<BrowserEnvironment>& list) {
+            passwordVault_->hydrateSecrets(list, {});
+        });
+    }
+}
+
+void AppStore::setAsideUnreadableStateFile(const std::filesystem::path& file) {
+    const std::string base = std::string(kStateFileName) + ".unreadable-" + fileStamp(clock_->now());
+    bool movedAside = false;
+    for (int attempt = 1; attempt <= 100 && !movedAside; ++attempt) {
+        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (renameWithoutReplacing(file, file.parent_path() / name)) {
+            movedAside = true;
+            logWarning(kLogCategory, "The unreadable state file was kept as " + name);
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!movedAside) {
+        stateFileBlocked_ = true;
+        logError(kLogCategory, std::string("The unreadable state file could not be moved aside: ") +
+                                   std::strerror(errno) + "; nothing is saved in this run");
+    }
+    // The sync records of the lost state no longer match what is stored: the next sync must be
+    // a first sync, which merges instead of deleting what this device no longer has.
+    std::error_code ignored;
+    std::filesystem::remove(file.parent_path() / kSyncMetaFileName, ignored);
+}
+
+void AppStore::applyPersistedState(const PersistedAppState& state) {
+    removedEnvironments.set(state.removedEnvironments.value_or(std::vector<RemovedEnvironment>{}));
+
+    std::vector<BrowserEnvironment> loaded = state.environments;
+    passwordVault_->hydrateSecrets(loaded, protectedEnvironmentIds());
+    environments.set(std::move(loaded));
+
+    isSidebarVisible.set(state.isSidebarVisible);
+    recentURLs.set(state.recentURLs);
+
+    if (state.history) {
+        history.set(*state.history);
+    } else {
+        // Files from before the history existed: one entry per recent address.
+        std::vector<HistoryEntry> entries;
+        const Date now = clock_->now();
+        for (const auto& address : state.recentURLs) {
+            entries.push_back(HistoryEntry{
+                .id = Uuid::random(),
+                .urlString = address,
+                .title = displayHost(address),
+                .lastVisitedAt = now,
+                .visitCount = 1,
+                .environmentId = std::nullopt,
+            });
+        }
+        history.set(std::move(entries));
+    }
+
+    bookmarks.set(state.bookmarks.value_or(std::vector<BookmarkItem>{}));
+    settings.set(state.settings.value_or(AppSettings{}));
+    setInterfaceLanguage(interfaceLanguageOf(settings.get().language));
+
+    allViewPrimaryId.set(state.primaryEnvironmentId);
+    allViewSecondaryId.set(state.secondaryEnvironmentId);
+    allViewTertiaryId.set(state.tertiaryEnvironmentId);
+    allViewQuaternaryId.set(state.quaternaryEnvironmentId);
+    allViewLayoutMode.set(state.layoutMode);
+
+    auto takePanes = [this](std::optional<Uuid> primary, std::optional<Uuid> secondary, std::optional<Uuid> tertiary,
+                            std::optional<Uuid> quaternary, SplitLayoutMode layout) {
+        primaryEnvironmentId.set(primary);
+        secondaryEnvironmentId.set(secondary);
+        tertiaryEnvironmentId.set(tertiary);
+        quaternaryEnvironmentId.set(quaternary);
+        layoutMode.set(layout);
+    };
+
+    if (state.workspaces && !state.workspaces->empty()) {
+        const auto& list = *state.workspaces;
+        workspaces.set(list);
+        auto find = [&](const std::optional<Uuid>& id) {
+            return std::find_if(list.begin(), list.end(), [&](const EnvWorkspace& w) { return id && w.id == *id; });
+        };
+        if (!state.activeWorkspaceId)
+            activeWorkspaceId.set(std::nullopt);
+        else if (find(state.activeWorkspaceId) != list.end())
+            activeWorkspaceId.set(state.activeWorkspaceId);
+        else
+            activeWorkspaceId.set(list.front().id);
+
+        const Uuid first = list.front().id;
+        editField(environments, [&](std::vector<BrowserEnvironment>& all) {
+            for (auto& environment : all) {
+                if (find(environment.workspaceId) == list.end()) environment.workspaceId = first;
+            }
+        });
+
+        if (auto active = find(activeWorkspaceId.get()); active != list.end()) {
+            takePanes(active->primaryEnvironmentId, active->secondaryEnvironmentId, active->tertiaryEnvironmentId,
+                      active->quaternaryEnvironmentId, active->layoutMode);
+        } else {
+            takePanes(state.primaryEnvironmentId, state.secondaryEnvironmentId, state.tertiaryEnvironmentId,
+                      state.quaternaryEnvironmentId, state.layoutMode);
+        }
+        return;
+    }
+
+    // Files from before workspaces existed: every environment goes into one new workspace.
+    EnvWorkspace workspace{
+        .id = Uuid::random(),
+        .name = tr("Default Workspace"),
+        .icon = WorkspaceIcon::workflow,
+        .color = EnvColor::blue,
+        .primaryEnvironmentId = state.primaryEnvironmentId,
+        .secondaryEnvironmentId = state.secondaryEnvironmentId,
+        .tertiaryEnvironmentId = state.tertiaryEnvironmentId,
+        .quaternaryEnvironmentId = state.quaternaryEnvironmentId,
+        .layoutMode = state.layoutMode,
+        .sortKey = std::nullopt,
+    };
+    const Uuid workspaceId = workspace.id;
+    workspaces.set({std::move(workspace)});
+    activeWorkspaceId.set(workspaceId);
+    editField(environments, [&](std::vector<BrowserEnvironment>& all) {
+        for (auto& environment : all) environment.workspaceId = workspaceId;
+    });
+    takePanes(state.primaryEnvironmentId, state.secondaryEnvironmentId, state.tertiaryEnvironmentId,
+              state.quaternaryEnvironmentId, state.layoutMode);
+    save();
+}
+
+PersistedAppState AppStore::makePersistedState() const {
+    return PersistedAppState{
+        .workspaces = workspaces.get(),
+        .activeWorkspaceId = activeWorkspaceId.get(),
+        .environments = environments.get(),
+        .primaryEnvironmentId = primaryEnvironmentId.get(),
+        .secondaryEnvironmentId = secondaryEnvironmentId.get(),
+        .tertiaryEnvironmentId = tertiaryEnvironmentId.get(),
+        .quaternaryEnvironmentId = quaternaryEnvironmentId.get(),
+        .layoutMode = activeWorkspaceId.get() ? layoutMode.get() : allViewLayoutMode.get(),
+        .isSidebarVisible = isSidebarVisible.get(),
+        .recentURLs = recentURLs.get(),
+        .bookmarks = bookmarks.get(),
+        .settings = settings.get(),
+        .history = history.get(),
+        .removedEnvironments = removedEnvironments.get(),
+    };
+}
+
+void AppStore::createDefaultState() {
+    // The language setting is not applied yet: these names follow the system's language.
+    EnvWorkspace workspace{
+        .id = Uuid::random(),
+        .name = tr("Personal"),
+        .icon = WorkspaceIcon::sparkle,
+        .color = EnvColor::blue,
+    };
+    TabItem tab{.id = Uuid::random(), .title = tr("New Tab")};
+    BrowserEnvironment environment{
+        .id = Uuid::random(),
+        .name = tr("Personal Account"),
+        .color = EnvColor::blue,
+        .deviceMode = DeviceMode::desktop,
+        .mobilePreset = MobilePreset::iphone15,
+        .tabs = {tab},
+        .activeTabId = tab.id,
+        .workspaceId = workspace.id,
+    };
+    workspace.primaryEnvironmentId = environment.id;
+
+    const Uuid workspaceId = workspace.id;
+    const Uuid environmentId = environment.id;
+    workspaces.set({std::move(workspace)});
+    activeWorkspaceId.set(workspaceId);
+    environments.set({std::move(environment)});
+    primaryEnvironmentId.set(environmentId);
+    secondaryEnvironmentId.set(std::nullopt);
+    tertiaryEnvironmentId.set(std::nullopt);
+    quaternaryEnvironmentId.set(std::nullopt);
+    layoutMode.set(SplitLayoutMode::single);
+    isSidebarVisible.set(true);
+    recentURLs.set({});
+    bookmarks.set({});
+    settings.set(AppSettings{});
+
+    onboarding.set(OnboardingState{.welcomePending = true, .checklistActive = true});
+    if (seedFingerprintProvider) userDefaults_->setString("sync.seedFingerprint", seedFingerprintProvider(*this));
+    save();
+}
+
+void AppStore::pruneRemovedEnvironments(Date now) {
+    const auto& stored = removedEnvironments.get();
+    const Date oldestKept = now.plusSeconds(-kTombstoneLifetimeSeconds);
+    std::vector<RemovedEnvironment> kept;
+    std::vector<BrowserEnvironment> expired;
+    for (const auto& tombstone : stored) {
+        const auto& all = environments.get();
+        // An environment that exists again keeps its data store.
+        if (std::any_of(all.begin(), all.end(), [&](const BrowserEnvironment& e) { return e.id == tombstone.id; }))
+            continue;
+        if (tombstone.removedAt < oldestKept) {
+            BrowserEnvironment gone;
+            gone.id = tombstone.id;
+            gone.name = tombstone.name;
+            expired.push_back(std::move(gone));
+            continue;
+        }
+        kept.push_back(tombstone);
+    }
+    if (kept == stored) return;
+    removedEnvironments.set(std::move(kept));
+    save();
+    removeDataStoresInBackground(std::move(expired));
+}
+
+void AppStore::removeDataStoresInBackground(std::vector<BrowserEnvironment> list) {
+    if (list.empty()) return;
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    scheduler_->post([weak, list = std::move(list)]() mutable { removeDataStores(weak, std::move(list)).detach(); });
+}
+
+Task<void> AppStore::removeDataStores(std::weak_ptr<AppStore> weak, std::vector<BrowserEnvironment> list) {
+    for (auto& environment : list) {
+        std::shared_ptr<WebViewPoolInterface> pool;
+        if (auto self = weak.lock()) pool = self->pool_;
+        if (!pool) co_return;
+        // The pool is held across the wait; a failure leaves that store behind and goes on.
+        (void)co_await pool->removeDataStore(std::move(environment));
+    }
+}
+
+}  // namespace qv

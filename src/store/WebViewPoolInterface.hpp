@@ -1,0 +1,150 @@
+#pragma once
+
+// What the store needs of the web view pool, which owns every web view, website data store,
+// tab coordinator and tab runtime state. The web runtime implements it; the store holds the
+// only strong reference. Everything here runs on the main thread.
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/PersistedAppState.hpp"
+#include "model/Records.hpp"
+#include "platform/Task.hpp"
+#include "platform/Uuid.hpp"
+#include "store/TabRuntimeState.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class ExtensionManagerInterface;
+
+// A web view of the pool. The store passes it back to the web engine (a pop-up window) but
+// never looks into it; the pool keeps ownership.
+class WebViewHandle {
+public:
+    virtual ~WebViewHandle() = default;
+};
+
+// What the web engine hands over when a page opens a window: everything the new web view must
+// share with the page that opened it (session, settings, content scripts). Opaque to the store.
+class PopupRequest {
+public:
+    virtual ~PopupRequest() = default;
+};
+
+// A picture of a page at its size in logical pixels: premultiplied ARGB, one native-endian
+// 32-bit word per pixel (cairo's ARGB32), `stride` bytes per row.
+struct PageSnapshot {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::vector<std::uint8_t> pixels;
+
+    friend bool operator==(const PageSnapshot&, const PageSnapshot&) = default;
+};
+
+enum class WebRuntimeFailure {
+    engine,  // the web engine reported an error
+};
+
+// Cookies by environment: keys are environment identifiers as upper-case UUID text.
+using CookiesByEnvironment = std::map<std::string, std::vector<SerializedCookie>>;
+
+class WebViewPoolInterface {
+public:
+    virtual ~WebViewPoolInterface() = default;
+
+    // ---- Set once at start-up by the store; each holds the store weakly. Called on the main
+    // thread. A callback that is unset is not called.
+
+    // (environment, tab, title, address): a page's title or address changed. The title is never
+    // empty.
+    std::function<void(Uuid, Uuid, std::string, std::string)> onTabMetadataChanged;
+    // (environment, opener tab, request, requested address or none) → the web view for the new
+    // window, or null when no window may open.
+    std::function<WebViewHandle*(Uuid, Uuid, PopupRequest&, std::optional<std::string>)> onPopupTabRequested;
+    // (environment, tab): a page closed its own window.
+    std::function<void(Uuid, Uuid)> onTabCloseRequested;
+    // (environment, address, activate)
+    std::function<void(Uuid, std::string, bool)> onOpenLinkInNewTab;
+    // (download, file name, destination "file://" address)
+    std::function<void(Uuid, std::string, std::string)> onDownloadStarted;
+    // (download, fraction from 0 to 1)
+    std::function<void(Uuid, double)> onDownloadProgress;
+    // (download, file name, destination address)
+    std::function<void(Uuid, std::string, std::string)> onDownloadFinished;
+    // (download, message)
+    std::function<void(Uuid, std::string)> onDownloadFailed;
+
+    // The extension manager, held weakly (the two refer to each other weakly).
+    virtual void setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) = 0;
+
+    // ---- Settings and page state
+
+    // Copies the web-related settings and applies them to live web views.
+    virtual void applySettings(const AppSettings& settings) = 0;
+    // The tab's runtime state, created on first request (from `tab` when given).
+    virtual std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) = 0;
+    // Whether the tab has a live web view now.
+    virtual bool hasLiveWebView(Uuid tabId) const = 0;
+
+    // ---- Web views
+
+    // The tab's web view, created (and loading the tab's address) when it has none.
+    virtual WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) = 0;
+    // Builds the web view of a pop-up window from the engine's request; loads nothing.
+    virtual WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+                                       const TabItem* tab) = 0;
+    // Puts the audio control script, starting muted or not, into the pop-up's content scripts.
+    virtual void addAudioControlScript(PopupRequest& request, bool muted) = 0;
+    virtual void destroyWebView(Uuid tabId) = 0;
+    // Tears down the environment's live web views (runtime states stay); returns how many.
+    virtual int unloadEnvironment(const BrowserEnvironment& environment) = 0;
+    // Tears down every live web view whose tab is not in `keep`; returns how many.
+    virtual int unloadWebViewsExcept(const std::set<Uuid>& keep) = 0;
+    // Rebuilds live web views that lack their environment's extension controller; returns how many.
+    virtual int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) = 0;
+
+    // ---- Navigation and page commands
+
+    // Resolves `text` to an address (or a search) and loads it into the tab's web view.
+    virtual void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) = 0;
+    virtual void reload(const TabItem& tab) = 0;
+    virtual void stopOrReload(const TabItem& tab) = 0;
+    virtual void goBack(Uuid tabId) = 0;
+    virtual void goForward(Uuid tabId) = 0;
+    // Returns the new zoom: (current + step) rounded to hundredths, limited to 0.5 ... 2.0.
+    virtual double adjustZoom(Uuid tabId, double step) = 0;
+    // Returns the default zoom.
+    virtual double resetZoom(Uuid tabId) = 0;
+    virtual void printPage(Uuid tabId) = 0;
+    virtual void setTabMuted(bool muted, Uuid tabId) = 0;
+
+    // ---- Environment-wide
+
+    virtual void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) = 0;
+    virtual void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) = 0;
+
+    // ---- Asynchronous; arguments are taken by value because the work outlives the call.
+
+    // Removes every kind of website data of the environment, then reloads its live pages.
+    virtual Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) = 0;
+    // Tears down the environment's web views and removes its website data store for good.
+    virtual Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) = 0;
+    // The tab's page as shown; none without a live web view or when it is 10 points or less.
+    virtual Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) = 0;
+    // Every cookie of each environment that has any.
+    virtual Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) = 0;
+    // Sets the cookies into their environments' cookie stores; returns how many were set.
+    virtual Task<std::int64_t> importCookies(CookiesByEnvironment cookies) = 0;
+};
+
+}  // namespace qv

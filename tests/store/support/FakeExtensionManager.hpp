@@ -1,0 +1,39 @@
+#pragma once
+
+#include "store/support/CallLog.hpp"
+#include "store/ExtensionManagerInterface.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace qv::test {
+
+// An extension manager that records each call in a CallLog as "extensions.<operation>".
+class FakeExtensionManager : public ExtensionManagerInterface {
+public:
+    FakeExtensionManager(std::filesystem::path folder, std::shared_ptr<CallLog> sharedLog)
+        : extensionsFolder(std::move(folder)), log(std::move(sharedLog)) {
+        log->add("extensions.init");
+    }
+
+    std::filesystem::path extensionsFolder;
+    std::shared_ptr<CallLog> log;
+    std::weak_ptr<WebViewPoolInterface> pool;
+
+    void setPool(std::weak_ptr<WebViewPoolInterface> p) override {
+        log->add("extensions.setPool");
+        pool = std::move(p);
+    }
+    Task<void> loadInstalledExtensions() override {
+        log->add("extensions.loadInstalledExtensions");
+        co_return;
+    }
+    void didActivateTab(Uuid tabId, Uuid) override { log->add("extensions.didActivateTab " + tabId.toString()); }
+    void didOpenTab(Uuid tabId, Uuid) override { log->add("extensions.didOpenTab " + tabId.toString()); }
+    void didCloseTab(Uuid tabId) override { log->add("extensions.didCloseTab " + tabId.toString()); }
+    void removeExtensionData(std::optional<std::string>, std::vector<Uuid>) override {
+        log->add("extensions.removeExtensionData");
+    }
+};
+
+}  // namespace qv::test
