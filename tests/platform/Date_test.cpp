@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <regex>
 
 namespace qv {
 namespace {
@@ -87,7 +87,9 @@ TEST(Date, FileStampsUseLocalTime) {
     EXPECT_EQ(fileStamp(date.plusSeconds(0.9)), "20250302-041507");
     if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
     tzset();
-    EXPECT_TRUE(std::regex_match(fileStamp(Date::now()), std::regex("[0-9]{8}-[0-9]{6}")));
+    std::string now = fileStamp(Date::now());
+    ASSERT_EQ(now.size(), 15u) << now;
+    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(i == 8 ? now[i] == '-' : std::isdigit(static_cast<unsigned char>(now[i]))) << now;
 }
 
 TEST(Date, JsonReferenceSecondsByDefault) {
