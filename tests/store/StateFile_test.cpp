@@ -1,0 +1,518 @@
+#include "store/AppStore.hpp"
+
+#include "model/JsonCoding.hpp"
+#include "platform/L10n.hpp"
+#include "store/support/StoreHarness.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace qv {
+namespace {
+
+using test::StoreHarness;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Uuid id(const char* text) { return *Uuid::parse(text); }
+
+const Uuid kWork = id("11111111-1111-4111-8111-111111111111");
+const Uuid kShop = id("22222222-2222-4222-8222-222222222222");
+const Uuid kClients = id("0000000A-0000-4000-8000-000000000001");
+const Uuid kHome = id("0000000B-0000-4000-8000-000000000002");
+const Uuid kClientA = id("E0000001-0000-4000-8000-000000000001");
+const Uuid kNoWorkspace = id("E0000002-0000-4000-8000-000000000002");
+const Uuid kFamily = id("E0000003-0000-4000-8000-000000000003");
+const Uuid kUnknownWorkspace = id("E0000004-0000-4000-8000-000000000004");
+
+std::vector<std::optional<Uuid>> workspaceIds(const AppStore& store) {
+    std::vector<std::optional<Uuid>> ids;
+    for (const auto& environment : store.environments.get()) ids.push_back(environment.workspaceId);
+    return ids;
+}
+
+class StateFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { setInterfaceLanguage(InterfaceLanguage::system); }
+
+    // Starts a store and counts its saves from then on.
+    std::shared_ptr<AppStore> start() {
+        auto store = h.makeStore();
+        store->onLocalChange = [this] { ++saves; };
+        return store;
+    }
+
+    PersistedAppState savedState() const {
+        auto decoded = decodeStateDocument(h.stateFileText());
+        EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().message);
+        return decoded ? *decoded : PersistedAppState{};
+    }
+
+    StoreHarness h;
+    int saves = 0;
+};
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+TEST_F(StateFileTest, ABurstOfScheduledSavesEndsInOneWriteAfterTheLastCall) {
+    auto store = start();
+    store->isSidebarVisible.set(false);
+    for (int i = 0; i < 10; ++i) {
+        store->scheduleSave();
+        h.scheduler.advance(0.1);
+    }
+    // The last call was 0.1 s ago.
+    h.scheduler.advance(0.29);
+    EXPECT_EQ(saves, 0);
+    EXPECT_TRUE(store->hasPendingSave());
+    h.scheduler.advance(0.02);
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(savedState().isSidebarVisible);
+    h.scheduler.advance(10);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(StateFileTest, EverySchedulingNotifiesTheSaveHandle) {
+    auto store = start();
+    int notifications = 0;
+    store->signalSaveWorkItemChanged().connect([&] { ++notifications; });
+    store->scheduleSave();
+    store->scheduleSave();
+    EXPECT_EQ(notifications, 2);
+}
+
+TEST_F(StateFileTest, AnImmediateSaveCancelsThePendingOne) {
+    auto store = start();
+    store->scheduleSave();
+    store->save();
+    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(store->hasPendingSave());
+    h.scheduler.advance(5);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(StateFileTest, AfterBeginEraseNothingIsWritten) {
+    auto store = start();
+    store->scheduleSave();
+    store->beginErase();
+    const std::string before = h.stateFileText();
+    store->isSidebarVisible.set(false);
+    store->save();
+    store->scheduleSave();
+    EXPECT_FALSE(store->hasPendingSave());
+    h.scheduler.advance(5);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(h.stateFileText(), before);
+}
+
+TEST_F(StateFileTest, ASaveDuringASyncCommitReportsNoLocalChange) {
+    auto store = start();
+    store->isApplyingSync = true;
+    store->isSidebarVisible.set(false);
+    store->save();
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(savedState().isSidebarVisible);
+}
+
+TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndWarnsOncePerRun) {
+    auto store = start();
+    const std::string before = h.stateFileText();
+    // JSON cannot hold a page zoom that is not a number: encoding fails.
+    editField(store->settings, [](AppSettings& s) { s.defaultPageZoom = std::numeric_limits<double>::quiet_NaN(); });
+    store->save();
+    EXPECT_EQ(store->toastMessage.get(), "Couldn't save your data. Changes may be lost.");
+    EXPECT_EQ(saves, 1);  // sync still hears of the change
+    EXPECT_EQ(h.stateFileText(), before);
+
+    h.scheduler.advance(3);
+    store->save();
+    EXPECT_EQ(store->toastMessage.get(), std::nullopt);
+    EXPECT_EQ(saves, 2);
+}
+
+TEST_F(StateFileTest, WithoutADataFolderTheStoreRunsAndSaysItCannotSave) {
+    // Something that is no folder stands where the data folder would be.
+    h.dataFolder = h.dir.path() / "blocked" / "Quorvel";
+    std::ofstream(h.dir.path() / "blocked") << "a file";
+    auto store = start();
+    EXPECT_EQ(store->dataFolder(), std::nullopt);
+    EXPECT_EQ(store->environments.get().size(), 1u);
+    EXPECT_EQ(store->toastMessage.get(), "Couldn't save your data. Changes may be lost.");
+    EXPECT_TRUE(h.extensions->extensionsFolder.empty());
+}
+
+TEST_F(StateFileTest, AFailedKeyringWriteIsToldOnceAndTheFileIsStillWritten) {
+    h.failKeyringWrites = true;
+    auto store = start();
+    h.scheduler.advance(3);
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+        list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::socks5, .host = "10.0.0.2", .port = 1080,
+                                                  .username = "me", .password = "s3cret"};
+    });
+    store->save();
+    EXPECT_EQ(store->toastMessage.get(), "Couldn't save a password to the keyring. Please re-enter it later.");
+    EXPECT_TRUE(savedState().environments.front().proxyConfig);
+
+    h.scheduler.advance(3);
+    store->save();
+    store->save();
+    EXPECT_EQ(store->toastMessage.get(), std::nullopt);
+    EXPECT_TRUE(store->didWarnKeychainFailure);
+}
+
+TEST_F(StateFileTest, PasswordsGoToTheKeyringAndComeBackFromIt) {
+    auto store = start();
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+        list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "proxy", .port = 3128,
+                                                  .username = "me", .password = "proxy-s3cret"};
+        list.front().credential = EnvCredential{.username = "me", .password = "login-s3cret"};
+    });
+    store->save();
+    EXPECT_THAT(h.stateFileText(), Not(HasSubstr("s3cret")));
+    store.reset();
+
+    auto reloaded = start();
+    const auto& environment = reloaded->environments.get().front();
+    EXPECT_EQ(environment.proxyConfig->password, "proxy-s3cret");
+    EXPECT_EQ(environment.credential->password, "login-s3cret");
+}
+
+TEST_F(StateFileTest, TheFirstRunStateIsSavedPrettyPrintedInRecordOrder) {
+    auto store = start();
+    const PersistedAppState saved = savedState();
+    ASSERT_EQ(saved.workspaces->size(), 1u);
+    const EnvWorkspace& workspace = saved.workspaces->front();
+    ASSERT_EQ(saved.environments.size(), 1u);
+    const BrowserEnvironment& environment = saved.environments.front();
+
+    EXPECT_EQ(workspace.name, "Personal");
+    EXPECT_EQ(workspace.icon, WorkspaceIcon::sparkle);
+    EXPECT_EQ(workspace.color, EnvColor::blue);
+    EXPECT_EQ(workspace.primaryEnvironmentId, environment.id);
+    EXPECT_EQ(saved.activeWorkspaceId, workspace.id);
+    EXPECT_EQ(environment.name, "Personal Account");
+    EXPECT_EQ(environment.workspaceId, workspace.id);
+    ASSERT_EQ(environment.tabs.size(), 1u);
+    EXPECT_EQ(environment.tabs.front().title, "New Tab");
+    EXPECT_EQ(environment.tabs.front().urlString, "");
+    EXPECT_EQ(environment.activeTabId, environment.tabs.front().id);
+    EXPECT_EQ(saved.primaryEnvironmentId, environment.id);
+    EXPECT_EQ(saved.settings, AppSettings{});
+    EXPECT_TRUE(saved.history && saved.history->empty());
+    EXPECT_TRUE(saved.bookmarks && saved.bookmarks->empty());
+    EXPECT_TRUE(saved.removedEnvironments && saved.removedEnvironments->empty());
+
+    const std::string text = h.stateFileText();
+    EXPECT_THAT(text, HasSubstr("\n  \"workspaces\""));
+    EXPECT_LT(text.find("\"workspaces\""), text.find("\"activeWorkspaceId\""));
+    EXPECT_LT(text.find("\"activeWorkspaceId\""), text.find("\"environments\""));
+    EXPECT_EQ(std::filesystem::status(h.stateFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(StateFileTest, TheSeedFingerprintIsStoredOnlyWhenTheFirstRunStateIsBuilt) {
+    int calls = 0;
+    h.seedFingerprintProvider = [&](const AppStore& store) {
+        ++calls;
+        return "fp-" + store.environments.get().front().name;
+    };
+    start().reset();
+    EXPECT_EQ(h.defaults.getString("sync.seedFingerprint"), "fp-Personal Account");
+    start().reset();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(StateFileTest, ASavedStateLoadsBackAsItWas) {
+    auto store = start();
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+        BrowserEnvironment second{.name = "Second", .color = EnvColor::red};
+        second.workspaceId = list.front().workspaceId;
+        second.tabs = {TabItem{.title = "Example", .urlString = "https://example.com/", .isPinned = true}};
+        second.activeTabId = second.tabs.front().id;
+        list.push_back(second);
+    });
+    store->bookmarks.set({BookmarkItem{.title = "Docs", .urlString = "https://docs.example.com/"}});
+    store->history.set({HistoryEntry{.urlString = "https://example.com/", .title = "Example",
+                                     .lastVisitedAt = h.clock.now(), .visitCount = 3}});
+    store->recentURLs.set({"https://example.com/"});
+    editField(store->settings, [](AppSettings& s) {
+        s.searchEngine = SearchEngine::bing;
+        s.autoSleepInterval = AutoSleepInterval::off;
+    });
+    store->isSidebarVisible.set(false);
+    store->save();
+    const PersistedAppState first = store->makePersistedState();
+    store.reset();
+    saves = 0;
+
+    auto reloaded = start();
+    EXPECT_EQ(*encodeStateDocument(reloaded->makePersistedState()), *encodeStateDocument(first));
+    EXPECT_EQ(saves, 0);  // loading a current file saves nothing
+}
+
+TEST_F(StateFileTest, TheAllEnvironmentsViewSavesItsOwnLayoutWithTheLivePanes) {
+    auto store = start();
+    const Uuid environment = store->environments.get().front().id;
+    store->activeWorkspaceId.set(std::nullopt);
+    store->layoutMode.set(SplitLayoutMode::single);
+    store->allViewLayoutMode.set(SplitLayoutMode::splitGrid2x2);
+    PersistedAppState state = store->makePersistedState();
+    EXPECT_EQ(state.layoutMode, SplitLayoutMode::splitGrid2x2);
+    EXPECT_EQ(state.primaryEnvironmentId, environment);
+    EXPECT_EQ(state.activeWorkspaceId, std::nullopt);
+
+    store->activeWorkspaceId.set(store->workspaces.get().front().id);
+    EXPECT_EQ(store->makePersistedState().layoutMode, SplitLayoutMode::single);
+}
+
+// ---- Loading and migrations ------------------------------------------------------------------
+
+TEST_F(StateFileTest, AFileWithoutWorkspacesMovesEverythingIntoOneNewWorkspaceAndSavesIt) {
+    h.useFixture("legacy-no-workspaces.json");
+    auto store = start();
+
+    ASSERT_EQ(store->workspaces.get().size(), 1u);
+    const EnvWorkspace& workspace = store->workspaces.get().front();
+    EXPECT_EQ(workspace.name, "Default Workspace");
+    EXPECT_EQ(workspace.icon, WorkspaceIcon::workflow);
+    EXPECT_EQ(workspace.color, EnvColor::blue);
+    EXPECT_EQ(store->activeWorkspaceId.get(), workspace.id);
+    EXPECT_THAT(workspaceIds(*store), ElementsAre(workspace.id, workspace.id));
+    // The file's pane assignment and layout carry over.
+    EXPECT_EQ(workspace.primaryEnvironmentId, kShop);
+    EXPECT_EQ(workspace.secondaryEnvironmentId, kWork);
+    EXPECT_EQ(workspace.layoutMode, SplitLayoutMode::splitHorizontal);
+    EXPECT_EQ(store->primaryEnvironmentId.get(), kShop);
+    EXPECT_EQ(store->secondaryEnvironmentId.get(), kWork);
+    EXPECT_EQ(store->layoutMode.get(), SplitLayoutMode::splitHorizontal);
+    EXPECT_FALSE(store->isSidebarVisible.get());
+    // Not a first run.
+    EXPECT_FALSE(store->isShowingWelcome.get());
+
+    // Saved at once, with the lists the old file lacked.
+    const PersistedAppState saved = savedState();
+    ASSERT_TRUE(saved.workspaces);
+    EXPECT_EQ(saved.workspaces->front().id, workspace.id);
+    EXPECT_TRUE(saved.bookmarks && saved.history && saved.settings && saved.removedEnvironments);
+}
+
+TEST_F(StateFileTest, AnEmptyWorkspaceListIsMigratedLikeAMissingOne) {
+    auto document = nlohmann::json::parse(StoreHarness::readText(StoreHarness::fixture("legacy-no-workspaces.json")));
+    document["workspaces"] = nlohmann::json::array();
+    h.writeStateFile(document.dump());
+    auto store = start();
+    ASSERT_EQ(store->workspaces.get().size(), 1u);
+    EXPECT_EQ(store->workspaces.get().front().name, "Default Workspace");
+    EXPECT_THAT(workspaceIds(*store), ElementsAre(store->activeWorkspaceId.get(), store->activeWorkspaceId.get()));
+}
+
+TEST_F(StateFileTest, AFileWithoutHistoryGetsOneEntryPerRecentAddress) {
+    h.useFixture("legacy-no-workspaces.json");
+    auto store = start();
+    const auto& entries = store->history.get();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].urlString, "https://example.com/");
+    EXPECT_EQ(entries[0].title, "example.com");
+    EXPECT_EQ(entries[1].urlString, "http://localhost:8080/app");
+    EXPECT_EQ(entries[1].title, "localhost:8080");
+    EXPECT_EQ(entries[2].title, "news.example.org");
+    for (const auto& entry : entries) {
+        EXPECT_EQ(entry.visitCount, 1);
+        EXPECT_EQ(entry.lastVisitedAt, h.clock.now());
+        EXPECT_EQ(entry.environmentId, std::nullopt);
+    }
+    EXPECT_NE(entries[0].id, entries[1].id);
+    // Missing bookmarks and settings take their defaults.
+    EXPECT_TRUE(store->bookmarks.get().empty());
+    EXPECT_EQ(store->settings.get(), AppSettings{});
+}
+
+TEST_F(StateFileTest, TheActiveWorkspaceAndStrayEnvironmentsAreRepairedOnLoading) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> active;  // none: the key is left out
+        std::optional<Uuid> expectedActive;
+        std::optional<Uuid> expectedPrimary;
+        SplitLayoutMode expectedLayout;
+    };
+    const Case cases[] = {
+        {"a known workspace stays active", "0000000B-0000-4000-8000-000000000002", kHome, kFamily,
+         SplitLayoutMode::splitHorizontal},
+        {"an unknown one gives the first", "0000000D-0000-4000-8000-000000000000", kClients, kClientA,
+         SplitLayoutMode::single},
+        {"none opens All Environments with the file's panes", std::nullopt, std::nullopt, kNoWorkspace,
+         SplitLayoutMode::splitGrid2x2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness;
+        auto document = nlohmann::json::parse(StoreHarness::readText(StoreHarness::fixture("two-workspaces.json")));
+        if (c.active)
+            document["activeWorkspaceId"] = *c.active;
+        else
+            document.erase("activeWorkspaceId");
+        harness.writeStateFile(document.dump(2));
+        const std::string written = harness.stateFileText();
+
+        auto store = harness.makeStore();
+        EXPECT_EQ(store->activeWorkspaceId.get(), c.expectedActive);
+        EXPECT_EQ(store->primaryEnvironmentId.get(), c.expectedPrimary);
+        EXPECT_EQ(store->layoutMode.get(), c.expectedLayout);
+        // Environments without a workspace, or with one that does not exist, join the first.
+        EXPECT_THAT(workspaceIds(*store), ElementsAre(kClients, kClients, kHome, kClients));
+        EXPECT_EQ(store->workspaces.get().size(), 2u);
+        EXPECT_EQ(store->history.get().size(), 1u);
+        EXPECT_EQ(store->history.get().front().visitCount, 4);
+        EXPECT_EQ(store->bookmarks.get().size(), 1u);
+        EXPECT_EQ(store->settings.get().searchEngine, SearchEngine::duckduckgo);
+        EXPECT_EQ(store->settings.get().autoSleepInterval, AutoSleepInterval::min15);
+        // A file with workspaces is not saved by loading it.
+        EXPECT_EQ(harness.stateFileText(), written);
+    }
+}
+
+TEST_F(StateFileTest, TheLanguageOfTheFileIsInForceBeforeTheSettingsAreApplied) {
+    auto document = nlohmann::json::parse(StoreHarness::readText(StoreHarness::fixture("legacy-no-workspaces.json")));
+    document["settings"] = {{"language", "zh-Hans"}};
+    h.writeStateFile(document.dump());
+    auto store = start();
+    EXPECT_EQ(interfaceLanguage(), InterfaceLanguage::zhHans);
+    // The migration's workspace is named in that language.
+    EXPECT_EQ(store->workspaces.get().front().name, tr("Default Workspace"));
+    EXPECT_NE(store->workspaces.get().front().name, "Default Workspace");
+}
+
+// ---- Unreadable files ------------------------------------------------------------------------
+
+class UnreadableStateFileTest : public StateFileTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(h.dataFolder);
+        std::ofstream(h.dataFolder / "sync.json") << "{}";
+        (*h.keyring)[kWork.toString() + "/proxy"] = "kept";
+    }
+    std::filesystem::path setAsideFile(const std::string& suffix = "") const {
+        return h.dataFolder / ("state.json.unreadable-" + fileStamp(h.clock.now()) + suffix);
+    }
+    void expectFirstRunStateWithTheOldDataKept(const AppStore& store) const {
+        EXPECT_EQ(store.workspaces.get().front().name, "Personal");
+        EXPECT_EQ(store.environments.get().front().name, "Personal Account");
+        EXPECT_TRUE(store.isShowingWelcome.get());
+        EXPECT_TRUE(store.onboarding.get().checklistActive);
+        EXPECT_TRUE(decodeStateDocument(h.stateFileText()));
+        // The keyring still holds the passwords of the lost file's environments, and sync starts
+        // over with a first sync.
+        EXPECT_EQ(h.keyring->count(kWork.toString() + "/proxy"), 1u);
+        EXPECT_FALSE(std::filesystem::exists(h.dataFolder / "sync.json"));
+    }
+};
+
+TEST_F(UnreadableStateFileTest, AFileThatDoesNotDecodeIsSetAsideAndTheFirstRunStateStarts) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"not JSON", "{ \"environments\": [ "},
+        {"a required key missing", "{\"environments\": [], \"isSidebarVisible\": true, \"recentURLs\": []}"},
+        {"an identifier that is no UUID",
+         "{\"environments\": [{\"id\": \"11111111\", \"name\": \"Work\"}], \"layoutMode\": \"single\", "
+         "\"isSidebarVisible\": true, \"recentURLs\": []}"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(setAsideFile());
+        SetUp();
+        h.writeStateFile(text);
+        auto store = start();
+        expectFirstRunStateWithTheOldDataKept(*store);
+        EXPECT_EQ(StoreHarness::readText(setAsideFile()), text);
+    }
+}
+
+TEST_F(UnreadableStateFileTest, ASetAsideCopyIsNeverOverwritten) {
+    std::ofstream(setAsideFile()) << "an older copy";
+    h.writeStateFile("garbage");
+    auto store = start();
+    expectFirstRunStateWithTheOldDataKept(*store);
+    EXPECT_EQ(StoreHarness::readText(setAsideFile()), "an older copy");
+    EXPECT_EQ(StoreHarness::readText(setAsideFile("-2")), "garbage");
+}
+
+TEST_F(UnreadableStateFileTest, AStateFileThatCannotBeReadIsSetAsideToo) {
+    // A folder where the file should be cannot be read as a file.
+    std::filesystem::create_directories(h.stateFile() / "inside");
+    auto store = start();
+    expectFirstRunStateWithTheOldDataKept(*store);
+    EXPECT_TRUE(std::filesystem::is_directory(setAsideFile() / "inside"));
+}
+
+TEST_F(StateFileTest, AFirstRunWithoutAnyFileCleansUpTheKeyring) {
+    (*h.keyring)[kWork.toString() + "/proxy"] = "stray";
+    auto store = start();
+    EXPECT_TRUE(h.keyring->empty());
+}
+
+// ---- Tombstones ------------------------------------------------------------------------------
+
+class TombstoneTest : public StateFileTest {
+protected:
+    static constexpr double kDay = 86'400;
+
+    void writeState(std::vector<RemovedEnvironment> tombstones) {
+        EnvWorkspace workspace{.name = "W", .icon = WorkspaceIcon::folder};
+        BrowserEnvironment environment{.id = kWork, .name = "Work", .workspaceId = workspace.id};
+        PersistedAppState state{
+            .workspaces = std::vector<EnvWorkspace>{workspace},
+            .activeWorkspaceId = workspace.id,
+            .environments = {environment},
+            .removedEnvironments = std::move(tombstones),
+        };
+        h.writeStateFile(*encodeStateDocument(state));
+    }
+    RemovedEnvironment tombstone(Uuid id, double ageInDays) const {
+        return RemovedEnvironment{.id = id, .name = "Gone", .removedAt = h.clock.now().plusSeconds(-ageInDays * kDay)};
+    }
+};
+
+TEST_F(TombstoneTest, ExpiredAndResurrectedTombstonesAreDroppedAndOnlyExpiredStoresRemoved) {
+    const Uuid expired = Uuid::random(), fresh = Uuid::random(), thirtyDays = Uuid::random();
+    writeState({tombstone(expired, 31), tombstone(fresh, 29), tombstone(kWork, 40), tombstone(thirtyDays, 30)});
+    (*h.keyring)[fresh.toString() + "/login"] = "protected";
+
+    auto store = start();
+    EXPECT_THAT(store->removedEnvironments.get(), ElementsAre(tombstone(fresh, 29), tombstone(thirtyDays, 30)));
+    EXPECT_EQ(savedState().removedEnvironments, store->removedEnvironments.get());
+    // A remembered deletion keeps its keyring items.
+    EXPECT_EQ(h.keyring->count(fresh.toString() + "/login"), 1u);
+
+    // The data stores go in a task that runs after start-up.
+    EXPECT_TRUE(h.pool->removedDataStores.empty());
+    h.scheduler.runPending();
+    EXPECT_THAT(h.pool->removedDataStores, ElementsAre(expired));
+}
+
+TEST_F(TombstoneTest, FreshTombstonesChangeNothingAndSaveNothing) {
+    writeState({tombstone(Uuid::random(), 1), tombstone(Uuid::random(), 29.9)});
+    const std::string before = h.stateFileText();
+    auto store = start();
+    h.scheduler.runPending();
+    EXPECT_EQ(store->removedEnvironments.get().size(), 2u);
+    EXPECT_EQ(h.stateFileText(), before);
+    EXPECT_TRUE(h.pool->removedDataStores.empty());
+}
+
+TEST_F(TombstoneTest, AFailedRemovalDoesNotStopTheOthers) {
+    const Uuid first = Uuid::random(), second = Uuid::random();
+    writeState({tombstone(first, 60), tombstone(second, 90)});
+    auto store = start();
+    h.pool->failRemoveDataStore = true;
+    h.scheduler.runPending();
+    EXPECT_THAT(h.pool->removedDataStores, ElementsAre(first, second));
+    EXPECT_TRUE(store->removedEnvironments.get().empty());
+}
+
+}  // namespace
+}  // namespace qv
