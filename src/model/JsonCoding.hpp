@@ -257,14 +257,6 @@ T decodeValue(const nlohmann::json& value) {
     }
 }
 
-// A key that must be present and not null.
-template <class T>
-T required(const nlohmann::json& object, std::string_view key) {
-    const auto* value = findKey(object, key);
-    if (!value) throw DecodingError("missing", std::string(key));
-    return within(key, [&] { return decodeValue<T>(*value); });
-}
-
 // A key that may be missing or null (absent).
 template <class T>
 std::optional<T> optional(const nlohmann::json& object, std::string_view key) {
@@ -273,12 +265,19 @@ std::optional<T> optional(const nlohmann::json& object, std::string_view key) {
     return within(key, [&] { return decodeValue<T>(*value); });
 }
 
+// A key that must be present and not null.
+template <class T>
+T required(const nlohmann::json& object, std::string_view key) {
+    auto value = optional<T>(object, key);
+    if (!value) throw DecodingError("missing", std::string(key));
+    return std::move(*value);
+}
+
 // A key that takes `fallback` when missing or null; a present value of the wrong type still fails.
 template <class T>
 T defaulted(const nlohmann::json& object, std::string_view key, T fallback) {
-    const auto* value = findKey(object, key);
-    if (!value) return fallback;
-    return within(key, [&] { return decodeValue<T>(*value); });
+    auto value = optional<T>(object, key);
+    return value ? std::move(*value) : std::move(fallback);
 }
 
 // --- writing ---------------------------------------------------------------------------------
