@@ -1,0 +1,144 @@
+// Saving and loading a large state: 200 environments with 20 tabs each, 1,000 history entries
+// and 2,000 bookmarks. The save is the whole immediate save (layout capture, password vault,
+// encoding, atomic write with fsync); the load is a whole store start-up on that file.
+
+#include "model/JsonCoding.hpp"
+#include "platform/ManualScheduler.hpp"
+#include "platform/UserDefaults.hpp"
+#include "store/AppStore.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace qv;
+
+struct BenchFolder {
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+PersistedAppState largeState() {
+    PersistedAppState state;
+    std::vector<EnvWorkspace> workspaces;
+    for (int w = 0; w < 5; ++w) workspaces.push_back(EnvWorkspace{.name = "Workspace " + std::to_string(w)});
+    for (int e = 0; e < 200; ++e) {
+        BrowserEnvironment environment{.name = "Environment " + std::to_string(e), .note = "A note"};
+        environment.workspaceId = workspaces[e % workspaces.size()].id;
+        for (int t = 0; t < 20; ++t) {
+            environment.tabs.push_back(TabItem{.title = "Page " + std::to_string(t) + " of a site",
+                                               .urlString = "https://site" + std::to_string(e) + ".example.com/path/" +
+                                                            std::to_string(t) + "?q=search+terms"});
+        }
+        environment.activeTabId = environment.tabs.front().id;
+        state.environments.push_back(std::move(environment));
+    }
+    std::vector<HistoryEntry> history;
+    for (int i = 0; i < 1000; ++i) {
+        history.push_back(HistoryEntry{.urlString = "https://history" + std::to_string(i) + ".example.org/article",
+                                       .title = "An article worth reading, number " + std::to_string(i),
+                                       .lastVisitedAt = Date{757382400.0 - i * 60.0},
+                                       .visitCount = i % 7 + 1});
+    }
+    std::vector<BookmarkItem> bookmarks;
+    for (int i = 0; i < 2000; ++i) {
+        bookmarks.push_back(BookmarkItem{.title = "Bookmark " + std::to_string(i),
+                                         .urlString = "https://bookmark" + std::to_string(i) + ".example.net/"});
+    }
+    state.workspaces = std::move(workspaces);
+    state.activeWorkspaceId = state.workspaces->front().id;
+    state.history = std::move(history);
+    state.bookmarks = std::move(bookmarks);
+    state.settings = AppSettings{};
+    state.removedEnvironments = std::vector<RemovedEnvironment>{};
+    for (int i = 0; i < 10; ++i) state.recentURLs.push_back("https://recent" + std::to_string(i) + ".example.com/");
+    return state;
+}
+
+// A data folder holding the large state, and everything a store needs to start on it.
+struct LargeStateFixture {
+    LargeStateFixture() : defaults(folder.path / "defaults.json") {
+        std::filesystem::create_directories(folder.path / "data");
+        auto text = encodeStateDocument(largeState());
+        if (!text) std::abort();
+        stateText = *text;
+        writeStateFile();
+    }
+    void writeStateFile() const {
+        FILE* file = std::fopen((folder.path / "data" / "state.json").c_str(), "wb");
+        std::fwrite(stateText.data(), 1, stateText.size(), file);
+        std::fclose(file);
+    }
+    std::shared_ptr<AppStore> makeStore() {
+        AppStoreDependencies deps;
+        deps.userDefaults = &defaults;
+        deps.scheduler = &scheduler;
+        deps.clock = &clock;
+        deps.dataDirectory = folder.path / "data";
+        return AppStore::create(std::move(deps));
+    }
+
+    BenchFolder folder;
+    UserDefaults defaults;
+    ManualClock clock;
+    ManualScheduler scheduler{clock};
+    std::string stateText;
+};
+
+void BM_SaveLargeState(benchmark::State& state) {
+    LargeStateFixture fixture;
+    auto store = fixture.makeStore();
+    for (auto _ : state) store->save();
+    state.counters["fileBytes"] = static_cast<double>(fixture.stateText.size());
+}
+BENCHMARK(BM_SaveLargeState)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeLargeState(benchmark::State& state) {
+    LargeStateFixture fixture;
+    auto store = fixture.makeStore();
+    for (auto _ : state) benchmark::DoNotOptimize(encodeStateDocument(store->makePersistedState()));
+}
+BENCHMARK(BM_EncodeLargeState)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLargeState(benchmark::State& state) {
+    LargeStateFixture fixture;
+    for (auto _ : state) {
+        auto store = fixture.makeStore();
+        benchmark::DoNotOptimize(store->environments.get().size());
+        state.PauseTiming();
+        store.reset();
+        fixture.writeStateFile();  // the start-up may have saved a repaired state
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadLargeState)->Unit(benchmark::kMillisecond);
+
+// Not timed: a burst of 1,000 debounced saves must end in exactly one write.
+void BM_ScheduleSaveBurst(benchmark::State& state) {
+    LargeStateFixture fixture;
+    auto store = fixture.makeStore();
+    int writes = 0;
+    store->onLocalChange = [&] { ++writes; };
+    for (auto _ : state) {
+        writes = 0;
+        for (int i = 0; i < 1000; ++i) store->scheduleSave();
+        fixture.scheduler.advance(1.0);
+        if (writes != 1) state.SkipWithError("a burst of scheduled saves did not end in exactly one write");
+    }
+    state.counters["writesPerBurst"] = writes;
+}
+BENCHMARK(BM_ScheduleSaveBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
