@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 #include <clocale>
 
@@ -10,7 +11,9 @@ int main(int argc, char** argv) {
     qv::test::installProcessTempHome();
     testing::InitGoogleMock(&argc, argv);
     // Pure-model tests in these folders run without a display; widget tests skip themselves
-    // when GTK could not start (see support/gui/Gtk.hpp).
+    // when GTK could not start (see support/gui/GtkTest.hpp).
     gtk_init_check();
+    // The C++ wrappers need their type tables whether or not a display opened.
+    Gtk::init_gtkmm_internals();
     return RUN_ALL_TESTS();
 }

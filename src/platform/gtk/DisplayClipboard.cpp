@@ -1,0 +1,34 @@
+#include "platform/gtk/DisplayClipboard.hpp"
+
+#include "platform/Log.hpp"
+
+#include <gdk/gdk.h>
+
+#include <string>
+
+namespace qv {
+
+DisplayClipboard::DisplayClipboard(Glib::RefPtr<Gdk::Display> display) : display_(std::move(display)) {}
+
+void DisplayClipboard::setText(std::string_view text) {
+    if (!display_) return;
+    gdk_clipboard_set_text(gdk_display_get_clipboard(display_->gobj()), std::string(text).c_str());
+}
+
+void DisplayClipboard::setPngImage(std::string_view pngBytes) {
+    if (!display_) return;
+    GBytes* bytes = g_bytes_new(pngBytes.data(), pngBytes.size());
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, &error);
+    g_bytes_unref(bytes);
+    if (!texture) {
+        logWarning("clipboard", std::string("could not decode the image for the clipboard: ") +
+                                    (error ? error->message : "unknown error"));
+        g_clear_error(&error);
+        return;
+    }
+    gdk_clipboard_set_texture(gdk_display_get_clipboard(display_->gobj()), texture);
+    g_object_unref(texture);
+}
+
+}  // namespace qv
