@@ -1,0 +1,87 @@
+#pragma once
+
+// Moves the proxy and login passwords of environments between the records in memory and the
+// keyring. The state file never holds them; the keyring holds one item per environment and kind.
+
+#include "model/BrowserEnvironment.hpp"
+#include "platform/SecretStore.hpp"
+#include "platform/Uuid.hpp"
+#include "store/PasswordVaultInterface.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class EnvironmentPasswordVault final : public PasswordVaultInterface {
+public:
+    // Which password an item holds.
+    enum class Kind { proxy, login };
+
+    // What the vault believes one keyring item holds.
+    struct Entry {
+        std::string password;
+        std::string label;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    // The keyring service of every item: the application id followed by ".environment-password".
+    static std::string service();
+    // "<environment id, upper case>/proxy" or ".../login". Built from the parsed identifier only.
+    static std::string account(const Uuid& environmentId, Kind kind);
+    // "Quorvel · <environment name> · <kind's display name in the interface language now>".
+    static std::string label(std::string_view environmentName, Kind kind);
+
+    explicit EnvironmentPasswordVault(std::shared_ptr<SecretStore> store);
+
+    // Empties the cache, fills every empty proxy or login password from the keyring (a password
+    // the record already holds is neither read nor replaced), then prunes.
+    void hydrateSecrets(std::vector<BrowserEnvironment>& environments,
+                        const std::set<Uuid>& protectedIds) override;
+    // Writes the non-empty passwords that differ from the cache and deletes the cached items no
+    // longer wanted, unless their environment is protected. A save that changes no password makes
+    // no keyring call.
+    void persistSecrets(const std::vector<BrowserEnvironment>& environments,
+                        const std::set<Uuid>& protectedIds) override;
+    // Whether a keyring write failed during the last persistSecrets.
+    bool lastSyncFailed() const override { return lastSyncFailed_; }
+    // Deletes every item of the service that belongs to no proxy configuration or login
+    // credential of `environments` and to no protected environment. With no environments and no
+    // protected identifiers it deletes every item of the service.
+    void pruneSecrets(const std::vector<BrowserEnvironment>& environments,
+                      const std::set<Uuid>& protectedIds) override;
+    // Fills one environment's empty passwords from the keyring; keeps the cache, writes and
+    // deletes nothing.
+    void persistEnvironmentSecrets(BrowserEnvironment& environment) override;
+
+    // After all data was erased: nothing is known about the keyring any more.
+    void forgetKnown() { known_.clear(); }
+    // Account → what was last read from or written to the keyring in this run.
+    const std::map<std::string, Entry>& known() const { return known_; }
+
+private:
+    // `label` is what the cache records for the item: the store reads back only the value, so a
+    // password read from the keyring is taken to carry the label this vault would write for it
+    // now. Restarting then makes no writes; a label that went stale while the program was not
+    // running is renewed with the next change of that password or environment name.
+    std::optional<std::string> readSecret(const std::string& account, const std::string& label);
+    bool writeSecret(const std::string& account, const std::string& password, const std::string& label);
+    std::vector<std::string> listSecretAccounts();
+    void deleteSecret(const std::string& account);
+    void fillEmptyPasswords(BrowserEnvironment& environment);
+
+    std::shared_ptr<SecretStore> store_;
+    std::map<std::string, Entry> known_;
+    bool lastSyncFailed_ = false;
+};
+
+std::string rawValue(EnvironmentPasswordVault::Kind kind);
+// "Proxy password" or "Login password", localized.
+std::string displayName(EnvironmentPasswordVault::Kind kind);
+
+}  // namespace qv
