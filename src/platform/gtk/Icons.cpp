@@ -1,0 +1,79 @@
+#include "platform/gtk/Icons.hpp"
+
+#include <gdkmm/display.h>
+#include <gio/gio.h>
+#include <gtkmm/icontheme.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+// The GUI resource bundle is compiled into the static library; referencing it keeps its
+// object file (and the constructor that registers it) in every program that shows icons.
+extern "C" GResource* qv_gui_get_resource(void);
+
+namespace qv {
+namespace {
+
+constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
+
+// Stored symbol names and the icons that draw them. Icons starting with "qv-" are ours.
+constexpr std::array<std::pair<std::string_view, const char*>, 17> kSymbolIcons{{
+    {"globe", "qv-globe-symbolic"},
+    {"sparkles", "qv-sparkles-symbolic"},
+    {"clock", "document-open-recent-symbolic"},
+    {"star.fill", "starred-symbolic"},
+    {"folder.fill", "folder-symbolic"},
+    {"briefcase.fill", "qv-briefcase-symbolic"},
+    {"building.2.fill", "qv-building-symbolic"},
+    {"house.fill", "user-home-symbolic"},
+    {"person.2.fill", "system-users-symbolic"},
+    {"megaphone.fill", "qv-megaphone-symbolic"},
+    {"cart.fill", "qv-cart-symbolic"},
+    {"bag.fill", "qv-bag-symbolic"},
+    {"creditcard.fill", "qv-creditcard-symbolic"},
+    {"chart.bar.fill", "qv-chart-bar-symbolic"},
+    {"envelope.fill", "mail-unread-symbolic"},
+    {"hammer.fill", "applications-engineering-symbolic"},
+    {"checklist", "qv-checklist-symbolic"},
+}};
+
+}  // namespace
+
+const std::vector<std::string>& bundledIconNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        for (const auto& [symbol, icon] : kSymbolIcons) {
+            std::string name(icon);
+            if (name.starts_with("qv-") && std::ranges::find(found, name) == found.end()) {
+                found.push_back(std::move(name));
+            }
+        }
+        return found;
+    }();
+    return names;
+}
+
+void registerBundledIcons() {
+    qv_gui_get_resource();
+    auto display = Gdk::Display::get_default();
+    if (!display) return;
+    auto theme = Gtk::IconTheme::get_for_display(display);
+    // Gtk::Application adds this path by itself for our application id; tests and tools
+    // that run without the application object rely on this call.
+    const auto paths = theme->get_resource_path();
+    if (std::ranges::find(paths, std::string(kBundledIconResourcePath)) == paths.end()) {
+        theme->add_resource_path(kBundledIconResourcePath);
+    }
+}
+
+std::string symbolIconName(std::string_view symbolName) {
+    for (const auto& [symbol, icon] : kSymbolIcons) {
+        if (symbol == symbolName) return icon;
+    }
+    return kPlaceholderIcon;
+}
+
+std::string bundledIconName(WorkspaceIcon icon) { return symbolIconName(systemImage(icon)); }
+
+}  // namespace qv

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/Enums.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// Where the icons shipped inside the program live in its resources. The icon theme looks
+// there for "scalable/actions/<name>.svg" below this path.
+inline constexpr const char* kBundledIconResourcePath = "/app/quorvel/Quorvel/icons";
+
+// Makes the program's own symbolic icons part of the default display's icon theme. Safe to
+// call more than once; does nothing without a display.
+void registerBundledIcons();
+
+// Names of the icons the program ships itself, for the symbols the desktop theme draws badly.
+const std::vector<std::string>& bundledIconNames();
+
+// The themed symbolic icon that draws a stored symbol name (such as "globe" or "star.fill").
+// Unknown names give a neutral placeholder icon rather than nothing.
+std::string symbolIconName(std::string_view symbolName);
+
+// The icon that draws a workspace icon, preferring the program's own icons where the desktop
+// theme has no close match. Use this rather than iconName() in views.
+std::string bundledIconName(WorkspaceIcon icon);
+
+}  // namespace qv
