@@ -254,7 +254,9 @@ public:
     // removes the website data stores of the expired ones in the background.
     void pruneRemovedEnvironments(Date now);
 
-    // ---- Operations of other groups that the pool and extension-manager callbacks reach ----
+    // ---- Workspaces (Workspaces.cpp) ----------------------------------------------------------
+
+    // ---- Tabs (Tabs.cpp) ---------------------------------------------------------------------
 
     std::optional<Uuid> newTab(Uuid environmentId, std::optional<std::string> address, bool activate);
     void openInNewTab(Uuid environmentId, std::string address, bool activate);
@@ -264,6 +266,26 @@ public:
     WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
                                 std::optional<std::string> requestedURL);
     void closeTabOnPageRequest(Uuid tabId, Uuid environmentId);
+
+    // ---- Menu commands and focus requests (MenuCommands.cpp) ---------------------------------
+
+    // ---- Environment commands (EnvironmentCommands.cpp) --------------------------------------
+
+    // ---- Environment placement and order (EnvironmentOrder.cpp) ------------------------------
+
+    // ---- Environment lifecycle (Environments.cpp) --------------------------------------------
+
+    // ---- Bookmarks (Bookmarks.cpp) -----------------------------------------------------------
+
+    // ---- Navigation, history and address suggestions (Navigation.cpp) ------------------------
+
+    // Records a visit of `address` titled `title` in the history and the recent addresses.
+    void recordVisit(std::string address, std::string title);
+    // Puts `title` on the newest history entry of `address`; written with the next save.
+    void updateHistoryTitle(std::string address, std::string title);
+
+    // ---- Downloads (Downloads.cpp) -----------------------------------------------------------
+
     void handleDownloadStarted(Uuid downloadId, std::string filename, std::string destinationURL);
     void handleDownloadProgress(Uuid downloadId, double fraction);
     void handleDownloadFinished(Uuid downloadId, std::string filename, std::string destinationURL);
@@ -280,7 +302,25 @@ public:
     // main thread; failures are ignored.
     void removeDataStoresInBackground(std::vector<BrowserEnvironment> environments);
 
+    // ---- Screenshots (Screenshots.cpp) -------------------------------------------------------
+
+    // ---- Backup and restore (Backup.cpp) -----------------------------------------------------
+
 private:
+    // Each group of operations keeps its private helpers and fields in its own block below,
+    // in the order of the public groups above.
+
+    // ---- Workspaces (private)
+    // ---- Tabs (private)
+    // ---- Menu commands (private)
+    // ---- Environment commands (private)
+    // ---- Environment placement and order (private)
+    // ---- Environment lifecycle (private)
+    // ---- Bookmarks (private)
+    // ---- Navigation and history (private)
+    // ---- Downloads, sleep, screenshots, backup (private)
+
+    // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);
     void wirePoolAndExtensions();
     void loadState();
