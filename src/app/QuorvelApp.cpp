@@ -1,12 +1,23 @@
 #include "app/QuorvelApp.hpp"
 
+#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/BuildConfig.hpp"
+#include "platform/LibsecretStore.hpp"
+#include "platform/Scheduler.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/gtk/DisplayClipboard.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "store/AppStore.hpp"
+#include "store/NullExtensionManager.hpp"
+#include "store/NullWebViewPool.hpp"
 #include "window/MainWindow.hpp"
 
+#include <glib-unix.h>
 #include <glibmm/miscutils.h>
-
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
+
+#include <csignal>
 
 namespace qv {
 
@@ -18,12 +29,64 @@ QuorvelApp::QuorvelApp() : Gtk::Application(build::kAppId, Gio::Application::Fla
     Glib::set_application_name("Quorvel");
 }
 
+QuorvelApp::~QuorvelApp() {
+    for (unsigned source : signalSources_) {
+        if (source) g_source_remove(source);
+    }
+}
+
 void QuorvelApp::on_startup() {
     Gtk::Application::on_startup();
     auto css = Gtk::CssProvider::create();
     css->load_from_resource("/app/quorvel/Quorvel/style.css");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    registerBundledIcons();
+    // Only the primary instance gets here, so a second launch never opens the state file.
+    createServices();
+    installTerminationHandlers();
+}
+
+void QuorvelApp::createServices() {
+    AppStoreDependencies deps;
+    deps.makePool = [] { return std::make_shared<NullWebViewPool>(); };
+    deps.makeExtensionManager = [](const std::filesystem::path&) {
+        return std::make_shared<NullExtensionManager>();
+    };
+    deps.makePasswordVault = [] {
+        return std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>());
+    };
+    deps.userDefaults = &UserDefaults::shared();
+    deps.scheduler = &GLibScheduler::shared();
+    deps.clock = &SystemClock::shared();
+    deps.clipboard = std::make_shared<DisplayClipboard>(Gdk::Display::get_default());
+    store_ = AppStore::create(std::move(deps));
+}
+
+void QuorvelApp::installTerminationHandlers() {
+    // A session ending or a `kill` must not lose the last changes still waiting for their
+    // debounced save: save first, then quit the normal way.
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 3; ++i) {
+        signalSources_[i] = g_unix_signal_add(
+            signals[i],
+            [](gpointer data) -> gboolean {
+                auto* app = static_cast<QuorvelApp*>(data);
+                app->saveBeforeExit();
+                app->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+}
+
+void QuorvelApp::saveBeforeExit() {
+    if (store_) store_->save();
+}
+
+void QuorvelApp::on_shutdown() {
+    saveBeforeExit();
+    Gtk::Application::on_shutdown();
 }
 
 MainWindow* QuorvelApp::mainWindow() {

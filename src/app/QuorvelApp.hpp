@@ -4,23 +4,38 @@
 
 #include <glibmm/refptr.h>
 
+#include <memory>
+
 namespace qv {
 
+class AppStore;
 class MainWindow;
 
 // The application object: one per process and, through the application id, one per session.
-// A second launch hands its request to the running instance and exits.
+// A second launch hands its request to the running instance and exits. It owns the long-lived
+// services (the store first of all) for the life of the process.
 class QuorvelApp : public Gtk::Application {
 public:
     static Glib::RefPtr<QuorvelApp> create();
+    ~QuorvelApp() override;
+
+    AppStore* store() const { return store_.get(); }
 
 protected:
     QuorvelApp();
     void on_startup() override;
     void on_activate() override;
+    void on_shutdown() override;
 
 private:
     MainWindow* mainWindow();
+    void createServices();
+    void installTerminationHandlers();
+    // The quit-time save: on a normal quit and when the session or a signal ends the process.
+    void saveBeforeExit();
+
+    std::shared_ptr<AppStore> store_;
+    unsigned signalSources_[3] = {0, 0, 0};
 };
 
 }  // namespace qv
