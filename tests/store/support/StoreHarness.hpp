@@ -6,6 +6,7 @@
 #include "store/support/CallLog.hpp"
 #include "store/support/FakeExtensionManager.hpp"
 #include "store/support/FakeWebViewPool.hpp"
+#include "store/support/MemoryClipboard.hpp"
 #include "store/support/MemoryPasswordVault.hpp"
 #include "support/TempHome.hpp"
 
@@ -34,6 +35,7 @@ public:
     bool failKeyringWrites = false;
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
     std::vector<AppAppearance> appliedAppearances;
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
 
     // The fakes of the last store made.
     std::shared_ptr<FakeWebViewPool> pool;
@@ -80,6 +82,7 @@ public:
         deps.dataDirectory = dataFolder;
         deps.applyAppearance = [this](AppAppearance appearance) { appliedAppearances.push_back(appearance); };
         deps.seedFingerprintProvider = seedFingerprintProvider;
+        deps.clipboard = clipboard;
         return AppStore::create(std::move(deps));
     }
 };
