@@ -27,12 +27,24 @@ CardSplitView::CardSplitView(Gtk::Orientation axis, double ratio, double minLeng
     doubleClick_ = Gtk::GestureClick::create();
     doubleClick_->signal_pressed().connect(sigc::mem_fun(*this, &CardSplitView::onDividerPressed));
     divider_.add_controller(doubleClick_);
+
+    // A managed split is finalized by GTK before its C++ destructor runs; let go of the
+    // children when GTK disposes of it.
+    destroyConnection_ = signal_destroy().connect(sigc::mem_fun(*this, &CardSplitView::releaseChildren));
 }
 
 CardSplitView::~CardSplitView() {
-    first_->unparent();
-    divider_.unparent();
-    second_->unparent();
+    destroyConnection_.disconnect();
+    releaseChildren();
+}
+
+void CardSplitView::releaseChildren() {
+    // Managed panes die with their last parent; forget them once let go.
+    for (Gtk::Widget** child : {&first_, &second_}) {
+        if (*child && (*child)->get_parent() == this) (*child)->unparent();
+        *child = nullptr;
+    }
+    if (divider_.get_parent() == this) divider_.unparent();
 }
 
 void CardSplitView::setRatio(double ratio) {
@@ -58,6 +70,9 @@ Gtk::SizeRequestMode CardSplitView::get_request_mode_vfunc() const {
 
 void CardSplitView::measure_vfunc(Gtk::Orientation orientation, int /*forSize*/, int& minimum, int& natural,
                                   int& minimumBaseline, int& naturalBaseline) const {
+    minimumBaseline = naturalBaseline = -1;
+    minimum = natural = 0;
+    if (!first_ || !second_) return;
     int firstMin = 0, firstNat = 0, secondMin = 0, secondNat = 0, ignored = 0;
     first_->measure(orientation, -1, firstMin, firstNat, ignored, ignored);
     second_->measure(orientation, -1, secondMin, secondNat, ignored, ignored);
@@ -69,10 +84,10 @@ void CardSplitView::measure_vfunc(Gtk::Orientation orientation, int /*forSize*/,
         minimum = std::max(firstMin, secondMin);
         natural = std::max(firstNat, secondNat);
     }
-    minimumBaseline = naturalBaseline = -1;
 }
 
 void CardSplitView::size_allocate_vfunc(int width, int height, int /*baseline*/) {
+    if (!first_ || !second_) return;
     const bool horizontal = axis_ == Gtk::Orientation::HORIZONTAL;
     const int total = horizontal ? width : height;
     const int divider = static_cast<int>(card_split::kDividerThickness);

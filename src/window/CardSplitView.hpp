@@ -43,6 +43,7 @@ protected:
     void size_allocate_vfunc(int width, int height, int baseline) override;
 
 private:
+    void releaseChildren();
     void writeRatio(double ratio);
     void onDragBegin(double x, double y);
     void onDragUpdate(double offsetX, double offsetY);
@@ -63,6 +64,7 @@ private:
     Glib::RefPtr<Gtk::GestureDrag> dragGesture_;
     Glib::RefPtr<Gtk::GestureClick> doubleClick_;
     sigc::signal<void(double)> ratioChanged_;
+    sigc::connection destroyConnection_;
 };
 
 }  // namespace qv
