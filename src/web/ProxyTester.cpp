@@ -1,0 +1,255 @@
+#include "web/ProxyTester.hpp"
+
+#include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kWhiteSpace);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The text under `key` when the object has one there; values of other types count as missing.
+std::optional<std::string> textAt(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return trimmed(found->get_ref<const std::string&>());
+}
+
+template <typename T>
+struct GObjectUnref {
+    void operator()(T* object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// A session that finishes its work and lets go of its connections when dropped, whichever way
+// the test ends.
+struct SessionCloser {
+    void operator()(SoupSession* session) const {
+        soup_session_abort(session);
+        g_object_unref(session);
+    }
+};
+using SessionPtr = std::unique_ptr<SoupSession, SessionCloser>;
+
+// Cancels the exchange with one service once its time is up. Dropping it stops the timer.
+class ExchangeDeadline {
+public:
+    explicit ExchangeDeadline(unsigned seconds) : cancellable_(g_cancellable_new()) {
+        source_ = g_timeout_source_new(seconds * 1000U);
+        g_source_set_callback(
+            source_,
+            [](gpointer data) -> gboolean {
+                g_cancellable_cancel(G_CANCELLABLE(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(cancellable_.get()), g_object_unref);
+        g_source_attach(source_, nullptr);
+    }
+    ~ExchangeDeadline() {
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+    ExchangeDeadline(const ExchangeDeadline&) = delete;
+    ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_.get(); }
+    // Nothing else cancels the exchange, so a cancelled one has run out of time.
+    bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+
+private:
+    GObjectPtr<GCancellable> cancellable_;
+    GSource* source_;
+};
+
+// Closes a response body without reading the rest of it: a plain close would wait, blocking
+// the main thread, for the whole body to arrive.
+void discardBody(GInputStream* stream) {
+    GObjectPtr<GCancellable> stop(g_cancellable_new());
+    g_cancellable_cancel(stop.get());
+    g_input_stream_close(stream, stop.get(), nullptr);
+}
+
+// What the network layer said went wrong, free of any credential a proxy address carried.
+std::string describeFailure(GError* error, const ExchangeDeadline& deadline) {
+    if (deadline.expired() && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return tr("The request timed out.");
+    return redactUserInfo(error->message != nullptr ? error->message : "");
+}
+
+// The HTTP proxy's user name and password, given only to the proxy when it asks for them.
+struct ProxyCredential {
+    std::string username;
+    std::string password;
+};
+
+gboolean answerProxyChallenge(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer data) {
+    // A service asking for a login is not ours to answer, and credentials the proxy refused
+    // once will not do better the second time.
+    if (!soup_auth_is_for_proxy(auth) || retrying) return FALSE;
+    const auto* credential = static_cast<const ProxyCredential*>(data);
+    soup_auth_authenticate(auth, credential->username.c_str(), credential->password.c_str());
+    return TRUE;
+}
+
+SessionPtr makeSession(const std::optional<ProxyConfiguration>& proxy, const ProxyTestOptions& options) {
+    // A bare session: no cookie jar and no cache are added, and what the auth manager learns
+    // goes with the session.
+    SessionPtr session(soup_session_new_with_options("timeout", options.ioTimeoutSeconds, nullptr));
+    if (options.tlsDatabase) soup_session_set_tls_database(session.get(), options.tlsDatabase.get());
+    if (proxy) {
+        // A SOCKS5 proxy gets its credentials from the proxy address; an HTTP proxy's address
+        // carries none, its challenge is answered by answerProxyChallenge.
+        const std::string uri = proxy->type == ProxyType::socks5 ? proxy->uriWithCredential() : proxy->uri();
+        GObjectPtr<GProxyResolver> resolver(g_simple_proxy_resolver_new(uri.c_str(), nullptr));
+        soup_session_set_proxy_resolver(session.get(), resolver.get());
+    }
+    return session;
+}
+
+// The outcome of asking one service.
+struct Exchange {
+    std::optional<std::string> failure;  // the request failed: the network layer's text
+    unsigned status = 0;
+    std::optional<std::string> body;  // none when the answer was longer than allowed
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+Task<Exchange> exchange(SoupSession* session, SoupMessage* message, unsigned timeoutSeconds,
+                        std::size_t maxAnswerBytes) {
+    Exchange result;
+    ExchangeDeadline deadline(timeoutSeconds);
+    GCancellable* cancellable = deadline.cancellable();
+    const auto started = std::chrono::steady_clock::now();
+
+    auto send = [session, message](GCancellable* c, GAsyncReadyCallback callback, gpointer data) {
+        soup_session_send_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
+    };
+    GioResult sent = co_await gioAsync(cancellable, send);
+    GError* error = nullptr;
+    GObjectPtr<GInputStream> stream(soup_session_send_finish(session, sent, &error));
+    if (!stream) {
+        result.failure = describeFailure(error, deadline);
+        g_error_free(error);
+        co_return result;
+    }
+    result.status = soup_message_get_status(message);
+    if (!SOUP_STATUS_IS_SUCCESSFUL(result.status)) {
+        discardBody(stream.get());
+        co_return result;
+    }
+
+    // One byte more than allowed tells a body that is too long from one that just fits.
+    std::vector<char> buffer(maxAnswerBytes + 1);
+    char* bytes = buffer.data();
+    const std::size_t capacity = buffer.size();
+    GInputStream* input = stream.get();
+    auto read = [input, bytes, capacity](GCancellable* c, GAsyncReadyCallback callback, gpointer data) {
+        g_input_stream_read_all_async(input, bytes, capacity, G_PRIORITY_DEFAULT, c, callback, data);
+    };
+    GioResult done = co_await gioAsync(cancellable, read);
+    gsize length = 0;
+    if (!g_input_stream_read_all_finish(input, done, &length, &error)) {
+        result.failure = describeFailure(error, deadline);
+        g_error_free(error);
+        discardBody(input);
+        co_return result;
+    }
+    result.elapsed = std::chrono::steady_clock::now() - started;
+    if (length > maxAnswerBytes) {
+        discardBody(input);
+        co_return result;
+    }
+    result.body.emplace(bytes, length);
+    co_return result;
+}
+
+}  // namespace
+
+std::optional<EchoAnswer> readEchoAnswer(std::string_view body) {
+    const nlohmann::json answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object()) return std::nullopt;
+    if (const auto success = answer.find("success"); success != answer.end() && success->is_boolean() &&
+                                                     !success->get<bool>())
+        return std::nullopt;
+
+    EchoAnswer result;
+    result.exitIP = textAt(answer, "ip");
+    const std::string city = textAt(answer, "city").value_or("");
+    std::optional<std::string> country = textAt(answer, "country_code");
+    if (!country) country = textAt(answer, "country");
+    std::string location = city;
+    if (country && !country->empty()) location += location.empty() ? *country : ", " + *country;
+    if (!location.empty()) result.location = std::move(location);
+    return result;
+}
+
+Task<ProxyTestResult> testProxy(std::optional<EnvProxyConfig> proxy, ProxyTestOptions options) {
+    std::optional<ProxyConfiguration> configuration;
+    if (proxy) configuration = proxy->proxyConfiguration();
+    // The challenge handler of every message points at it: it must outlive the session.
+    std::optional<ProxyCredential> httpCredential;
+    if (configuration && configuration->type == ProxyType::http && configuration->credential) {
+        httpCredential.emplace();
+        httpCredential->username = configuration->credential->username;
+        httpCredential->password = configuration->credential->password;
+    }
+    SessionPtr session = makeSession(configuration, options);
+
+    std::string lastError = tr("Connection failed");
+    for (const std::string& url : options.endpoints.urls) {
+        GObjectPtr<SoupMessage> message(soup_message_new(SOUP_METHOD_GET, url.c_str()));
+        if (!message) continue;  // not an address we can ask
+        soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept",
+                                     "application/json");
+        if (httpCredential)
+            g_signal_connect(message.get(), "authenticate", G_CALLBACK(answerProxyChallenge), &*httpCredential);
+
+        Exchange outcome = co_await exchange(session.get(), message.get(), options.exchangeTimeoutSeconds,
+                                             options.maxAnswerBytes);
+        if (outcome.failure) {
+            lastError = std::move(*outcome.failure);
+            continue;
+        }
+        if (!SOUP_STATUS_IS_SUCCESSFUL(outcome.status)) {
+            lastError = fmt::format("HTTP {}", outcome.status);
+            continue;
+        }
+        if (!outcome.body) continue;
+        std::optional<EchoAnswer> answer = readEchoAnswer(*outcome.body);
+        if (!answer) continue;
+
+        const auto milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(outcome.elapsed).count();
+        ProxyTestResult success;
+        success.isSuccess = true;
+        success.latencyMs = std::max<std::int64_t>(1, milliseconds);
+        success.exitIP = std::move(answer->exitIP);
+        success.location = std::move(answer->location);
+        co_return success;
+    }
+    ProxyTestResult failure;
+    failure.errorMessage = std::move(lastError);
+    co_return failure;
+}
+
+}  // namespace qv
