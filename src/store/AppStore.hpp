@@ -26,6 +26,7 @@
 #include "platform/Uuid.hpp"
 #include "store/AddressBarState.hpp"
 #include "store/OnboardingState.hpp"
+#include "sync/ChangeComputation.hpp"
 
 #include <sigc++/signal.h>
 
@@ -106,7 +107,8 @@ struct AppStoreDependencies {
     std::function<void(AppAppearance)> applyAppearance;
     std::shared_ptr<Clipboard> clipboard;
     // The fingerprint of the first-run workspace and environment, stored in
-    // "sync.seedFingerprint" when the first-run state is built; unset: nothing is stored.
+    // "sync.seedFingerprint" when the first-run state is built; unset: the fingerprint of the
+    // store's own workspace and environment records.
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
 };
 
@@ -253,6 +255,8 @@ public:
     // Drops tombstones whose environment exists again or that are older than 30 days, and
     // removes the website data stores of the expired ones in the background.
     void pruneRemovedEnvironments(Date now);
+    // The sync records of every workspace and environment, keyed by type and lower-case id.
+    SyncRecordSet workspaceAndEnvironmentRecords() const;
 
     // ---- Workspaces (Workspaces.cpp) ----------------------------------------------------------
 

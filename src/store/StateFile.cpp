@@ -3,6 +3,8 @@
 
 #include "store/AppStore.hpp"
 
+#include "sync/SyncPayloadCodec.hpp"
+
 #include "model/AddressHelpers.hpp"
 #include "model/JsonCoding.hpp"
 #include "platform/AtomicFile.hpp"
@@ -12,6 +14,7 @@
 #include "platform/UserDefaults.hpp"
 #include "store/PasswordVaultInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "sync/SyncPayloadCodec.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -314,8 +317,15 @@ void AppStore::createDefaultState() {
     settings.set(AppSettings{});
 
     onboarding.set(OnboardingState{.welcomePending = true, .checklistActive = true});
-    if (seedFingerprintProvider) userDefaults_->setString("sync.seedFingerprint", seedFingerprintProvider(*this));
+    // The fingerprint lets the first sync tell an untouched first-run state from the user's own.
+    userDefaults_->setString("sync.seedFingerprint", seedFingerprintProvider
+                                                         ? seedFingerprintProvider(*this)
+                                                         : canonicalRecordsText(workspaceAndEnvironmentRecords()));
     save();
+}
+
+SyncRecordSet AppStore::workspaceAndEnvironmentRecords() const {
+    return qv::workspaceAndEnvironmentRecords(workspaces.get(), environments.get());
 }
 
 void AppStore::pruneRemovedEnvironments(Date now) {

@@ -228,6 +228,14 @@ TEST_F(StateFileTest, TheSeedFingerprintIsStoredOnlyWhenTheFirstRunStateIsBuilt)
     EXPECT_EQ(calls, 1);
 }
 
+TEST_F(StateFileTest, WithoutAProviderTheSeedFingerprintIsThatOfTheFirstRunRecords) {
+    auto store = start();
+    const auto stored = h.defaults.getString("sync.seedFingerprint");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, canonicalRecordsText(store->workspaceAndEnvironmentRecords()));
+    EXPECT_EQ(store->workspaceAndEnvironmentRecords().size(), 2u);
+}
+
 TEST_F(StateFileTest, ASavedStateLoadsBackAsItWas) {
     auto store = start();
     editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
