@@ -59,6 +59,9 @@ function(qv_add_test_dir dir lib support)
     set(exe test_${dir_id}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${lib} ${support} GTest::gmock GTest::gtest)
+    # Tests find committed fixtures in the source tree and the built program in the build tree.
+    target_compile_definitions(${exe} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                              QV_BUILD_DIR="${CMAKE_BINARY_DIR}")
     qv_warnings(${exe})
     add_test(NAME ${dir}/${name} COMMAND ${exe})
     set_tests_properties(${dir}/${name} PROPERTIES LABELS ${label} TIMEOUT 600)

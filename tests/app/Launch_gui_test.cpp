@@ -1,0 +1,114 @@
+// Starts the real program the way a person would on a fresh home folder.
+
+#include "model/JsonCoding.hpp"
+#include "model/PersistedAppState.hpp"
+#include "platform/AtomicFile.hpp"
+#include "support/TempHome.hpp"
+#include "support/gui/GtkTest.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Launched {
+    pid_t pid = -1;
+};
+
+// The program with HOME-relative XDG folders pointing into `home`.
+Launched launch(const test::TempDir& home) {
+    const fs::path binary = fs::path(QV_BUILD_DIR) / "quorvel";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+            entry.starts_with("XDG_CACHE_HOME="))
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home.path() / "config").string());
+    env.push_back("XDG_CACHE_HOME=" + (home.path() / "cache").string());
+
+    Launched result;
+    result.pid = fork();
+    if (result.pid == 0) {
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        execve(binary.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    return result;
+}
+
+// Waits for the child to end; its exit status, or -1 when it did not end in time.
+int waitForExit(pid_t pid, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+}
+
+bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(file)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {
+    QV_REQUIRE_DISPLAY();
+    test::TempDir home;
+    const fs::path stateFile = home.path() / "data" / "Quorvel" / "state.json";
+
+    Launched app = launch(home);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(waitForFile(stateFile, 30s)) << "no state file was written";
+    // Let the window come up before it is asked to go.
+    std::this_thread::sleep_for(500ms);
+    kill(app.pid, SIGTERM);
+    const int status = waitForExit(app.pid, 20s);
+    if (status == -1) kill(app.pid, SIGKILL);
+    EXPECT_EQ(status, 0);
+
+    const auto text = readFile(stateFile);
+    ASSERT_TRUE(text.has_value());
+    auto state = decodeStateDocument(*text);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_EQ(state->environments.size(), 1u);
+    EXPECT_EQ(state->environments.front().name, "Personal Account");
+    ASSERT_TRUE(state->workspaces.has_value());
+    ASSERT_EQ(state->workspaces->size(), 1u);
+    EXPECT_EQ(state->workspaces->front().name, "Personal");
+    EXPECT_EQ(fs::status(stateFile.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    const auto defaults = readFile(home.path() / "config" / "Quorvel" / "defaults.json");
+    ASSERT_TRUE(defaults.has_value());
+    const auto json = nlohmann::json::parse(*defaults);
+    EXPECT_TRUE(json.contains("sync.seedFingerprint"));
+    EXPECT_EQ(json.value("onboarding.welcomePending", false), true);
+}
+
+}  // namespace
+}  // namespace qv
