@@ -5,6 +5,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
+#include "support/LanguageScope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,20 +42,6 @@ inline std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
     for (const auto& [key, value] : object.items()) keys.push_back(key);
     return keys;
 }
-
-// Sets the interface language for the life of the object.
-class LanguageScope {
-public:
-    explicit LanguageScope(InterfaceLanguage language) : previous_(interfaceLanguage()) {
-        setInterfaceLanguage(language);
-    }
-    ~LanguageScope() { setInterfaceLanguage(previous_); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-
-private:
-    InterfaceLanguage previous_;
-};
 
 // One row of a table of decoding cases: a JSON object text and what must come of it.
 struct DecodeCase {

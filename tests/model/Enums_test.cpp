@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "support/LanguageScope.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,19 +20,7 @@ namespace {
 static_assert(!std::is_constructible_v<nlohmann::json, PaneSlot>);
 static_assert(!std::is_constructible_v<nlohmann::ordered_json, PaneSlot>);
 
-// Switches the interface language for one test and restores the previous one afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(InterfaceLanguage language) : previous_(interfaceLanguage()) {
-        setInterfaceLanguage(language);
-    }
-    ~LanguageScope() { setInterfaceLanguage(previous_); }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-
-private:
-    InterfaceLanguage previous_;
-};
+using test::LanguageScope;
 
 // The stored form of every case, in list order, and its English name; `localized` tells whether
 // the name changes in Simplified Chinese. These are file-format and interface facts, so they
