@@ -249,6 +249,18 @@ public:
     std::optional<PaneSlot> visiblePane(Uuid environmentId) const;
     Observable<std::optional<Uuid>>& paneField(PaneSlot slot);
     const Observable<std::optional<Uuid>>& paneField(PaneSlot slot) const;
+    // The environment of the focused pane, else of the primary pane.
+    std::optional<BrowserEnvironment> focusedEnvironment() const;
+    // Shows the environment in `pane`, or where it fits best when none is given (switching to
+    // its workspace first); the environment never ends up in two visible panes.
+    void showEnvironment(Uuid environmentId, std::optional<PaneSlot> pane = std::nullopt);
+    // Widens the layout until it shows `slot`, then shows the environment there.
+    void openEnvironmentInPane(Uuid environmentId, PaneSlot slot);
+    void setLayoutMode(SplitLayoutMode layout);
+    // single → two panes → grid → single.
+    void cycleLayout();
+    // The environment at `index` (from 0) of the active view; out of range does nothing.
+    void showEnvironmentAtIndex(std::int64_t index);
 
     // ---- Sync adapter ------------------------------------------------------------------------
 
@@ -259,6 +271,27 @@ public:
     SyncRecordSet workspaceAndEnvironmentRecords() const;
 
     // ---- Workspaces (Workspaces.cpp) ----------------------------------------------------------
+
+    // None in the All Environments view or when the active identifier names no workspace.
+    std::optional<EnvWorkspace> activeWorkspace() const;
+    bool isShowingAllEnvironments() const { return !activeWorkspaceId.get(); }
+    // The environments of the workspace, in stored order; for none, those without a workspace.
+    std::vector<BrowserEnvironment> environmentsInWorkspace(std::optional<Uuid> workspaceId) const;
+    // Leaves the active view (keeping its panes and layout) for the workspace, or for the All
+    // Environments view when none, with the panes and layout that view had.
+    void switchWorkspace(std::optional<Uuid> workspaceId);
+    // Steps through the workspaces and then the All Environments view, round.
+    void cycleWorkspace(std::int64_t offset);
+    void createWorkspace(std::string name, WorkspaceIcon icon, EnvColor color);
+    // A blank name keeps the current one.
+    void updateWorkspace(Uuid workspaceId, std::string name, WorkspaceIcon icon, EnvColor color);
+    // Refused for the last workspace. Its environments are deleted with it (their website data
+    // removed in the background) or move to the workspace that takes its place.
+    void deleteWorkspace(Uuid workspaceId, bool deleteEnvironments);
+    // The workspace a new environment goes to: the active one, else the first.
+    std::optional<Uuid> workspaceIdForNewEnvironment() const;
+    // The offered colour used least in the workspace (in all environments for none).
+    EnvColor suggestedEnvironmentColor(std::optional<Uuid> workspaceId) const;
 
     // ---- Tabs (Tabs.cpp) ---------------------------------------------------------------------
 
@@ -272,6 +305,26 @@ public:
     void closeTabOnPageRequest(Uuid tabId, Uuid environmentId);
 
     // ---- Menu commands and focus requests (MenuCommands.cpp) ---------------------------------
+
+    // The commands act on the focused environment's active tab and do nothing without one.
+    void presentNewEnvironmentSheet();
+    void newTabInFocusedEnvironment();
+    void closeCurrentTab();
+    // Requests to the focused pane's view; each carries a new token.
+    void requestURLBarFocus();
+    void requestFindBar();
+    void requestFindStep(bool backwards);
+    void requestBookmarkPopover();
+    void reloadCurrentPage();
+    void reloadVisiblePanes();
+    void copyCurrentURL();
+    void goBackInFocusedPane();
+    void goForwardInFocusedPane();
+    void zoomIn();
+    void zoomOut();
+    void stepZoom(double step);
+    void resetZoom();
+    void printCurrentPage();
 
     // ---- Environment commands (EnvironmentCommands.cpp) --------------------------------------
 
@@ -315,8 +368,16 @@ private:
     // in the order of the public groups above.
 
     // ---- Workspaces (private)
+    // Puts the panes and layout that the workspace (the All Environments view for none or an
+    // unknown identifier) remembered into the live fields.
+    void loadRememberedLayout(std::optional<Uuid> workspaceId);
     // ---- Tabs (private)
     // ---- Menu commands (private)
+    struct FocusedTab {
+        BrowserEnvironment environment;
+        TabItem tab;
+    };
+    std::optional<FocusedTab> focusedTab() const;
     // ---- Environment commands (private)
     // ---- Environment placement and order (private)
     // ---- Environment lifecycle (private)

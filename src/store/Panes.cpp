@@ -92,6 +92,86 @@ void AppStore::markVisibleEnvironmentsActive() {
     }
 }
 
+std::optional<BrowserEnvironment> AppStore::focusedEnvironment() const {
+    if (auto focused = environmentById(environmentIdInPane(focusedPane.get()))) return focused;
+    return environmentById(environmentIdInPane(PaneSlot::primary));
+}
+
+void AppStore::showEnvironment(Uuid environmentId, std::optional<PaneSlot> pane) {
+    const auto environment = environmentById(environmentId);
+    if (!environment) return;
+    const auto& active = activeWorkspaceId.get();
+    if (active && environment->workspaceId && environment->workspaceId != active)
+        switchWorkspace(environment->workspaceId);
+
+    const SplitLayoutMode layout = layoutMode.get();
+    PaneSlot target = PaneSlot::primary;
+    if (layout == SplitLayoutMode::single) {
+        // The one pane shows it, whatever pane was asked for.
+        setEnvironmentIdInPane(environmentId, PaneSlot::primary);
+    } else {
+        // A pane the layout hides would leave the environment off screen with the focus on
+        // it: choose as if none was given.
+        if (pane && !isVisible(*pane, layout)) pane.reset();
+        if (!pane) {
+            if (auto shown = visiblePane(environmentId)) {
+                focusedPane.set(*shown);
+                markVisibleEnvironmentsActive();
+                scheduleSave();
+                return;
+            }
+            target = isVisible(focusedPane.get(), layout) ? focusedPane.get() : PaneSlot::primary;
+        } else {
+            target = *pane;
+        }
+        // Where it already shows, the target's former environment takes its place.
+        const auto former = environmentIdInPane(target);
+        for (PaneSlot slot : visibleSlots(layout)) {
+            if (slot == target || environmentIdInPane(slot) != environmentId) continue;
+            setEnvironmentIdInPane(former, slot);
+            break;
+        }
+        setEnvironmentIdInPane(environmentId, target);
+    }
+    focusedPane.set(target);
+    markVisibleEnvironmentsActive();
+    captureLayout();
+    scheduleSave();
+}
+
+void AppStore::openEnvironmentInPane(Uuid environmentId, PaneSlot slot) {
+    if (!environmentById(environmentId)) return;
+    const SplitLayoutMode layout = layoutMode.get();
+    if ((slot == PaneSlot::tertiary || slot == PaneSlot::quaternary) && layout != SplitLayoutMode::splitGrid2x2)
+        setLayoutMode(SplitLayoutMode::splitGrid2x2);
+    else if (slot == PaneSlot::secondary && layout == SplitLayoutMode::single)
+        setLayoutMode(SplitLayoutMode::splitHorizontal);
+    showEnvironment(environmentId, slot);
+}
+
+void AppStore::setLayoutMode(SplitLayoutMode layout) {
+    if (layout == layoutMode.get()) return;
+    layoutMode.set(layout);
+    if (layout != SplitLayoutMode::single) completeOnboardingStep(OnboardingStep::usedSplit);
+    if (!isVisible(focusedPane.get(), layout)) focusedPane.set(PaneSlot::primary);
+    normalizePanes();
+    scheduleSave();
+}
+
+void AppStore::cycleLayout() {
+    switch (layoutMode.get()) {
+        case SplitLayoutMode::single: setLayoutMode(SplitLayoutMode::splitHorizontal); return;
+        case SplitLayoutMode::splitHorizontal: setLayoutMode(SplitLayoutMode::splitGrid2x2); return;
+        case SplitLayoutMode::splitGrid2x2: setLayoutMode(SplitLayoutMode::single); return;
+    }
+}
+
+void AppStore::showEnvironmentAtIndex(std::int64_t index) {
+    const auto inView = environmentsInActiveWorkspace();
+    if (index < 0 || index >= static_cast<std::int64_t>(inView.size())) return;
+    showEnvironment(inView[static_cast<std::size_t>(index)].id);
+}
+
 void AppStore::captureLayout() {
     const auto& active = activeWorkspaceId.get();
     if (active) {
