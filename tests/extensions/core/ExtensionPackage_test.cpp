@@ -19,7 +19,7 @@ using test::buildZip;
 using test::bytesOf;
 using test::ZipEntrySpec;
 
-const fs::path kFixtures = "/work/shared/fixtures/extensions";
+const fs::path kFixtures = fs::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "extensions";
 constexpr const char* kManifest = R"({"manifest_version": 3, "name": "Ext", "version": "1.0"})";
 
 // --- inflate ---------------------------------------------------------------------------------
@@ -174,8 +174,8 @@ TEST_F(ZipToolTest, DeflatedManifestNeedsTheInflater) {
 class SampleExtension : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kFixtures / "word-counter.crx") || !fs::exists(kFixtures / "word-counter.zip"))
-            GTEST_SKIP() << "sample extension files are missing";
+        ASSERT_TRUE(fs::exists(kFixtures / "word-counter.crx"));
+        ASSERT_TRUE(fs::exists(kFixtures / "word-counter.zip"));
     }
     test::TempDir dir_;
 };
