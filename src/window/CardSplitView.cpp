@@ -119,16 +119,17 @@ void CardSplitView::size_allocate_vfunc(int width, int height, int /*baseline*/)
 void CardSplitView::onDragBegin(double x, double y) {
     dragOnDivider_ = x >= dividerRect_.get_x() && x < dividerRect_.get_x() + dividerRect_.get_width() &&
                      y >= dividerRect_.get_y() && y < dividerRect_.get_y() + dividerRect_.get_height();
-    if (!dragOnDivider_) {
-        dragGesture_->set_state(Gtk::EventSequenceState::DENIED);
-        return;
-    }
-    dragGesture_->set_state(Gtk::EventSequenceState::CLAIMED);
+    // Not claimed yet: claiming now would cancel the divider's click gesture and with it the
+    // count of a double click. The drag claims the pointer once it really moves.
+    if (!dragOnDivider_) dragGesture_->set_state(Gtk::EventSequenceState::DENIED);
 }
 
 void CardSplitView::onDragUpdate(double offsetX, double offsetY) {
     if (!dragOnDivider_) return;
-    if (!drag_.isDragging() && std::hypot(offsetX, offsetY) < card_split::kDragThreshold) return;
+    if (!drag_.isDragging()) {
+        if (std::hypot(offsetX, offsetY) < card_split::kDragThreshold) return;
+        dragGesture_->set_state(Gtk::EventSequenceState::CLAIMED);
+    }
     const double translation = axis_ == Gtk::Orientation::HORIZONTAL ? offsetX : offsetY;
     writeRatio(drag_.change(ratio_, translation, minLength_, available_));
 }
