@@ -1,0 +1,432 @@
+#include "web/TabWebViewCoordinator.hpp"
+
+#include "model/AddressHelpers.hpp"
+#include "model/Url.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+#include "web/LoadFailure.hpp"
+#include "web/PageScripts.hpp"
+#include "web/WebViewPool.hpp"
+
+#include <gio/gio.h>
+
+#include <cstring>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kLogCategory = "web";
+
+// Answers whether a page that came with an error status shows nothing a person could read.
+constexpr const char* kEmptyPageProbe = R"JS((function () {
+    var body = document.body;
+    if (!body) return true;
+    if ((body.innerText || "").trim().length > 0) return false;
+    return document.querySelector("img, svg, canvas, iframe, form, input, video, audio") === null;
+})())JS";
+
+// The address of the icon the page declares, or "".
+constexpr const char* kPageIconProbe = R"JS((function () {
+    var selectors = ['link[rel="icon"]', 'link[rel="shortcut icon"]', 'link[rel~="icon"]',
+                     'link[rel="apple-touch-icon"]'];
+    for (var i = 0; i < selectors.length; i++) {
+        var links = document.querySelectorAll(selectors[i]);
+        for (var j = 0; j < links.length; j++) {
+            if (links[j].href) return links[j].href;
+        }
+    }
+    return "";
+})())JS";
+
+std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+
+bool isBlank(std::string_view value) {
+    return value.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+std::string trimmedText(std::string_view value) {
+    const auto first = value.find_first_not_of(" \t\n\r\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = value.find_last_not_of(" \t\n\r\v\f");
+    return std::string(value.substr(first, last - first + 1));
+}
+
+bool hostIsLocal(std::string_view address) {
+    auto url = Url::parse(address);
+    return url && url->host() && isLocalHost(*url->host());
+}
+
+bool isHttpAddress(const char* uri) {
+    return uri != nullptr && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
+}
+
+// What a finished script evaluation hands to its continuation.
+struct ProbeCall {
+    std::weak_ptr<TabWebViewCoordinator*> coordinator;
+    int status = 0;
+    std::string address;
+};
+
+JSCValue* finishEvaluation(GObject* source, GAsyncResult* result) {
+    return webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+}
+
+}  // namespace
+
+TabWebViewCoordinator::TabWebViewCoordinator(WebViewPool& pool, Uuid environmentId, Uuid tabId,
+                                             std::shared_ptr<TabRuntimeState> state, WebKitWebView* view,
+                                             WebKitUserContentManager* contentManager)
+    : pool_(pool),
+      environmentId_(environmentId),
+      tabId_(tabId),
+      state_(std::move(state)),
+      view_(view),
+      contentManager_(contentManager),
+      backForwardList_(webkit_web_view_get_back_forward_list(view)),
+      alive_(std::make_shared<TabWebViewCoordinator*>(this)) {
+    auto connect = [&](const char* signal, GCallback callback) {
+        viewHandlers_.push_back(g_signal_connect(view_, signal, callback, this));
+    };
+    connect("notify::title", G_CALLBACK(onTitleOrAddressChanged));
+    connect("notify::uri", G_CALLBACK(onTitleOrAddressChanged));
+    connect("notify::is-loading", G_CALLBACK(onLoadingChanged));
+    connect("notify::estimated-load-progress", G_CALLBACK(onProgressChanged));
+    connect("notify::is-playing-audio", G_CALLBACK(onPlayingAudioChanged));
+    connect("load-changed", G_CALLBACK(onLoadChanged));
+    connect("load-failed", G_CALLBACK(onLoadFailed));
+    connect("load-failed-with-tls-errors", G_CALLBACK(onLoadFailedWithTlsErrors));
+    connect("decide-policy", G_CALLBACK(onDecidePolicy));
+    connect("web-process-terminated", G_CALLBACK(onWebProcessTerminated));
+    connect("authenticate", G_CALLBACK(onAuthenticate));
+    connect("create", G_CALLBACK(onCreate));
+    connect("close", G_CALLBACK(onClose));
+    connect("realize", G_CALLBACK(onRealizeChanged));
+    connect("unrealize", G_CALLBACK(onRealizeChanged));
+    backForwardHandler_ = g_signal_connect(backForwardList_, "changed", G_CALLBACK(onBackForwardListChanged), this);
+    audioHandler_ = g_signal_connect(contentManager_, "script-message-received::quorvelAudio",
+                                     G_CALLBACK(onAudioMessage), this);
+}
+
+TabWebViewCoordinator::~TabWebViewCoordinator() { invalidate(); }
+
+void TabWebViewCoordinator::invalidate() {
+    *alive_ = nullptr;
+    timeLimit_.cancel();
+    for (gulong handler : viewHandlers_) g_signal_handler_disconnect(view_, handler);
+    viewHandlers_.clear();
+    if (backForwardHandler_ != 0) g_signal_handler_disconnect(backForwardList_, std::exchange(backForwardHandler_, 0));
+    if (audioHandler_ != 0) g_signal_handler_disconnect(contentManager_, std::exchange(audioHandler_, 0));
+}
+
+void TabWebViewCoordinator::later(std::function<void(TabWebViewCoordinator&)> work) {
+    std::weak_ptr<TabWebViewCoordinator*> weak = alive_;
+    GLibScheduler::shared().post([weak, work = std::move(work)] {
+        auto alive = weak.lock();
+        if (alive && *alive != nullptr) work(**alive);
+    });
+}
+
+void TabWebViewCoordinator::willLoadRequest() { timeLimitForNextStart_ = true; }
+
+void TabWebViewCoordinator::onRealizeChanged(GtkWidget* widget, gpointer) {
+    // Swipe navigation takes a picture of the page at each navigation, which crashes WebKit
+    // for a view that is not on screen (a tab loading in the background): it is on only while
+    // the view is realized in a window.
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)),
+                                                                gtk_widget_get_realized(widget));
+}
+
+// ---- Mirroring ----------------------------------------------------------------------------
+
+void TabWebViewCoordinator::onTitleOrAddressChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    std::string title = text(webkit_web_view_get_title(self->view_));
+    std::string address = text(webkit_web_view_get_uri(self->view_));
+    self->later([title = std::move(title), address = std::move(address)](TabWebViewCoordinator& c) {
+        c.mirrorTitleAndAddress(title, address);
+    });
+}
+
+void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string address) {
+    if (!address.empty()) state_->urlString.set(address);
+    std::string chosen;
+    if (!isBlank(title))
+        chosen = std::move(title);
+    else if (address.empty())
+        chosen = tr("New Tab");
+    else
+        chosen = displayHost(address);
+    state_->title.set(chosen);
+    if (pool_.onTabMetadataChanged) pool_.onTabMetadataChanged(environmentId_, tabId_, chosen, state_->urlString.get());
+}
+
+void TabWebViewCoordinator::onLoadingChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    const bool loading = webkit_web_view_is_loading(self->view_);
+    self->later([loading](TabWebViewCoordinator& c) { c.state_->isLoading.set(loading); });
+}
+
+void TabWebViewCoordinator::onProgressChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    const double progress = webkit_web_view_get_estimated_load_progress(self->view_);
+    self->later([progress](TabWebViewCoordinator& c) { c.state_->estimatedProgress.set(progress); });
+}
+
+void TabWebViewCoordinator::onPlayingAudioChanged(GObject*, GParamSpec*, gpointer data) {
+    // The engine knows best whether the page makes sound, frames and Web Audio included.
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    const bool playing = webkit_web_view_is_playing_audio(self->view_);
+    self->later([playing](TabWebViewCoordinator& c) { c.state_->isPlayingAudio.set(playing); });
+}
+
+void TabWebViewCoordinator::onBackForwardListChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                                                     gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    const bool back = webkit_web_view_can_go_back(self->view_);
+    const bool forward = webkit_web_view_can_go_forward(self->view_);
+    self->later([back, forward](TabWebViewCoordinator& c) {
+        c.state_->canGoBack.set(back);
+        c.state_->canGoForward.set(forward);
+    });
+}
+
+void TabWebViewCoordinator::onAudioMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return;
+    JSCValue* playing = jsc_value_object_get_property(value, "playing");
+    if (playing != nullptr && jsc_value_is_boolean(playing)) self->state_->isPlayingAudio.set(jsc_value_to_boolean(playing));
+    if (playing != nullptr) g_object_unref(playing);
+}
+
+// ---- Navigations ----------------------------------------------------------------------------
+
+void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->provisionalStart();
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        // The server answered: the time limit covers only the wait for the answer.
+        self->timeLimit_.cancel();
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->timeLimit_.cancel();
+        self->finished();
+        break;
+    }
+}
+
+void TabWebViewCoordinator::provisionalStart() {
+    pendingMainFrameStatusCode_.reset();
+    certificateFailed_ = false;
+    proxyLoginRefused_ = false;
+    timeLimitExpired_ = false;
+    timeLimit_.cancel();
+    if (std::exchange(timeLimitForNextStart_, false)) {
+        std::weak_ptr<TabWebViewCoordinator*> weak = alive_;
+        timeLimit_ = GLibScheduler::shared().schedule(pool_.loadTimeoutSeconds(), [weak] {
+            auto alive = weak.lock();
+            if (!alive || *alive == nullptr) return;
+            TabWebViewCoordinator& self = **alive;
+            self.timeLimitExpired_ = true;
+            // The load ends with a cancellation, which the failure handler reads as a time-out.
+            webkit_web_view_stop_loading(self.view_);
+        });
+    }
+    state_->loadError.set(std::nullopt);
+    state_->httpStatusCode.set(std::nullopt);
+    state_->hoveredLinkURL.set(std::string());
+}
+
+gboolean TabWebViewCoordinator::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                               WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+            WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+            if (isHttpAddress(webkit_uri_response_get_uri(answer))) {
+                const int status = static_cast<int>(webkit_uri_response_get_status_code(answer));
+                self->pendingMainFrameStatusCode_ = status;
+                self->state_->httpStatusCode.set(status > 399 ? std::optional<std::int64_t>(status) : std::nullopt);
+            } else {
+                self->pendingMainFrameStatusCode_.reset();
+                self->state_->httpStatusCode.set(std::nullopt);
+            }
+        }
+    }
+    // The decisions themselves are WebKit's own: show what it can show, download the rest.
+    return FALSE;
+}
+
+void TabWebViewCoordinator::finished() {
+    std::string address = text(webkit_web_view_get_uri(view_));
+    if (address.empty()) return;
+    if (pendingMainFrameStatusCode_ && *pendingMainFrameStatusCode_ >= 400)
+        probeEmptyErrorPage(*pendingMainFrameStatusCode_, address);
+    probePageIcon(std::move(address));
+}
+
+void TabWebViewCoordinator::probeEmptyErrorPage(int status, std::string address) {
+    auto* call = new ProbeCall{alive_, status, std::move(address)};
+    webkit_web_view_evaluate_javascript(
+        view_, kEmptyPageProbe, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
+            JSCValue* value = finishEvaluation(source, result);
+            const bool empty = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value != nullptr) g_object_unref(value);
+            if (!empty) return;
+            auto alive = call->coordinator.lock();
+            if (!alive || *alive == nullptr) return;
+            (*alive)->later([status = call->status, address = call->address](TabWebViewCoordinator& c) {
+                PageLoadError error;
+                error.kind = PageLoadError::Kind::httpStatus(status);
+                error.failedURLString = address;
+                error.errorCodeLabel = "HTTP " + std::to_string(status);
+                error.isLocalHost = hostIsLocal(address);
+                c.state_->loadError.set(std::move(error));
+            });
+        },
+        call);
+}
+
+void TabWebViewCoordinator::probePageIcon(std::string address) {
+    auto* call = new ProbeCall{alive_, 0, std::move(address)};
+    webkit_web_view_evaluate_javascript(
+        view_, kPageIconProbe, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
+            JSCValue* value = finishEvaluation(source, result);
+            std::string icon;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                char* raw = jsc_value_to_string(value);
+                icon = trimmedText(raw != nullptr ? raw : "");
+                g_free(raw);
+            }
+            if (value != nullptr) g_object_unref(value);
+            auto alive = call->coordinator.lock();
+            if (!alive || *alive == nullptr) return;
+            (*alive)->later([address = call->address, icon = std::move(icon)](TabWebViewCoordinator& c) {
+                c.pool_.reportPageIcon(c.environmentId_, c.view_, address,
+                                       icon.empty() ? std::nullopt : std::optional<std::string>(icon));
+            });
+        },
+        call);
+}
+
+gboolean TabWebViewCoordinator::onLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
+                                                          GTlsCertificateFlags, gpointer data) {
+    // Accepting certificates of local hosts is decided elsewhere; here the failure is noted so
+    // the load-failed that follows is explained as a certificate problem.
+    static_cast<TabWebViewCoordinator*>(data)->certificateFailed_ = true;
+    return FALSE;
+}
+
+gboolean TabWebViewCoordinator::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,
+                                             gpointer data) {
+    static_cast<TabWebViewCoordinator*>(data)->failed(failingUri, error);
+    // The pane shows its own error view; WebKit's error page would only stand behind it.
+    return TRUE;
+}
+
+void TabWebViewCoordinator::failed(const char* failingUri, const GError* error) {
+    timeLimit_.cancel();
+    LoadFailureFacts facts;
+    if (error != nullptr) {
+        facts.domain = error->domain;
+        facts.code = error->code;
+        facts.message = error->message != nullptr ? error->message : "";
+    }
+    facts.watchdogFired = std::exchange(timeLimitExpired_, false);
+    facts.certificateFailed = std::exchange(certificateFailed_, false);
+    facts.proxyLoginRefused = std::exchange(proxyLoginRefused_, false);
+    facts.networkAvailable = g_network_monitor_get_network_available(g_network_monitor_get_default());
+    auto kind = classifyLoadFailure(facts);
+    if (!kind) return;
+
+    std::string address = text(failingUri);
+    if (address.empty()) address = text(webkit_web_view_get_uri(view_));
+    if (address.empty()) address = state_->urlString.get();
+    if (!address.empty()) state_->urlString.set(address);
+
+    PageLoadError failure;
+    failure.kind = *kind;
+    failure.failedURLString = address;
+    // Proxy errors may quote the proxy's address; credentials never reach the screen.
+    failure.underlyingMessage = redactUserInfo(facts.message);
+    failure.errorCodeLabel = loadFailureLabel(facts.domain, facts.code);
+    failure.isLocalHost = hostIsLocal(address);
+    state_->isLoading.set(false);
+    state_->httpStatusCode.set(std::nullopt);
+    state_->loadError.set(std::move(failure));
+}
+
+void TabWebViewCoordinator::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                   gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    self->timeLimit_.cancel();
+    std::string address = text(webkit_web_view_get_uri(self->view_));
+    if (address.empty()) address = self->state_->urlString.get();
+    PageLoadError failure;
+    failure.kind = PageLoadError::Kind::Case::processTerminated;
+    failure.failedURLString = address;
+    failure.errorCodeLabel = "WebContentProcessTerminated";
+    failure.isLocalHost = hostIsLocal(address);
+    self->state_->isLoading.set(false);
+    self->state_->loadError.set(std::move(failure));
+}
+
+// ---- Questions of the engine ------------------------------------------------------------------
+
+gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    webkit_authentication_request_set_can_save_credentials(request, FALSE);
+    if (webkit_authentication_request_is_for_proxy(request)) {
+        // The environment's HTTP proxy asks for its login: answer from the environment's own
+        // credential (the proxy may ask again for each new request); a refused answer is not
+        // repeated and never turns into a dialog.
+        auto credential = self->pool_.dataStores().httpProxyCredential(self->environmentId_);
+        if (credential && !webkit_authentication_request_is_retry(request)) {
+            WebKitCredential* answer = webkit_credential_new(credential->username.c_str(), credential->password.c_str(),
+                                                             WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(request, answer);
+            webkit_credential_free(answer);
+        } else {
+            // The load then ends as cancelled; the failure handler explains it as the proxy's.
+            self->proxyLoginRefused_ = true;
+            webkit_authentication_request_cancel(request);
+        }
+        return TRUE;
+    }
+    // Site logins get their own sheet; until it exists the request goes on without a
+    // credential, so the site's own refusal page shows (never WebKit's built-in dialog).
+    webkit_authentication_request_authenticate(request, nullptr);
+    return TRUE;
+}
+
+GtkWidget* TabWebViewCoordinator::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    if (!self->pool_.onPopupTabRequested) return nullptr;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    std::optional<std::string> address;
+    if (uri != nullptr && *uri != '\0') address = uri;
+    WebKitPopupRequest popup(self->view_);
+    WebViewHandle* handle = self->pool_.onPopupTabRequested(self->environmentId_, self->tabId_, popup, address);
+    WebKitWebView* created = WebViewPool::widget(handle);
+    // The signal hands WebKit a reference of its own; the pool keeps its one.
+    return created != nullptr ? GTK_WIDGET(g_object_ref(created)) : nullptr;
+}
+
+void TabWebViewCoordinator::onClose(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    if (self->pool_.onTabCloseRequested) self->pool_.onTabCloseRequested(self->environmentId_, self->tabId_);
+}
+
+}  // namespace qv

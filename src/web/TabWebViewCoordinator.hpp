@@ -1,0 +1,95 @@
+#pragma once
+
+// The delegate of one tab's web view: it mirrors the page's state into the tab's runtime
+// state, reports title and address changes to the store, turns failed loads into the error the
+// pane shows, and answers the engine's questions for this tab. The pool creates it with the web
+// view and drops it with the web view; it never outlives the pool.
+
+#include "platform/Scheduler.hpp"
+#include "platform/Uuid.hpp"
+#include "store/TabRuntimeState.hpp"
+
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class WebViewPool;
+
+class TabWebViewCoordinator {
+public:
+    TabWebViewCoordinator(WebViewPool& pool, Uuid environmentId, Uuid tabId, std::shared_ptr<TabRuntimeState> state,
+                          WebKitWebView* view, WebKitUserContentManager* contentManager);
+    ~TabWebViewCoordinator();
+    TabWebViewCoordinator(const TabWebViewCoordinator&) = delete;
+    TabWebViewCoordinator& operator=(const TabWebViewCoordinator&) = delete;
+
+    Uuid environmentId() const { return environmentId_; }
+    Uuid tabId() const { return tabId_; }
+    const std::shared_ptr<TabRuntimeState>& state() const { return state_; }
+
+    // The pool is about to load an address it was asked to: the navigation that starts next
+    // gets the time limit of a request made by the browser.
+    void willLoadRequest();
+
+    // Disconnects from the web view and its content manager and stops the time limit; tasks
+    // already posted find the coordinator gone and do nothing.
+    void invalidate();
+
+private:
+    static void onTitleOrAddressChanged(GObject*, GParamSpec*, gpointer self);
+    static void onLoadingChanged(GObject*, GParamSpec*, gpointer self);
+    static void onProgressChanged(GObject*, GParamSpec*, gpointer self);
+    static void onPlayingAudioChanged(GObject*, GParamSpec*, gpointer self);
+    static void onBackForwardListChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer self);
+    static gboolean onLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                                              gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static void onClose(WebKitWebView*, gpointer self);
+    static void onRealizeChanged(GtkWidget* widget, gpointer self);
+    static void onAudioMessage(WebKitUserContentManager*, JSCValue* value, gpointer self);
+
+    // Runs `work` one turn of the main loop later, unless the coordinator is gone by then.
+    void later(std::function<void(TabWebViewCoordinator&)> work);
+
+    void mirrorTitleAndAddress(std::string title, std::string address);
+    void provisionalStart();
+    void finished();
+    void failed(const char* failingUri, const GError* error);
+    void probeEmptyErrorPage(int status, std::string address);
+    void probePageIcon(std::string address);
+
+    WebViewPool& pool_;
+    Uuid environmentId_;
+    Uuid tabId_;
+    std::shared_ptr<TabRuntimeState> state_;
+    WebKitWebView* view_;
+    WebKitUserContentManager* contentManager_;
+    WebKitBackForwardList* backForwardList_;
+    std::vector<gulong> viewHandlers_;
+    gulong backForwardHandler_ = 0;
+    gulong audioHandler_ = 0;
+
+    std::optional<int> pendingMainFrameStatusCode_;
+    bool timeLimitForNextStart_ = false;
+    bool timeLimitExpired_ = false;
+    bool certificateFailed_ = false;
+    bool proxyLoginRefused_ = false;
+    TimerHandle timeLimit_;
+
+    // Held weakly by posted tasks and script callbacks: gone means the coordinator is gone.
+    std::shared_ptr<TabWebViewCoordinator*> alive_;
+};
+
+}  // namespace qv

@@ -1,0 +1,530 @@
+#include "web/WebViewPool.hpp"
+
+#include "model/AddressHelpers.hpp"
+#include "store/ExtensionManagerInterface.hpp"
+#include "web/PageScripts.hpp"
+#include "web/TabWebViewCoordinator.hpp"
+
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+constexpr std::size_t kHoveredLinkLimit = 2048;  // characters
+
+std::string cutToCharacters(const char* text, std::size_t limit) {
+    const glong length = g_utf8_strlen(text, -1);
+    if (length <= static_cast<glong>(limit)) return text;
+    const char* end = g_utf8_offset_to_pointer(text, static_cast<glong>(limit));
+    return std::string(text, end);
+}
+
+// The page the web view shows now: the address of its current history item. A load that failed
+// before it showed anything leaves none, even though the view's address names the failed page.
+bool hasCurrentPage(WebKitWebView* view) {
+    WebKitBackForwardListItem* item =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    return item != nullptr;
+}
+
+bool hasAddress(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && *uri != '\0';
+}
+
+double roundedZoom(double value) {
+    // std::round rounds halves away from zero; a result that is not a number is the minimum.
+    const double rounded = std::round(value * 100.0) / 100.0;
+    if (std::isnan(rounded)) return 0.5;
+    return std::min(std::max(rounded, 0.5), 2.0);
+}
+
+}  // namespace
+
+struct WebViewPool::LiveWebView final : WebViewHandle {
+    Uuid tabId;
+    Uuid environmentId;
+    WebKitWebView* view = nullptr;                       // the pool's reference
+    WebKitUserContentManager* contentManager = nullptr;  // the pool's reference
+    std::unique_ptr<TabWebViewCoordinator> coordinator;
+    gulong linkHoverHandler = 0;
+};
+
+std::string_view WebViewPool::userAgent(DeviceMode mode) {
+    // The phone presets differ only in the frame the window draws, never in what sites see.
+    return mode == DeviceMode::mobile ? kMobileUserAgent : kDesktopUserAgent;
+}
+
+WebViewPool::WebViewPool() : WebViewPool(Options{}) {}
+
+WebViewPool::WebViewPool(Options options)
+    : options_(options), alive_(std::make_shared<WebViewPool*>(this)) {}
+
+WebViewPool::~WebViewPool() {
+    *alive_ = nullptr;
+    while (!webViews_.empty()) tearDown(webViews_.begin()->first);
+    runtimeStates_.clear();
+}
+
+void WebViewPool::setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) {
+    extensions_ = std::move(extensions);
+}
+
+// ---- Settings and state ---------------------------------------------------------------------
+
+void WebViewPool::applySettings(const AppSettings& settings) {
+    const double zoomChange = std::abs(defaultPageZoom_ - settings.defaultPageZoom);
+    allowSelfSignedLocalCerts_ = settings.allowSelfSignedLocalCerts;
+    enableWebInspector_ = settings.enableWebInspector;
+    defaultPageZoom_ = settings.defaultPageZoom;
+    searchEngine_ = settings.searchEngine;
+    for (auto& [tabId, entry] : webViews_) {
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(entry->view), enableWebInspector_);
+        if (zoomChange > 0.001) {
+            webkit_web_view_set_zoom_level(entry->view, defaultPageZoom_);
+            if (auto state = existingRuntimeState(tabId)) state->pageZoom.set(defaultPageZoom_);
+        }
+    }
+}
+
+std::shared_ptr<TabRuntimeState> WebViewPool::runtimeState(Uuid tabId, const TabItem* tab) {
+    auto& state = runtimeStates_[tabId];
+    if (!state) {
+        state = std::make_shared<TabRuntimeState>();
+        state->pageZoom.set(defaultPageZoom_);
+        if (tab != nullptr) {
+            state->title.set(tab->title);
+            state->urlString.set(tab->urlString);
+        }
+    }
+    return state;
+}
+
+std::shared_ptr<TabRuntimeState> WebViewPool::existingRuntimeState(Uuid tabId) const {
+    auto it = runtimeStates_.find(tabId);
+    return it == runtimeStates_.end() ? nullptr : it->second;
+}
+
+bool WebViewPool::hasLiveWebView(Uuid tabId) const { return webViews_.contains(tabId); }
+
+WebViewPool::LiveWebView* WebViewPool::live(Uuid tabId) const {
+    auto it = webViews_.find(tabId);
+    return it == webViews_.end() ? nullptr : it->second.get();
+}
+
+WebKitWebView* WebViewPool::existingWebView(Uuid tabId) const {
+    LiveWebView* entry = live(tabId);
+    return entry != nullptr ? entry->view : nullptr;
+}
+
+WebKitWebView* WebViewPool::widget(WebViewHandle* handle) {
+    auto* entry = dynamic_cast<LiveWebView*>(handle);
+    return entry != nullptr ? entry->view : nullptr;
+}
+
+// ---- Creating web views ---------------------------------------------------------------------
+
+WebViewHandle* WebViewPool::webView(const TabItem& tab, const BrowserEnvironment& environment) {
+    if (LiveWebView* entry = live(tab.id)) {
+        WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+        const std::string_view wanted = userAgent(environment.deviceMode);
+        const char* current = webkit_settings_get_user_agent(settings);
+        if (current == nullptr || wanted != current) webkit_settings_set_user_agent(settings, std::string(wanted).c_str());
+        return entry;
+    }
+    // The environment's own proxy is in force before the first request of its first page, even
+    // when a cookie operation created the store earlier without one.
+    WebKitNetworkSession* session = stores_.sessionFor(environment.id, environment.proxyConfig);
+    LiveWebView& entry = buildWebView(tab.id, environment.id, session, nullptr, environment.deviceMode, &tab,
+                                      environment.isMuted || tab.isMuted);
+    if (!tab.urlString.empty()) {
+        if (auto url = urlFromAddressInput(tab.urlString, searchEngine_)) loadAddress(entry, url->absoluteString());
+    }
+    return &entry;
+}
+
+WebViewHandle* WebViewPool::makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+                                        const TabItem* tab) {
+    auto* popup = dynamic_cast<WebKitPopupRequest*>(&request);
+    if (popup == nullptr || popup->opener() == nullptr) return nullptr;
+    if (LiveWebView* existing = live(tabId)) return existing;
+    // The new window shares the opener's session: WebKit takes it from the related view.
+    LiveWebView& entry =
+        buildWebView(tabId, environmentId, nullptr, popup->opener(), mode, tab, popup->audioMuted.value_or(false));
+    return &entry;
+}
+
+void WebViewPool::addAudioControlScript(PopupRequest& request, bool muted) {
+    if (auto* popup = dynamic_cast<WebKitPopupRequest*>(&request)) popup->audioMuted = muted;
+}
+
+WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environmentId, WebKitNetworkSession* session,
+                                                    WebKitWebView* opener, DeviceMode mode, const TabItem* tab,
+                                                    bool muted) {
+    std::shared_ptr<TabRuntimeState> state = runtimeState(tabId, tab);
+    state->pageZoom.set(defaultPageZoom_);
+
+    // One content manager per web view, so that every script message names its tab.
+    WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_script(contentManager, page_scripts::touchEmulationScript());
+    WebKitUserScript* audio = page_scripts::makeAudioControlScript(muted);
+    webkit_user_content_manager_add_script(contentManager, audio);
+    webkit_user_script_unref(audio);
+    webkit_user_content_manager_add_script(contentManager, page_scripts::linkHoverScript());
+    webkit_user_content_manager_register_script_message_handler(contentManager, page_scripts::kAudioHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler(contentManager, page_scripts::kLinkHoverHandler,
+                                                                page_scripts::kLinkHoverWorld);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_user_agent(settings, std::string(userAgent(mode)).c_str());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_enable_fullscreen(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, enableWebInspector_);
+
+    gpointer created = opener != nullptr
+                           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
+                                          contentManager, "settings", settings, nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", stores_.context(), "network-session",
+                                          session, "user-content-manager", contentManager, "settings", settings,
+                                          nullptr);
+    g_object_unref(settings);
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
+    webkit_web_view_set_zoom_level(view, defaultPageZoom_);
+    // The engine's own mute also holds for documents the tab loads later.
+    webkit_web_view_set_is_muted(view, muted);
+
+    auto entry = std::make_unique<LiveWebView>();
+    entry->tabId = tabId;
+    entry->environmentId = environmentId;
+    entry->view = view;
+    entry->contentManager = contentManager;
+    entry->coordinator = std::make_unique<TabWebViewCoordinator>(*this, environmentId, tabId, state, view, contentManager);
+    entry->linkHoverHandler = g_signal_connect(contentManager, "script-message-received::quorvelLinkHover",
+                                               G_CALLBACK(onLinkHoverMessage), this);
+    LiveWebView& registered = *entry;
+    webViews_[tabId] = std::move(entry);
+    if (auto extensions = extensions_.lock()) extensions->didOpenTab(tabId, environmentId);
+    return registered;
+}
+
+void WebViewPool::loadAddress(LiveWebView& entry, const std::string& address) {
+    entry.coordinator->willLoadRequest();
+    webkit_web_view_load_uri(entry.view, address.c_str());
+}
+
+void WebViewPool::onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer data) {
+    auto* pool = static_cast<WebViewPool*>(data);
+    if (!jsc_value_is_string(value)) return;
+    for (const auto& [tabId, entry] : pool->webViews_) {
+        if (entry->contentManager != manager) continue;
+        auto state = pool->existingRuntimeState(tabId);
+        if (!state) return;
+        char* raw = jsc_value_to_string(value);
+        state->hoveredLinkURL.set(cutToCharacters(raw != nullptr ? raw : "", kHoveredLinkLimit));
+        g_free(raw);
+        return;
+    }
+}
+
+// ---- Tearing down ---------------------------------------------------------------------------
+
+void WebViewPool::tearDown(Uuid tabId) {
+    auto it = webViews_.find(tabId);
+    if (it == webViews_.end()) return;
+    std::unique_ptr<LiveWebView> entry = std::move(it->second);
+    webViews_.erase(it);
+
+    webkit_web_view_stop_loading(entry->view);
+    entry->coordinator->invalidate();
+    entry->coordinator.reset();
+    webkit_user_content_manager_unregister_script_message_handler(entry->contentManager, page_scripts::kAudioHandler,
+                                                                  nullptr);
+    // The pool may go before a host lets go of the view: nothing may call back into it then.
+    g_signal_handler_disconnect(entry->contentManager, entry->linkHoverHandler);
+    if (gtk_widget_get_parent(GTK_WIDGET(entry->view)) != nullptr) gtk_widget_unparent(GTK_WIDGET(entry->view));
+    g_object_unref(entry->contentManager);
+    g_object_unref(entry->view);
+}
+
+void WebViewPool::tellClosed(Uuid tabId) {
+    if (auto extensions = extensions_.lock()) extensions->didCloseTab(tabId);
+}
+
+void WebViewPool::unload(Uuid tabId) {
+    tearDown(tabId);
+    if (auto state = existingRuntimeState(tabId)) {
+        state->isLoading.set(false);
+        state->isPlayingAudio.set(false);
+    }
+    tellClosed(tabId);
+}
+
+void WebViewPool::destroyWebView(Uuid tabId) {
+    tearDown(tabId);
+    runtimeStates_.erase(tabId);
+    tellClosed(tabId);
+}
+
+int WebViewPool::unloadEnvironment(const BrowserEnvironment& environment) {
+    int count = 0;
+    for (const TabItem& tab : environment.tabs) {
+        if (hasLiveWebView(tab.id)) ++count;
+        unload(tab.id);
+    }
+    return count;
+}
+
+int WebViewPool::unloadWebViewsExcept(const std::set<Uuid>& keep) {
+    std::vector<Uuid> doomed;
+    for (const auto& [tabId, _] : webViews_)
+        if (!keep.contains(tabId)) doomed.push_back(tabId);
+    for (Uuid tabId : doomed) unload(tabId);
+    return static_cast<int>(doomed.size());
+}
+
+int WebViewPool::rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>&) {
+    // Extensions reach pages through their own scripts and worlds in the views' content
+    // managers; no web view has to be rebuilt for them.
+    return 0;
+}
+
+void WebViewPool::closeEnvironment(const BrowserEnvironment& environment) {
+    for (const TabItem& tab : environment.tabs) destroyWebView(tab.id);
+    stores_.drop(environment.id);
+}
+
+void WebViewPool::tearDownAll() {
+    std::vector<Uuid> tabs;
+    for (const auto& [tabId, _] : webViews_) tabs.push_back(tabId);
+    for (Uuid tabId : tabs) destroyWebView(tabId);
+    stores_.dropAll();
+}
+
+// ---- Navigation and page commands -----------------------------------------------------------
+
+void WebViewPool::load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) {
+    auto url = urlFromAddressInput(text, searchEngine_);
+    if (!url) return;
+    LiveWebView* entry = live(tab.id);
+    if (entry == nullptr) {
+        // Built without its stored address: loading that first would only send a request the
+        // next line cancels.
+        TabItem blank = tab;
+        blank.urlString.clear();
+        entry = static_cast<LiveWebView*>(webView(blank, environment));
+    }
+    if (auto state = existingRuntimeState(tab.id)) {
+        state->loadError.set(std::nullopt);
+        state->httpStatusCode.set(std::nullopt);
+        state->urlString.set(url->absoluteString());
+    }
+    loadAddress(*entry, url->absoluteString());
+}
+
+void WebViewPool::reload(const TabItem& tab) {
+    LiveWebView* entry = live(tab.id);
+    if (entry == nullptr) return;
+    std::string target;
+    bool processEnded = false;
+    if (auto state = existingRuntimeState(tab.id)) {
+        const auto& error = state->loadError.get();
+        target = error ? error->failedURLString : state->urlString.get();
+        processEnded = error && error->kind == PageLoadError::Kind::Case::processTerminated;
+        state->loadError.set(std::nullopt);
+        state->httpStatusCode.set(std::nullopt);
+    }
+    // A page whose content process ended has nothing left to reload: load its address anew.
+    if (hasCurrentPage(entry->view) && !(processEnded && !target.empty())) {
+        webkit_web_view_reload(entry->view);
+        return;
+    }
+    if (target.empty()) return;
+    if (auto url = urlFromAddressInput(target, searchEngine_)) loadAddress(*entry, url->absoluteString());
+}
+
+void WebViewPool::stopOrReload(const TabItem& tab) {
+    LiveWebView* entry = live(tab.id);
+    if (entry == nullptr) return;
+    if (webkit_web_view_is_loading(entry->view))
+        webkit_web_view_stop_loading(entry->view);
+    else
+        reload(tab);
+}
+
+void WebViewPool::goBack(Uuid tabId) {
+    if (auto state = existingRuntimeState(tabId)) state->loadError.set(std::nullopt);
+    if (LiveWebView* entry = live(tabId)) webkit_web_view_go_back(entry->view);
+}
+
+void WebViewPool::goForward(Uuid tabId) {
+    if (auto state = existingRuntimeState(tabId)) state->loadError.set(std::nullopt);
+    if (LiveWebView* entry = live(tabId)) webkit_web_view_go_forward(entry->view);
+}
+
+double WebViewPool::adjustZoom(Uuid tabId, double step) {
+    LiveWebView* entry = live(tabId);
+    auto state = existingRuntimeState(tabId);
+    double current = defaultPageZoom_;
+    if (entry != nullptr)
+        current = webkit_web_view_get_zoom_level(entry->view);
+    else if (state)
+        current = state->pageZoom.get();
+    const double zoom = roundedZoom(current + step);
+    if (entry != nullptr) webkit_web_view_set_zoom_level(entry->view, zoom);
+    if (state) state->pageZoom.set(zoom);
+    return zoom;
+}
+
+double WebViewPool::resetZoom(Uuid tabId) {
+    if (LiveWebView* entry = live(tabId)) webkit_web_view_set_zoom_level(entry->view, defaultPageZoom_);
+    if (auto state = existingRuntimeState(tabId)) state->pageZoom.set(defaultPageZoom_);
+    return defaultPageZoom_;
+}
+
+void WebViewPool::printPage(Uuid) {
+    // Printing comes with the print dialog of the window; until then the command does nothing.
+}
+
+void WebViewPool::setTabMuted(bool muted, Uuid tabId) {
+    LiveWebView* entry = live(tabId);
+    if (entry == nullptr) return;
+    webkit_web_view_set_is_muted(entry->view, muted);
+    const std::string hook = page_scripts::muteHookCall(muted);
+    webkit_web_view_evaluate_javascript(entry->view, hook.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewPool::reportPageIcon(Uuid, WebKitWebView*, const std::string&, std::optional<std::string>) {}
+
+// ---- Environment-wide -----------------------------------------------------------------------
+
+void WebViewPool::applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) {
+    const std::string agent(userAgent(mode));
+    for (const TabItem& tab : environment.tabs) {
+        LiveWebView* entry = live(tab.id);
+        if (entry == nullptr) continue;
+        webkit_settings_set_user_agent(webkit_web_view_get_settings(entry->view), agent.c_str());
+        if (environment.activeTabId && *environment.activeTabId == tab.id && hasAddress(entry->view))
+            webkit_web_view_reload(entry->view);
+    }
+}
+
+void WebViewPool::applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) {
+    stores_.setProxy(environment.id, proxy);
+    for (const TabItem& tab : environment.tabs) {
+        LiveWebView* entry = live(tab.id);
+        if (entry != nullptr && hasAddress(entry->view)) webkit_web_view_reload(entry->view);
+    }
+}
+
+// ---- Asynchronous ---------------------------------------------------------------------------
+
+Task<std::expected<void, WebRuntimeFailure>> WebViewPool::clearWebsiteData(BrowserEnvironment environment) {
+    std::weak_ptr<WebViewPool*> weak = alive_;
+    stores_.sessionFor(environment.id, environment.proxyConfig);
+    auto cleared = co_await stores_.clear(environment.id);
+    auto alive = weak.lock();
+    if (!alive || *alive == nullptr) co_return std::unexpected(WebRuntimeFailure::engine);
+    WebViewPool& self = **alive;
+    if (auto extensions = self.extensions_.lock()) extensions->removeExtensionData(std::nullopt, {environment.id});
+    for (const TabItem& tab : environment.tabs) {
+        LiveWebView* entry = self.live(tab.id);
+        if (entry != nullptr && hasAddress(entry->view)) webkit_web_view_reload(entry->view);
+    }
+    if (!cleared) co_return std::unexpected(WebRuntimeFailure::engine);
+    co_return std::expected<void, WebRuntimeFailure>{};
+}
+
+Task<std::expected<void, WebRuntimeFailure>> WebViewPool::removeDataStore(BrowserEnvironment environment) {
+    for (const TabItem& tab : environment.tabs) destroyWebView(tab.id);
+    if (auto extensions = extensions_.lock()) extensions->removeExtensionData(std::nullopt, {environment.id});
+    auto removed = co_await stores_.remove(environment.id);
+    if (!removed) co_return std::unexpected(WebRuntimeFailure::engine);
+    co_return std::expected<void, WebRuntimeFailure>{};
+}
+
+Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> WebViewPool::snapshot(Uuid tabId) {
+    using Result = std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>;
+    LiveWebView* entry = live(tabId);
+    if (entry == nullptr) co_return Result{std::nullopt};
+    WebKitWebView* view = entry->view;
+    if (gtk_widget_get_width(GTK_WIDGET(view)) <= 10 || gtk_widget_get_height(GTK_WIDGET(view)) <= 10)
+        co_return Result{std::nullopt};
+    // The view stays alive until WebKit answers, even when the pool lets go of it meanwhile.
+    g_object_ref(view);
+    GioResult result = co_await gioAsync([view](GAsyncReadyCallback callback, gpointer data) {
+        webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                     callback, data);
+    });
+    GError* error = nullptr;
+    GdkTexture* texture = webkit_web_view_get_snapshot_finish(view, result, &error);
+    g_object_unref(view);
+    if (texture == nullptr) {
+        g_clear_error(&error);
+        co_return std::unexpected(WebRuntimeFailure::engine);
+    }
+    PageSnapshot picture;
+    picture.width = gdk_texture_get_width(texture);
+    picture.height = gdk_texture_get_height(texture);
+    picture.stride = picture.width * 4;
+    picture.pixels.resize(static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(picture.height));
+    // GDK's default memory format is cairo's ARGB32: premultiplied, native-endian words.
+    gdk_texture_download(texture, picture.pixels.data(), static_cast<gsize>(picture.stride));
+    g_object_unref(texture);
+    co_return Result{std::move(picture)};
+}
+
+Task<CookiesByEnvironment> WebViewPool::exportCookies(std::vector<Uuid> environmentIds) {
+    std::weak_ptr<WebViewPool*> weak = alive_;
+    CookiesByEnvironment exported;
+    for (Uuid id : environmentIds) {
+        auto alive = weak.lock();
+        if (!alive || *alive == nullptr) break;
+        WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager((*alive)->stores_.session(id));
+        g_object_ref(cookies);
+        alive.reset();
+        GioResult result = co_await gioAsync([cookies](GAsyncReadyCallback callback, gpointer data) {
+            webkit_cookie_manager_get_all_cookies(cookies, nullptr, callback, data);
+        });
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(cookies, result, nullptr);
+        g_object_unref(cookies);
+        std::vector<SerializedCookie> records;
+        for (GList* item = list; item != nullptr; item = item->next)
+            records.push_back(SerializedCookie::fromCookie(static_cast<SoupCookie*>(item->data)));
+        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        if (!records.empty()) exported[id.toString()] = std::move(records);
+    }
+    co_return exported;
+}
+
+Task<std::int64_t> WebViewPool::importCookies(CookiesByEnvironment document) {
+    std::weak_ptr<WebViewPool*> weak = alive_;
+    std::int64_t count = 0;
+    for (const auto& [key, records] : document) {
+        auto id = Uuid::parse(key);
+        if (!id) continue;
+        for (const SerializedCookie& record : records) {
+            SoupCookiePtr cookie = record.httpCookie();
+            if (!cookie) continue;
+            auto alive = weak.lock();
+            if (!alive || *alive == nullptr) co_return count;
+            WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager((*alive)->stores_.session(*id));
+            g_object_ref(cookies);
+            alive.reset();
+            SoupCookie* raw = cookie.get();
+            GioResult result = co_await gioAsync([cookies, raw](GAsyncReadyCallback callback, gpointer data) {
+                webkit_cookie_manager_add_cookie(cookies, raw, nullptr, callback, data);
+            });
+            const bool added = webkit_cookie_manager_add_cookie_finish(cookies, result, nullptr);
+            g_object_unref(cookies);
+            if (added) ++count;
+        }
+    }
+    co_return count;
+}
+
+}  // namespace qv

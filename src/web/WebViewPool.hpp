@@ -1,0 +1,147 @@
+#pragma once
+
+// The owner of every web view, website data store, tab coordinator and tab runtime state of the
+// program. Web views are created lazily, one per tab, in the website data store of the tab's
+// environment. Main thread only.
+
+#include "store/WebViewPoolInterface.hpp"
+#include "web/WebsiteDataStores.hpp"
+
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace qv {
+
+class TabWebViewCoordinator;
+
+// What a page's request for a new window carries on this engine: the web view that asked, whose
+// session, settings and process the new one shares.
+class WebKitPopupRequest final : public PopupRequest {
+public:
+    explicit WebKitPopupRequest(WebKitWebView* opener) : opener_(opener) {}
+    WebKitWebView* opener() const { return opener_; }
+    // Set by addAudioControlScript: whether the new window's pages start muted.
+    std::optional<bool> audioMuted;
+
+private:
+    WebKitWebView* opener_;
+};
+
+class WebViewPool final : public WebViewPoolInterface {
+public:
+    static constexpr std::string_view kDesktopUserAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/18.4 Safari/605.1.15";
+    static constexpr std::string_view kMobileUserAgent =
+        "Mozilla/5.0 (iPhone; CPU iPhone OS 18_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/18.4 Mobile/15E148 Safari/604.1";
+    static std::string_view userAgent(DeviceMode mode);
+
+    struct Options {
+        // How long a page load the browser asked for may wait for the server's answer.
+        double loadTimeoutSeconds = 60.0;
+    };
+
+    WebViewPool();
+    explicit WebViewPool(Options options);
+    ~WebViewPool() override;
+    WebViewPool(const WebViewPool&) = delete;
+    WebViewPool& operator=(const WebViewPool&) = delete;
+
+    // ---- WebViewPoolInterface
+
+    void setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) override;
+    void applySettings(const AppSettings& settings) override;
+    std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override;
+    bool hasLiveWebView(Uuid tabId) const override;
+
+    WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) override;
+    WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+                               const TabItem* tab) override;
+    void addAudioControlScript(PopupRequest& request, bool muted) override;
+    void destroyWebView(Uuid tabId) override;
+    int unloadEnvironment(const BrowserEnvironment& environment) override;
+    int unloadWebViewsExcept(const std::set<Uuid>& keep) override;
+    int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) override;
+
+    void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) override;
+    void reload(const TabItem& tab) override;
+    void stopOrReload(const TabItem& tab) override;
+    void goBack(Uuid tabId) override;
+    void goForward(Uuid tabId) override;
+    double adjustZoom(Uuid tabId, double step) override;
+    double resetZoom(Uuid tabId) override;
+    void printPage(Uuid tabId) override;
+    void setTabMuted(bool muted, Uuid tabId) override;
+
+    void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override;
+    void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) override;
+
+    Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) override;
+    Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) override;
+    Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
+    Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
+    Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
+
+    // ---- Beyond what the store needs
+
+    // The web view widget of a handle this pool gave out.
+    static WebKitWebView* widget(WebViewHandle* handle);
+    // The tab's live web view, or null; never creates one.
+    WebKitWebView* existingWebView(Uuid tabId) const;
+    std::shared_ptr<TabRuntimeState> existingRuntimeState(Uuid tabId) const;
+
+    // Tears the environment's web views down and forgets its store (which stays on disk).
+    void closeEnvironment(const BrowserEnvironment& environment);
+    // Tears down every web view, forgets every runtime state and store (before erasing data).
+    void tearDownAll();
+
+    WebsiteDataStores& dataStores() { return stores_; }
+    std::weak_ptr<ExtensionManagerInterface> extensions() const { return extensions_; }
+    bool allowSelfSignedLocalCerts() const { return allowSelfSignedLocalCerts_; }
+    bool enableWebInspector() const { return enableWebInspector_; }
+    double defaultPageZoom() const { return defaultPageZoom_; }
+    SearchEngine searchEngine() const { return searchEngine_; }
+    double loadTimeoutSeconds() const { return options_.loadTimeoutSeconds; }
+
+    // A page of the environment finished loading and declares `icon` (none: it declares none).
+    void reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
+                        std::optional<std::string> icon);
+
+private:
+    struct LiveWebView;
+
+    // Builds, configures and registers a tab's web view. `opener` is the page that asked for a
+    // pop-up window (the new view shares its session), else null.
+    LiveWebView& buildWebView(Uuid tabId, Uuid environmentId, WebKitNetworkSession* session,
+                              WebKitWebView* opener, DeviceMode mode, const TabItem* tab, bool muted);
+    LiveWebView* live(Uuid tabId) const;
+    void loadAddress(LiveWebView& entry, const std::string& address);
+    // The steps every teardown shares; the runtime state is left to the caller.
+    void tearDown(Uuid tabId);
+    void tellClosed(Uuid tabId);
+    void unload(Uuid tabId);
+
+    static void onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer pool);
+
+    Options options_;
+    WebsiteDataStores stores_;
+    std::map<Uuid, std::unique_ptr<LiveWebView>> webViews_;
+    std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
+
+    // Decision 2: the pool starts with the settings' own defaults until the store applies them.
+    bool allowSelfSignedLocalCerts_ = AppSettings{}.allowSelfSignedLocalCerts;
+    bool enableWebInspector_ = AppSettings{}.enableWebInspector;
+    double defaultPageZoom_ = AppSettings{}.defaultPageZoom;
+    SearchEngine searchEngine_ = AppSettings{}.searchEngine;
+
+    std::weak_ptr<ExtensionManagerInterface> extensions_;
+    // Held weakly by tasks that outlive a call: gone means the pool is gone.
+    std::shared_ptr<WebViewPool*> alive_;
+};
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+#include "web/WebViewPool.hpp"
+
+#include "support/MainLoop.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "support/gui/ProxyProcess.hpp"
+#include "web/WebTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::HttpTestServer;
+using test::LoadCounter;
+using test::makeEnvironment;
+using test::ProxyProcess;
+using test::runMainLoopUntil;
+
+// Characters that must be percent-encoded in a proxy URI, and letters of both cases, which
+// must reach the proxy unchanged.
+constexpr const char* kSocksUser = "Alice";
+constexpr const char* kSocksPassword = "MiXeD:Pa@ss/w0rd%";
+constexpr const char* kHttpUser = "Bob";
+constexpr const char* kHttpPassword = "TinY-Pr0xy-PaSS";
+
+EnvProxyConfig proxyConfig(ProxyType type, std::uint16_t port, std::string user, std::string password) {
+    EnvProxyConfig proxy;
+    proxy.type = type;
+    proxy.host = "127.0.0.1";
+    proxy.port = port;
+    proxy.username = std::move(user);
+    proxy.password = std::move(password);
+    return proxy;
+}
+
+class WebViewPoolProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        pool = std::make_unique<WebViewPool>();
+        server.route("/who", [](const HttpTestServer::Request& request) {
+            return HttpTestServer::Response{200, "text/html", "<title>" + request.clientAddress + "</title>"};
+        });
+    }
+
+    // Opens the tab and waits until its load ended; gives back the view.
+    WebKitWebView* openTab(const TabItem& tab, const BrowserEnvironment& environment) {
+        WebKitWebView* view = WebViewPool::widget(pool->webView(tab, environment));
+        LoadCounter loads(view);
+        EXPECT_TRUE(loads.waitFor(1));
+        return view;
+    }
+
+    std::vector<std::string> clientsOf(const std::string& path) const {
+        std::vector<std::string> clients;
+        for (const auto& request : server.requestsTo(path)) clients.push_back(request.clientAddress);
+        return clients;
+    }
+
+    HttpTestServer server;
+    std::unique_ptr<WebViewPool> pool;
+};
+
+TEST_F(WebViewPoolProxyTest, SocksEnvironmentGoesThroughItsProxyWhileAnotherConnectsDirectly) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks) << "microsocks did not start";
+    auto proxied = makeEnvironment({server.url("/who")});
+    proxied.proxyConfig = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, kSocksPassword);
+    auto direct = makeEnvironment({server.url("/who")});
+
+    openTab(proxied.tabs[0], proxied);
+    openTab(direct.tabs[0], direct);
+    EXPECT_EQ(clientsOf("/who"), (std::vector<std::string>{"127.0.0.5", "127.0.0.1"}));
+    auto state = pool->runtimeState(proxied.tabs[0].id, nullptr);
+    EXPECT_FALSE(state->loadError.get().has_value());
+}
+
+TEST_F(WebViewPoolProxyTest, AWrongSocksPasswordFailsAsAProxyErrorWithoutReachingTheServer) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    auto environment = makeEnvironment({server.url("/who")});
+    // Only the letter case differs: a proxy that folded case would let it through.
+    environment.proxyConfig = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, "mixed:pa@ss/w0rd%");
+
+    pool->webView(environment.tabs[0], environment);
+    auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(state->loadError.get()->kind, PageLoadError::Kind::Case::proxyError)
+        << state->loadError.get()->errorCodeLabel.value_or("") << " "
+        << state->loadError.get()->underlyingMessage.value_or("");
+    EXPECT_EQ(state->loadError.get()->underlyingMessage.value_or("").find("pa@ss"), std::string::npos);
+    EXPECT_TRUE(server.requestsTo("/who").empty());
+}
+
+TEST_F(WebViewPoolProxyTest, HttpProxyChallengeIsAnsweredFromTheEnvironmentsCredential) {
+    auto http = ProxyProcess::startHttp(kHttpUser, kHttpPassword);
+    ASSERT_TRUE(http) << "tinyproxy did not start";
+    auto environment = makeEnvironment({server.url("/who")});
+    environment.proxyConfig = proxyConfig(ProxyType::http, http->port(), kHttpUser, kHttpPassword);
+
+    openTab(environment.tabs[0], environment);
+    EXPECT_EQ(clientsOf("/who"), std::vector<std::string>{"127.0.0.6"});
+    auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] { return state->title.get() == "127.0.0.6"; }));
+
+    // A refused credential is not tried again, shows no dialog and never reaches the page's
+    // server: tinyproxy answers it with its own 401 page.
+    auto refused = makeEnvironment({server.url("/who")});
+    refused.proxyConfig = proxyConfig(ProxyType::http, http->port(), kHttpUser, "tiny-pr0xy-pass");
+    openTab(refused.tabs[0], refused);
+    EXPECT_EQ(server.requestsTo("/who").size(), 1u);
+    auto refusedState = pool->runtimeState(refused.tabs[0].id, nullptr);
+    EXPECT_TRUE(refusedState->loadError.get().has_value() || refusedState->httpStatusCode.get() >= 400);
+}
+
+TEST_F(WebViewPoolProxyTest, AnHttpProxyLoginWithoutCredentialIsAProxyError) {
+    auto http = ProxyProcess::startHttp(kHttpUser, kHttpPassword);
+    ASSERT_TRUE(http);
+    auto environment = makeEnvironment({server.url("/who")});
+    environment.proxyConfig = proxyConfig(ProxyType::http, http->port(), "", "");
+
+    pool->webView(environment.tabs[0], environment);
+    auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
+    EXPECT_EQ(state->loadError.get()->kind, PageLoadError::Kind::Case::proxyError);
+    EXPECT_TRUE(server.requestsTo("/who").empty());
+}
+
+TEST_F(WebViewPoolProxyTest, AStoreFirstMadeByACookieOperationStillUsesTheProxy) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    auto environment = makeEnvironment({server.url("/who")});
+    environment.proxyConfig = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, kSocksPassword);
+    ASSERT_TRUE(test::awaitTask(pool->exportCookies({environment.id})));
+    ASSERT_TRUE(pool->dataStores().hasSession(environment.id));
+
+    openTab(environment.tabs[0], environment);
+    EXPECT_EQ(clientsOf("/who"), std::vector<std::string>{"127.0.0.5"});
+}
+
+TEST_F(WebViewPoolProxyTest, ApplyingAProxyReroutesAndReloadsLivePagesOnly) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    auto environment = makeEnvironment({server.url("/who"), ""});
+    WebKitWebView* page = openTab(environment.tabs[0], environment);
+    WebKitWebView* blank = WebViewPool::widget(pool->webView(environment.tabs[1], environment));
+
+    LoadCounter reloads(page);
+    pool->applyProxy(proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, kSocksPassword), environment);
+    ASSERT_TRUE(reloads.waitFor(1));
+    pool->applyProxy(std::nullopt, environment);
+    ASSERT_TRUE(reloads.waitFor(2));
+    EXPECT_EQ(clientsOf("/who"), (std::vector<std::string>{"127.0.0.1", "127.0.0.5", "127.0.0.1"}));
+    EXPECT_EQ(webkit_web_view_get_uri(blank), nullptr);
+}
+
+}  // namespace
+}  // namespace qv
