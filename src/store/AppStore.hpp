@@ -347,6 +347,10 @@ public:
     void handleDownloadProgress(Uuid downloadId, double fraction);
     void handleDownloadFinished(Uuid downloadId, std::string filename, std::string destinationURL);
     void handleDownloadFailed(Uuid downloadId, std::string message);
+    // Whether some download is still running (the toolbar's downloads button).
+    bool hasActiveDownloads() const;
+    // Removes the finished and failed downloads; running ones stay in their order.
+    void clearFinishedDownloads();
 
     // ---- Sleep -------------------------------------------------------------------------------
 
@@ -384,6 +388,9 @@ private:
     // ---- Bookmarks (private)
     // ---- Navigation and history (private)
     // ---- Downloads, sleep, screenshots, backup (private)
+    // Marks the download as an extension package when the file turns out to be one (checked on
+    // a worker thread).
+    static Task<void> checkExtensionPackage(std::weak_ptr<AppStore> weak, Uuid downloadId, std::string destinationURL);
 
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);

@@ -19,11 +19,6 @@ void AppStore::closeTabOnPageRequest(Uuid, Uuid) {}
 void AppStore::recordVisit(std::string, std::string) {}
 void AppStore::updateHistoryTitle(std::string, std::string) {}
 
-void AppStore::handleDownloadStarted(Uuid, std::string, std::string) {}
-void AppStore::handleDownloadProgress(Uuid, double) {}
-void AppStore::handleDownloadFinished(Uuid, std::string, std::string) {}
-void AppStore::handleDownloadFailed(Uuid, std::string) {}
-
 void AppStore::checkAutoSleep() {}
 
 }  // namespace qv
