@@ -25,6 +25,7 @@
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 #include "store/AddressBarState.hpp"
+#include "store/ImportedBookmark.hpp"
 #include "store/OnboardingState.hpp"
 #include "sync/ChangeComputation.hpp"
 
@@ -330,16 +331,99 @@ public:
 
     // ---- Environment placement and order (EnvironmentOrder.cpp) ------------------------------
 
+    // A one-step move in an ordered list: environments and workspaces, and tabs within their
+    // pinned or unpinned section.
+    enum class ReorderDirection { toTop, up, down };
+
+    // Moves the environment into the workspace (keeping its place in the list), takes it out of
+    // its old workspace's panes, makes it the target's primary environment when that has none.
+    void moveEnvironmentToWorkspace(Uuid environmentId, Uuid workspaceId);
+    // One step within the environments the sidebar shows; the others keep their places.
+    void moveEnvironment(Uuid environmentId, ReorderDirection direction);
+    // A drag in the sidebar: the environments at `offsets` of the shown list go before the one
+    // that stood at `destination` (the count: to the end). Offsets out of range are ignored.
+    void moveEnvironments(const std::set<int>& offsets, int destination);
+    void moveWorkspace(Uuid workspaceId, ReorderDirection direction);
+    // The positions in `environments` of the environments the sidebar shows, ascending.
+    std::vector<std::size_t> activeWorkspaceEnvironmentIndices() const;
+
     // ---- Environment lifecycle (Environments.cpp) --------------------------------------------
+
+    // Appends a new environment with one tab, switches to its workspace and shows it. A blank
+    // name gives "Environment <n>"; a proxy that is not usable is dropped.
+    void createEnvironment(std::string name, EnvColor color, std::string note, DeviceMode deviceMode,
+                           MobilePreset mobilePreset, std::optional<Uuid> workspaceId,
+                           std::optional<EnvProxyConfig> proxy);
+    // Writes the editor's values; a blank name keeps the current one. A changed proxy or device
+    // mode reaches the environment's web views; the login credential is never touched.
+    void updateEnvironment(Uuid environmentId, std::string name, EnvColor color, std::string note,
+                           DeviceMode deviceMode, MobilePreset mobilePreset, std::optional<Uuid> workspaceId,
+                           std::optional<EnvProxyConfig> proxy);
+    // Removes the environment, its panes everywhere and its history; its website data goes in
+    // the background.
+    void deleteEnvironment(Uuid environmentId);
+    // A copy with the same settings and proxy but its own identity (fresh website data, no
+    // login), one tab on the source's address, placed right after the source.
+    void duplicateEnvironment(Uuid environmentId);
 
     // ---- Bookmarks (Bookmarks.cpp) -----------------------------------------------------------
 
+    // The workspace's bookmarks and the global ones in stored order; every bookmark for none.
+    std::vector<BookmarkItem> visibleBookmarks(std::optional<Uuid> workspaceId) const;
+    // The first bookmark of exactly this address (trimmed) that is global or the workspace's;
+    // for no workspace only global ones.
+    std::optional<BookmarkItem> bookmarkForURL(std::string_view address, std::optional<Uuid> workspaceId) const;
+    // Saves the typed address as a bookmark of the scope (none: global), or renames the one it
+    // has there already; says which in a toast.
+    void saveBookmark(std::string title, std::string address, std::optional<Uuid> workspaceId);
+    void updateBookmark(Uuid bookmarkId, std::string title, std::string address, std::optional<Uuid> workspaceId);
+    void deleteBookmark(Uuid bookmarkId);
+    // A drag in the bookmark bar: `dragged` takes the place `target` had.
+    void moveBookmarkOnto(Uuid draggedId, Uuid targetId);
+    // The bookmarks at `offsets` go before the one at `destination` (the count: to the end).
+    // Offsets out of range are ignored.
+    void moveBookmarks(const std::set<int>& offsets, int destination);
+    // Appends the items whose addresses the scope does not see yet; returns (added, skipped).
+    std::pair<std::int64_t, std::int64_t> importBookmarks(const std::vector<ImportedBookmark>& items,
+                                                          std::optional<Uuid> workspaceId);
+    // Opens the bookmark in the focused environment: in its active tab when that is blank,
+    // else in a new active tab.
+    void openBookmark(const BookmarkItem& bookmark);
+    void toggleQuickSwitcher();
+
     // ---- Navigation, history and address suggestions (Navigation.cpp) ------------------------
 
-    // Records a visit of `address` titled `title` in the history and the recent addresses.
-    void recordVisit(std::string address, std::string title);
-    // Puts `title` on the newest history entry of `address`; written with the next save.
-    void updateHistoryTitle(std::string address, std::string title);
+    // One row of the address bar's suggestions.
+    struct AddressSuggestion {
+        enum class Kind { bookmark, history };
+        std::string id;  // "bm-<UUID>" or "hist-<UUID>"
+        Kind kind = Kind::history;
+        std::string title;
+        std::string urlString;
+
+        friend bool operator==(const AddressSuggestion&, const AddressSuggestion&) = default;
+    };
+
+    // Loads what the user typed (an address or a search) into the tab and records the visit.
+    void navigate(Uuid environmentId, Uuid tabId, std::string text);
+    // Opens the entry in its own environment, or in the focused one when asked or when its
+    // own is gone: in the active tab when that is blank, else in a new active tab.
+    void openHistoryEntry(const HistoryEntry& entry, bool inFocusedEnvironment);
+    void deleteHistoryEntries(const std::set<Uuid>& entryIds);
+    // Clears one environment's history, or everyone's for none.
+    void clearHistory(std::optional<Uuid> environmentId);
+    // Drops the recent addresses that no history entry has any more. Does not save.
+    void pruneRecentURLs();
+    // Bookmarks (at most 4) then history entries by visits, at most 7 rows, no address twice.
+    std::vector<AddressSuggestion> addressSuggestions(std::string_view query, std::optional<Uuid> workspaceId) const;
+
+    // Records a visit of an http or https `address` in `environmentId` in the history and the
+    // recent addresses; a missing or blank title stands for the address's display host. Does
+    // not save (callers do).
+    void recordVisit(std::string address, std::optional<std::string> title, Uuid environmentId);
+    // Puts the trimmed `title` on the history entry of `address` in `environmentId`; written
+    // with the next save.
+    void updateHistoryTitle(std::string address, std::string title, Uuid environmentId);
 
     // ---- Downloads (Downloads.cpp) -----------------------------------------------------------
 
@@ -384,9 +468,17 @@ private:
     std::optional<FocusedTab> focusedTab() const;
     // ---- Environment commands (private)
     // ---- Environment placement and order (private)
+    // Puts `shown` (the shown environments, reordered) back on the shown positions.
+    void writeBackShownEnvironments(const std::vector<std::size_t>& positions,
+                                    const std::vector<BrowserEnvironment>& shown);
     // ---- Environment lifecycle (private)
     // ---- Bookmarks (private)
     // ---- Navigation and history (private)
+    // navigate, optionally without recording the visit (a new tab has recorded it already).
+    void loadAddressInTab(Uuid environmentId, Uuid tabId, std::string_view text, bool recordsVisit);
+    // The active tab of the environment when it is blank: the page goes there; otherwise a new
+    // active tab is opened on the address.
+    void openAddressInEnvironment(Uuid environmentId, std::string address);
     // ---- Downloads, sleep, screenshots, backup (private)
     // Marks the download as an extension package when the file turns out to be one (checked on
     // a worker thread).

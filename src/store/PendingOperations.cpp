@@ -1,7 +1,7 @@
 // Operations of groups whose files are not written yet but that the pool's and the extension
 // manager's callbacks (or other groups) already reach. Each does nothing (and answers none)
 // until its group's file takes its definition over: tabs, pop-ups and page close requests
-// (Tabs.cpp), visits and history titles (Navigation.cpp), downloads (Downloads.cpp) and the
+// (Tabs.cpp), downloads (Downloads.cpp) and the
 // auto-sleep pass (Sleep.cpp). A group that takes a definition over deletes its line here.
 
 #include "store/AppStore.hpp"
@@ -15,9 +15,6 @@ void AppStore::closeTab(Uuid, Uuid) {}
 void AppStore::updateTabMetadata(Uuid, Uuid, std::string, std::string) {}
 WebViewHandle* AppStore::openPopupTab(Uuid, Uuid, PopupRequest&, std::optional<std::string>) { return nullptr; }
 void AppStore::closeTabOnPageRequest(Uuid, Uuid) {}
-
-void AppStore::recordVisit(std::string, std::string) {}
-void AppStore::updateHistoryTitle(std::string, std::string) {}
 
 void AppStore::checkAutoSleep() {}
 
