@@ -4,7 +4,7 @@
 #include "window/CardSplitView.hpp"
 
 #include "support/gui/GtkTest.hpp"
-#include "window/FakePointer.hpp"
+#include "window/FakeInput.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
@@ -14,7 +14,7 @@
 namespace qv {
 namespace {
 
-using test::FakePointer;
+using test::FakeInput;
 using test::PrivateXServer;
 
 struct SplitWindow {
@@ -40,7 +40,7 @@ TEST(CardSplitViewPointer, DoubleClickAndDragOnTheDivider) {
     PrivateXServer server;
     if (!server.display()) GTEST_SKIP() << "needs Xvfb";
     SplitWindow w(server.display());
-    FakePointer pointer(*w.split);
+    FakeInput pointer(*w.split);
     if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     ASSERT_EQ(w.split->get_width(), 908);
     ASSERT_EQ(w.first->get_width(), 270);

@@ -4,7 +4,7 @@
 #include "window/MiddleClick.hpp"
 
 #include "support/gui/GtkTest.hpp"
-#include "window/FakePointer.hpp"
+#include "window/FakeInput.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/gestureclick.h>
@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-using test::FakePointer;
+using test::FakeInput;
 using test::PrivateXServer;
 
 TEST(MiddleClickPointer, TheViewUnderThePointerTakesTheMiddleButtonOnly) {
@@ -46,7 +46,7 @@ TEST(MiddleClickPointer, TheViewUnderThePointerTakesTheMiddleButtonOnly) {
     test::runMainLoopUntil([&] { return second->get_mapped() && second->get_width() == 120; });
     test::runMainLoopFor(std::chrono::milliseconds(300));
 
-    FakePointer pointer(strip);
+    FakeInput pointer(strip);
     if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
 
     pointer.moveTo(*first, 60, 15);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Real pointer events for widget tests: a private X server opened as a second GDK display, so
-// that windows of tests running beside it cannot come between the pointer and the widget, and
-// the X test extension to press buttons and move the pointer there.
+// Real pointer and key events for widget tests: a private X server opened as a second GDK
+// display, so that windows of tests running beside it cannot come between the pointer and the
+// widget, and the X test extension to press buttons and keys and move the pointer there.
 
 #include "support/gui/GtkTest.hpp"
 
@@ -13,15 +13,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace qv::test {
 
 // The few Xlib, XTest and GDK X11 calls needed, looked up at run time so the test needs no
 // extra libraries or X headers at build time and skips where they are missing.
-class FakePointer {
+class FakeInput {
 public:
-    explicit FakePointer(Gtk::Widget& widget) {
+    explicit FakeInput(Gtk::Widget& widget) {
         GdkDisplay* display = gtk_widget_get_display(widget.gobj());
         auto x11DisplayType = reinterpret_cast<GType (*)()>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_type"));
         auto getXDisplay = reinterpret_cast<void* (*)(GdkDisplay*)>(dlsym(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
@@ -32,6 +34,8 @@ public:
         x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (!xtst_ || !x11_) return;
         button_ = reinterpret_cast<ButtonFn>(dlsym(xtst_, "XTestFakeButtonEvent"));
+        key_ = reinterpret_cast<KeyFn>(dlsym(xtst_, "XTestFakeKeyEvent"));
+        keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
         warp_ = reinterpret_cast<WarpFn>(dlsym(x11_, "XWarpPointer"));
         flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
         xdisplay_ = getXDisplay(display);
@@ -39,11 +43,11 @@ public:
         xwindow_ = getXid(surface);
         window_ = GTK_WIDGET(gtk_widget_get_native(widget.gobj()));
     }
-    ~FakePointer() {
+    ~FakeInput() {
         if (xtst_) dlclose(xtst_);
         if (x11_) dlclose(x11_);
     }
-    bool usable() const { return button_ && warp_ && flush_ && xdisplay_ && xwindow_; }
+    bool usable() const { return button_ && key_ && keycode_ && warp_ && flush_ && xdisplay_ && xwindow_; }
 
     // Moves the pointer to (x, y) in `widget`'s coordinates.
     void moveTo(Gtk::Widget& widget, double x, double y) {
@@ -55,6 +59,15 @@ public:
         warp_(xdisplay_, 0, xwindow_, 0, 0, 0, 0, static_cast<int>(wx + sx), static_cast<int>(wy + sy));
         settle();
     }
+    // Presses and releases the keys of the given key symbols (GDK_KEY_...) together, the
+    // first ones held while the last is struck: {GDK_KEY_Control_L, GDK_KEY_Tab}.
+    void keys(std::initializer_list<unsigned> keysyms) {
+        for (unsigned keysym : keysyms) key_(xdisplay_, keycode_(xdisplay_, keysym), 1, 0);
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) {
+            key_(xdisplay_, keycode_(xdisplay_, *it), 0, 0);
+        }
+        settle();
+    }
     void press(unsigned buttonNumber = 1) { button(buttonNumber, true); }
     void release(unsigned buttonNumber = 1) { button(buttonNumber, false); }
 
@@ -64,6 +77,8 @@ private:
     using ButtonFn = int (*)(Display*, unsigned, int, unsigned long);
     using WarpFn = int (*)(Display*, Window, Window, int, int, unsigned, unsigned, int, int);
     using FlushFn = int (*)(Display*);
+    using KeyFn = int (*)(Display*, unsigned, int, unsigned long);
+    using KeycodeFn = unsigned char (*)(Display*, unsigned long);
 
     void button(unsigned number, bool down) {
         button_(xdisplay_, number, down ? 1 : 0, 0);
@@ -79,6 +94,8 @@ private:
     ButtonFn button_ = nullptr;
     WarpFn warp_ = nullptr;
     FlushFn flush_ = nullptr;
+    KeyFn key_ = nullptr;
+    KeycodeFn keycode_ = nullptr;
     void* xdisplay_ = nullptr;
     unsigned long xwindow_ = 0;
     GtkWidget* window_ = nullptr;
