@@ -442,6 +442,12 @@ public:
     void startAutoSleepMonitor();
     // One pass of the auto-sleep monitor.
     void checkAutoSleep();
+    // Tears down the web views of an off-screen environment and marks it sleeping; refused with a
+    // toast while it is in a visible pane.
+    void sleepEnvironment(Uuid environmentId);
+    // Tears down every web view but that of the active tab of each visible pane, marks every
+    // off-screen environment sleeping and returns how many web views went.
+    std::int64_t freeBackgroundMemory();
 
     // Removes the website data stores of `environments`, one after the other, in a task on the
     // main thread; failures are ignored.
@@ -483,6 +489,9 @@ private:
     // Marks the download as an extension package when the file turns out to be one (checked on
     // a worker thread).
     static Task<void> checkExtensionPackage(std::weak_ptr<AppStore> weak, Uuid downloadId, std::string destinationURL);
+    // The environments held by the slots the layout shows.
+    std::set<Uuid> onScreenEnvironmentIds() const;
+    bool hasLiveWebViews(const BrowserEnvironment& environment) const;
 
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);

@@ -16,6 +16,4 @@ void AppStore::updateTabMetadata(Uuid, Uuid, std::string, std::string) {}
 WebViewHandle* AppStore::openPopupTab(Uuid, Uuid, PopupRequest&, std::optional<std::string>) { return nullptr; }
 void AppStore::closeTabOnPageRequest(Uuid, Uuid) {}
 
-void AppStore::checkAutoSleep() {}
-
 }  // namespace qv
