@@ -214,13 +214,15 @@ void AppearanceController::notifyIfDarkChanged() {
 }
 
 AppearanceController* appearanceController() {
-    static std::unique_ptr<AppearanceController> controller;
+    // Lives as long as the process: torn down after main() it would write to GTK's settings
+    // while GTK itself is going away.
+    static AppearanceController* controller = nullptr;
     if (!controller) {
         auto settings = Gtk::Settings::get_default();
         if (!settings) return nullptr;
-        controller = std::make_unique<AppearanceController>(settings);
+        controller = new AppearanceController(settings);
     }
-    return controller.get();
+    return controller;
 }
 
 void applyAppearance(AppAppearance appearance) {

@@ -220,5 +220,16 @@ TEST_F(Appearance, ALeavingControllerRestoresGtksDefault) {
     test::runMainLoopFor(std::chrono::milliseconds(100));
 }
 
+TEST_F(Appearance, TheProgramWideControllerDrivesTheDefaultSettings) {
+    ASSERT_NE(appearanceController(), nullptr);
+    EXPECT_EQ(appearanceController(), appearanceController());
+    applyAppearance(AppAppearance::dark);
+    EXPECT_TRUE(preferDark(settings_));
+    EXPECT_TRUE(isDarkAppearance());
+    applyAppearance(AppAppearance::light);
+    EXPECT_FALSE(preferDark(settings_));
+    EXPECT_FALSE(isDarkAppearance());
+}
+
 }  // namespace
 }  // namespace qv
