@@ -94,6 +94,7 @@ TabWebViewCoordinator::TabWebViewCoordinator(WebViewPool& pool, Uuid environment
     connect("notify::is-loading", G_CALLBACK(onLoadingChanged));
     connect("notify::estimated-load-progress", G_CALLBACK(onProgressChanged));
     connect("notify::is-playing-audio", G_CALLBACK(onPlayingAudioChanged));
+    connect("notify::favicon", G_CALLBACK(onIconChanged));
     connect("load-changed", G_CALLBACK(onLoadChanged));
     connect("load-failed", G_CALLBACK(onLoadFailed));
     connect("load-failed-with-tls-errors", G_CALLBACK(onLoadFailedWithTlsErrors));
@@ -179,6 +180,11 @@ void TabWebViewCoordinator::onPlayingAudioChanged(GObject*, GParamSpec*, gpointe
     auto* self = static_cast<TabWebViewCoordinator*>(data);
     const bool playing = webkit_web_view_is_playing_audio(self->view_);
     self->later([playing](TabWebViewCoordinator& c) { c.state_->isPlayingAudio.set(playing); });
+}
+
+void TabWebViewCoordinator::onIconChanged(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    self->later([](TabWebViewCoordinator& c) { c.pool_.reportLoadedIcon(c.environmentId_, c.view_); });
 }
 
 void TabWebViewCoordinator::onBackForwardListChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,

@@ -46,6 +46,7 @@ private:
     static void onLoadingChanged(GObject*, GParamSpec*, gpointer self);
     static void onProgressChanged(GObject*, GParamSpec*, gpointer self);
     static void onPlayingAudioChanged(GObject*, GParamSpec*, gpointer self);
+    static void onIconChanged(GObject*, GParamSpec*, gpointer self);
     static void onBackForwardListChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer self);

@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
+#include "web/FaviconService.hpp"
 #include "web/PageScripts.hpp"
 #include "web/TabWebViewCoordinator.hpp"
 
@@ -398,7 +399,26 @@ void WebViewPool::setTabMuted(bool muted, Uuid tabId) {
     webkit_web_view_evaluate_javascript(entry->view, hook.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WebViewPool::reportPageIcon(Uuid, WebKitWebView*, const std::string&, std::optional<std::string>) {}
+FaviconService& WebViewPool::favicons() const {
+    return options_.favicons != nullptr ? *options_.favicons : FaviconService::shared();
+}
+
+void WebViewPool::reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
+                                 std::optional<std::string> icon) {
+    if (stores_.usesOwnProxy(environmentId)) {
+        // Never fetched from here: the icon WebKit loaded through the proxy, if any, is taken.
+        reportLoadedIcon(environmentId, view);
+        return;
+    }
+    favicons().fetch(pageAddress, std::move(icon), FaviconService::Route::direct);
+}
+
+void WebViewPool::reportLoadedIcon(Uuid environmentId, WebKitWebView* view) {
+    if (!stores_.usesOwnProxy(environmentId)) return;
+    GdkTexture* icon = webkit_web_view_get_favicon(view);
+    const char* address = webkit_web_view_get_uri(view);
+    if (icon != nullptr && address != nullptr) favicons().adoptPageIcon(address, icon);
+}
 
 // ---- Environment-wide -----------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 
 namespace qv {
 
+class FaviconService;
 class TabWebViewCoordinator;
 
 // What a page's request for a new window carries on this engine: the web view that asked, whose
@@ -44,6 +45,8 @@ public:
     struct Options {
         // How long a page load the browser asked for may wait for the server's answer.
         double loadTimeoutSeconds = 60.0;
+        // Where site icons go; null for the program's shared service.
+        FaviconService* favicons = nullptr;
     };
 
     WebViewPool();
@@ -111,9 +114,13 @@ public:
     // A page of the environment finished loading and declares `icon` (none: it declares none).
     void reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
                         std::optional<std::string> icon);
+    // WebKit loaded the icon of the page the view shows, through the environment's session.
+    void reportLoadedIcon(Uuid environmentId, WebKitWebView* view);
 
 private:
     struct LiveWebView;
+
+    FaviconService& favicons() const;
 
     // Builds, configures and registers a tab's web view. `opener` is the page that asked for a
     // pop-up window (the new view shares its session), else null.

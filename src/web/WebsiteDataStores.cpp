@@ -169,6 +169,11 @@ std::optional<ProxyConfiguration::Credential> WebsiteDataStores::httpProxyCreden
     return it->second.proxy->credential;
 }
 
+bool WebsiteDataStores::usesOwnProxy(Uuid environmentId) const {
+    auto it = entries_.find(environmentId);
+    return it != entries_.end() && it->second.proxy.has_value();
+}
+
 std::optional<Uuid> WebsiteDataStores::environmentOf(WebKitNetworkSession* session) const {
     for (const auto& [id, found] : entries_)
         if (found.session == session) return id;

@@ -52,6 +52,8 @@ public:
     // The user name and password an HTTP proxy of the environment asks for in a 407 challenge;
     // none when the environment has no HTTP proxy with a user name.
     std::optional<ProxyConfiguration::Credential> httpProxyCredential(Uuid environmentId) const;
+    // Whether the environment's traffic goes through a proxy of its own.
+    bool usesOwnProxy(Uuid environmentId) const;
     // The environment whose session this is; none for a session that is not ours.
     std::optional<Uuid> environmentOf(WebKitNetworkSession* session) const;
 

@@ -4,6 +4,9 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "support/gui/ProxyProcess.hpp"
+#include "support/TempHome.hpp"
+#include "web/FaviconService.hpp"
+#include "web/FaviconTestSupport.hpp"
 #include "web/WebTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -153,6 +156,32 @@ TEST_F(WebViewPoolProxyTest, ApplyingAProxyReroutesAndReloadsLivePagesOnly) {
     ASSERT_TRUE(reloads.waitFor(2));
     EXPECT_EQ(clientsOf("/who"), (std::vector<std::string>{"127.0.0.1", "127.0.0.5", "127.0.0.1"}));
     EXPECT_EQ(webkit_web_view_get_uri(blank), nullptr);
+}
+
+TEST_F(WebViewPoolProxyTest, SiteIconsOfAProxiedEnvironmentComeOnlyThroughItsProxy) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    test::TempDir iconFolder;
+    FaviconService icons({.cacheDirectory = iconFolder.path(), .publicServiceBase = server.url("")});
+    pool = std::make_unique<WebViewPool>(WebViewPool::Options{.favicons = &icons});
+    server.route("/site", HttpTestServer::Response{200, "text/html", "<title>Site</title><link rel=icon href=/icon.png>"});
+    server.route("/icon.png", HttpTestServer::Response{200, "image/png", test::iconPng()});
+    auto proxied = makeEnvironment({server.url("/site")});
+    proxied.proxyConfig = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, kSocksPassword);
+
+    openTab(proxied.tabs[0], proxied);
+    ASSERT_TRUE(runMainLoopUntil([&] { return icons.cachedImage(server.url("/")) != nullptr; }));
+    ASSERT_FALSE(server.requestsTo("/icon.png").empty());
+    for (const auto& request : server.requests()) EXPECT_EQ(request.clientAddress, "127.0.0.5") << request.path;
+
+    // A direct environment's icon is fetched by the icon service itself, from the link.
+    icons.clearCache();
+    server.clearRequests();
+    auto direct = makeEnvironment({server.url("/site")});
+    openTab(direct.tabs[0], direct);
+    ASSERT_TRUE(runMainLoopUntil([&] { return icons.cachedImage(server.url("/")) != nullptr; }));
+    EXPECT_EQ(clientsOf("/icon.png"), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(server.requestsTo("/icon.png")[0].header("User-Agent"), FaviconService::kUserAgent);
 }
 
 }  // namespace

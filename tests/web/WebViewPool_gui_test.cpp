@@ -61,11 +61,13 @@ TEST_F(WebViewPoolTest, CreatesOneWebViewPerTabAndLoadsItsAddressOnce) {
     EXPECT_EQ(reports.back(), std::make_tuple(environment.id, tab.id, std::string("Page"), server.url("/page")));
 
     // A blank tab gets a web view that loads nothing.
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    const std::size_t requestsBefore = server.requests().size();
     WebKitWebView* blank = WebViewPool::widget(pool->webView(environment.tabs[1], environment));
     ASSERT_NE(blank, nullptr);
     test::runMainLoopFor(std::chrono::milliseconds(200));
     EXPECT_EQ(webkit_web_view_get_uri(blank), nullptr);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().size(), requestsBefore);
 }
 
 TEST_F(WebViewPoolTest, TypedTextWithSpacesBecomesASearchAndLoadClearsTheError) {
