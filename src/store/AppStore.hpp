@@ -52,6 +52,7 @@ class PopupRequest;
 class UserDefaults;
 class WebViewHandle;
 class WebViewPoolInterface;
+struct PageSnapshot;
 
 // A request from the store to one pane's view: the view whose pane matches reacts to each new
 // token.
@@ -296,13 +297,39 @@ public:
 
     // ---- Tabs (Tabs.cpp) ---------------------------------------------------------------------
 
+    // Appends a tab on `address` (none: the new-tab address) and saves; none when the
+    // environment is not found. Creates no web view.
     std::optional<Uuid> newTab(Uuid environmentId, std::optional<std::string> address, bool activate);
+    // The custom home address when the settings ask for one, else empty (the start page).
+    std::string newTabURLString() const;
+    // newTab, then starts loading the page at once, even in a background tab.
     void openInNewTab(Uuid environmentId, std::string address, bool activate);
     void selectTab(Uuid tabId, Uuid environmentId);
+    // Ctrl-Tab and its reverse in the focused environment, wrapping at both ends.
+    void selectAdjacentTab(std::int64_t offset);
+    // Refused with a toast for a pinned tab. The last tab leaves a fresh blank one behind.
     void closeTab(Uuid tabId, Uuid environmentId);
+    // Closes every unpinned tab but `keepTabId`.
+    void closeOtherTabs(Uuid keepTabId, Uuid environmentId);
+    // Reopens the environment's most recently closed tab as a new active tab.
+    void reopenClosedTab(Uuid environmentId);
+    void backToStartPage(Uuid tabId, Uuid environmentId);
+    // Pins or unpins; the tab goes to the boundary of the pinned section.
+    void togglePin(Uuid tabId, Uuid environmentId);
+    // A drag in the tab strip: the dragged tab takes the target's place, within its section.
+    void moveTabOnto(Uuid environmentId, Uuid draggedTabId, Uuid targetTabId);
+    enum class ReorderDirection;  // with the environment order operations below
+    void moveTab(Uuid environmentId, Uuid tabId, ReorderDirection direction);
+    // Opens the address in a new active tab of the environment.
+    void openLinkInEnvironment(std::string address, Uuid environmentId);
+    // Opens the address in every other environment of the active view.
+    void broadcastLink(std::string address, Uuid sourceEnvironmentId);
+    // A page reported its title and address.
     void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address);
+    // A page opened a window: a new active tab whose web view is built from the engine's request.
     WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
                                 std::optional<std::string> requestedURL);
+    // A page closed its own window; a pop-up hands the selection back to its opener.
     void closeTabOnPageRequest(Uuid tabId, Uuid environmentId);
 
     // ---- Menu commands and focus requests (MenuCommands.cpp) ---------------------------------
@@ -328,6 +355,20 @@ public:
     void printCurrentPage();
 
     // ---- Environment commands (EnvironmentCommands.cpp) --------------------------------------
+
+    // Mutes or unmutes every page of the environment (tabs muted on their own stay silent).
+    void toggleEnvironmentMute(Uuid environmentId);
+    void toggleTabMute(Uuid tabId, Uuid environmentId);
+    // Puts "name=value; name=value" on the clipboard.
+    void copyCookiesAsHeader(const std::vector<SerializedCookie>& cookies);
+    // Puts the cookies as a JSON array (keys sorted, ISO 8601 dates) on the clipboard.
+    void copyCookiesAsJSON(const std::vector<SerializedCookie>& cookies);
+    // Switches between desktop and mobile mode.
+    void toggleDeviceMode(Uuid environmentId);
+    // Chooses the phone to emulate and turns mobile mode on.
+    void setMobilePreset(MobilePreset preset, Uuid environmentId);
+    // Removes all website data of the environment in the background; a toast tells the outcome.
+    void clearEnvironmentData(Uuid environmentId);
 
     // ---- Environment placement and order (EnvironmentOrder.cpp) ------------------------------
 
@@ -455,6 +496,35 @@ public:
 
     // ---- Screenshots (Screenshots.cpp) -------------------------------------------------------
 
+    // The colours of the comparison image's canvas, for a light or a dark appearance.
+    struct ScreenshotColors {
+        Rgba windowBackground, controlBackground, label, separator;
+    };
+    static ScreenshotColors screenshotColors(bool dark);
+
+    // Captures the focused pane, or every visible pane as one labelled comparison image, to the
+    // clipboard or (through chooseScreenshotDestination) to a PNG file; reports by toasts.
+    Task<void> takeScreenshot(bool allPanes, bool saveToFile);
+    // Each page in a tile under its environment's colour dot and name, in a grid of at most two
+    // columns for the grid layout and one row otherwise; in the colours of the appearance in
+    // effect.
+    PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
+                                     SplitLayoutMode layout) const;
+    static PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
+                                            SplitLayoutMode layout, bool dark);
+    // The image as the bytes of a PNG file; none when it cannot be encoded.
+    static std::optional<std::string> pngData(const PageSnapshot& image);
+
+    // Set by the window: asks the user where to save a screenshot, in a dialog with `title` that
+    // proposes `suggestedName`, and calls `done` exactly once, with none when cancelled. Unset:
+    // nothing is saved.
+    std::function<void(std::string title, std::string suggestedName,
+                       std::function<void(std::optional<std::filesystem::path>)> done)>
+        chooseScreenshotDestination;
+    // Set by the application: whether the desktop prefers dark colours, for the "system"
+    // appearance. Unset: light.
+    std::function<bool()> systemAppearanceIsDark;
+
     // ---- Backup and restore (Backup.cpp) -----------------------------------------------------
 
 private:
@@ -466,6 +536,12 @@ private:
     // unknown identifier) remembered into the live fields.
     void loadRememberedLayout(std::optional<Uuid> workspaceId);
     // ---- Tabs (private)
+    // Edits the environment in place (one notification); false, and no change, when not found.
+    bool editEnvironment(Uuid environmentId, const std::function<void(BrowserEnvironment&)>& edit);
+    // The environment and the index of its tab; none when either is missing.
+    std::optional<std::pair<BrowserEnvironment, std::size_t>> findTab(Uuid environmentId, Uuid tabId) const;
+    // Appends the tabs that have an address to the environment's recently closed tabs.
+    void rememberClosedTabs(Uuid environmentId, const std::vector<TabItem>& tabs);
     // ---- Menu commands (private)
     struct FocusedTab {
         BrowserEnvironment environment;
@@ -473,6 +549,7 @@ private:
     };
     std::optional<FocusedTab> focusedTab() const;
     // ---- Environment commands (private)
+    static Task<void> clearWebsiteDataTask(std::shared_ptr<AppStore> self, BrowserEnvironment environment);
     // ---- Environment placement and order (private)
     // Puts `shown` (the shown environments, reordered) back on the shown positions.
     void writeBackShownEnvironments(const std::vector<std::size_t>& positions,
@@ -492,6 +569,8 @@ private:
     // The environments held by the slots the layout shows.
     std::set<Uuid> onScreenEnvironmentIds() const;
     bool hasLiveWebViews(const BrowserEnvironment& environment) const;
+    static Task<void> screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes, bool saveToFile);
+    bool screenshotsUseDarkColors() const;
 
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);

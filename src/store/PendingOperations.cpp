@@ -8,12 +8,4 @@
 
 namespace qv {
 
-std::optional<Uuid> AppStore::newTab(Uuid, std::optional<std::string>, bool) { return std::nullopt; }
-void AppStore::openInNewTab(Uuid, std::string, bool) {}
-void AppStore::selectTab(Uuid, Uuid) {}
-void AppStore::closeTab(Uuid, Uuid) {}
-void AppStore::updateTabMetadata(Uuid, Uuid, std::string, std::string) {}
-WebViewHandle* AppStore::openPopupTab(Uuid, Uuid, PopupRequest&, std::optional<std::string>) { return nullptr; }
-void AppStore::closeTabOnPageRequest(Uuid, Uuid) {}
-
 }  // namespace qv
