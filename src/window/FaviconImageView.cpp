@@ -35,11 +35,20 @@ void FaviconImageView::setUrl(std::string url) {
     if (get_mapped()) requestIcon();
 }
 
+FaviconImageView::~FaviconImageView() { g_clear_object(&sourcePixbuf_); }
+
 void FaviconImageView::setImage(Glib::RefPtr<Gdk::Texture> image) {
+    g_clear_object(&sourcePixbuf_);
     if (image == image_) return;
     image_ = std::move(image);
     scaled_.reset();
     queue_draw();
+}
+
+void FaviconImageView::setImage(GdkPixbuf* image) {
+    if (image && image == sourcePixbuf_) return;
+    setImage(image ? Glib::wrap(gdk_texture_new_for_pixbuf(image)) : Glib::RefPtr<Gdk::Texture>());
+    if (image) sourcePixbuf_ = GDK_PIXBUF(g_object_ref(image));
 }
 
 void FaviconImageView::setFallbackSymbol(std::string symbol) {

@@ -22,6 +22,7 @@ public:
     // square in pixels; without a fallback colour the symbol takes the text colour.
     FaviconImageView(std::string fallbackSymbol, double size,
                      std::optional<Gdk::RGBA> fallbackColor = std::nullopt);
+    ~FaviconImageView() override;
 
     // The address of the page whose site icon is shown; may be empty.
     void setUrl(std::string url);
@@ -29,6 +30,9 @@ public:
 
     // The icon known for the address, or none.
     void setImage(Glib::RefPtr<Gdk::Texture> image);
+    // The same for an icon held as a pixbuf (as the favicon service keeps them); it is turned
+    // into a texture only when it is another pixbuf than last time.
+    void setImage(GdkPixbuf* image);
     const Glib::RefPtr<Gdk::Texture>& image() const { return image_; }
 
     void setFallbackSymbol(std::string symbol);
@@ -60,6 +64,8 @@ private:
 
     std::string url_;
     Glib::RefPtr<Gdk::Texture> image_;
+    // The pixbuf image_ was made from, held so its identity cannot be taken by another.
+    GdkPixbuf* sourcePixbuf_ = nullptr;
     std::string fallbackSymbol_;
     std::optional<Gdk::RGBA> fallbackColor_;
     double size_;

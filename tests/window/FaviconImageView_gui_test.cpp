@@ -137,8 +137,28 @@ TEST(FaviconImageView, AWideIconIsShownWholeAndRounded) {
     EXPECT_LT(pixels.at(15, 11).a, 64);
 
     // Without an image the fallback comes back.
-    w.view->setImage({});
+    w.view->setImage(Glib::RefPtr<Gdk::Texture>());
     EXPECT_FALSE(w.view->showsImage());
+}
+
+TEST(FaviconImageView, TakesThePixbufsOfTheFaviconServiceWithoutRemakingTextures) {
+    QV_REQUIRE_DISPLAY();
+    FaviconImageView view("globe", 16);
+    view.setUrl("https://example.com/");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    view.setImage(pixbuf);
+    ASSERT_TRUE(view.showsImage());
+    const auto first = view.image();
+    EXPECT_EQ(first->get_width(), 32);
+    view.setImage(pixbuf);  // the same icon again, as on every change of the service's cache
+    EXPECT_EQ(view.image(), first);
+    GdkPixbuf* other = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    view.setImage(other);
+    EXPECT_EQ(view.image()->get_width(), 16);
+    view.setImage(static_cast<GdkPixbuf*>(nullptr));
+    EXPECT_FALSE(view.showsImage());
+    g_object_unref(pixbuf);
+    g_object_unref(other);
 }
 
 }  // namespace
