@@ -53,6 +53,7 @@ class UserDefaults;
 class WebViewHandle;
 class WebViewPoolInterface;
 struct PageSnapshot;
+struct PageSnapshot;
 
 // A request from the store to one pane's view: the view whose pane matches reacts to each new
 // token.
@@ -525,6 +526,35 @@ public:
     // appearance. Unset: light.
     std::function<bool()> systemAppearanceIsDark;
 
+    // The colours of the comparison image's canvas, for a light or a dark appearance.
+    struct ScreenshotColors {
+        Rgba windowBackground, controlBackground, label, separator;
+    };
+    static ScreenshotColors screenshotColors(bool dark);
+
+    // Captures the focused pane, or every visible pane as one labelled comparison image, to the
+    // clipboard or (through chooseScreenshotDestination) to a PNG file; reports by toasts.
+    Task<void> takeScreenshot(bool allPanes, bool saveToFile);
+    // Each page in a tile under its environment's colour dot and name, in a grid of at most two
+    // columns for the grid layout and one row otherwise; in the colours of the appearance in
+    // effect.
+    PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
+                                     SplitLayoutMode layout) const;
+    static PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
+                                            SplitLayoutMode layout, bool dark);
+    // The image as the bytes of a PNG file; none when it cannot be encoded.
+    static std::optional<std::string> pngData(const PageSnapshot& image);
+
+    // Set by the window: asks the user where to save a screenshot, in a dialog with `title` that
+    // proposes `suggestedName`, and calls `done` exactly once, with none when cancelled. Unset:
+    // nothing is saved.
+    std::function<void(std::string title, std::string suggestedName,
+                       std::function<void(std::optional<std::filesystem::path>)> done)>
+        chooseScreenshotDestination;
+    // Set by the application: whether the desktop prefers dark colours, for the "system"
+    // appearance. Unset: light.
+    std::function<bool()> systemAppearanceIsDark;
+
     // ---- Backup and restore (Backup.cpp) -----------------------------------------------------
 
 private:
@@ -569,6 +599,8 @@ private:
     // The environments held by the slots the layout shows.
     std::set<Uuid> onScreenEnvironmentIds() const;
     bool hasLiveWebViews(const BrowserEnvironment& environment) const;
+    static Task<void> screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes, bool saveToFile);
+    bool screenshotsUseDarkColors() const;
     static Task<void> screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes, bool saveToFile);
     bool screenshotsUseDarkColors() const;
 
