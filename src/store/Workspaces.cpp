@@ -4,8 +4,7 @@
 #include "store/AppStore.hpp"
 
 #include "platform/L10n.hpp"
-
-#include <glib.h>
+#include "store/OperationSupport.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,26 +17,6 @@ namespace {
 // The colours offered to new environments, in the order they are offered.
 constexpr std::array kSuggestedColors = {EnvColor::blue, EnvColor::orange, EnvColor::green, EnvColor::purple,
                                          EnvColor::red,  EnvColor::teal,   EnvColor::yellow, EnvColor::pink};
-
-// `text` without white space and line breaks at either end; a byte that is not valid UTF-8
-// counts as content.
-std::string trimmedName(std::string_view text) {
-    std::size_t first = std::string_view::npos;
-    std::size_t pastLast = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const char* here = text.data() + at;
-        const gunichar c = g_utf8_get_char_validated(here, static_cast<gssize>(text.size() - at));
-        const bool valid = c < 0xFFFFFFFE;
-        const std::size_t width = valid ? static_cast<std::size_t>(g_utf8_next_char(here) - here) : 1;
-        const bool blank = valid && (g_unichar_isspace(c) || c == 0x0B || c == 0x85);
-        if (!blank) {
-            if (first == std::string_view::npos) first = at;
-            pastLast = at + width;
-        }
-        at += width;
-    }
-    return first == std::string_view::npos ? std::string() : std::string(text.substr(first, pastLast - first));
-}
 
 }  // namespace
 
@@ -92,7 +71,7 @@ void AppStore::cycleWorkspace(std::int64_t offset) {
 }
 
 void AppStore::createWorkspace(std::string name, WorkspaceIcon icon, EnvColor color) {
-    std::string finalName = trimmedName(name);
+    std::string finalName = store::trimmedText(name);
     if (finalName.empty()) finalName = trf("Workspace %lld", workspaces.get().size() + 1);
     EnvWorkspace workspace{.name = finalName, .icon = icon, .color = color};
     const Uuid id = workspace.id;
@@ -104,7 +83,7 @@ void AppStore::createWorkspace(std::string name, WorkspaceIcon icon, EnvColor co
 
 void AppStore::updateWorkspace(Uuid workspaceId, std::string name, WorkspaceIcon icon, EnvColor color) {
     if (!workspaceById(workspaceId)) return;
-    const std::string newName = trimmedName(name);
+    const std::string newName = store::trimmedText(name);
     editField(workspaces, [&](std::vector<EnvWorkspace>& list) {
         for (auto& workspace : list) {
             if (workspace.id != workspaceId) continue;
