@@ -426,8 +426,8 @@ GtkWidget* TabWebViewCoordinator::onCreate(WebKitWebView*, WebKitNavigationActio
     WebKitPopupRequest popup(self->view_);
     WebViewHandle* handle = self->pool_.onPopupTabRequested(self->environmentId_, self->tabId_, popup, address);
     WebKitWebView* created = WebViewPool::widget(handle);
-    // The signal hands WebKit a reference of its own; the pool keeps its one.
-    return created != nullptr ? GTK_WIDGET(g_object_ref(created)) : nullptr;
+    // WebKit takes no reference of its own: the pool's keeps the view alive until its tab closes.
+    return created != nullptr ? GTK_WIDGET(created) : nullptr;
 }
 
 void TabWebViewCoordinator::onClose(WebKitWebView*, gpointer data) {

@@ -150,8 +150,11 @@ TEST_F(CoordinatorTest, PagesOpenWindowsAsTabsOfTheirEnvironmentAndCloseThem) {
     evaluate(popup, "window.close(); 0");
     ASSERT_TRUE(runMainLoopUntil([&] { return !closeRequests.empty(); }));
     EXPECT_EQ(closeRequests[0], popupTab);
+    // Closed, the pop-up's view goes for good: nobody else holds on to it.
+    g_object_add_weak_pointer(G_OBJECT(popup), reinterpret_cast<gpointer*>(&popup));
     pool->destroyWebView(popupTab);
     EXPECT_EQ(pool->existingWebView(popupTab), nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] { return popup == nullptr; }, std::chrono::seconds(3)));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "web/WebViewPool.hpp"
 
+#include "store/ExtensionManagerInterface.hpp"
 #include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -283,6 +285,9 @@ TEST_F(WebViewPoolTest, RemovingADataStoreDeletesItsFoldersAndLeavesAFreshStore)
     const auto cache = WebsiteDataStores::cacheFolder(environment.id);
     ASSERT_TRUE(std::filesystem::exists(data));
     ASSERT_TRUE(std::filesystem::exists(cache));
+    std::filesystem::create_directories(WebsiteDataStores::dataRoot() / "not-an-identifier");
+    auto stored = WebsiteDataStores::storedIdentifiers();
+    EXPECT_NE(std::find(stored.begin(), stored.end(), environment.id), stored.end());
 
     auto removed = test::awaitTask(pool->removeDataStore(environment));
     ASSERT_TRUE(removed);
@@ -292,6 +297,8 @@ TEST_F(WebViewPoolTest, RemovingADataStoreDeletesItsFoldersAndLeavesAFreshStore)
     test::runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(data));
     EXPECT_FALSE(std::filesystem::exists(cache));
+    stored = WebsiteDataStores::storedIdentifiers();
+    EXPECT_EQ(std::find(stored.begin(), stored.end(), environment.id), stored.end());
 
     auto exported = test::awaitTask(pool->exportCookies({environment.id}));
     ASSERT_TRUE(exported);
@@ -377,6 +384,47 @@ TEST_F(WebViewPoolTest, VisitedLinksAreStyledOnlyInTheEnvironmentThatVisitedThem
 
     gtk_window_set_child(GTK_WINDOW(window), nullptr);
     gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// Records what the pool tells the extension manager.
+class RecordingExtensions final : public ExtensionManagerInterface {
+public:
+    void setPool(std::weak_ptr<WebViewPoolInterface>) override {}
+    Task<void> loadInstalledExtensions() override { co_return; }
+    void didActivateTab(Uuid, Uuid) override {}
+    void didOpenTab(Uuid tab, Uuid) override { opened.push_back(tab); }
+    void didCloseTab(Uuid tab) override { closed.push_back(tab); }
+    void removeExtensionData(std::optional<std::string>, std::vector<Uuid> environments) override {
+        dataRemovedFor.insert(dataRemovedFor.end(), environments.begin(), environments.end());
+    }
+
+    std::vector<Uuid> opened, closed, dataRemovedFor;
+};
+
+TEST_F(WebViewPoolTest, TellsTheExtensionManagerWhichTabsOpenAndClose) {
+    auto extensions = std::make_shared<RecordingExtensions>();
+    pool->setExtensions(extensions);
+    auto environment = makeEnvironment({"", ""});
+    const Uuid first = environment.tabs[0].id;
+    const Uuid second = environment.tabs[1].id;
+
+    pool->webView(environment.tabs[0], environment);
+    EXPECT_EQ(extensions->opened, std::vector<Uuid>{first});
+    // Sleep reports every tab of the environment closed, also one that never had a web view.
+    EXPECT_EQ(pool->unloadEnvironment(environment), 1);
+    EXPECT_EQ(extensions->closed, (std::vector<Uuid>{first, second}));
+
+    pool->webView(environment.tabs[1], environment);
+    extensions->closed.clear();
+    auto removed = test::awaitTask(pool->removeDataStore(environment));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(extensions->closed, (std::vector<Uuid>{first, second}));
+    EXPECT_EQ(extensions->dataRemovedFor, std::vector<Uuid>{environment.id});
+
+    // Destroying the web view of a tab that has none still reports it closed.
+    const Uuid stray = Uuid::random();
+    pool->destroyWebView(stray);
+    EXPECT_EQ(extensions->closed.back(), stray);
 }
 
 TEST_F(WebViewPoolTest, NoWebProcessOutlivesThePool) {
