@@ -5,12 +5,16 @@
 #include "platform/LibsecretStore.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
+#include "app/CtrlTabMonitor.hpp"
+#include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DisplayClipboard.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/NullExtensionManager.hpp"
-#include "store/NullWebViewPool.hpp"
+#include "web/WebViewPool.hpp"
 #include "window/MainWindow.hpp"
+
+#include <webkit/webkit.h>
 
 #include <glib-unix.h>
 #include <glibmm/miscutils.h>
@@ -48,8 +52,13 @@ void QuorvelApp::on_startup() {
 }
 
 void QuorvelApp::createServices() {
+    // Automatic spelling correction stays off in every web view unless the user's own defaults
+    // say otherwise; the default is only read, never written.
+    const bool spelling = UserDefaults::shared().getBool(kSpellingCorrectionKey).value_or(false);
+    webkit_web_context_set_spell_checking_enabled(webkit_web_context_get_default(), spelling);
+
     AppStoreDependencies deps;
-    deps.makePool = [] { return std::make_shared<NullWebViewPool>(); };
+    deps.makePool = [] { return std::make_shared<WebViewPool>(); };
     deps.makeExtensionManager = [](const std::filesystem::path&) {
         return std::make_shared<NullExtensionManager>();
     };
@@ -60,7 +69,9 @@ void QuorvelApp::createServices() {
     deps.scheduler = &GLibScheduler::shared();
     deps.clock = &SystemClock::shared();
     deps.clipboard = std::make_shared<DisplayClipboard>(Gdk::Display::get_default());
+    deps.applyAppearance = [](AppAppearance appearance) { applyAppearance(appearance); };
     store_ = AppStore::create(std::move(deps));
+    store_->systemAppearanceIsDark = [] { return isDarkAppearance(); };
 }
 
 void QuorvelApp::installTerminationHandlers() {
@@ -102,13 +113,32 @@ void QuorvelApp::on_activate() {
         existing->present();
         return;
     }
-    auto* window = new MainWindow();
+    auto* window = new MainWindow(*store_);
     add_window(*window);
+    installControlTab(*window);
+    // Each time a main window is shown it applies the settings (language, appearance, pages).
+    window->signal_map().connect([this] {
+        if (store_) store_->applySettings();
+    });
     window->signal_hide().connect([this, window] {
         remove_window(*window);
         delete window;
     });
     window->present();
+}
+
+void QuorvelApp::installControlTab(Gtk::Window& window) {
+    // The key handler holds the store weakly: it never keeps the store alive.
+    std::weak_ptr<AppStore> weak = store_;
+    CtrlTabMonitor::install(
+        window, WindowKind::browser,
+        [weak] {
+            auto store = weak.lock();
+            return CtrlTabMonitor::StoreState{store != nullptr, store && store->showQuickSwitcher.get()};
+        },
+        [weak](CtrlTabDecision decision) {
+            if (auto store = weak.lock()) store->selectAdjacentTab(decision == CtrlTabDecision::selectPreviousTab ? -1 : 1);
+        });
 }
 
 }  // namespace qv

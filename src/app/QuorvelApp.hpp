@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace Gtk {
+class Window;
+}
+
 namespace qv {
 
 class AppStore;
@@ -28,7 +32,10 @@ protected:
     void on_shutdown() override;
 
 private:
+    static constexpr const char* kSpellingCorrectionKey = "WebAutomaticSpellingCorrectionEnabled";
+
     MainWindow* mainWindow();
+    void installControlTab(Gtk::Window& window);
     void createServices();
     void installTerminationHandlers();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.

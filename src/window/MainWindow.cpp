@@ -1,12 +1,199 @@
 #include "window/MainWindow.hpp"
 
+#include "platform/L10n.hpp"
+#include "store/AppStore.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "window/CardSplitView.hpp"
+#include "window/PaneSlotModel.hpp"
+#include "window/PaneSlotView.hpp"
+
+#include <algorithm>
+
 namespace qv {
 
-MainWindow::MainWindow() {
+namespace {
+
+constexpr int kSidebarMinWidth = 200;
+constexpr int kSidebarIdealWidth = 240;
+constexpr int kSidebarMaxWidth = 360;
+constexpr int kSplitInset = 8;
+
+}  // namespace
+
+MainWindow::MainWindow(AppStore& store) : store_(store) {
     set_title("Quorvel");
     set_default_size(1360, 860);
     set_size_request(920, 600);
     set_icon_name("app.quorvel.Quorvel");
+    add_css_class("main-window");
+
+    // The sidebar column; its rows come from the sidebar itself.
+    sidebar_.add_css_class("sidebar");
+    sidebar_.set_size_request(kSidebarMinWidth, -1);
+    columns_.set_start_child(sidebar_);
+    columns_.set_resize_start_child(false);
+    columns_.set_shrink_start_child(false);
+    columns_.set_end_child(detail_);
+    columns_.set_shrink_end_child(false);
+    columns_.set_position(kSidebarIdealWidth);
+    columns_.property_position().signal_changed().connect([this] {
+        if (columns_.get_position() > kSidebarMaxWidth) columns_.set_position(kSidebarMaxWidth);
+    });
+
+    layoutBox_.add_css_class("pane-layout");
+    layoutBox_.set_hexpand(true);
+    layoutBox_.set_vexpand(true);
+    detail_.add(layoutBox_, "panes");
+
+    erasingBox_.set_halign(Gtk::Align::CENTER);
+    erasingBox_.set_valign(Gtk::Align::CENTER);
+    erasingBox_.append(erasingSpinner_);
+    erasingLabel_.add_css_class("dim-label");
+    erasingBox_.append(erasingLabel_);
+    detail_.add(erasingBox_, "erasing");
+    detail_.set_hexpand(true);
+    detail_.set_vexpand(true);
+
+    // The toast floats 18 pixels above the bottom edge and lets clicks through.
+    toastLabel_.add_css_class("toast");
+    toastLabel_.set_wrap(true);
+    toastLabel_.set_max_width_chars(60);
+    toastRevealer_.set_child(toastLabel_);
+    toastRevealer_.set_transition_type(Gtk::RevealerTransitionType::SLIDE_UP);
+    toastRevealer_.set_transition_duration(200);
+    toastRevealer_.set_halign(Gtk::Align::CENTER);
+    toastRevealer_.set_valign(Gtk::Align::END);
+    toastRevealer_.set_margin_bottom(18);
+    toastRevealer_.set_can_target(false);
+    toastRevealer_.add_css_class("toast-layer");
+
+    overlay_.set_child(columns_);
+    overlay_.add_overlay(toastRevealer_);
+    set_child(overlay_);
+
+    for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary, PaneSlot::tertiary, PaneSlot::quaternary}) {
+        slots_[static_cast<std::size_t>(slot)] = std::make_unique<PaneSlotView>(store_, slot);
+    }
+
+    auto title = [this] { updateTitle(); };
+    for (sigc::signal<void()>* signal :
+         {&store_.focusedPane.signalChanged(), &store_.environments.signalChanged(),
+          &store_.primaryEnvironmentId.signalChanged(), &store_.secondaryEnvironmentId.signalChanged(),
+          &store_.tertiaryEnvironmentId.signalChanged(), &store_.quaternaryEnvironmentId.signalChanged(),
+          &store_.webViewGeneration.signalChanged()}) {
+        connections_.push_back(signal->connect(title));
+    }
+    connections_.push_back(store_.layoutMode.signalChanged().connect([this] { rebuildLayout(); }));
+    connections_.push_back(store_.toastMessage.signalChanged().connect([this] { updateToast(); }));
+    connections_.push_back(store_.isErasing.signalChanged().connect([this] { updateErasing(); }));
+    connections_.push_back(store_.isSidebarVisible.signalChanged().connect([this] { updateSidebar(); }));
+    connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
+
+    rebuildLayout();
+    relabel();
+    updateToast();
+    updateErasing();
+    updateSidebar();
+}
+
+MainWindow::~MainWindow() {
+    titleConnection_.disconnect();
+    for (auto& connection : connections_) connection.disconnect();
+    // Let go of the panes before they are destroyed: first the layout's root, then the splits
+    // from the outside in, so every pane is released by its own parent.
+    if (layoutRoot_ != nullptr) layoutBox_.remove(*layoutRoot_);
+    layoutRoot_ = nullptr;
+    while (!splits_.empty()) splits_.pop_back();
+}
+
+void MainWindow::rebuildLayout() {
+    const SplitLayoutMode layout = store_.layoutMode.get();
+    if (layoutBuilt_ && layout == builtLayout_) return;
+    layoutBuilt_ = true;
+    builtLayout_ = layout;
+
+    if (layoutRoot_ != nullptr) layoutBox_.remove(*layoutRoot_);
+    layoutRoot_ = nullptr;
+    while (!splits_.empty()) splits_.pop_back();
+
+    auto& primary = slotView(PaneSlot::primary);
+    auto& secondary = slotView(PaneSlot::secondary);
+    auto& tertiary = slotView(PaneSlot::tertiary);
+    auto& quaternary = slotView(PaneSlot::quaternary);
+    const bool split = layout != SplitLayoutMode::single;
+    for (auto& slot : slots_) slot->setSplitMode(split);
+    auto keep = [](double& field) { return [&field](double ratio) { field = ratio; }; };
+
+    switch (layout) {
+        case SplitLayoutMode::single:
+            layoutRoot_ = &primary;
+            break;
+        case SplitLayoutMode::splitHorizontal: {
+            auto view = std::make_unique<CardSplitView>(Gtk::Orientation::HORIZONTAL, splitRatio_, 320, primary,
+                                                        secondary);
+            view->signalRatioChanged().connect(keep(splitRatio_));
+            layoutRoot_ = view.get();
+            splits_.push_back(std::move(view));
+            break;
+        }
+        case SplitLayoutMode::splitGrid2x2: {
+            auto top = std::make_unique<CardSplitView>(Gtk::Orientation::HORIZONTAL, gridTopRatio_, 280, primary,
+                                                       secondary);
+            auto bottom = std::make_unique<CardSplitView>(Gtk::Orientation::HORIZONTAL, gridBottomRatio_, 280,
+                                                          tertiary, quaternary);
+            auto rows = std::make_unique<CardSplitView>(Gtk::Orientation::VERTICAL, gridRowRatio_, 220, *top, *bottom);
+            top->signalRatioChanged().connect(keep(gridTopRatio_));
+            bottom->signalRatioChanged().connect(keep(gridBottomRatio_));
+            rows->signalRatioChanged().connect(keep(gridRowRatio_));
+            layoutRoot_ = rows.get();
+            splits_.push_back(std::move(top));
+            splits_.push_back(std::move(bottom));
+            splits_.push_back(std::move(rows));
+            break;
+        }
+    }
+    layoutRoot_->set_hexpand(true);
+    layoutRoot_->set_vexpand(true);
+    layoutBox_.set_margin(split ? kSplitInset : 0);
+    layoutBox_.append(*layoutRoot_);
+    updateTitle();
+}
+
+void MainWindow::updateTitle() {
+    set_title(windowTitle(store_));
+    // Follow the shown page's title as it changes.
+    std::shared_ptr<TabRuntimeState> state;
+    if (auto environment = store_.focusedEnvironment()) {
+        if (const TabItem* tab = environment->activeTab()) state = store_.pool().runtimeState(tab->id, tab);
+    }
+    if (state == titleState_) return;
+    titleConnection_.disconnect();
+    titleState_ = std::move(state);
+    if (titleState_) titleConnection_ = titleState_->title.signalChanged().connect([this] { set_title(windowTitle(store_)); });
+}
+
+void MainWindow::updateToast() {
+    const auto& message = store_.toastMessage.get();
+    if (message) toastLabel_.set_text(*message);
+    toastRevealer_.set_reveal_child(message.has_value());
+}
+
+void MainWindow::updateErasing() {
+    const bool erasing = store_.isErasing.get();
+    erasingSpinner_.set_spinning(erasing);
+    detail_.set_visible_child(erasing ? "erasing" : "panes");
+}
+
+void MainWindow::updateSidebar() { sidebar_.set_visible(store_.isSidebarVisible.get()); }
+
+void MainWindow::setSidebarVisible(bool visible) {
+    if (store_.isSidebarVisible.set(visible)) store_.scheduleSave();
+}
+
+void MainWindow::relabel() {
+    erasingLabel_.set_text(tr("Erasing All Data…"));
+    for (auto& slot : slots_) slot->relabel();
+    updateTitle();
 }
 
 }  // namespace qv

@@ -1,13 +1,89 @@
 #pragma once
 
+#include "model/Enums.hpp"
+#include "store/TabRuntimeState.hpp"
+
 #include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/paned.h>
+#include <gtkmm/revealer.h>
+#include <gtkmm/spinner.h>
+#include <gtkmm/stack.h>
+
+#include <array>
+#include <memory>
+#include <vector>
 
 namespace qv {
 
-// The browser window. Its sidebar, toolbar and panes are added by the window's own parts.
+class AppStore;
+class CardSplitView;
+class PaneSlotView;
+
+// The browser window: the sidebar beside the detail area, which shows one, two or four pane
+// slots in card splits, with the store's toast floating above. It owns no model data: it shows
+// the store and sends every change through the store's operations. Its only state of its own
+// is the split fractions, which every new window starts at one half.
 class MainWindow : public Gtk::ApplicationWindow {
 public:
-    MainWindow();
+    explicit MainWindow(AppStore& store);
+    ~MainWindow() override;
+
+    AppStore& store() const { return store_; }
+
+    // The four split fractions: side by side, the grid's rows, its top row and its bottom row.
+    double splitRatio() const { return splitRatio_; }
+    double gridRowRatio() const { return gridRowRatio_; }
+    double gridTopRatio() const { return gridTopRatio_; }
+    double gridBottomRatio() const { return gridBottomRatio_; }
+
+    // The sidebar column's visibility, written through to the store (saved only on a change).
+    void setSidebarVisible(bool visible);
+
+    PaneSlotView& slotView(PaneSlot slot) const { return *slots_[static_cast<std::size_t>(slot)]; }
+    // The card splits of the current layout, outermost last.
+    const std::vector<std::unique_ptr<CardSplitView>>& splits() const { return splits_; }
+    Gtk::Revealer& toast() { return toastRevealer_; }
+    Gtk::Label& toastLabel() { return toastLabel_; }
+    Gtk::Box& sidebar() { return sidebar_; }
+
+private:
+    void rebuildLayout();
+    void updateTitle();
+    void updateToast();
+    void updateErasing();
+    void updateSidebar();
+    void relabel();
+
+    AppStore& store_;
+    Gtk::Overlay overlay_;
+    Gtk::Paned columns_{Gtk::Orientation::HORIZONTAL};
+    Gtk::Box sidebar_{Gtk::Orientation::VERTICAL};
+    Gtk::Stack detail_;
+    Gtk::Box layoutBox_{Gtk::Orientation::VERTICAL};
+    Gtk::Box erasingBox_{Gtk::Orientation::VERTICAL, 12};
+    Gtk::Spinner erasingSpinner_;
+    Gtk::Label erasingLabel_;
+    Gtk::Revealer toastRevealer_;
+    Gtk::Label toastLabel_;
+
+    std::array<std::unique_ptr<PaneSlotView>, 4> slots_;
+    std::vector<std::unique_ptr<CardSplitView>> splits_;
+    Gtk::Widget* layoutRoot_ = nullptr;
+    SplitLayoutMode builtLayout_ = SplitLayoutMode::single;
+    bool layoutBuilt_ = false;
+
+    double splitRatio_ = 0.5;
+    double gridRowRatio_ = 0.5;
+    double gridTopRatio_ = 0.5;
+    double gridBottomRatio_ = 0.5;
+
+    // The runtime state whose page title the window title shows.
+    std::shared_ptr<TabRuntimeState> titleState_;
+    sigc::connection titleConnection_;
+    std::vector<sigc::connection> connections_;
 };
 
 }  // namespace qv

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "model/Enums.hpp"
+#include "platform/Uuid.hpp"
+
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/gestureclick.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+class PaneCard;
+class WebViewContainer;
+
+// One pane slot of the main window: the page of the environment the store assigns to the
+// slot, or a placeholder when it has none (the empty-pane placeholder with its environment menu
+// and "New Environment", or, in the primary slot, the no-environments placeholder). It follows
+// the store by itself and writes nothing but the focused pane; every choice goes to the store.
+class PaneSlotView : public Gtk::Box {
+public:
+    PaneSlotView(AppStore& store, PaneSlot slot);
+    ~PaneSlotView() override;
+    PaneSlotView(const PaneSlotView&) = delete;
+    PaneSlotView& operator=(const PaneSlotView&) = delete;
+
+    PaneSlot slot() const { return slot_; }
+
+    // False in the single layout, true in the split layouts.
+    void setSplitMode(bool splitMode);
+
+    // Rebuilds the placeholders' texts in the interface language now in force.
+    void relabel();
+
+    // What the slot shows now (for tests): the environment of the page, or none for a placeholder.
+    std::optional<Uuid> shownEnvironmentId() const { return shownEnvironment_; }
+    PaneCard* card() const { return card_; }
+    WebViewContainer* webContent() const { return web_.get(); }
+
+private:
+    void refresh();
+    void rebuild();
+    void updatePage();
+    void updateFocusRing();
+    Gtk::Widget* buildEmptyPane();
+    Gtk::Widget* buildNoEnvironments();
+    void attachCard(Gtk::Widget& content);
+
+    AppStore& store_;
+    PaneSlot slot_;
+    bool splitMode_ = false;
+
+    enum class Kind { none, page, emptyPane, noEnvironments };
+    Kind kind_ = Kind::none;
+    std::optional<Uuid> shownEnvironment_;
+    // The placeholders' inputs when they were built; they are rebuilt when these change.
+    std::vector<std::pair<Uuid, std::string>> offered_;
+    std::optional<std::pair<std::string, WorkspaceIcon>> workspaceShown_;
+    SplitLayoutMode builtLayout_ = SplitLayoutMode::single;
+
+    PaneCard* card_ = nullptr;
+    std::unique_ptr<WebViewContainer> web_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gtk::GestureClick> focusClick_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv
