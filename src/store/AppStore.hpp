@@ -53,7 +53,6 @@ class UserDefaults;
 class WebViewHandle;
 class WebViewPoolInterface;
 struct PageSnapshot;
-struct PageSnapshot;
 
 // A request from the store to one pane's view: the view whose pane matches reacts to each new
 // token.
@@ -526,36 +525,17 @@ public:
     // appearance. Unset: light.
     std::function<bool()> systemAppearanceIsDark;
 
-    // The colours of the comparison image's canvas, for a light or a dark appearance.
-    struct ScreenshotColors {
-        Rgba windowBackground, controlBackground, label, separator;
-    };
-    static ScreenshotColors screenshotColors(bool dark);
-
-    // Captures the focused pane, or every visible pane as one labelled comparison image, to the
-    // clipboard or (through chooseScreenshotDestination) to a PNG file; reports by toasts.
-    Task<void> takeScreenshot(bool allPanes, bool saveToFile);
-    // Each page in a tile under its environment's colour dot and name, in a grid of at most two
-    // columns for the grid layout and one row otherwise; in the colours of the appearance in
-    // effect.
-    PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
-                                     SplitLayoutMode layout) const;
-    static PageSnapshot makeComparisonImage(const std::vector<std::pair<BrowserEnvironment, PageSnapshot>>& captures,
-                                            SplitLayoutMode layout, bool dark);
-    // The image as the bytes of a PNG file; none when it cannot be encoded.
-    static std::optional<std::string> pngData(const PageSnapshot& image);
-
-    // Set by the window: asks the user where to save a screenshot, in a dialog with `title` that
-    // proposes `suggestedName`, and calls `done` exactly once, with none when cancelled. Unset:
-    // nothing is saved.
-    std::function<void(std::string title, std::string suggestedName,
-                       std::function<void(std::optional<std::filesystem::path>)> done)>
-        chooseScreenshotDestination;
-    // Set by the application: whether the desktop prefers dark colours, for the "system"
-    // appearance. Unset: light.
-    std::function<bool()> systemAppearanceIsDark;
-
     // ---- Backup and restore (Backup.cpp) -----------------------------------------------------
+
+    enum class BackupExportFailure { encoding, encryption };
+    // The bytes of a backup of the live state: plain JSON without cookies, or, with a password
+    // that is not empty, every environment's cookies too and the whole encrypted. The caller
+    // writes them to the file the user chose.
+    Task<std::expected<std::string, BackupExportFailure>> exportBackup(std::optional<std::string> password);
+    // Replaces the live state by the backup's (this computer's tombstones stay), saves, and then
+    // imports the backup's cookies into the environments that exist; returns the number of
+    // environments and of cookies set.
+    Task<std::pair<std::int64_t, std::int64_t>> restoreBackup(QuorvelBackupFile backup);
 
 private:
     // Each group of operations keeps its private helpers and fields in its own block below,
@@ -601,8 +581,10 @@ private:
     bool hasLiveWebViews(const BrowserEnvironment& environment) const;
     static Task<void> screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes, bool saveToFile);
     bool screenshotsUseDarkColors() const;
-    static Task<void> screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes, bool saveToFile);
-    bool screenshotsUseDarkColors() const;
+    static Task<std::expected<std::string, BackupExportFailure>> exportBackupTask(std::weak_ptr<AppStore> weak,
+                                                                                  std::optional<std::string> password);
+    static Task<std::pair<std::int64_t, std::int64_t>> restoreBackupTask(std::weak_ptr<AppStore> weak,
+                                                                         QuorvelBackupFile backup);
 
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);

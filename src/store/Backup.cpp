@@ -1,0 +1,101 @@
+// The store's side of backups: the bytes of a backup made from the live state (with every
+// environment's cookies and encrypted when a password is given), and putting a decoded backup
+// in place of the live state. Choosing files, asking for the password and decrypting belong to
+// the data settings.
+
+#include "store/AppStore.hpp"
+
+#include "backup/BackupCrypto.hpp"
+#include "backup/BackupFile.hpp"
+#include "store/WebViewPoolInterface.hpp"
+
+namespace qv {
+
+namespace {
+
+// On a worker thread: the key derivation takes a noticeable moment by design.
+std::expected<std::string, BackupCrypto::Failure> sealBackup(std::string plaintext, std::string password) {
+    return BackupCrypto::encrypt(plaintext, password);
+}
+
+}  // namespace
+
+Task<std::expected<std::string, AppStore::BackupExportFailure>> AppStore::exportBackup(
+    std::optional<std::string> password) {
+    return exportBackupTask(weak_from_this(), std::move(password));
+}
+
+Task<std::expected<std::string, AppStore::BackupExportFailure>> AppStore::exportBackupTask(
+    std::weak_ptr<AppStore> weak, std::optional<std::string> password) {
+    if (password && password->empty()) password.reset();
+
+    // Everything but the cookies is read now, before the first wait.
+    std::shared_ptr<AppStore> self = weak.lock();
+    if (!self) co_return std::unexpected(BackupExportFailure::encoding);
+    self->captureLayout();
+    QuorvelBackupFile backup{.version = QuorvelBackupFile::kCurrentVersion,
+                             .exportedAt = self->clock_->now(),
+                             .state = self->makePersistedState(),
+                             .cookiesByEnvironment = {}};
+    // Tombstones stay with this computer's sync; a backup carries none.
+    backup.state.removedEnvironments.reset();
+    std::vector<Uuid> environmentIds;
+    for (const auto& environment : self->environments.get()) environmentIds.push_back(environment.id);
+    std::shared_ptr<WebViewPoolInterface> pool = self->pool_;
+    self.reset();
+
+    // Cookies are secrets: they leave only in an encrypted backup.
+    if (password) backup.cookiesByEnvironment = co_await pool->exportCookies(std::move(environmentIds));
+
+    auto bytes = BackupFile::encode(backup);
+    if (!bytes) co_return std::unexpected(BackupExportFailure::encoding);
+    if (!password) co_return std::move(*bytes);
+
+    auto sealed = co_await runInBackground(&sealBackup, std::move(*bytes), std::move(*password));
+    if (!sealed) co_return std::unexpected(BackupExportFailure::encryption);
+    co_return std::move(*sealed);
+}
+
+Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackup(QuorvelBackupFile backup) {
+    return restoreBackupTask(weak_from_this(), std::move(backup));
+}
+
+Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::weak_ptr<AppStore> weak,
+                                                                        QuorvelBackupFile backup) {
+    std::shared_ptr<AppStore> self = weak.lock();
+    if (!self) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
+
+    // The live state is replaced in one go, and saved, before the cookies arrive.
+    self->pool_->unloadWebViewsExcept({});
+    PersistedAppState state = std::move(backup.state);
+    // This computer's record of environments deleted through sync wins over the backup's.
+    state.removedEnvironments = self->removedEnvironments.get();
+    self->applyPersistedState(state);
+    self->normalizePanes();
+    self->applySettings();
+    self->save();
+
+    // Cookies go only into environments that exist now, under the identifier's canonical text:
+    // a key from the file never names a data store of its own.
+    CookiesByEnvironment cookies;
+    for (auto& [key, list] : backup.cookiesByEnvironment) {
+        auto id = Uuid::parse(key);
+        if (!id || !self->environmentById(*id)) continue;
+        auto& target = cookies[id->toString()];
+        target.insert(target.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+    std::int64_t environmentCount = static_cast<std::int64_t>(self->environments.get().size());
+    std::shared_ptr<WebViewPoolInterface> pool = self->pool_;
+    self.reset();
+
+    const std::int64_t cookieCount = co_await pool->importCookies(std::move(cookies));
+
+    self = weak.lock();
+    if (!self) co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};
+    if (self->onBackupImported) self->onBackupImported();
+    environmentCount = static_cast<std::int64_t>(self->environments.get().size());
+    self->showToast(trf("Restored %lld environments and %lld cookies", environmentCount, cookieCount));
+    co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};
+}
+
+}  // namespace qv
