@@ -1,15 +1,70 @@
 #include "window/MainWindow.hpp"
 
+#include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "web/WebViewContainer.hpp"
+#include "window/CardSplitView.hpp"
+#include "window/PaneCard.hpp"
+#include "window/PaneSlotView.hpp"
+#include "window/WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace qv {
 namespace {
 
-TEST(MainWindow, OpensWithItsDefaultAndMinimumSize) {
-    QV_REQUIRE_DISPLAY();
-    auto* window = new MainWindow();
+using test::runMainLoopUntil;
+
+std::string page(const std::string& title) {
+    return "<!doctype html><title>" + title + "</title><body style='background:#fff'>" + title + "</body>";
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveDisplay()) GTEST_SKIP() << "no display";
+        server.route("/a", test::HttpTestServer::Response{.body = page("Page A")});
+        server.route("/b", test::HttpTestServer::Response{.body = page("Page B")});
+        server.route("/c", test::HttpTestServer::Response{.body = page("Page C")});
+        store = harness.make();
+    }
+    void TearDown() override {
+        if (window) window->destroy();
+        delete window;
+    }
+
+    void open() {
+        window = new MainWindow(*store);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
+    }
+
+    WebKitWebView* hosted(PaneSlot slot) const {
+        auto* web = window->slotView(slot).webContent();
+        return web ? web->host().hostedWebView() : nullptr;
+    }
+
+    // Whether the slot's host shows a finished page at `path` of the test server.
+    bool showsLoaded(PaneSlot slot, const std::string& path) const {
+        WebKitWebView* view = hosted(slot);
+        if (!view || webkit_web_view_is_loading(view)) return false;
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && uri == server.url(path);
+    }
+
+    test::HttpTestServer server;
+    test::RealPoolStore harness;
+    std::shared_ptr<AppStore> store;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(MainWindowTest, OpensWithItsDefaultAndMinimumSize) {
+    // Read before it is shown: a small screen shrinks the window once it is mapped.
+    window = new MainWindow(*store);
     int width = 0, height = 0;
     window->get_default_size(width, height);
     EXPECT_EQ(width, 1360);
@@ -19,8 +74,95 @@ TEST(MainWindow, OpensWithItsDefaultAndMinimumSize) {
     EXPECT_EQ(minWidth, 920);
     EXPECT_EQ(minHeight, 600);
     window->present();
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return window->get_mapped(); }));
-    window->destroy();
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
+}
+
+TEST_F(MainWindowTest, TwoEnvironmentsSideBySideEachShowTheirOwnPageFilledToTheirPane) {
+    auto environments = harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::splitHorizontal);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a") && showsLoaded(PaneSlot::secondary, "/b"); },
+                                 std::chrono::seconds(20)));
+    EXPECT_NE(hosted(PaneSlot::primary), hosted(PaneSlot::secondary));
+    ASSERT_EQ(window->splits().size(), 1u);
+    EXPECT_EQ(window->splits().front()->axis(), Gtk::Orientation::HORIZONTAL);
+
+    // Each page fills its host exactly, and the two hosts share the width.
+    for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary}) {
+        auto& host = window->slotView(slot).webContent()->host();
+        EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(hosted(slot))), host.get_width());
+        EXPECT_EQ(gtk_widget_get_height(GTK_WIDGET(hosted(slot))), host.get_height());
+        EXPECT_GT(host.get_width(), 300);
+    }
+    // The title names the focused environment and its page.
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->get_title().raw() == environments[0].name + " \u2014 Page A"; }));
+    store->focusedPane.set(PaneSlot::secondary);
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->get_title().raw() == environments[1].name + " \u2014 Page B"; }));
+}
+
+TEST_F(MainWindowTest, MovingAnEnvironmentToAnotherPaneKeepsItsPageWithoutAReload) {
+    auto environments = harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::splitHorizontal);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a") && showsLoaded(PaneSlot::secondary, "/b"); },
+                                 std::chrono::seconds(20)));
+    WebKitWebView* pageA = hosted(PaneSlot::primary);
+    ASSERT_EQ(test::evaluate(pageA, "window.marker = 'kept'; window.marker"), "kept");
+
+    // Into the grid's fourth pane, then back to the two-pane layout's second one.
+    store->openEnvironmentInPane(environments[0].id, PaneSlot::quaternary);
+    ASSERT_TRUE(runMainLoopUntil([&] { return hosted(PaneSlot::quaternary) == pageA; }));
+    EXPECT_EQ(window->splits().size(), 3u);
+    store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+    store->showEnvironment(environments[0].id, PaneSlot::secondary);
+    ASSERT_TRUE(runMainLoopUntil([&] { return hosted(PaneSlot::secondary) == pageA && pageA && gtk_widget_get_mapped(GTK_WIDGET(pageA)); }));
+
+    EXPECT_EQ(test::evaluate(pageA, "window.marker"), "kept");
+    EXPECT_EQ(server.countRequestsTo("/a"), 1u);
+    EXPECT_EQ(server.countRequestsTo("/b"), 1u);
+}
+
+TEST_F(MainWindowTest, EmptySlotsShowTheirPlaceholdersAndTakeTheFocusOnRequest) {
+    harness.showEnvironments({server.url("/a")}, SplitLayoutMode::splitHorizontal);
+    open();
+    auto& empty = window->slotView(PaneSlot::secondary);
+    EXPECT_FALSE(empty.shownEnvironmentId().has_value());
+    ASSERT_NE(empty.card(), nullptr);
+    EXPECT_FALSE(empty.card()->focusTint().has_value());
+    store->focusedPane.set(PaneSlot::secondary);
+    EXPECT_TRUE(empty.card()->focusTint().has_value());
+    // The focused page pane in a split layout wears its environment's ring instead.
+    store->focusedPane.set(PaneSlot::primary);
+    EXPECT_FALSE(empty.card()->focusTint().has_value());
+    EXPECT_TRUE(window->slotView(PaneSlot::primary).card()->focusTint().has_value());
+}
+
+TEST_F(MainWindowTest, TheToastShowsTheStoresMessage) {
+    open();
+    EXPECT_FALSE(window->toast().get_reveal_child());
+    store->showToast("Copied");
+    EXPECT_TRUE(window->toast().get_reveal_child());
+    EXPECT_EQ(window->toastLabel().get_text().raw(), "Copied");
+    store->toastMessage.set(std::nullopt);
+    EXPECT_FALSE(window->toast().get_reveal_child());
+}
+
+TEST_F(MainWindowTest, SwitchingLayoutsKeepsTheRatiosAndWritingTheSidebarStateSavesOnlyOnAChange) {
+    harness.showEnvironments({server.url("/a"), server.url("/b"), server.url("/c")}, SplitLayoutMode::splitGrid2x2);
+    open();
+    ASSERT_EQ(window->splits().size(), 3u);
+    window->splits()[0]->signalRatioChanged().emit(0.3);
+    store->setLayoutMode(SplitLayoutMode::single);
+    EXPECT_TRUE(window->splits().empty());
+    store->setLayoutMode(SplitLayoutMode::splitGrid2x2);
+    ASSERT_EQ(window->splits().size(), 3u);
+    EXPECT_DOUBLE_EQ(window->splits()[0]->ratio(), 0.3);
+    EXPECT_DOUBLE_EQ(window->gridTopRatio(), 0.3);
+
+    store->save();
+    window->setSidebarVisible(true);
+    EXPECT_FALSE(store->hasPendingSave());
+    window->setSidebarVisible(false);
+    EXPECT_TRUE(store->hasPendingSave());
+    EXPECT_FALSE(window->sidebar().get_visible());
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+
+// A store on the real web view pool, for tests of the browser window with real pages.
+
+#include "platform/Scheduler.hpp"
+#include "platform/UserDefaults.hpp"
+#include "store/AppStore.hpp"
+#include "store/NullExtensionManager.hpp"
+#include "store/support/MemoryPasswordVault.hpp"
+#include "support/TempHome.hpp"
+#include "web/WebViewPool.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+class RealPoolStore {
+public:
+    RealPoolStore() : defaults(dir.path() / "defaults.json") {}
+
+    TempDir dir;
+    UserDefaults defaults;
+    std::shared_ptr<AppStore> store;
+
+    std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
+
+    std::shared_ptr<AppStore> make() {
+        AppStoreDependencies deps;
+        deps.makePool = [] { return std::make_shared<WebViewPool>(); };
+        deps.makeExtensionManager = [](const std::filesystem::path&) { return std::make_shared<NullExtensionManager>(); };
+        deps.makePasswordVault = [] { return std::make_unique<MemoryPasswordVault>(); };
+        deps.userDefaults = &defaults;
+        deps.scheduler = &GLibScheduler::shared();
+        deps.clock = &SystemClock::shared();
+        deps.dataDirectory = dir.path() / "data";
+        store = AppStore::create(std::move(deps));
+        return store;
+    }
+
+    // Replaces the first-run environments by one per address, each with one tab on it, and
+    // shows them from the primary slot on in `layout`.
+    std::vector<BrowserEnvironment> showEnvironments(const std::vector<std::string>& addresses, SplitLayoutMode layout) {
+        std::vector<BrowserEnvironment> made;
+        const auto workspace = store->activeWorkspaceId.get();
+        int index = 0;
+        for (const auto& address : addresses) {
+            BrowserEnvironment environment;
+            environment.name = "Environment " + std::to_string(++index);
+            environment.workspaceId = workspace;
+            environment.color = index % 2 ? EnvColor::blue : EnvColor::orange;
+            TabItem tab;
+            tab.title = "New Tab";
+            tab.urlString = address;
+            environment.activeTabId = tab.id;
+            environment.tabs.push_back(tab);
+            made.push_back(environment);
+        }
+        store->environments.set(made);
+        store->setLayoutMode(layout);
+        const PaneSlot slots[] = {PaneSlot::primary, PaneSlot::secondary, PaneSlot::tertiary, PaneSlot::quaternary};
+        for (std::size_t i = 0; i < 4; ++i) {
+            store->setEnvironmentIdInPane(i < made.size() ? std::optional<Uuid>(made[i].id) : std::nullopt, slots[i]);
+        }
+        return made;
+    }
+};
+
+}  // namespace qv::test
