@@ -63,7 +63,8 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     toastRevealer_.set_transition_duration(200);
     toastRevealer_.set_halign(Gtk::Align::CENTER);
     toastRevealer_.set_valign(Gtk::Align::END);
-    toastRevealer_.set_margin_bottom(18);
+    // The label keeps 10 pixels of room below for its shadow.
+    toastRevealer_.set_margin_bottom(8);
     toastRevealer_.set_can_target(false);
     toastRevealer_.add_css_class("toast-layer");
 

@@ -28,6 +28,15 @@ std::string menuLabel(const std::string& name) {
     return label;
 }
 
+// The themed icon for a layout symbol; the desktop theme has close matches for these.
+std::string layoutIconName(const std::string& symbol) {
+    if (symbol == "rectangle") return "window-maximize-symbolic";
+    if (symbol == "rectangle.split.2x1") return "view-dual-symbolic";
+    if (symbol == "rectangle.split.2x2") return "view-grid-symbolic";
+    if (symbol == "macwindow.on.rectangle") return "focus-windows-symbolic";
+    return symbolIconName(symbol);
+}
+
 Gdk::RGBA accentColor(Gtk::Widget& widget) {
     Gdk::RGBA color;
     auto style = widget.get_style_context();
@@ -208,7 +217,7 @@ Gtk::Widget* PaneSlotView::buildEmptyPane() {
     stack->set_vexpand(true);
 
     auto* symbol = Gtk::make_managed<Gtk::Image>();
-    symbol->set_from_icon_name(symbolIconName(emptyPaneSymbol(builtLayout_)));
+    symbol->set_from_icon_name(layoutIconName(emptyPaneSymbol(builtLayout_)));
     symbol->set_pixel_size(30);
     symbol->add_css_class("dim-label");
     stack->append(*symbol);
@@ -265,7 +274,7 @@ Gtk::Widget* PaneSlotView::buildNoEnvironments() {
     badge->set_size_request(64, 64);
     badge->set_halign(Gtk::Align::CENTER);
     auto* symbol = Gtk::make_managed<Gtk::Image>();
-    symbol->set_from_icon_name(workspace ? bundledIconName(workspace->icon) : symbolIconName("macwindow.on.rectangle"));
+    symbol->set_from_icon_name(workspace ? bundledIconName(workspace->icon) : layoutIconName("macwindow.on.rectangle"));
     symbol->set_pixel_size(30);
     symbol->set_hexpand(true);
     symbol->set_valign(Gtk::Align::CENTER);
