@@ -51,57 +51,71 @@ std::uint16_t freeLoopbackPort() {
     return port;
 }
 
-std::unique_ptr<ProxyProcess> ProxyProcess::launch(char** argv, std::uint16_t port, std::string outgoingAddress,
+std::unique_ptr<ProxyProcess> ProxyProcess::launch(const Arguments& arguments, std::string outgoingAddress,
                                                    std::filesystem::path configFolder) {
     auto process = std::unique_ptr<ProxyProcess>(new ProxyProcess());
-    process->port_ = port;
     process->outgoingAddress_ = std::move(outgoingAddress);
     process->configFolder_ = std::move(configFolder);
-    GPid pid = 0;
-    GError* error = nullptr;
-    // Their chatter would only fill the test output.
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    process->pid_ = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!accepts(port)) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            process->pid_ = -1;
+    // A free port may be taken by someone else before the proxy binds it: the proxy then
+    // exits, and another port is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint16_t port = freeLoopbackPort();
+        std::vector<std::string> args = arguments(port, process->configFolder_);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        GPid pid = 0;
+        GError* error = nullptr;
+        // Their chatter would only fill the test output.
+        const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
+                                                    G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
+            g_clear_error(&error);
             return nullptr;
         }
-        // Dropping the object stops the process that never started listening.
-        if (std::chrono::steady_clock::now() > deadline) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        process->pid_ = pid;
+        process->port_ = port;
+        auto exited = [&] {
+            if (waitpid(pid, nullptr, WNOHANG) != pid) return false;
+            g_spawn_close_pid(pid);
+            process->pid_ = -1;
+            return true;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!accepts(port)) {
+            if (exited()) break;
+            // Dropping the object stops the process that never started listening.
+            if (std::chrono::steady_clock::now() > deadline) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (process->pid_ < 0) continue;
+        // Still running a moment after the port answered: the port is the proxy's own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (exited()) continue;
+        return process;
     }
-    return process;
+    return nullptr;
 }
 
 std::unique_ptr<ProxyProcess> ProxyProcess::startSocks5(const std::string& user, const std::string& password,
                                                         const std::string& outgoingAddress) {
-    const std::uint16_t port = freeLoopbackPort();
-    std::string portText = std::to_string(port);
-    std::vector<std::string> args = {"microsocks", "-i", "127.0.0.1", "-p", portText, "-u", user,
-                                     "-P", password, "-b", outgoingAddress};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return launch(argv.data(), port, outgoingAddress, {});
+    return launch(
+        [&](std::uint16_t port, const std::filesystem::path&) {
+            return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", user,
+                                            "-P", password, "-b", outgoingAddress};
+        },
+        outgoingAddress, {});
 }
 
 std::unique_ptr<ProxyProcess> ProxyProcess::startHttp(const std::string& user, const std::string& password,
                                                       const std::string& outgoingAddress) {
-    const std::uint16_t port = freeLoopbackPort();
     gchar* folder = g_dir_make_tmp("qv-tinyproxy-XXXXXX", nullptr);
     if (folder == nullptr) return nullptr;
     std::filesystem::path configFolder(folder);
     g_free(folder);
-    const std::filesystem::path config = configFolder / "tinyproxy.conf";
-    {
-        std::ofstream out(config);
+    auto arguments = [&](std::uint16_t port, const std::filesystem::path& into) {
+        const std::filesystem::path config = into / "tinyproxy.conf";
+        std::ofstream out(config, std::ios::trunc);
         out << "Port " << port << "\n"
             << "Listen 127.0.0.1\n"
             << "Bind " << outgoingAddress << "\n"
@@ -111,18 +125,10 @@ std::unique_ptr<ProxyProcess> ProxyProcess::startHttp(const std::string& user, c
             << "BasicAuth " << user << " " << password << "\n"
             << "LogLevel Critical\n"
             << "DisableViaHeader Yes\n";
-    }
-    std::string configText = config.string();
-    std::vector<std::string> args = {"tinyproxy", "-d", "-c", configText};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    auto process = launch(argv.data(), port, outgoingAddress, configFolder);
-    if (!process) {
-        std::error_code ec;
-        std::filesystem::remove_all(configFolder, ec);
-    }
-    return process;
+        return std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()};
+    };
+    // The folder goes with the object, also when no proxy started.
+    return launch(arguments, outgoingAddress, configFolder);
 }
 
 ProxyProcess::~ProxyProcess() {

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -36,8 +38,11 @@ public:
     const std::string& outgoingAddress() const { return outgoingAddress_; }
 
 private:
+    // The command line for a proxy listening on the port, given the object's own folder.
+    using Arguments = std::function<std::vector<std::string>(std::uint16_t, const std::filesystem::path&)>;
+
     ProxyProcess() = default;
-    static std::unique_ptr<ProxyProcess> launch(char** argv, std::uint16_t port, std::string outgoingAddress,
+    static std::unique_ptr<ProxyProcess> launch(const Arguments& arguments, std::string outgoingAddress,
                                                 std::filesystem::path configFolder);
 
     pid_t pid_ = -1;
