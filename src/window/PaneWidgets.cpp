@@ -1,0 +1,60 @@
+#include "window/PaneWidgets.hpp"
+
+#include "platform/gtk/Appearance.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "web/FaviconService.hpp"
+#include "window/FaviconImageView.hpp"
+#include "window/PaneCard.hpp"
+
+#include <fmt/format.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+namespace qv {
+
+void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color) {
+    // One provider per widget, replaced on every change, so the colour follows the environment.
+    static const GQuark key = g_quark_from_static_string("qv-color-provider");
+    auto* old = static_cast<GtkCssProvider*>(g_object_get_qdata(G_OBJECT(widget.gobj()), key));
+    if (old) gtk_style_context_remove_provider(gtk_widget_get_style_context(widget.gobj()), GTK_STYLE_PROVIDER(old));
+    if (!color) {
+        g_object_set_qdata(G_OBJECT(widget.gobj()), key, nullptr);
+        return;
+    }
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = fmt::format("* {{ color: rgba({},{},{},{}); }}", static_cast<int>(color->get_red() * 255),
+                                        static_cast<int>(color->get_green() * 255),
+                                        static_cast<int>(color->get_blue() * 255), color->get_alpha());
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget.gobj()), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_set_qdata_full(G_OBJECT(widget.gobj()), key, provider, g_object_unref);
+}
+
+Gdk::RGBA environmentColor(EnvColor color) { return gdkColor(colorOf(color, isDarkAppearance())); }
+
+Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(symbolIconName(symbolName));
+    image->set_pixel_size(pixelSize);
+    return image;
+}
+
+void bindSharedFavicons(FaviconImageView& view, std::function<bool()> viaProxy) {
+    auto& service = FaviconService::shared();
+    auto refresh = [&view, &service] {
+        const auto image = service.cachedImage(view.url());
+        view.setImage(view.url().empty() ? nullptr : image.get());
+    };
+    view.setFetchHandler([&service, refresh, viaProxy](const std::string& url) {
+        if (url.empty()) return;
+        refresh();
+        const bool proxied = viaProxy && viaProxy();
+        service.fetch(url, std::nullopt, proxied ? FaviconService::Route::viaProxy : FaviconService::Route::direct);
+    });
+    // The connection ends with the view.
+    auto connection = service.signalChanged().connect(refresh);
+    view.signal_destroy().connect([connection]() mutable { connection.disconnect(); });
+}
+
+}  // namespace qv

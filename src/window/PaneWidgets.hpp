@@ -1,0 +1,32 @@
+#pragma once
+
+// Small helpers the browser pane's widgets share.
+
+#include "model/Enums.hpp"
+
+#include <gdkmm/rgba.h>
+#include <gtkmm/image.h>
+#include <gtkmm/widget.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+class FaviconImageView;
+
+// Sets the widget's text colour (and so its symbolic icons' colour) to `color`; none gives the
+// widget back its stylesheet colour.
+void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color);
+// The environment colour in the appearance in force now.
+Gdk::RGBA environmentColor(EnvColor color);
+// An image of a stored symbol name at `pixelSize`.
+Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize);
+// Feeds the view the site icons of the shared favicon service for its address. `viaProxy`
+// tells whether the environment showing the site has a proxy of its own: the service then
+// fetches nothing itself and only shows the icons the page loaded through that proxy.
+// `viaProxy` is read at each fetch, so it may follow the environment.
+void bindSharedFavicons(FaviconImageView& view, std::function<bool()> viaProxy);
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+#pragma once
+
+// One tab of the tab strip: its status icon, title, audio and close controls and context
+// menu. The chip changes nothing itself; it reports what the user did through its actions.
+
+#include "model/BrowserEnvironment.hpp"
+#include "store/AppStore.hpp"
+#include "window/TabChipModel.hpp"
+
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class FaviconImageView;
+class TabRuntimeState;
+
+class TabChip : public Gtk::Box {
+public:
+    struct Actions {
+        std::function<void()> onSelect, onClose, onReload, onTogglePin, onToggleMute, onCloseOthers;
+        std::function<void(AppStore::ReorderDirection)> onMove;
+    };
+
+    TabChip(Actions actions, std::function<bool()> viaProxy);
+    ~TabChip() override;
+    TabChip(const TabChip&) = delete;
+    TabChip& operator=(const TabChip&) = delete;
+
+    // Shows `tab` with its page state; the chip follows the state's changes by itself.
+    void update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state, const TabChipInputs& inputs,
+                const Gdk::RGBA& accent);
+
+    const TabItem& tab() const { return tab_; }
+    const TabChipInputs& inputs() const { return inputs_; }
+    bool isHovering() const { return hovering_; }
+    // What is shown (for tests).
+    std::string shownTitle() const { return title_.get_text(); }
+    TabStatusIcon shownStatusIcon() const { return statusIcon_; }
+    bool closeButtonTakesClicks() const { return close_.get_visible() && close_.get_can_target(); }
+    // The context menu's action group ("chip.reload", "chip.move-left", ...).
+    Glib::RefPtr<Gio::SimpleActionGroup> actionGroup() const { return group_; }
+
+private:
+    void refresh();
+    void showContextMenu(double x, double y);
+
+    Actions actions_;
+    TabItem tab_;
+    std::shared_ptr<TabRuntimeState> state_;
+    TabChipInputs inputs_;
+    Gdk::RGBA accent_;
+    bool hovering_ = false;
+    TabStatusIcon statusIcon_ = TabStatusIcon::favicon;
+
+    Gtk::Box statusBox_;
+    Gtk::Spinner spinner_;
+    Gtk::Image errorIcon_;
+    FaviconImageView* favicon_;
+    Gtk::Image pinIcon_;
+    Gtk::Label title_;
+    Gtk::Button audio_;
+    Gtk::Button close_;
+    Glib::RefPtr<Gio::SimpleActionGroup> group_;
+    std::vector<sigc::connection> stateConnections_;
+};
+
+}  // namespace qv

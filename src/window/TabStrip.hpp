@@ -1,0 +1,84 @@
+#pragma once
+
+// The two forms in which a browser pane lists its environment's tabs: the strip of chips (single
+// layout) and the compact "Tabs" menu (split layouts). Both change tabs only through the store
+// and the web view pool.
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Enums.hpp"
+#include "platform/Observable.hpp"
+#include "platform/Uuid.hpp"
+
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <map>
+#include <optional>
+
+namespace qv {
+
+class AppStore;
+class TabChip;
+
+// The tab being dragged in one pane; none when no chip drag is under way there.
+using DraggingTabId = Observable<std::optional<Uuid>>;
+
+// Makes `pane` the focused pane; an equal value is not written.
+void focusPane(AppStore& store, PaneSlot pane);
+
+class TabStrip : public Gtk::ScrolledWindow {
+public:
+    TabStrip(AppStore& store, PaneSlot pane, DraggingTabId& draggingTabId);
+    ~TabStrip() override;
+    TabStrip(const TabStrip&) = delete;
+    TabStrip& operator=(const TabStrip&) = delete;
+
+    // Shows the environment's tabs; call again with each new value of the environment.
+    void setEnvironment(const BrowserEnvironment& environment);
+
+    // The chips in strip order (for tests).
+    std::vector<TabChip*> chips() const;
+
+private:
+    TabChip* makeChip(Uuid tabId);
+    void refreshChips();
+
+    AppStore& store_;
+    PaneSlot pane_;
+    DraggingTabId& dragging_;
+    BrowserEnvironment environment_;
+    Gtk::Box row_;
+    std::map<Uuid, TabChip*> chips_;
+    sigc::connection draggingConnection_;
+};
+
+// The "Tabs" menu of the compact header: a tab icon with the tab count, listing the tabs and
+// offering "New Tab".
+class TabsMenuButton : public Gtk::MenuButton {
+public:
+    TabsMenuButton(AppStore& store, PaneSlot pane);
+
+    void setEnvironment(const BrowserEnvironment& environment);
+
+    // The count shown beside the icon; empty when it is hidden (for tests).
+    std::string shownCount() const { return count_.get_visible() ? std::string(count_.get_text()) : std::string(); }
+    Glib::RefPtr<const Gio::MenuModel> menuModel() const { return get_menu_model(); }
+
+private:
+    void rebuildMenu();
+
+    AppStore& store_;
+    PaneSlot pane_;
+    BrowserEnvironment environment_;
+    Gtk::Box label_;
+    Gtk::Image icon_;
+    Gtk::Label count_;
+    Glib::RefPtr<Gio::SimpleActionGroup> group_;
+};
+
+}  // namespace qv
