@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -108,6 +114,71 @@ TEST(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {
     const auto json = nlohmann::json::parse(*defaults);
     EXPECT_TRUE(json.contains("sync.seedFingerprint"));
     EXPECT_EQ(json.value("onboarding.welcomePending", false), true);
+}
+
+// The web content processes started for the program on `home` (they carry its environment),
+// whoever their parent is now.
+int webProcessesFor(const test::TempDir& home) {
+    const std::string marker = "XDG_DATA_HOME=" + (home.path() / "data").string();
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string base = "/proc/" + std::to_string(pid);
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with("WebKitWebProces")) continue;
+        std::ifstream environment(base + "/environ", std::ios::binary);
+        const std::string variables((std::istreambuf_iterator<char>(environment)), std::istreambuf_iterator<char>());
+        // Each variable ends with a NUL; match a whole one.
+        if (variables.find(marker + '\0') != std::string::npos) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+// Waits with the main loop turning, so the test's own web server can answer meanwhile.
+bool waitTurning(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    return test::runMainLoopUntil(done, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+}
+
+TEST(Launch, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
+    QV_REQUIRE_DISPLAY();
+    test::TempDir home;
+    const fs::path stateFile = home.path() / "data" / "Quorvel" / "state.json";
+    test::HttpTestServer server;
+    server.route("/page", test::HttpTestServer::Response{.body = "<!doctype html><title>Saved page</title>Saved"});
+
+    // A first run makes the state; its one tab is then pointed at the test server.
+    Launched first = launch(home);
+    ASSERT_TRUE(waitForFile(stateFile, 30s));
+    std::this_thread::sleep_for(500ms);
+    kill(first.pid, SIGTERM);
+    ASSERT_EQ(waitForExit(first.pid, 20s), 0);
+    auto json = nlohmann::json::parse(*readFile(stateFile));
+    json["environments"][0]["tabs"][0]["urlString"] = server.url("/page");
+    std::ofstream(stateFile, std::ios::trunc) << json.dump();
+
+    Launched app = launch(home);
+    ASSERT_GT(app.pid, 0);
+    EXPECT_TRUE(waitTurning([&] { return server.countRequestsTo("/page") > 0; }, 30s)) << "the page was never asked for";
+    EXPECT_GT(webProcessesFor(home), 0);
+    kill(app.pid, SIGTERM);
+    int status = -1;
+    waitTurning([&] {
+        int raw = 0;
+        if (waitpid(app.pid, &raw, WNOHANG) != app.pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        return true;
+    }, 20s);
+    if (status == -1) kill(app.pid, SIGKILL);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(waitTurning([&] { return webProcessesFor(home) == 0; }, 10s))
+        << webProcessesFor(home) << " web processes outlived the browser";
+    EXPECT_EQ(server.countRequestsTo("/page"), 1u);
 }
 
 }  // namespace
