@@ -6,6 +6,8 @@
 // their own: behind a proxy the icon is the one WebKit loaded through it, so an icon request
 // never reveals the computer's own address. Main thread only.
 
+#include "platform/BuildConfig.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <sigc++/signal.h>
@@ -33,7 +35,7 @@ public:
     struct Options {
         std::filesystem::path cacheDirectory;  // empty: "QuorvelFavicons" in the cache folder
         // The public icon service, asked at "/s2/favicons" for sites that are not local.
-        std::string publicServiceBase = "https://www.google.com";
+        std::string publicServiceBase = build::kFaviconServiceBase;
         double requestTimeoutSeconds = 6.0;
     };
 

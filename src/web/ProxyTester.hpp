@@ -8,6 +8,7 @@
 // nothing of any environment's website data is used or left behind. Main thread only.
 
 #include "model/BrowserEnvironment.hpp"
+#include "platform/BuildConfig.hpp"
 #include "platform/Task.hpp"
 
 #include <gio/gio.h>
@@ -24,11 +25,8 @@ namespace qv {
 // The IP-echo services, asked in this order until one answers usefully. Each answers a GET with
 // a JSON object about the caller's public address ("ip", "city", "country_code" or "country").
 struct ProxyTestEndpoints {
-    std::array<std::string, 3> urls = {
-        "https://ipwho.is/",
-        "https://ipinfo.io/json",
-        "https://api.ipify.org/?format=json",
-    };
+    std::array<std::string, 3> urls = {build::kProxyTestUrls[0], build::kProxyTestUrls[1],
+                                       build::kProxyTestUrls[2]};
 };
 
 struct ProxyTestOptions {
