@@ -16,6 +16,31 @@ bool isBlank(std::string_view text) {
 
 }  // namespace
 
+std::optional<ServedPane> servedPane(const AppStore& store) {
+    const PaneSlot focused = store.focusedPane.get();
+    if (auto environment = store.environmentById(store.environmentIdInPane(focused))) {
+        return ServedPane{std::move(*environment), focused};
+    }
+    if (auto environment = store.environmentById(store.environmentIdInPane(PaneSlot::primary))) {
+        return ServedPane{std::move(*environment), PaneSlot::primary};
+    }
+    return std::nullopt;
+}
+
+ServedPaneWatcher::ServedPaneWatcher(AppStore& store, std::function<void()> changed) {
+    const auto emit = [changed = std::move(changed)] { changed(); };
+    connections_.push_back(store.focusedPane.signalChanged().connect(emit));
+    connections_.push_back(store.environments.signalChanged().connect(emit));
+    connections_.push_back(store.activeWorkspaceId.signalChanged().connect(emit));
+    for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary, PaneSlot::tertiary, PaneSlot::quaternary}) {
+        connections_.push_back(store.paneField(slot).signalChanged().connect(emit));
+    }
+}
+
+ServedPaneWatcher::~ServedPaneWatcher() {
+    for (auto& connection : connections_) connection.disconnect();
+}
+
 std::vector<AppStore::AddressSuggestion> addressSuggestions(const AppStore& store,
                                                             const BrowserEnvironment& environment) {
     const AddressBarState& state = store.addressBar;

@@ -6,11 +6,13 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Enums.hpp"
+#include "model/PageLoadError.hpp"
 #include "platform/Uuid.hpp"
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,26 @@
 namespace qv {
 
 enum class KeyResult { handled, ignored };
+
+struct ServedPane {
+    BrowserEnvironment environment;
+    PaneSlot pane = PaneSlot::primary;
+};
+// What the toolbar serves: the focused pane's environment, else the primary pane's; none when
+// neither shows one.
+std::optional<ServedPane> servedPane(const AppStore& store);
+
+// Tells when what the toolbar serves may have changed (focus, pane contents, environments).
+class ServedPaneWatcher {
+public:
+    ServedPaneWatcher(AppStore& store, std::function<void()> changed);
+    ~ServedPaneWatcher();
+    ServedPaneWatcher(const ServedPaneWatcher&) = delete;
+    ServedPaneWatcher& operator=(const ServedPaneWatcher&) = delete;
+
+private:
+    std::vector<sigc::connection> connections_;
+};
 
 // ---- Operations on the shared state -----------------------------------------------------------
 

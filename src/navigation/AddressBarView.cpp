@@ -1,0 +1,394 @@
+#include "navigation/AddressBarView.hpp"
+
+#include "navigation/ShortcutText.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "store/WebViewPoolInterface.hpp"
+
+#include <giomm/menu.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/root.h>
+#include <gtkmm/stylecontext.h>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+std::string rgbaCss(const Rgba& color, double alpha) {
+    return fmt::format("rgba({},{},{},{})", static_cast<int>(color.r * 255 + 0.5), static_cast<int>(color.g * 255 + 0.5),
+                       static_cast<int>(color.b * 255 + 0.5), color.a * alpha);
+}
+
+Gtk::Label* captionLabel(const std::string& text) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_halign(Gtk::Align::START);
+    label->add_css_class("caption");
+    label->add_css_class("dim-label");
+    return label;
+}
+
+}  // namespace
+
+AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6),
+      store_(store),
+      controller_(store, *this),
+      watcher_(*store, [this] { reserve(); }) {
+    add_css_class("address-bar");
+    set_valign(Gtk::Align::CENTER);
+    set_hexpand(true);
+
+    fieldBox_.add_css_class("address-field");
+    fieldBox_.set_hexpand(true);
+    fieldBox_.set_valign(Gtk::Align::CENTER);
+    statusIcon_.add_css_class("address-status");
+    statusIcon_.add_css_class("dim-label");
+    field_.set_hexpand(true);
+    field_.add_css_class("address-entry");
+    httpBadge_.add_css_class("address-badge");
+    httpBadge_.add_css_class("http-badge");
+    httpBadge_.set_valign(Gtk::Align::CENTER);
+    zoomBadge_.add_css_class("flat");
+    zoomBadge_.add_css_class("address-badge");
+    zoomBadge_.add_css_class("zoom-badge");
+    zoomBadge_.set_valign(Gtk::Align::CENTER);
+    zoomBadge_.set_focus_on_click(false);
+    clear_.set_icon_name(symbolIconName("xmark.circle.fill"));
+    clear_.add_css_class("flat");
+    clear_.add_css_class("address-inline-button");
+    clear_.add_css_class("dim-label");
+    clear_.set_focus_on_click(false);
+    clear_.set_valign(Gtk::Align::CENTER);
+    star_.add_css_class("flat");
+    star_.add_css_class("address-inline-button");
+    star_.add_css_class("address-star");
+    star_.set_focus_on_click(false);
+    star_.set_valign(Gtk::Align::CENTER);
+    fieldBox_.append(statusIcon_);
+    fieldBox_.append(field_);
+    fieldBox_.append(httpBadge_);
+    fieldBox_.append(zoomBadge_);
+    fieldBox_.append(clear_);
+    fieldBox_.append(star_);
+    append(fieldBox_);
+
+    sendMenu_.set_icon_name(symbolIconName("paperplane"));
+    sendMenu_.add_css_class("flat");
+    sendMenu_.add_css_class("address-send");
+    sendMenu_.set_valign(Gtk::Align::CENTER);
+    sendMenu_.set_focus_on_click(false);
+    sendMenu_.set_create_popup_func([this] { sendMenu_.set_menu_model(buildSendMenu()); });
+    append(sendMenu_);
+
+    actions_ = Gio::SimpleActionGroup::create();
+    actions_->add_action("copy", [this] {
+        store_->focusedPane.set(controller_.pane());
+        store_->copyCurrentURL();
+    });
+    actions_->add_action("broadcast", [this] {
+        if (controller_.environment()) store_->broadcastLink(controller_.displayedAddress(), controller_.environment()->id);
+    });
+    actions_->add_action_with_parameter("send", Glib::VARIANT_TYPE_STRING, [this](const Glib::VariantBase& value) {
+        const auto id = Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
+        if (id) store_->openLinkInEnvironment(controller_.displayedAddress(), *id);
+    });
+    insert_action_group("addressbar", actions_);
+
+    accent_ = Gtk::CssProvider::create();
+    fieldBox_.get_style_context()->add_provider(accent_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+
+    // The bookmark popover.
+    popover_.set_parent(star_);
+    popover_.set_position(Gtk::PositionType::BOTTOM);
+    popover_.add_css_class("bookmark-popover");
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    content->set_size_request(290, -1);
+    content->add_css_class("bookmark-popover-content");
+    popoverHeading_.set_halign(Gtk::Align::START);
+    popoverHeading_.add_css_class("heading");
+    content->append(popoverHeading_);
+    auto* nameGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    nameGroup->append(*captionLabel(tr("Name")));
+    draftTitle_.set_placeholder_text(tr("Bookmark name"));
+    nameGroup->append(draftTitle_);
+    content->append(*nameGroup);
+    auto* scopeGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+    scopeGroup->append(*captionLabel(tr("Visibility")));
+    scopeNames_ = Gtk::StringList::create({});
+    scope_.set_model(scopeNames_);
+    scope_.set_tooltip_text(tr("Visibility"));
+    scopeGroup->append(scope_);
+    content->append(*scopeGroup);
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    remove_.set_label(tr("Remove"));
+    remove_.add_css_class("destructive-action");
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    auto* cancel = Gtk::make_managed<Gtk::Button>(tr("Cancel"));
+    auto* save = Gtk::make_managed<Gtk::Button>(tr("Save"));
+    save->add_css_class("suggested-action");
+    buttons->append(remove_);
+    buttons->append(*spacer);
+    buttons->append(*cancel);
+    buttons->append(*save);
+    content->append(*buttons);
+    popover_.set_child(*content);
+
+    remove_.signal_clicked().connect([this] {
+        if (auto bookmark = existingBookmark()) store_->deleteBookmark(bookmark->id);
+        popover_.popdown();
+    });
+    cancel->signal_clicked().connect([this] { popover_.popdown(); });
+    save->signal_clicked().connect([this] { saveBookmarkFromPopover(); });
+    draftTitle_.signal_activate().connect([this] { saveBookmarkFromPopover(); });
+    star_.signal_clicked().connect([this] { openBookmarkPopover(); });
+
+    // The field.
+    field_.signal_changed().connect([this] {
+        if (!writingText_) controller_.userEdited(field_.get_text().raw());
+    });
+    g_signal_connect(field_.gobj(), "activate", G_CALLBACK(+[](GtkText*, gpointer self) {
+                         static_cast<AddressBarView*>(self)->controller_.returnPressed();
+                     }),
+                     this);
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this] {
+        controller_.focusChanged(true);
+        updateTrailing();
+        updateAccent();
+    });
+    focus->signal_leave().connect([this] {
+        controller_.focusChanged(false);
+        field_.select_region(0, 0);
+        updateTrailing();
+        updateAccent();
+    });
+    field_.add_controller(focus);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint key, guint, Gdk::ModifierType) {
+            switch (key) {
+                case GDK_KEY_Down:
+                case GDK_KEY_KP_Down: return controller_.downPressed() == KeyResult::handled;
+                case GDK_KEY_Up:
+                case GDK_KEY_KP_Up: return controller_.upPressed() == KeyResult::handled;
+                case GDK_KEY_Escape:
+                    controller_.cancelEditing();
+                    return true;
+                default: return false;
+            }
+        },
+        false);
+    field_.add_controller(keys);
+
+    clear_.signal_clicked().connect([this] { controller_.clearPressed(); });
+    zoomBadge_.signal_clicked().connect([this] { resetZoom(); });
+
+    connections_.push_back(store_->addressBar.input.signalChanged().connect([this] {
+        showInput();
+        updateTrailing();
+    }));
+    connections_.push_back(controller_.signalPageChanged().connect([this] { updatePage(); }));
+    connections_.push_back(store_->bookmarks.signalChanged().connect([this] { updatePage(); }));
+    connections_.push_back(store_->bookmarkPopoverRequest.signalChanged().connect([this] {
+        if (!controller_.displayedAddress().empty()) openBookmarkPopover();
+    }));
+    if (auto* appearance = appearanceController()) {
+        connections_.push_back(appearance->signalDarkChanged().connect([this](bool) { updateAccent(); }));
+    }
+    reserve();
+}
+
+AddressBarView::~AddressBarView() {
+    for (auto& connection : connections_) connection.disconnect();
+    popover_.unparent();
+}
+
+void AddressBarView::grabFieldFocus() {
+    field_.grab_focus();
+    // A grab that does not land (the bar is not shown yet) must not leave the state thinking
+    // it did; the focus controller reports the real change.
+}
+
+void AddressBarView::releaseFieldFocus() {
+    if (auto* root = get_root()) {
+        if (field_.has_focus()) gtk_root_set_focus(root->gobj(), nullptr);
+    }
+}
+
+void AddressBarView::reserve() {
+    auto served = servedPane(*store_);
+    set_visible(served.has_value());
+    if (!served) return;
+    controller_.serve(served->environment, served->pane);
+    updateAccent();
+}
+
+void AddressBarView::showInput() {
+    const std::string& input = store_->addressBar.input.get();
+    if (field_.get_text().raw() == input) return;
+    writingText_ = true;
+    field_.set_text(input);
+    field_.set_position(field_.has_focus() ? -1 : 0);
+    writingText_ = false;
+}
+
+void AddressBarView::updatePage() {
+    showInput();
+    const std::string displayed = controller_.displayedAddress();
+    statusIcon_.set_from_icon_name(symbolIconName(statusSymbol(displayed)));
+    TabRuntimeState* runtime = controller_.runtime().get();
+
+    const auto badge = qv::httpBadge(runtime);
+    httpBadge_.set_visible(badge.has_value());
+    if (badge) {
+        httpBadge_.set_text(trf("%lld", badge->status));
+        httpBadge_.set_tooltip_text(trf("HTTP %lld · %@", badge->status, httpReasonPhrase(static_cast<int>(badge->status))));
+        if (badge->isServerError) {
+            httpBadge_.add_css_class("server-error");
+            httpBadge_.remove_css_class("client-error");
+        } else {
+            httpBadge_.add_css_class("client-error");
+            httpBadge_.remove_css_class("server-error");
+        }
+    }
+    const auto zoom = zoomBadgePercent(runtime, displayed);
+    zoomBadge_.set_visible(zoom.has_value());
+    if (zoom) {
+        zoomBadge_.set_label(trf("%lld%", *zoom));
+        zoomBadge_.set_tooltip_text(shortcutText(tr("Reset Page Zoom (⌘0)")));
+    }
+
+    const bool bookmarked = existingBookmark().has_value();
+    star_.set_icon_name(symbolIconName(bookmarked ? "star.fill" : "star"));
+    if (bookmarked) {
+        star_.add_css_class("bookmarked");
+        star_.remove_css_class("dim-label");
+    } else {
+        star_.remove_css_class("bookmarked");
+        star_.add_css_class("dim-label");
+    }
+    star_.set_tooltip_text(shortcutText(tr(bookmarked ? "Edit Bookmark (⌘D)" : "Bookmark This Page (⌘D)")));
+    sendMenu_.set_tooltip_text(tr("Copy or send current URL to other environments"));
+    sendMenu_.set_visible(!displayed.empty());
+    field_.set_placeholder_text(tr("Search or enter website address"));
+    updateTrailing();
+}
+
+void AddressBarView::updateTrailing() {
+    const bool editing = controller_.fieldHasFocus() && !store_->addressBar.input.get().empty();
+    clear_.set_visible(editing);
+    star_.set_visible(!editing && !controller_.displayedAddress().empty());
+}
+
+void AddressBarView::updateAccent() {
+    if (!controller_.environment()) return;
+    const Rgba color = colorOf(controller_.environment()->color, isDarkAppearance());
+    // The border takes the environment's colour while the field is being edited.
+    const std::string css = controller_.fieldHasFocus()
+                                ? ".address-field { border-color: " + rgbaCss(color, 0.75) + "; }"
+                                : std::string();
+    accent_->load_from_data(css);
+}
+
+void AddressBarView::resetZoom() {
+    if (!controller_.environment()) return;
+    const TabItem* tab = controller_.environment()->activeTab();
+    if (tab == nullptr) return;
+    const double zoom = store_->pool().resetZoom(tab->id);
+    store_->showToast(trf("Zoom reset: %lld%", zoomPercent(zoom)));
+}
+
+std::optional<BookmarkItem> AddressBarView::existingBookmark() const {
+    const std::string displayed = controller_.displayedAddress();
+    if (displayed.empty() || !controller_.environment()) return std::nullopt;
+    return store_->bookmarkForURL(displayed, controller_.environment()->workspaceId);
+}
+
+void AddressBarView::openBookmarkPopover() {
+    if (!controller_.environment()) return;
+    const BrowserEnvironment& environment = *controller_.environment();
+    const std::string displayed = controller_.displayedAddress();
+    const auto existing = existingBookmark();
+    std::optional<Uuid> draftScope;
+    if (existing) {
+        draftTitle_.set_text(existing->title);
+        draftScope = existing->workspaceId;
+    } else {
+        draftTitle_.set_text(defaultBookmarkTitle(environment.activeTab(), controller_.runtime().get(), displayed));
+        draftScope = environment.workspaceId;
+    }
+    popoverHeading_.set_text(tr(existing ? "Edit Bookmark" : "Add Bookmark"));
+    remove_.set_visible(existing.has_value());
+
+    scopeValues_.clear();
+    std::vector<Glib::ustring> names;
+    if (auto workspace = store_->workspaceById(environment.workspaceId)) {
+        names.emplace_back(trf("Only in \"%@\"", workspace->name));
+        scopeValues_.push_back(workspace->id);
+    }
+    names.emplace_back(tr("Global (All Workspaces)"));
+    scopeValues_.push_back(std::nullopt);
+    scopeNames_->splice(0, scopeNames_->get_n_items(), names);
+    guint selected = static_cast<guint>(scopeValues_.size() - 1);
+    for (std::size_t i = 0; i < scopeValues_.size(); ++i) {
+        if (scopeValues_[i] == draftScope) selected = static_cast<guint>(i);
+    }
+    scope_.set_selected(selected);
+    popover_.popup();
+    draftTitle_.grab_focus();
+}
+
+void AddressBarView::saveBookmarkFromPopover() {
+    const std::string displayed = controller_.displayedAddress();
+    const guint selected = scope_.get_selected();
+    const std::optional<Uuid> scope = selected < scopeValues_.size() ? scopeValues_[selected] : std::nullopt;
+    const std::string title = draftTitle_.get_text().raw();
+    if (auto existing = existingBookmark()) {
+        store_->updateBookmark(existing->id, title, displayed, scope);
+    } else if (!displayed.empty()) {
+        store_->saveBookmark(title, displayed, scope);
+    }
+    popover_.popdown();
+}
+
+Glib::RefPtr<Gio::Menu> AddressBarView::buildSendMenu() {
+    auto menu = Gio::Menu::create();
+    auto copy = Gio::Menu::create();
+    copy->append(shortcutText(tr("Copy Current URL (⇧⌘C)")), "addressbar.copy");
+    menu->append_section(copy);
+    if (!controller_.environment()) return menu;
+    const SendTargets targets = sendTargets(*store_, controller_.environment()->id);
+    const auto sendItem = [](const std::string& label, const BrowserEnvironment& target) {
+        auto item = Gio::MenuItem::create(label, "");
+        item->set_action_and_target("addressbar.send", Glib::Variant<Glib::ustring>::create(target.id.toString()));
+        return item;
+    };
+    if (!targets.sameWorkspace.empty()) {
+        auto broadcast = Gio::Menu::create();
+        broadcast->append(trf("Broadcast to All in Workspace (%lld)", targets.sameWorkspace.size()),
+                          "addressbar.broadcast");
+        menu->append_section(broadcast);
+        auto send = Gio::Menu::create();
+        for (const auto& target : targets.sameWorkspace) send->append_item(sendItem(trf("Send to: %@", target.name), target));
+        // The section's label stands for the caption line that cannot be chosen.
+        menu->append_section(tr("Send current URL to another environment"), send);
+    }
+    if (!targets.otherWorkspaces.empty()) {
+        auto other = Gio::Menu::create();
+        for (const auto& target : targets.otherWorkspaces) {
+            other->append_item(sendItem(otherWorkspaceTargetTitle(*store_, target), target));
+        }
+        auto section = Gio::Menu::create();
+        section->append_submenu(tr("Other Workspaces"), other);
+        menu->append_section(section);
+    }
+    return menu;
+}
+
+}  // namespace qv

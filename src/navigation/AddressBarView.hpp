@@ -1,0 +1,88 @@
+#pragma once
+
+#include "navigation/AddressBarModel.hpp"
+
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/text.h>
+
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+// The toolbar's address bar: the field box (status icon, address field, HTTP and zoom badges,
+// clear button or bookmark star) and the send menu. It serves the focused pane's environment
+// (else the primary pane's) by itself and hides while neither shows one.
+class AddressBarView : public Gtk::Box, private AddressFieldPort {
+public:
+    explicit AddressBarView(std::shared_ptr<AppStore> store);
+    ~AddressBarView() override;
+
+    // For tests and the window's key handling.
+    Gtk::Text& field() { return field_; }
+    Gtk::Button& star() { return star_; }
+    Gtk::Popover& bookmarkPopover() { return popover_; }
+    Gtk::MenuButton& sendMenu() { return sendMenu_; }
+    Gtk::Button& zoomBadge() { return zoomBadge_; }
+    Gtk::Label& httpBadge() { return httpBadge_; }
+    Gtk::Button& clearButton() { return clear_; }
+    Gtk::Image& statusIcon() { return statusIcon_; }
+    AddressBarController& controller() { return controller_; }
+
+    // The star's operations; also reached through the store's bookmark request.
+    void openBookmarkPopover();
+    void saveBookmarkFromPopover();
+    // The send menu's model as it would be shown now.
+    Glib::RefPtr<Gio::Menu> buildSendMenu();
+
+private:
+    void grabFieldFocus() override;
+    void releaseFieldFocus() override;
+
+    void reserve();
+    void showInput();
+    void updatePage();
+    void updateTrailing();
+    void updateAccent();
+    void resetZoom();
+    std::optional<BookmarkItem> existingBookmark() const;
+
+    std::shared_ptr<AppStore> store_;
+    AddressBarController controller_;
+    ServedPaneWatcher watcher_;
+
+    Gtk::Box fieldBox_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Image statusIcon_;
+    Gtk::Text field_;
+    Gtk::Label httpBadge_;
+    Gtk::Button zoomBadge_;
+    Gtk::Button clear_;
+    Gtk::Button star_;
+    Gtk::MenuButton sendMenu_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+    Glib::RefPtr<Gtk::CssProvider> accent_;
+
+    Gtk::Popover popover_;
+    Gtk::Label popoverHeading_;
+    Gtk::Entry draftTitle_;
+    Glib::RefPtr<Gtk::StringList> scopeNames_;
+    Gtk::DropDown scope_;
+    std::vector<std::optional<Uuid>> scopeValues_;
+    Gtk::Button remove_;
+
+    bool writingText_ = false;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

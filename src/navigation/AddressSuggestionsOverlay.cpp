@@ -1,0 +1,154 @@
+#include "navigation/AddressSuggestionsOverlay.hpp"
+
+#include "platform/gtk/Appearance.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "web/FaviconService.hpp"
+#include "window/FaviconImageView.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
+
+#include <fmt/format.h>
+
+namespace qv {
+
+namespace {
+
+// Only the panel's own width limit: GTK has no maximum size, so the panel asks for at most 560.
+class WidthClamp : public Gtk::Box {
+public:
+    explicit WidthClamp(int maximum) : maximum_(maximum) {}
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+        if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, maximum_);
+    }
+
+private:
+    int maximum_;
+};
+
+Gdk::RGBA rgba(double r, double g, double b, double a) {
+    Gdk::RGBA color;
+    color.set_rgba(r, g, b, a);
+    return color;
+}
+
+}  // namespace
+
+AddressSuggestionsOverlay::AddressSuggestionsOverlay(std::shared_ptr<AppStore> store)
+    : store_(std::move(store)), watcher_(*store_, [this] { rebuild(); }) {
+    set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
+    set_transition_duration(120);
+    set_valign(Gtk::Align::START);
+    set_halign(Gtk::Align::CENTER);
+    set_can_focus(false);
+    set_focusable(false);
+    add_css_class("address-suggestions");
+    auto* clamp = Gtk::make_managed<WidthClamp>(560);
+    clamp->set_margin_top(4);
+    clamp->set_margin_start(12);
+    clamp->set_margin_end(12);
+    clamp->set_margin_bottom(20);  // room for the shadow
+    panel_.add_css_class("address-suggestions-panel");
+    panel_.set_hexpand(true);
+    panel_.set_can_focus(false);
+    clamp->append(panel_);
+    set_child(*clamp);
+    accent_ = Gtk::CssProvider::create();
+
+    AddressBarState& state = store_->addressBar;
+    for (auto* field : {&state.showSuggestions, &state.isFocused}) {
+        connections_.push_back(field->signalChanged().connect([this] { rebuild(); }));
+    }
+    connections_.push_back(state.input.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(state.selectedIndex.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(store_->bookmarks.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(store_->history.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(FaviconService::shared().signalChanged().connect([this] {
+        if (get_reveal_child()) rebuild();
+    }));
+    rebuild();
+}
+
+AddressSuggestionsOverlay::~AddressSuggestionsOverlay() {
+    for (auto& connection : connections_) connection.disconnect();
+}
+
+void AddressSuggestionsOverlay::rebuild() {
+    for (auto* row : rows_) panel_.remove(*row);
+    rows_.clear();
+    const auto served = servedPane(*store_);
+    const auto list = served ? addressSuggestions(*store_, served->environment)
+                             : std::vector<AppStore::AddressSuggestion>{};
+    set_reveal_child(!list.empty());
+    set_can_target(!list.empty());
+    if (list.empty()) return;
+
+    const Rgba color = colorOf(served->environment.color, isDarkAppearance());
+    accent_->load_from_data(fmt::format(".address-suggestion.highlighted {{ background-color: rgba({},{},{},0.16); }}",
+                                        static_cast<int>(color.r * 255 + 0.5), static_cast<int>(color.g * 255 + 0.5),
+                                        static_cast<int>(color.b * 255 + 0.5)));
+    const auto selected = store_->addressBar.selectedIndex.get();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& suggestion = list[i];
+        const bool bookmark = suggestion.kind == AppStore::AddressSuggestion::Kind::bookmark;
+        const bool highlighted = selected && *selected == static_cast<int>(i);
+        auto* row = Gtk::make_managed<Gtk::Button>();
+        row->add_css_class("flat");
+        row->add_css_class("address-suggestion");
+        if (highlighted) row->add_css_class("highlighted");
+        row->get_style_context()->add_provider(accent_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        row->set_can_focus(false);
+        row->set_focusable(false);
+        row->set_focus_on_click(false);
+
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 9);
+        const auto fallback = bookmark ? std::optional(rgba(1.0, 0.584, 0.0, 1.0)) : std::nullopt;
+        auto* icon = Gtk::make_managed<FaviconImageView>(bookmark ? "star.fill" : "clock", 14.0, fallback);
+        if (!bookmark) icon->add_css_class("dim-label");
+        icon->setUrl(suggestion.urlString);
+        // Only icons already known: fetching here would bypass the environment's proxy.
+        if (auto image = FaviconService::shared().cachedImage(suggestion.urlString)) icon->setImage(image.get());
+        icon->set_valign(Gtk::Align::CENTER);
+        box->append(*icon);
+        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+        texts->set_hexpand(true);
+        auto* title = Gtk::make_managed<Gtk::Label>(suggestion.title);
+        title->set_halign(Gtk::Align::START);
+        title->set_ellipsize(Pango::EllipsizeMode::END);
+        title->set_single_line_mode(true);
+        title->add_css_class("suggestion-title");
+        auto* address = Gtk::make_managed<Gtk::Label>(suggestion.urlString);
+        address->set_halign(Gtk::Align::START);
+        address->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        address->set_single_line_mode(true);
+        address->add_css_class("suggestion-address");
+        address->add_css_class("dim-label");
+        texts->append(*title);
+        texts->append(*address);
+        box->append(*texts);
+        if (bookmark) {
+            auto* star = Gtk::make_managed<Gtk::Image>();
+            star->set_from_icon_name(symbolIconName("star.fill"));
+            star->add_css_class("suggestion-star");
+            star->set_margin_start(6);
+            box->append(*star);
+        }
+        row->set_child(*box);
+        // Submitting closes the list and so removes this row: not while its click is delivered.
+        row->signal_clicked().connect([store = store_, url = suggestion.urlString] {
+            Glib::signal_idle().connect_once([store, url] {
+                if (auto current = servedPane(*store)) submitAddressText(*store, current->environment, current->pane, url);
+            });
+        });
+        panel_.append(*row);
+        rows_.push_back(row);
+    }
+}
+
+}  // namespace qv

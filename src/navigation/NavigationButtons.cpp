@@ -1,0 +1,218 @@
+#include "navigation/NavigationButtons.hpp"
+
+#include "navigation/ShortcutText.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "web/WebViewPool.hpp"
+
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/gesturelongpress.h>
+#include <pango/pango.h>
+#include <webkit/webkit.h>
+
+namespace qv {
+
+namespace {
+
+// Byte offsets of the user-perceived character boundaries of UTF-8 text, 0 and size included.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    const glong characters = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+    std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(characters) + 1);
+    pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_language_get_default(), attrs.data(),
+                        static_cast<int>(attrs.size()));
+    std::vector<std::size_t> boundaries;
+    const char* p = text.data();
+    for (glong i = 0; i <= characters; ++i) {
+        if (attrs[static_cast<std::size_t>(i)].is_cursor_position || i == characters) {
+            boundaries.push_back(static_cast<std::size_t>(p - text.data()));
+        }
+        if (i < characters) p = g_utf8_next_char(p);
+    }
+    return boundaries;
+}
+
+}  // namespace
+
+std::string historyItemMenuTitle(std::string_view title, std::string_view uri) {
+    const auto first = title.find_first_not_of(" \t\n\r\v\f");
+    if (first != std::string_view::npos) {
+        const auto last = title.find_last_not_of(" \t\n\r\v\f");
+        const std::string_view trimmed = title.substr(first, last - first + 1);
+        const auto cuts = graphemeBoundaries(trimmed);
+        return std::string(trimmed.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]));
+    }
+    const auto cuts = graphemeBoundaries(uri);
+    const std::size_t count = cuts.size() - 1;
+    if (count <= 80) return std::string(uri);
+    return std::string(uri.substr(0, cuts[40])) + "…" + std::string(uri.substr(cuts[count - 39]));
+}
+
+bool reloadEnabled(const TabItem* activeTab, const TabRuntimeState* runtime) {
+    if (activeTab == nullptr) return false;
+    if (!activeTab->urlString.empty()) return true;
+    return runtime != nullptr && !runtime->urlString.get().empty();
+}
+
+NavigationButtons::NavigationButtons(std::shared_ptr<AppStore> store)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(std::move(store)), watcher_(*store_, [this] { reserve(); }) {
+    add_css_class("navigation-buttons");
+    set_valign(Gtk::Align::CENTER);
+    for (auto* button : {&back_, &forward_, &reload_}) {
+        button->add_css_class("flat");
+        button->add_css_class("navigation-button");
+        button->set_focus_on_click(false);
+        append(*button);
+    }
+    back_.set_icon_name(symbolIconName("chevron.left"));
+    forward_.set_icon_name(symbolIconName("chevron.right"));
+
+    back_.signal_clicked().connect([this] {
+        if (environment_ && environment_->activeTab()) {
+            clearLoadError();
+            store_->pool().goBack(environment_->activeTab()->id);
+        }
+    });
+    forward_.signal_clicked().connect([this] {
+        if (environment_ && environment_->activeTab()) {
+            clearLoadError();
+            store_->pool().goForward(environment_->activeTab()->id);
+        }
+    });
+    reload_.signal_clicked().connect([this] {
+        if (!environment_) return;
+        auto fresh = store_->environmentById(environment_->id);
+        if (fresh && fresh->activeTab()) store_->pool().stopOrReload(*fresh->activeTab());
+    });
+
+    // Press and hold, or the secondary button, opens the history menu.
+    for (bool forward : {false, true}) {
+        Gtk::Button& button = forward ? forward_ : back_;
+        auto hold = Gtk::GestureLongPress::create();
+        hold->signal_pressed().connect([this, forward, &button](double, double) {
+            if (button.get_sensitive()) openHistoryMenu(forward);
+        });
+        button.add_controller(hold);
+        auto secondary = Gtk::GestureClick::create();
+        secondary->set_button(GDK_BUTTON_SECONDARY);
+        secondary->signal_pressed().connect([this, forward, &button](int, double, double) {
+            if (button.get_sensitive()) openHistoryMenu(forward);
+        });
+        button.add_controller(secondary);
+    }
+
+    actions_ = Gio::SimpleActionGroup::create();
+    actions_->add_action_with_parameter("back-item", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& v) {
+        goToHistoryItem(false, Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(v).get());
+    });
+    actions_->add_action_with_parameter("forward-item", Glib::VARIANT_TYPE_INT32, [this](const Glib::VariantBase& v) {
+        goToHistoryItem(true, Glib::VariantBase::cast_dynamic<Glib::Variant<int>>(v).get());
+    });
+    insert_action_group("navigation", actions_);
+    menu_.set_has_arrow(false);
+    menu_.set_position(Gtk::PositionType::BOTTOM);
+    menu_.set_parent(*this);
+    reserve();
+}
+
+NavigationButtons::~NavigationButtons() {
+    for (auto& connection : runtimeConnections_) connection.disconnect();
+    menu_.unparent();
+}
+
+void NavigationButtons::reserve() {
+    auto served = servedPane(*store_);
+    set_visible(served.has_value());
+    for (auto& connection : runtimeConnections_) connection.disconnect();
+    runtimeConnections_.clear();
+    runtime_.reset();
+    environment_.reset();
+    if (served) {
+        environment_ = std::move(served->environment);
+        if (const TabItem* tab = environment_->activeTab()) {
+            runtime_ = store_->pool().runtimeState(tab->id, tab);
+            for (auto* field : {&runtime_->canGoBack, &runtime_->canGoForward, &runtime_->isLoading}) {
+                runtimeConnections_.push_back(field->signalChanged().connect([this] { update(); }));
+            }
+            runtimeConnections_.push_back(runtime_->urlString.signalChanged().connect([this] { update(); }));
+        }
+    }
+    update();
+}
+
+void NavigationButtons::update() {
+    const TabItem* tab = environment_ ? environment_->activeTab() : nullptr;
+    back_.set_sensitive(runtime_ && runtime_->canGoBack.get());
+    forward_.set_sensitive(runtime_ && runtime_->canGoForward.get());
+    reload_.set_sensitive(reloadEnabled(tab, runtime_.get()));
+    reload_.set_icon_name(symbolIconName(runtime_ && runtime_->isLoading.get() ? "xmark" : "arrow.clockwise"));
+    back_.set_tooltip_text(shortcutText(tr("Back (⌘[)")));
+    forward_.set_tooltip_text(shortcutText(tr("Forward (⌘])")));
+    reload_.set_tooltip_text(shortcutText(tr("Reload / Stop (⌘R)")));
+}
+
+std::vector<WebKitBackForwardListItem*> NavigationButtons::historyItems(bool forward) const {
+    std::vector<WebKitBackForwardListItem*> items;
+    if (!environment_ || environment_->activeTab() == nullptr) return items;
+    auto* pool = dynamic_cast<WebViewPool*>(&store_->pool());
+    WebKitWebView* view = pool != nullptr ? pool->existingWebView(environment_->activeTab()->id) : nullptr;
+    if (view == nullptr) return items;
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+    GList* found = forward ? webkit_back_forward_list_get_forward_list_with_limit(list, kHistoryMenuLimit)
+                           : webkit_back_forward_list_get_back_list_with_limit(list, kHistoryMenuLimit);
+    for (GList* node = found; node != nullptr; node = node->next) {
+        items.push_back(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data));
+    }
+    g_list_free(found);
+    // The engine lists the pages behind in visiting order, oldest first; the menu wants the
+    // nearest first.
+    if (!forward) std::reverse(items.begin(), items.end());
+    return items;
+}
+
+std::vector<HistoryMenuEntry> NavigationButtons::historyEntries(bool forward) const {
+    std::vector<HistoryMenuEntry> entries;
+    for (auto* item : historyItems(forward)) {
+        const char* title = webkit_back_forward_list_item_get_title(item);
+        const char* uri = webkit_back_forward_list_item_get_uri(item);
+        entries.push_back({historyItemMenuTitle(title ? title : "", uri ? uri : ""), uri ? uri : ""});
+    }
+    return entries;
+}
+
+void NavigationButtons::openHistoryMenu(bool forward) {
+    const auto entries = historyEntries(forward);
+    if (entries.empty()) return;
+    auto model = Gio::Menu::create();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto item = Gio::MenuItem::create(entries[i].title, "");
+        item->set_action_and_target(forward ? "navigation.forward-item" : "navigation.back-item",
+                                    Glib::Variant<int>::create(static_cast<int>(i)));
+        model->append_item(item);
+    }
+    menu_.set_menu_model(model);
+    Gtk::Button& button = forward ? forward_ : back_;
+    Gdk::Rectangle target(0, button.get_allocated_height(), button.get_allocated_width(), 1);
+    double x = 0, y = 0;
+    button.translate_coordinates(*this, 0, 0, x, y);
+    target.set_x(static_cast<int>(x));
+    target.set_y(static_cast<int>(y) + button.get_allocated_height());
+    menu_.set_pointing_to(target);
+    menu_.popup();
+}
+
+void NavigationButtons::clearLoadError() {
+    if (runtime_) runtime_->loadError.set(std::nullopt);
+}
+
+void NavigationButtons::goToHistoryItem(bool forward, int index) {
+    const auto items = historyItems(forward);
+    if (index < 0 || index >= static_cast<int>(items.size())) return;
+    auto* pool = dynamic_cast<WebViewPool*>(&store_->pool());
+    WebKitWebView* view = pool != nullptr ? pool->existingWebView(environment_->activeTab()->id) : nullptr;
+    if (view == nullptr) return;
+    clearLoadError();
+    webkit_web_view_go_to_back_forward_list_item(view, items[static_cast<std::size_t>(index)]);
+}
+
+}  // namespace qv
