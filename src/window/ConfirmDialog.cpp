@@ -1,0 +1,34 @@
+#include "window/ConfirmDialog.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+
+namespace qv {
+
+void presentConfirmation(Gtk::Widget& anchor, const std::string& title, const std::string& message,
+                         const std::vector<ConfirmDialogButton>& buttons, std::function<void(int)> done) {
+    auto* dialog = new Gtk::MessageDialog(title, false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    if (auto* window = dynamic_cast<Gtk::Window*>(anchor.get_root())) dialog->set_transient_for(*window);
+    dialog->set_secondary_text(message);
+    dialog->add_css_class("qv-confirm-dialog");
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        auto* button = dialog->add_button(buttons[i].title, static_cast<int>(i));
+        if (buttons[i].destructive) button->add_css_class("destructive-action");
+    }
+    auto callback = std::make_shared<std::function<void(int)>>(std::move(done));
+    dialog->signal_response().connect([dialog, callback](int response) {
+        auto run = std::move(*callback);
+        *callback = nullptr;
+        dialog->hide();
+        // The dialog goes once its own signal has returned.
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+        if (run) run(response >= 0 ? response : -1);
+    });
+    dialog->show();
+}
+
+}  // namespace qv

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Records.hpp"
+#include "window/SidebarModel.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/image.h>
+
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+
+// The sidebar column's content above the account bar: the workspace header with its menu, then
+// the environments of the active view (or an empty state) with a "New Environment" row. It
+// owns no model data: it redraws from the store and calls the store for every change; its own
+// state is only the pending confirmations.
+class Sidebar : public Gtk::Box {
+public:
+    explicit Sidebar(AppStore& store);
+    ~Sidebar() override;
+
+    // What a pending confirmation waits for (copies taken when the menu item was chosen).
+    const std::optional<BrowserEnvironment>& envPendingDelete() const { return envPendingDelete_; }
+    const std::optional<BrowserEnvironment>& envPendingClear() const { return envPendingClear_; }
+    const std::optional<EnvWorkspace>& workspacePendingDelete() const { return workspacePendingDelete_; }
+
+    // The context-menu choices and confirmations, as the menus call them.
+    void chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry& entry);
+    void chooseWorkspaceEntry(const WorkspaceMenuEntry& entry);
+    void confirmClear(bool accepted);
+    void confirmDeleteEnvironment(bool accepted);
+    // `choice` indexes deleteWorkspaceButtons; -1 cancels.
+    void confirmDeleteWorkspace(int choice);
+
+    Gtk::ListBox& list() { return list_; }
+    Gtk::MenuButton& workspaceButton() { return workspaceButton_; }
+    bool showsEmptyState() const;
+    // Rebuilds now instead of on the next idle turn.
+    void refresh();
+
+private:
+    void scheduleRefresh();
+    void rebuildRows();
+    void rebuildWorkspaceMenu();
+    void syncSelection();
+    void showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, int position, int count, double x, double y);
+    Gtk::Widget* makeRow(const EnvironmentRowInputs& inputs, int position, int count);
+    void relabel();
+
+    AppStore& store_;
+    Gtk::MenuButton workspaceButton_;
+    Gtk::Box workspaceLabel_{Gtk::Orientation::HORIZONTAL, 8};
+    Gtk::Image workspaceIcon_;
+    Gtk::Label workspaceTitle_;
+    Gtk::Stack stack_;
+    Gtk::ScrolledWindow scroller_;
+    Gtk::ListBox list_;
+    Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Image emptyIcon_;
+    Gtk::Label emptyLabel_;
+    Gtk::Button emptyButton_;
+    std::vector<Uuid> rowIds_;
+    std::optional<BrowserEnvironment> envPendingDelete_;
+    std::optional<BrowserEnvironment> envPendingClear_;
+    std::optional<EnvWorkspace> workspacePendingDelete_;
+    bool selecting_ = false;
+    sigc::connection idle_;
+    std::vector<sigc::connection> connections_;
+    std::vector<sigc::connection> stateConnections_;
+};
+
+}  // namespace qv

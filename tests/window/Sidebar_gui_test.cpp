@@ -1,0 +1,117 @@
+#include "window/Sidebar.hpp"
+
+#include "store/support/StoreHarness.hpp"
+#include "support/gui/GtkTest.hpp"
+
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        store = harness.makeStore();
+        workspace = store->activeWorkspaceId.get();
+        std::vector<BrowserEnvironment> made;
+        for (const char* name : {"A", "B", "C"}) {
+            BrowserEnvironment env;
+            env.name = name;
+            env.workspaceId = workspace;
+            TabItem tab;
+            env.tabs.push_back(tab);
+            env.activeTabId = tab.id;
+            made.push_back(env);
+        }
+        store->environments.set(made);
+        store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+        store->setEnvironmentIdInPane(made[0].id, PaneSlot::primary);
+        store->setEnvironmentIdInPane(made[1].id, PaneSlot::secondary);
+        store->focusedPane.set(PaneSlot::secondary);
+        envs = made;
+        sidebar = std::make_unique<Sidebar>(*store);
+        window.set_child(*sidebar);
+        window.set_default_size(260, 400);
+        window.present();
+        test::runMainLoopFor(std::chrono::milliseconds(50));
+    }
+    void TearDown() override { window.unset_child(); }
+
+    int selectedIndex() {
+        auto* row = sidebar->list().get_selected_row();
+        return row ? row->get_index() : -1;
+    }
+
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    std::optional<Uuid> workspace;
+    std::vector<BrowserEnvironment> envs;
+    Gtk::Window window;
+    std::unique_ptr<Sidebar> sidebar;
+};
+
+TEST_F(SidebarTest, SelectingARowShowsItInTheFocusedPaneAndSelectionFollowsFocus) {
+    EXPECT_EQ(selectedIndex(), 1);  // B, in the focused pane
+    sidebar->list().select_row(*sidebar->list().get_row_at_index(2));
+    EXPECT_EQ(store->secondaryEnvironmentId.get(), envs[2].id);
+    EXPECT_EQ(store->primaryEnvironmentId.get(), envs[0].id);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 2; }));
+
+    // Focus moving elsewhere moves the highlight without touching the panes.
+    store->focusedPane.set(PaneSlot::primary);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
+    EXPECT_EQ(store->secondaryEnvironmentId.get(), envs[2].id);
+
+    // While the quick switcher is open a selection changes nothing and snaps back.
+    store->showQuickSwitcher.set(true);
+    sidebar->list().select_row(*sidebar->list().get_row_at_index(1));
+    EXPECT_EQ(store->primaryEnvironmentId.get(), envs[0].id);
+    EXPECT_EQ(store->secondaryEnvironmentId.get(), envs[2].id);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
+}
+
+TEST_F(SidebarTest, ConfirmationsActOnTheCopyOrOnlyClear) {
+    const auto entries = environmentMenuEntries(*store, envs[2], 2, 3);
+    const auto del = *std::find_if(entries.begin(), entries.end(),
+                                   [](const EnvMenuEntry& e) { return e.item == EnvMenuItem::deleteEnvironment; });
+    sidebar->chooseMenuEntry(envs[2], del);
+    ASSERT_TRUE(sidebar->envPendingDelete());
+    sidebar->confirmDeleteEnvironment(false);
+    EXPECT_FALSE(sidebar->envPendingDelete());
+    EXPECT_EQ(store->environments.get().size(), 3u);
+
+    sidebar->chooseMenuEntry(envs[2], del);
+    sidebar->confirmDeleteEnvironment(true);
+    EXPECT_EQ(store->environments.get().size(), 2u);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar->list().get_row_at_index(2) && !sidebar->list().get_row_at_index(3); }));
+}
+
+TEST_F(SidebarTest, DeletingAWorkspaceKeepsOrDeletesItsEnvironments) {
+    store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+    store->switchWorkspace(workspace);
+    ASSERT_EQ(store->workspaces.get().size(), 2u);
+    const auto entries = workspaceMenuEntries(*store);
+    const auto del = *std::find_if(entries.begin(), entries.end(), [](const WorkspaceMenuEntry& e) {
+        return e.kind == WorkspaceMenuEntry::Kind::deleteWorkspace;
+    });
+    sidebar->chooseWorkspaceEntry(del);
+    ASSERT_TRUE(sidebar->workspacePendingDelete());
+    sidebar->confirmDeleteWorkspace(0);  // keep the three environments
+    EXPECT_FALSE(sidebar->workspacePendingDelete());
+    ASSERT_EQ(store->workspaces.get().size(), 1u);
+    EXPECT_EQ(store->environments.get().size(), 3u);
+    for (const auto& env : store->environments.get()) EXPECT_EQ(env.workspaceId, store->workspaces.get()[0].id);
+}
+
+TEST_F(SidebarTest, EmptyWorkspaceShowsTheEmptyState) {
+    EXPECT_FALSE(sidebar->showsEmptyState());
+    store->createWorkspace("Empty", WorkspaceIcon::folder, EnvColor::green);
+    const auto empty = store->workspaces.get().back().id;
+    store->switchWorkspace(empty);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar->showsEmptyState(); }));
+}
+
+}  // namespace
+}  // namespace qv
