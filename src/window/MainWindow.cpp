@@ -89,6 +89,8 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     connections_.push_back(store_.isErasing.signalChanged().connect([this] { updateErasing(); }));
     connections_.push_back(store_.isSidebarVisible.signalChanged().connect([this] { updateSidebar(); }));
     connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
+    // The colour scheme and the language follow the settings at once, whoever changes them.
+    connections_.push_back(store_.settings.signalChanged().connect([this] { applyViewSettings(); }));
 
     rebuildLayout();
     relabel();
@@ -189,6 +191,12 @@ void MainWindow::updateSidebar() { sidebar_.set_visible(store_.isSidebarVisible.
 
 void MainWindow::setSidebarVisible(bool visible) {
     if (store_.isSidebarVisible.set(visible)) store_.scheduleSave();
+}
+
+void MainWindow::applyViewSettings() {
+    const AppSettings& settings = store_.settings.get();
+    if (store_.applyAppearance) store_.applyAppearance(settings.appearance);
+    setInterfaceLanguage(interfaceLanguageOf(settings.language));
 }
 
 void MainWindow::relabel() {

@@ -55,6 +55,7 @@ private:
     void updateToast();
     void updateErasing();
     void updateSidebar();
+    void applyViewSettings();
     void relabel();
 
     AppStore& store_;

@@ -1,6 +1,7 @@
 #include "window/MainWindow.hpp"
 
 #include "store/AppStore.hpp"
+#include "support/LanguageScope.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
@@ -10,9 +11,12 @@
 #include "window/PaneSlotView.hpp"
 #include "window/WindowTestSupport.hpp"
 
+#include <gtkmm/label.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -163,6 +167,36 @@ TEST_F(MainWindowTest, SwitchingLayoutsKeepsTheRatiosAndWritingTheSidebarStateSa
     window->setSidebarVisible(false);
     EXPECT_TRUE(store->hasPendingSave());
     EXPECT_FALSE(window->sidebar().get_visible());
+}
+
+// The texts of the labels below `widget`, depth first.
+void collectLabels(Gtk::Widget& widget, std::vector<std::string>& texts) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.push_back(label->get_text().raw());
+    for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) collectLabels(*child, texts);
+}
+
+bool showsText(Gtk::Widget& widget, const std::string& text) {
+    std::vector<std::string> texts;
+    collectLabels(widget, texts);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(MainWindowTest, ChangingTheLanguageAndAppearanceSettingsAppliesThemAtOnce) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    std::vector<AppAppearance> applied;
+    store->applyAppearance = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    harness.showEnvironments({server.url("/a")}, SplitLayoutMode::splitHorizontal);
+    open();
+    auto& empty = window->slotView(PaneSlot::secondary);
+    EXPECT_TRUE(showsText(empty, "This pane is empty"));
+
+    editField(store->settings, [](AppSettings& settings) { settings.language = AppLanguage::zhHans; });
+    EXPECT_TRUE(showsText(empty, "\u6b64\u7a97\u683c\u4e3a\u7a7a"));  // "This pane is empty"
+    editField(store->settings, [](AppSettings& settings) { settings.appearance = AppAppearance::dark; });
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.back(), AppAppearance::dark);
+    editField(store->settings, [](AppSettings& settings) { settings.language = AppLanguage::en; });
+    EXPECT_TRUE(showsText(empty, "This pane is empty"));
 }
 
 }  // namespace
