@@ -7,6 +7,7 @@
 #include "web/WebViewPool.hpp"
 
 #include <gtkmm/gestureclick.h>
+#include <algorithm>
 #include <gtkmm/gesturelongpress.h>
 #include <pango/pango.h>
 #include <webkit/webkit.h>
@@ -164,9 +165,9 @@ std::vector<WebKitBackForwardListItem*> NavigationButtons::historyItems(bool for
         items.push_back(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data));
     }
     g_list_free(found);
-    // The engine lists the pages behind in visiting order, oldest first; the menu wants the
-    // nearest first.
-    if (!forward) std::reverse(items.begin(), items.end());
+    // The engine hands both lists over reversed: the pages behind come nearest first, the pages
+    // ahead farthest first. Both menus show the nearest first.
+    if (forward) std::reverse(items.begin(), items.end());
     return items;
 }
 
