@@ -1,0 +1,180 @@
+#include "window/DownloadsPopover.hpp"
+
+#include "platform/L10n.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "store/AppStore.hpp"
+#include "window/DownloadsModel.hpp"
+
+#include <giomm/appinfo.h>
+#include <giomm/dbusconnection.h>
+#include <giomm/file.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/separator.h>
+
+namespace qv {
+
+namespace {
+
+void launchQuietly(const std::string& uri) {
+    try {
+        Gio::AppInfo::launch_default_for_uri(uri);
+    } catch (const Glib::Error&) {
+        // Nothing to report: the file may have been moved since.
+    }
+}
+
+}  // namespace
+
+void openFileURI(const std::string& uri) { launchQuietly(uri); }
+
+void revealFileURI(const std::string& uri) {
+    const auto folder = Gio::File::create_for_uri(uri)->get_parent();
+    const std::string folderURI = folder ? folder->get_uri() : uri;
+    Glib::RefPtr<Gio::DBus::Connection> bus;
+    try {
+        bus = Gio::DBus::Connection::get_sync(Gio::DBus::BusType::SESSION);
+    } catch (const Glib::Error&) {
+    }
+    if (!bus) return launchQuietly(folderURI);
+    using Items = std::vector<Glib::ustring>;
+    const auto parameters = Glib::VariantContainerBase::create_tuple(
+        {Glib::Variant<Items>::create(Items{uri}), Glib::Variant<Glib::ustring>::create("")});
+    bus->call("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", parameters,
+              [bus, folderURI](Glib::RefPtr<Gio::AsyncResult>& result) {
+                  try {
+                      bus->call_finish(result);
+                  } catch (const Glib::Error&) {
+                      launchQuietly(folderURI);
+                  }
+              },
+              "org.freedesktop.FileManager1", 2000);
+}
+
+DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10), store_(store) {
+    add_css_class("qv-downloads");
+    set_margin_start(14);
+    set_margin_end(14);
+    set_margin_top(14);
+    set_margin_bottom(14);
+    set_size_request(320, -1);
+
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(symbolIconName("arrow.down.circle"));
+    title_.add_css_class("heading");
+    title_.set_hexpand(true);
+    title_.set_xalign(0);
+    clear_.set_has_frame(false);
+    clear_.add_css_class("caption");
+    clear_.signal_clicked().connect([this] { store_.clearFinishedDownloads(); });
+    header_.append(*icon);
+    header_.append(title_);
+    header_.append(clear_);
+    append(header_);
+    append(*Gtk::make_managed<Gtk::Separator>());
+
+    auto* tray = Gtk::make_managed<Gtk::Image>();
+    tray->set_from_icon_name(symbolIconName("tray"));
+    tray->set_pixel_size(24);
+    tray->add_css_class("dim-label");
+    emptyLabel_.add_css_class("dim-label");
+    empty_.set_margin_top(24);
+    empty_.set_margin_bottom(24);
+    empty_.append(*tray);
+    empty_.append(emptyLabel_);
+    append(empty_);
+
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller_.set_max_content_height(260);
+    scroller_.set_propagate_natural_height(true);
+    scroller_.set_child(rows_);
+    append(scroller_);
+
+    connections_.push_back(store_.downloads.signalChanged().connect([this] { rebuild(); }));
+    rebuild();
+}
+
+DownloadsPopoverContent::~DownloadsPopoverContent() {
+    for (auto& c : connections_) c.disconnect();
+}
+
+void DownloadsPopoverContent::rebuild() {
+    title_.set_text(tr("Downloads"));
+    clear_.set_label(tr("Clear"));
+    emptyLabel_.set_text(tr("No downloads yet"));
+    const auto& downloads = store_.downloads.get();
+    clear_.set_visible(!downloads.empty());
+    empty_.set_visible(downloads.empty());
+    scroller_.set_visible(!downloads.empty());
+    while (auto* child = rows_.get_first_child()) rows_.remove(*child);
+
+    for (const auto& record : downloads) {
+        const auto model = downloadRowModel(record);
+        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+        row->add_css_class("qv-download-row");
+        auto* status = Gtk::make_managed<Gtk::Image>();
+        status->set_from_icon_name(symbolIconName(model.symbol));
+        status->set_pixel_size(20);
+        status->add_css_class(record.status.kind() == DownloadRecord::Status::Kind::inProgress ? "accent"
+                              : record.status.isFailed()                                       ? "error"
+                                                                                               : "success");
+        row->append(*status);
+
+        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
+        texts->set_hexpand(true);
+        texts->set_valign(Gtk::Align::CENTER);
+        auto* name = Gtk::make_managed<Gtk::Label>(record.filename);
+        name->set_xalign(0);
+        name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        name->add_css_class("qv-download-name");
+        texts->append(*name);
+        if (model.showsBar) {
+            auto* bar = Gtk::make_managed<Gtk::ProgressBar>();
+            bar->set_fraction(model.barValue);
+            texts->append(*bar);
+        } else {
+            auto* detail = Gtk::make_managed<Gtk::Label>(record.status.isFailed() ? record.status.message() : tr("Complete"));
+            detail->set_xalign(0);
+            detail->set_ellipsize(Pango::EllipsizeMode::END);
+            detail->add_css_class("caption");
+            detail->add_css_class(record.status.isFailed() ? "error" : "dim-label");
+            texts->append(*detail);
+        }
+        row->append(*texts);
+
+        const std::string uri = record.destinationURL;
+        if (model.offersExtension && installExtension) {
+            auto* add = Gtk::make_managed<Gtk::Button>(tr("Add as Extension"));
+            add->add_css_class("caption");
+            add->signal_clicked().connect([this, uri] { installExtension(uri); });
+            row->append(*add);
+        }
+        if (model.offersOpenAndReveal) {
+            auto button = [&](const char* symbol, const std::string& tooltip, std::function<void()> act) {
+                auto* b = Gtk::make_managed<Gtk::Button>();
+                b->set_has_frame(false);
+                b->set_icon_name(symbolIconName(symbol));
+                b->set_tooltip_text(tooltip);
+                b->set_valign(Gtk::Align::CENTER);
+                b->signal_clicked().connect(std::move(act));
+                row->append(*b);
+            };
+            button("arrow.up.forward.square", tr("Open File"), [this, uri] { openFile(uri); });
+            button("folder", tr("Reveal in Finder"), [this, uri] { revealFile(uri); });
+            // A click on the row itself opens the file; the buttons claim their own clicks.
+            auto click = Gtk::GestureClick::create();
+            click->signal_released().connect([this, uri, row, click](int, double x, double y) {
+                auto* picked = row->pick(x, y);
+                for (auto* w = picked; w && w != row; w = w->get_parent())
+                    if (dynamic_cast<Gtk::Button*>(w)) return;
+                openFile(uri);
+            });
+            row->add_controller(click);
+        }
+        rows_.append(*row);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "window/DownloadsModel.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/togglebutton.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+class DownloadsPopoverContent;
+
+// The toolbar's fixed group, left to right: the layout picker, the quick-switcher button, the
+// downloads button with its popover, and the new-tab button. Its only state is the popover's
+// showing and auto-hide timer; everything else is a store operation.
+class ToolbarControls : public Gtk::Box {
+public:
+    explicit ToolbarControls(AppStore& store);
+    ~ToolbarControls() override;
+
+    DownloadsAutoHide& autoHide() { return autoHide_; }
+    DownloadsPopoverContent& downloadsContent() { return *content_; }
+    Gtk::Popover& downloadsPopover() { return popover_; }
+    Gtk::Button& downloadsButton() { return downloads_; }
+    Gtk::Button& newTabButton() { return newTab_; }
+    Gtk::ToggleButton& layoutButton(SplitLayoutMode mode) { return layouts_[static_cast<std::size_t>(mode)]; }
+
+private:
+    void syncLayout();
+    void syncDownloadsIcon();
+    void syncPopover();
+    void relabel();
+
+    AppStore& store_;
+    DownloadsAutoHide autoHide_;
+    Gtk::Box picker_{Gtk::Orientation::HORIZONTAL};
+    std::array<Gtk::ToggleButton, 3> layouts_;
+    Gtk::Button quickSwitcher_;
+    Gtk::Button downloads_;
+    Gtk::Popover popover_;
+    std::unique_ptr<DownloadsPopoverContent> content_;
+    Gtk::Button newTab_;
+    bool syncing_ = false;
+    bool bounceFlip_ = false;
+    gint64 closedAt_ = 0;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+#include "window/Toolbar.hpp"
+
+#include "platform/gtk/Icons.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/DownloadsPopover.hpp"
+
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+std::vector<std::string> labelsIn(Gtk::Widget& root) {
+    std::vector<std::string> out;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) out.push_back(label->get_text());
+        for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+    };
+    walk(root);
+    return out;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+class ToolbarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        store = harness.makeStore();
+        toolbar = std::make_unique<ToolbarControls>(*store);
+        toolbar->downloadsContent().openFile = [this](const std::string& uri) { opened.push_back(uri); };
+        window.set_child(*toolbar);
+        window.present();
+        test::runMainLoopFor(std::chrono::milliseconds(50));
+    }
+    void TearDown() override { window.unset_child(); }
+
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    Gtk::Window window;
+    std::unique_ptr<ToolbarControls> toolbar;
+    std::vector<std::string> opened;
+};
+
+// The web view pool reports no downloads yet, so the store's handlers are fed as it will.
+TEST_F(ToolbarTest, DownloadEventsShowThePopoverAndItsRowsFollowTheStore) {
+    auto& content = toolbar->downloadsContent();
+    EXPECT_TRUE(content.showsEmptyState());
+    EXPECT_FALSE(content.clearButton().get_visible());
+
+    const Uuid id = Uuid::random();
+    store->handleDownloadStarted(id, "report.pdf", "file:///tmp/report.pdf");
+    EXPECT_TRUE(toolbar->downloadsPopover().get_visible());
+    EXPECT_FALSE(toolbar->downloadsPopover().get_autohide());  // the page keeps the keyboard
+    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), symbolIconName("arrow.down.circle.fill"));
+    EXPECT_FALSE(content.showsEmptyState());
+    EXPECT_TRUE(contains(labelsIn(content.rows()), "report.pdf"));
+
+    store->handleDownloadProgress(id, 0.5);
+    store->handleDownloadFinished(id, "report.pdf", "file:///tmp/report.pdf");
+    EXPECT_TRUE(contains(labelsIn(content.rows()), "Complete"));
+    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), symbolIconName("arrow.down.circle"));
+
+    harness.scheduler.advance(5.1);
+    EXPECT_FALSE(toolbar->autoHide().showPopover.get());
+    test::runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(toolbar->downloadsPopover().get_visible());
+
+    // "Clear" keeps running downloads only.
+    store->handleDownloadStarted(Uuid::random(), "big.iso", "file:///tmp/big.iso");
+    g_signal_emit_by_name(content.clearButton().gobj(), "clicked");
+    ASSERT_EQ(store->downloads.get().size(), 1u);
+    EXPECT_EQ(store->downloads.get()[0].filename, "big.iso");
+}
+
+TEST_F(ToolbarTest, LayoutPickerAndNewTabUseTheStore) {
+    toolbar->layoutButton(SplitLayoutMode::splitGrid2x2).set_active(true);
+    EXPECT_EQ(store->layoutMode.get(), SplitLayoutMode::splitGrid2x2);
+    store->setLayoutMode(SplitLayoutMode::single);
+    EXPECT_TRUE(toolbar->layoutButton(SplitLayoutMode::single).get_active());
+
+    const auto env = store->focusedEnvironment();
+    ASSERT_TRUE(env);
+    const auto before = env->tabs.size();
+    g_signal_emit_by_name(toolbar->newTabButton().gobj(), "clicked");
+    EXPECT_EQ(store->focusedEnvironment()->tabs.size(), before + 1);
+}
+
+}  // namespace
+}  // namespace qv
