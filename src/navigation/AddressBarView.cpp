@@ -3,7 +3,7 @@
 #include "navigation/ShortcutText.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
-#include "platform/gtk/Icons.hpp"
+#include "navigation/NavigationIcons.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
 #include <giomm/menu.h>
@@ -38,6 +38,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
       store_(store),
       controller_(store, *this),
       watcher_(*store, [this] { reserve(); }) {
+    registerBundledIcons();  // the globe is one of the program's own icons
     add_css_class("address-bar");
     set_valign(Gtk::Align::CENTER);
     set_hexpand(true);
@@ -57,7 +58,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     zoomBadge_.add_css_class("zoom-badge");
     zoomBadge_.set_valign(Gtk::Align::CENTER);
     zoomBadge_.set_focus_on_click(false);
-    clear_.set_icon_name(symbolIconName("xmark.circle.fill"));
+    clear_.set_icon_name(navigationIconName("xmark.circle.fill"));
     clear_.add_css_class("flat");
     clear_.add_css_class("address-inline-button");
     clear_.add_css_class("dim-label");
@@ -76,8 +77,8 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.append(star_);
     append(fieldBox_);
 
-    sendMenu_.set_icon_name(symbolIconName("paperplane"));
-    sendMenu_.add_css_class("flat");
+    sendMenu_.set_icon_name(navigationIconName("paperplane"));
+    sendMenu_.set_has_frame(false);
     sendMenu_.add_css_class("address-send");
     sendMenu_.set_valign(Gtk::Align::CENTER);
     sendMenu_.set_focus_on_click(false);
@@ -112,24 +113,23 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     popoverHeading_.add_css_class("heading");
     content->append(popoverHeading_);
     auto* nameGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-    nameGroup->append(*captionLabel(tr("Name")));
-    draftTitle_.set_placeholder_text(tr("Bookmark name"));
+    auto* nameLabel = captionLabel("");
+    nameGroup->append(*nameLabel);
     nameGroup->append(draftTitle_);
     content->append(*nameGroup);
     auto* scopeGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-    scopeGroup->append(*captionLabel(tr("Visibility")));
+    auto* scopeLabel = captionLabel("");
+    scopeGroup->append(*scopeLabel);
     scopeNames_ = Gtk::StringList::create({});
     scope_.set_model(scopeNames_);
-    scope_.set_tooltip_text(tr("Visibility"));
     scopeGroup->append(scope_);
     content->append(*scopeGroup);
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    remove_.set_label(tr("Remove"));
     remove_.add_css_class("destructive-action");
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);
-    auto* cancel = Gtk::make_managed<Gtk::Button>(tr("Cancel"));
-    auto* save = Gtk::make_managed<Gtk::Button>(tr("Save"));
+    auto* cancel = Gtk::make_managed<Gtk::Button>();
+    auto* save = Gtk::make_managed<Gtk::Button>();
     save->add_css_class("suggested-action");
     buttons->append(remove_);
     buttons->append(*spacer);
@@ -137,6 +137,18 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     buttons->append(*save);
     content->append(*buttons);
     popover_.set_child(*content);
+    const auto relabel = [this, nameLabel, scopeLabel, cancel, save] {
+        nameLabel->set_text(tr("Name"));
+        draftTitle_.set_placeholder_text(tr("Bookmark name"));
+        scopeLabel->set_text(tr("Visibility"));
+        scope_.set_tooltip_text(tr("Visibility"));
+        remove_.set_label(tr("Remove"));
+        cancel->set_label(tr("Cancel"));
+        save->set_label(tr("Save"));
+        updatePage();
+    };
+    relabel();
+    connections_.push_back(languageChangedSignal().connect(relabel));
 
     remove_.signal_clicked().connect([this] {
         if (auto bookmark = existingBookmark()) store_->deleteBookmark(bookmark->id);
@@ -241,7 +253,7 @@ void AddressBarView::showInput() {
 void AddressBarView::updatePage() {
     showInput();
     const std::string displayed = controller_.displayedAddress();
-    statusIcon_.set_from_icon_name(symbolIconName(statusSymbol(displayed)));
+    statusIcon_.set_from_icon_name(navigationIconName(statusSymbol(displayed)));
     TabRuntimeState* runtime = controller_.runtime().get();
 
     const auto badge = qv::httpBadge(runtime);
@@ -265,7 +277,7 @@ void AddressBarView::updatePage() {
     }
 
     const bool bookmarked = existingBookmark().has_value();
-    star_.set_icon_name(symbolIconName(bookmarked ? "star.fill" : "star"));
+    star_.set_icon_name(navigationIconName(bookmarked ? "star.fill" : "star"));
     if (bookmarked) {
         star_.add_css_class("bookmarked");
         star_.remove_css_class("dim-label");

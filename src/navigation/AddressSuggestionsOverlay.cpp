@@ -1,7 +1,7 @@
 #include "navigation/AddressSuggestionsOverlay.hpp"
 
 #include "platform/gtk/Appearance.hpp"
-#include "platform/gtk/Icons.hpp"
+#include "navigation/NavigationIcons.hpp"
 #include "web/FaviconService.hpp"
 #include "window/FaviconImageView.hpp"
 
@@ -134,7 +134,7 @@ void AddressSuggestionsOverlay::rebuild() {
         box->append(*texts);
         if (bookmark) {
             auto* star = Gtk::make_managed<Gtk::Image>();
-            star->set_from_icon_name(symbolIconName("star.fill"));
+            star->set_from_icon_name(navigationIconName("star.fill"));
             star->add_css_class("suggestion-star");
             star->set_margin_start(6);
             box->append(*star);

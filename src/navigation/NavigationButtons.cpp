@@ -2,7 +2,7 @@
 
 #include "navigation/ShortcutText.hpp"
 #include "platform/L10n.hpp"
-#include "platform/gtk/Icons.hpp"
+#include "navigation/NavigationIcons.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -65,8 +65,8 @@ NavigationButtons::NavigationButtons(std::shared_ptr<AppStore> store)
         button->set_focus_on_click(false);
         append(*button);
     }
-    back_.set_icon_name(symbolIconName("chevron.left"));
-    forward_.set_icon_name(symbolIconName("chevron.right"));
+    back_.set_icon_name(navigationIconName("chevron.left"));
+    forward_.set_icon_name(navigationIconName("chevron.right"));
 
     back_.signal_clicked().connect([this] {
         if (environment_ && environment_->activeTab()) {
@@ -113,10 +113,12 @@ NavigationButtons::NavigationButtons(std::shared_ptr<AppStore> store)
     menu_.set_has_arrow(false);
     menu_.set_position(Gtk::PositionType::BOTTOM);
     menu_.set_parent(*this);
+    languageChanged_ = languageChangedSignal().connect([this] { update(); });
     reserve();
 }
 
 NavigationButtons::~NavigationButtons() {
+    languageChanged_.disconnect();
     for (auto& connection : runtimeConnections_) connection.disconnect();
     menu_.unparent();
 }
@@ -146,7 +148,7 @@ void NavigationButtons::update() {
     back_.set_sensitive(runtime_ && runtime_->canGoBack.get());
     forward_.set_sensitive(runtime_ && runtime_->canGoForward.get());
     reload_.set_sensitive(reloadEnabled(tab, runtime_.get()));
-    reload_.set_icon_name(symbolIconName(runtime_ && runtime_->isLoading.get() ? "xmark" : "arrow.clockwise"));
+    reload_.set_icon_name(navigationIconName(runtime_ && runtime_->isLoading.get() ? "xmark" : "arrow.clockwise"));
     back_.set_tooltip_text(shortcutText(tr("Back (⌘[)")));
     forward_.set_tooltip_text(shortcutText(tr("Forward (⌘])")));
     reload_.set_tooltip_text(shortcutText(tr("Reload / Stop (⌘R)")));

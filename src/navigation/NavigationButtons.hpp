@@ -60,6 +60,7 @@ private:
     std::optional<BrowserEnvironment> environment_;
     std::shared_ptr<TabRuntimeState> runtime_;
     std::vector<sigc::connection> runtimeConnections_;
+    sigc::connection languageChanged_;
 
     Gtk::Button back_;
     Gtk::Button forward_;

@@ -1,7 +1,7 @@
 #include "navigation/AddressBarView.hpp"
 #include "navigation/AddressSuggestionsOverlay.hpp"
 #include "navigation/NavigationButtons.hpp"
-#include "platform/gtk/Icons.hpp"
+#include "navigation/NavigationIcons.hpp"
 
 #include "store/support/StoreScene.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -171,7 +171,7 @@ TEST(AddressBarGui, StarPopoverAddsEditsAndRemovesTheBookmark) {
     BarWindow w(nullptr);
     AppStore& store = *w.scene.store;
     EXPECT_TRUE(w.bar->star().get_visible());
-    EXPECT_EQ(w.bar->star().get_icon_name().raw(), symbolIconName("star"));
+    EXPECT_EQ(w.bar->star().get_icon_name().raw(), navigationIconName("star"));
 
     store.requestBookmarkPopover();
     ASSERT_TRUE(test::runMainLoopUntil([&] { return w.bar->bookmarkPopover().get_visible(); }));
@@ -180,7 +180,7 @@ TEST(AddressBarGui, StarPopoverAddsEditsAndRemovesTheBookmark) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->title, "Example");
     EXPECT_EQ(saved->workspaceId, w.scene.w1);  // the environment's workspace was proposed
-    EXPECT_EQ(w.bar->star().get_icon_name().raw(), symbolIconName("star.fill"));
+    EXPECT_EQ(w.bar->star().get_icon_name().raw(), navigationIconName("star.fill"));
 
     // Editing keeps the bookmark and moves it to the chosen scope.
     w.bar->openBookmarkPopover();
@@ -195,7 +195,7 @@ TEST(AddressBarGui, StarPopoverAddsEditsAndRemovesTheBookmark) {
     EXPECT_EQ(moved->workspaceId, std::nullopt);
 
     store.deleteBookmark(moved->id);
-    EXPECT_EQ(w.bar->star().get_icon_name().raw(), symbolIconName("star"));
+    EXPECT_EQ(w.bar->star().get_icon_name().raw(), navigationIconName("star"));
 }
 
 TEST(AddressBarGui, BadgesAndTheSendMenuFollowThePage) {
