@@ -29,7 +29,11 @@ Glib::RefPtr<QuorvelApp> QuorvelApp::create() {
     return Glib::make_refptr_for_instance<QuorvelApp>(new QuorvelApp());
 }
 
-QuorvelApp::QuorvelApp() : Gtk::Application(build::kAppId, Gio::Application::Flags::DEFAULT_FLAGS) {
+Glib::RefPtr<QuorvelApp> QuorvelApp::createNonUnique() {
+    return Glib::make_refptr_for_instance<QuorvelApp>(new QuorvelApp(Gio::Application::Flags::NON_UNIQUE));
+}
+
+QuorvelApp::QuorvelApp(Gio::Application::Flags flags) : Gtk::Application(build::kAppId, flags) {
     Glib::set_application_name("Quorvel");
 }
 

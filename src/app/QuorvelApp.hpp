@@ -21,12 +21,15 @@ class MainWindow;
 class QuorvelApp : public Gtk::Application {
 public:
     static Glib::RefPtr<QuorvelApp> create();
+    // An instance that never claims the application id, so it neither receives nor hands off
+    // launches: for tests that run the application object beside a launched program.
+    static Glib::RefPtr<QuorvelApp> createNonUnique();
     ~QuorvelApp() override;
 
     AppStore* store() const { return store_.get(); }
 
 protected:
-    QuorvelApp();
+    explicit QuorvelApp(Gio::Application::Flags flags = Gio::Application::Flags::DEFAULT_FLAGS);
     void on_startup() override;
     void on_activate() override;
     void on_shutdown() override;

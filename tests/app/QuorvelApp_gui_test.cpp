@@ -21,7 +21,8 @@ MainWindow* findMainWindow(QuorvelApp& app) {
 
 TEST(QuorvelApp, ClosingTheWindowSavesAChangeThatWasStillWaitingAndQuits) {
     QV_REQUIRE_DISPLAY();
-    auto app = QuorvelApp::create();
+    // Not unique: a browser launched by another test beside this one must not hand off to it.
+    auto app = QuorvelApp::createNonUnique();
     bool changed = false;
     bool mappedWithTitle = false;
     // Once the window is up: change something without saving it, then close the window.
