@@ -72,13 +72,29 @@ struct BarWindow {
     AddressSuggestionsOverlay* overlay = nullptr;
 };
 
-TEST(AddressBarGui, TypingShowsSuggestionsArrowsWalkThemAndReturnOpensTheHighlightedOne) {
-    QV_REQUIRE_DISPLAY();
+// A bar window on a private display with real keys and pointer.
+class KeyboardBar : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+        window = std::make_unique<BarWindow>(server.display());
+        keys = std::make_unique<FakeInput>(window->bar->field());
+        if (!keys->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    }
+    void TearDown() override {
+        keys.reset();
+        window.reset();
+    }
+
     PrivateXServer server;
-    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
-    BarWindow w(server.display());
-    FakeInput input(w.bar->field());
-    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    std::unique_ptr<BarWindow> window;
+    std::unique_ptr<FakeInput> keys;
+};
+
+TEST_F(KeyboardBar, TypingShowsSuggestionsArrowsWalkThemAndReturnOpensTheHighlightedOne) {
+    BarWindow& w = *window;
+    FakeInput& input = *keys;
 
     EXPECT_EQ(w.bar->field().get_text(), "https://example.com/");
     w.clickField(input);
@@ -107,15 +123,11 @@ TEST(AddressBarGui, TypingShowsSuggestionsArrowsWalkThemAndReturnOpensTheHighlig
     EXPECT_EQ(w.bar->field().get_text().raw(), rows[0].urlString);
 }
 
-TEST(AddressBarGui, WordsSearchWithTheEngineAndTheBarsPaneBecomesFocused) {
-    QV_REQUIRE_DISPLAY();
-    PrivateXServer server;
-    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
-    BarWindow w(server.display());
+TEST_F(KeyboardBar, WordsSearchWithTheEngineAndTheBarsPaneBecomesFocused) {
+    BarWindow& w = *window;
+    FakeInput& input = *keys;
     // The focused pane shows nothing, so the bar serves the primary pane.
     w.scene.store->focusedPane.set(PaneSlot::secondary);
-    FakeInput input(w.bar->field());
-    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     w.clickField(input);
     w.bar->field().set_text("");
     w.typeText(input, "red fox");
@@ -126,13 +138,9 @@ TEST(AddressBarGui, WordsSearchWithTheEngineAndTheBarsPaneBecomesFocused) {
     EXPECT_EQ(w.scene.store->focusedPane.get(), PaneSlot::primary);
 }
 
-TEST(AddressBarGui, ClickingARowOpensItAndEscapeClosesTheListThenTheEdit) {
-    QV_REQUIRE_DISPLAY();
-    PrivateXServer server;
-    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
-    BarWindow w(server.display());
-    FakeInput input(w.bar->field());
-    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+TEST_F(KeyboardBar, ClickingARowOpensItAndEscapeClosesTheListThenTheEdit) {
+    BarWindow& w = *window;
+    FakeInput& input = *keys;
     w.clickField(input);
     w.bar->field().set_text("");
     w.typeText(input, "shop");
