@@ -7,6 +7,7 @@
 #include "window/MainWindow.hpp"
 
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -19,18 +20,39 @@ MainWindow* findMainWindow(QuorvelApp& app) {
     return nullptr;
 }
 
+// Gives the focused environment a second tab and sends Ctrl-Tab to the window's key
+// controllers as the window would.
+void pressControlTab(MainWindow& window, AppStore& store, std::optional<Uuid>& after, std::optional<Uuid>& before) {
+    auto environment = store.focusedEnvironment();
+    if (!environment) return;
+    store.newTab(environment->id, std::string("about:blank"), false);
+    before = store.environmentById(environment->id)->activeTabId;
+    auto controllers = window.observe_controllers();
+    for (guint i = 0; i < g_list_model_get_n_items(controllers->gobj()); ++i) {
+        GObject* controller = G_OBJECT(g_list_model_get_item(controllers->gobj(), i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(controller, "key-pressed", GDK_KEY_Tab, 23u, GDK_CONTROL_MASK, &handled);
+        }
+        g_object_unref(controller);
+    }
+    after = store.environmentById(environment->id)->activeTabId;
+}
+
 TEST(QuorvelApp, ClosingTheWindowSavesAChangeThatWasStillWaitingAndQuits) {
     QV_REQUIRE_DISPLAY();
     // Not unique: a browser launched by another test beside this one must not hand off to it.
     auto app = QuorvelApp::createNonUnique();
     bool changed = false;
     bool mappedWithTitle = false;
+    std::optional<Uuid> tabBefore, tabAfterControlTab;
     // Once the window is up: change something without saving it, then close the window.
     auto poll = Glib::signal_timeout().connect(
         [&] {
             MainWindow* window = findMainWindow(*app);
             if (!window || !window->get_mapped()) return true;
             mappedWithTitle = !window->get_title().empty();
+            pressControlTab(*window, *app->store(), tabAfterControlTab, tabBefore);
             app->store()->isSidebarVisible.set(false);
             app->store()->scheduleSave();
             changed = true;
@@ -46,6 +68,10 @@ TEST(QuorvelApp, ClosingTheWindowSavesAChangeThatWasStillWaitingAndQuits) {
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(changed) << "the main window never showed";
     EXPECT_TRUE(mappedWithTitle);
+    // Ctrl-Tab in the main window went to the store: the focused environment's next tab.
+    ASSERT_TRUE(tabBefore.has_value());
+    EXPECT_TRUE(tabAfterControlTab.has_value());
+    EXPECT_NE(tabAfterControlTab, tabBefore);
 
     const auto file = app->store()->stateFilePath();
     ASSERT_TRUE(file.has_value());
