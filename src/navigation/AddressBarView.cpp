@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -41,7 +43,6 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     registerBundledIcons();  // the globe is one of the program's own icons
     add_css_class("address-bar");
     set_valign(Gtk::Align::CENTER);
-    set_hexpand(true);
 
     fieldBox_.add_css_class("address-field");
     fieldBox_.set_hexpand(true);
@@ -219,6 +220,14 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
 AddressBarView::~AddressBarView() {
     for (auto& connection : connections_) connection.disconnect();
     popover_.unparent();
+}
+
+void AddressBarView::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                   int& minimumBaseline, int& naturalBaseline) const {
+    Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    if (orientation != Gtk::Orientation::HORIZONTAL) return;
+    minimum = std::max(minimum, 280);
+    natural = std::clamp(natural, std::max(minimum, 480), std::max(minimum, 820));
 }
 
 void AddressBarView::grabFieldFocus() {

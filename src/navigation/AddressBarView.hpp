@@ -46,6 +46,11 @@ public:
     // The send menu's model as it would be shown now.
     Glib::RefPtr<Gio::Menu> buildSendMenu();
 
+protected:
+    // At least 280 pixels wide, ideally 480, never asking for more than 820.
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+
 private:
     void grabFieldFocus() override;
     void releaseFieldFocus() override;
