@@ -5,6 +5,7 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "web/LoadFailure.hpp"
+#include "web/NavigationPolicy.hpp"
 #include "web/PageScripts.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -266,8 +267,35 @@ gboolean TabWebViewCoordinator::onDecidePolicy(WebKitWebView*, WebKitPolicyDecis
             }
         }
     }
-    // The decisions themselves are WebKit's own: show what it can show, download the rest.
-    return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_download(decision);
+        return TRUE;
+    }
+    return self->decideNavigation(decision) ? TRUE : FALSE;
+}
+
+bool TabWebViewCoordinator::decideNavigation(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string address = text(request != nullptr ? webkit_uri_request_get_uri(request) : nullptr);
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    LinkClick click;
+    click.isLinkActivation = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    click.mouseButton = webkit_navigation_action_get_mouse_button(action);
+    click.control = (modifiers & GDK_CONTROL_MASK) != 0;
+    click.shift = (modifiers & GDK_SHIFT_MASK) != 0;
+    click.address = address;
+    const NavigationChoice choice = chooseNavigation(click);
+    if (choice.kind == NavigationChoice::Kind::allow) return false;
+    // The current page stays where it is.
+    webkit_policy_decision_ignore(decision);
+    if (pool_.onOpenLinkInNewTab) pool_.onOpenLinkInNewTab(environmentId_, address, choice.activateNewTab);
+    return true;
 }
 
 void TabWebViewCoordinator::finished() {

@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
+#include "web/DownloadTracker.hpp"
 #include "web/FaviconService.hpp"
 #include "web/PageScripts.hpp"
 #include "web/TabWebViewCoordinator.hpp"
@@ -64,7 +65,9 @@ std::string_view WebViewPool::userAgent(DeviceMode mode) {
 WebViewPool::WebViewPool() : WebViewPool(Options{}) {}
 
 WebViewPool::WebViewPool(Options options)
-    : options_(options), alive_(std::make_shared<WebViewPool*>(this)) {}
+    : options_(options),
+      downloads_(std::make_unique<DownloadTracker>(*this)),
+      alive_(std::make_shared<WebViewPool*>(this)) {}
 
 WebViewPool::~WebViewPool() {
     *alive_ = nullptr;
@@ -198,6 +201,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     webkit_web_view_set_zoom_level(view, defaultPageZoom_);
     // The engine's own mute also holds for documents the tab loads later.
     webkit_web_view_set_is_muted(view, muted);
+    downloads_->watch(webkit_web_view_get_network_session(view));
 
     auto entry = std::make_unique<LiveWebView>();
     entry->tabId = tabId;

@@ -16,6 +16,7 @@
 
 namespace qv {
 
+class DownloadTracker;
 class FaviconService;
 class TabWebViewCoordinator;
 
@@ -137,6 +138,8 @@ private:
 
     Options options_;
     WebsiteDataStores stores_;
+    // Follows downloads per session, so closing the tab that started one does not strand it.
+    std::unique_ptr<DownloadTracker> downloads_;
     std::map<Uuid, std::unique_ptr<LiveWebView>> webViews_;
     std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
 

@@ -1,0 +1,134 @@
+#include "web/WebViewPool.hpp"
+
+#include "support/TempHome.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace qv {
+namespace {
+
+using test::HttpTestServer;
+using test::makeEnvironment;
+using test::runMainLoopUntil;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Report {
+    std::string kind;
+    Uuid id;
+    std::string name;
+    std::string destination;
+};
+
+class DownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        // The desktop's own file names the downloads folder.
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        ASSERT_NE(config, nullptr);
+        std::filesystem::create_directories(config);
+        std::ofstream(std::filesystem::path(config) / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << downloads.path().string() << "\"\n";
+        g_reload_user_special_dirs_cache();
+
+        pool = std::make_unique<WebViewPool>();
+        pool->onDownloadStarted = [&](Uuid id, std::string name, std::string destination) {
+            reports.push_back({"started", id, name, destination});
+        };
+        pool->onDownloadProgress = [&](Uuid id, double fraction) {
+            EXPECT_GE(fraction, 0.0);
+            EXPECT_LE(fraction, 1.0);
+            reports.push_back({"progress", id, {}, {}});
+        };
+        pool->onDownloadFinished = [&](Uuid id, std::string name, std::string destination) {
+            reports.push_back({"finished", id, name, destination});
+        };
+        pool->onDownloadFailed = [&](Uuid id, std::string message) { reports.push_back({"failed", id, message, {}}); };
+        body.assign(300000, 'x');
+        server.route("/file", HttpTestServer::Response{
+                                  200, "application/octet-stream", body,
+                                  {{"Content-Disposition", "attachment; filename=\"../../.report.pdf\""}}});
+        server.route("/page", HttpTestServer::Response{200, "text/html", "<p>page</p>"});
+    }
+
+    std::size_t count(const std::string& kind) const {
+        return std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.kind == kind; });
+    }
+
+    test::TempDir downloads;
+    HttpTestServer server;
+    std::unique_ptr<WebViewPool> pool;
+    std::vector<Report> reports;
+    std::string body;
+};
+
+TEST_F(DownloadsTest, AResponseThePageCannotShowIsSavedInTheDownloadsFolderUnderASafeUniqueName) {
+    auto environment = makeEnvironment({"", ""});
+    WebKitWebView* first = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    WebKitWebView* second = WebViewPool::widget(pool->webView(environment.tabs[1], environment));
+    ASSERT_NE(first, nullptr);
+    // Two downloads of one name at once.
+    pool->load(environment.tabs[0], environment, server.url("/file"));
+    pool->load(environment.tabs[1], environment, server.url("/file"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("finished") + count("failed") == 2; }));
+    (void)second;
+
+    EXPECT_EQ(count("failed"), 0u);
+    EXPECT_EQ(count("started"), 2u);
+    EXPECT_GE(count("progress"), 1u);
+    std::set<std::string> names;
+    for (const Report& report : reports) {
+        if (report.kind != "finished") continue;
+        names.insert(report.name);
+        const std::filesystem::path destination(report.destination);
+        EXPECT_EQ(destination.parent_path(), downloads.path());
+        EXPECT_EQ(destination.filename().string(), report.name);
+        EXPECT_EQ(readFile(destination), body);
+        // Its start came first, under the same identifier and place.
+        auto started = std::find_if(reports.begin(), reports.end(),
+                                    [&](const Report& r) { return r.kind == "started" && r.id == report.id; });
+        ASSERT_NE(started, reports.end());
+        EXPECT_EQ(started->destination, report.destination);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"report.pdf", "report (1).pdf"}));
+}
+
+TEST_F(DownloadsTest, ADownloadGoesOnBeingReportedWhenItsTabIsClosed) {
+    server.route("/slow", [&](const HttpTestServer::Request&) {
+        return HttpTestServer::Response{200, "application/zip", body, {{"Content-Disposition", "attachment; filename=a.zip"}}};
+    });
+    auto environment = makeEnvironment({""});
+    pool->webView(environment.tabs[0], environment);
+    pool->load(environment.tabs[0], environment, server.url("/slow"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("started") == 1; }));
+    pool->destroyWebView(environment.tabs[0].id);
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("finished") + count("failed") == 1; }));
+    EXPECT_EQ(count("finished"), 1u);
+}
+
+TEST_F(DownloadsTest, APageThatCanBeShownIsNotDownloaded) {
+    auto environment = makeEnvironment({server.url("/page")});
+    WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    test::LoadCounter loads(view);
+    ASSERT_TRUE(loads.waitFor(1));
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+}  // namespace
+}  // namespace qv
