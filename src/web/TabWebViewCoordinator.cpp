@@ -130,7 +130,10 @@ void TabWebViewCoordinator::later(std::function<void(TabWebViewCoordinator&)> wo
     });
 }
 
-void TabWebViewCoordinator::willLoadRequest() { timeLimitForNextStart_ = true; }
+void TabWebViewCoordinator::willLoadRequest() {
+    timeLimitForNextStart_ = true;
+    certificateRetryAddress_.clear();
+}
 
 void TabWebViewCoordinator::onRealizeChanged(GtkWidget* widget, gpointer) {
     // Swipe navigation takes a picture of the page at each navigation, which crashes WebKit
@@ -220,6 +223,7 @@ void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     case WEBKIT_LOAD_COMMITTED:
         // The server answered: the time limit covers only the wait for the answer.
         self->timeLimit_.cancel();
+        self->certificateRetryAddress_.clear();
         break;
     case WEBKIT_LOAD_FINISHED:
         self->timeLimit_.cancel();
@@ -354,12 +358,33 @@ void TabWebViewCoordinator::probePageIcon(std::string address) {
         call);
 }
 
-gboolean TabWebViewCoordinator::onLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
-                                                          GTlsCertificateFlags, gpointer data) {
-    // Accepting certificates of local hosts is decided elsewhere; here the failure is noted so
-    // the load-failed that follows is explained as a certificate problem.
-    static_cast<TabWebViewCoordinator*>(data)->certificateFailed_ = true;
+gboolean TabWebViewCoordinator::onLoadFailedWithTlsErrors(WebKitWebView*, gchar* failingUri,
+                                                          GTlsCertificate* certificate, GTlsCertificateFlags,
+                                                          gpointer data) {
+    auto* self = static_cast<TabWebViewCoordinator*>(data);
+    if (self->acceptLocalCertificate(failingUri, certificate)) return TRUE;
+    // Noted so that the load-failed that follows is explained as a certificate problem.
+    self->certificateFailed_ = true;
     return FALSE;
+}
+
+bool TabWebViewCoordinator::acceptLocalCertificate(const char* failingUri, GTlsCertificate* certificate) {
+    if (!pool_.allowSelfSignedLocalCerts() || failingUri == nullptr || certificate == nullptr) return false;
+    auto url = Url::parse(failingUri);
+    if (!url || !url->host() || !isLocalHost(*url->host())) return false;
+    // Once per navigation: a certificate that still fails after it was let through is refused.
+    if (certificateRetryAddress_ == failingUri) return false;
+    certificateRetryAddress_ = failingUri;
+    std::string host = *url->host();
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // Only this certificate, and only for this host.
+    webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view_), certificate,
+                                                          host.c_str());
+    later([address = std::string(failingUri)](TabWebViewCoordinator& c) {
+        c.timeLimitForNextStart_ = true;
+        webkit_web_view_load_uri(c.view_, address.c_str());
+    });
+    return true;
 }
 
 gboolean TabWebViewCoordinator::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,

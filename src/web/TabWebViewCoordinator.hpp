@@ -56,6 +56,9 @@ private:
                                    gpointer self);
     // Turns a link clicked for a new tab aside; false when the engine's own answer stands.
     bool decideNavigation(WebKitPolicyDecision* decision);
+    // Lets a local host's self-signed certificate through while the setting allows it, and loads
+    // the page again; false when the failure stands.
+    bool acceptLocalCertificate(const char* failingUri, GTlsCertificate* certificate);
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -89,6 +92,8 @@ private:
     bool timeLimitExpired_ = false;
     bool certificateFailed_ = false;
     bool proxyLoginRefused_ = false;
+    // The address whose certificate was let through for the navigation under way.
+    std::string certificateRetryAddress_;
     TimerHandle timeLimit_;
 
     // Held weakly by posted tasks and script callbacks: gone means the coordinator is gone.
