@@ -3,7 +3,9 @@
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/DownloadTracker.hpp"
+#include "web/CookieList.hpp"
 #include "web/FaviconService.hpp"
+#include "web/PagePrinting.hpp"
 #include "web/PageScripts.hpp"
 #include "web/TabWebViewCoordinator.hpp"
 
@@ -391,8 +393,36 @@ double WebViewPool::resetZoom(Uuid tabId) {
     return defaultPageZoom_;
 }
 
-void WebViewPool::printPage(Uuid) {
-    // Printing comes with the print dialog of the window; until then the command does nothing.
+void WebViewPool::printPage(Uuid tabId) {
+    LiveWebView* entry = live(tabId);
+    if (entry == nullptr) return;
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(entry->view));
+    if (root == nullptr || !GTK_IS_WINDOW(root)) return;
+    printWebView(entry->view, GTK_WINDOW(root));
+}
+
+Task<FindOutcome> WebViewPool::find(Uuid tabId, std::string query, bool backwards, bool caseSensitive) {
+    return findInPage(existingWebView(tabId), std::move(query), backwards, caseSensitive);
+}
+
+void WebViewPool::clearSelection(Uuid tabId) { clearPageSelection(existingWebView(tabId)); }
+
+std::vector<BackForwardItem> WebViewPool::backForwardItems(Uuid tabId, bool forward, int limit) const {
+    return qv::backForwardItems(existingWebView(tabId), forward, limit);
+}
+
+void WebViewPool::goToBackForwardItem(Uuid tabId, const BackForwardItem& item) {
+    if (auto state = existingRuntimeState(tabId)) state->loadError.set(std::nullopt);
+    if (LiveWebView* entry = live(tabId)) webkit_web_view_go_to_back_forward_list_item(entry->view, item.item());
+}
+
+Task<std::vector<SoupCookiePtr>> WebViewPool::cookies(Uuid environmentId) {
+    return sortedCookies(webkit_network_session_get_cookie_manager(stores_.session(environmentId)));
+}
+
+Task<void> WebViewPool::deleteCookie(SoupCookiePtr cookie, Uuid environmentId) {
+    return qv::deleteCookie(webkit_network_session_get_cookie_manager(stores_.session(environmentId)),
+                            std::move(cookie));
 }
 
 void WebViewPool::setTabMuted(bool muted, Uuid tabId) {

@@ -5,6 +5,8 @@
 // environment. Main thread only.
 
 #include "store/WebViewPoolInterface.hpp"
+#include "web/BackForwardList.hpp"
+#include "web/FindInPage.hpp"
 #include "web/WebsiteDataStores.hpp"
 
 #include <webkit/webkit.h>
@@ -98,6 +100,17 @@ public:
     // The tab's live web view, or null; never creates one.
     WebKitWebView* existingWebView(Uuid tabId) const;
     std::shared_ptr<TabRuntimeState> existingRuntimeState(Uuid tabId) const;
+
+    // Finds `query` in the tab's page; a tab without a web view finds nothing.
+    Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive);
+    // Removes the page's selection and find highlighting (the find bar closed).
+    void clearSelection(Uuid tabId);
+    // The tab's history behind (`forward` false) or ahead of its page, nearest first.
+    std::vector<BackForwardItem> backForwardItems(Uuid tabId, bool forward, int limit) const;
+    void goToBackForwardItem(Uuid tabId, const BackForwardItem& item);
+    // The environment's cookies in the cookie inspector's order.
+    Task<std::vector<SoupCookiePtr>> cookies(Uuid environmentId);
+    Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId);
 
     // Tears the environment's web views down and forgets its store (which stays on disk).
     void closeEnvironment(const BrowserEnvironment& environment);
