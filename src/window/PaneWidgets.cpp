@@ -12,23 +12,31 @@
 
 namespace qv {
 
-void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color) {
-    // One provider per widget, replaced on every change, so the colour follows the environment.
-    static const GQuark key = g_quark_from_static_string("qv-color-provider");
+std::string cssColor(const Gdk::RGBA& color, double opacity) {
+    return fmt::format("rgba({},{},{},{})", static_cast<int>(color.get_red() * 255 + 0.5),
+                       static_cast<int>(color.get_green() * 255 + 0.5), static_cast<int>(color.get_blue() * 255 + 0.5),
+                       color.get_alpha() * opacity);
+}
+
+void setWidgetStyle(Gtk::Widget& widget, const std::string& css) {
+    // One provider per widget, replaced on every change, so the style follows the environment.
+    static const GQuark key = g_quark_from_static_string("qv-widget-style");
     auto* old = static_cast<GtkCssProvider*>(g_object_get_qdata(G_OBJECT(widget.gobj()), key));
     if (old) gtk_style_context_remove_provider(gtk_widget_get_style_context(widget.gobj()), GTK_STYLE_PROVIDER(old));
-    if (!color) {
+    if (css.empty()) {
         g_object_set_qdata(G_OBJECT(widget.gobj()), key, nullptr);
         return;
     }
     GtkCssProvider* provider = gtk_css_provider_new();
-    const std::string css = fmt::format("* {{ color: rgba({},{},{},{}); }}", static_cast<int>(color->get_red() * 255),
-                                        static_cast<int>(color->get_green() * 255),
-                                        static_cast<int>(color->get_blue() * 255), color->get_alpha());
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+    const std::string rule = "* { " + css + " }";
+    gtk_css_provider_load_from_data(provider, rule.c_str(), -1);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget.gobj()), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     g_object_set_qdata_full(G_OBJECT(widget.gobj()), key, provider, g_object_unref);
+}
+
+void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color) {
+    setWidgetStyle(widget, color ? "color: " + cssColor(*color) + ";" : std::string());
 }
 
 Gdk::RGBA environmentColor(EnvColor color) { return gdkColor(colorOf(color, isDarkAppearance())); }

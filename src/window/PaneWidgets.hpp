@@ -19,6 +19,10 @@ class FaviconImageView;
 // Sets the widget's text colour (and so its symbolic icons' colour) to `color`; none gives the
 // widget back its stylesheet colour.
 void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color);
+// Gives the widget alone the declarations `css` (such as "background: red;"); empty removes them.
+void setWidgetStyle(Gtk::Widget& widget, const std::string& css);
+// "rgba(r,g,b,a)" for a stylesheet.
+std::string cssColor(const Gdk::RGBA& color, double opacity = 1.0);
 // The environment colour in the appearance in force now.
 Gdk::RGBA environmentColor(EnvColor color);
 // An image of a stored symbol name at `pixelSize`.

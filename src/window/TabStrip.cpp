@@ -5,6 +5,7 @@
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "window/PaneSlotModel.hpp"
 #include "window/PaneWidgets.hpp"
 #include "window/TabChip.hpp"
 
@@ -13,8 +14,6 @@
 #include <gtkmm/widgetpaintable.h>
 
 namespace qv {
-
-void focusPane(AppStore& store, PaneSlot pane) { store.focusedPane.set(pane); }
 
 namespace {
 
@@ -50,7 +49,10 @@ TabStrip::TabStrip(AppStore& store, PaneSlot pane, DraggingTabId& draggingTabId)
     draggingConnection_ = dragging_.signalChanged().connect([this] { refreshChips(); });
 }
 
-TabStrip::~TabStrip() { draggingConnection_.disconnect(); }
+TabStrip::~TabStrip() {
+    draggingConnection_.disconnect();
+    unset_child();
+}
 
 std::vector<TabChip*> TabStrip::chips() const {
     std::vector<TabChip*> ordered;

@@ -28,9 +28,6 @@ class TabChip;
 // The tab being dragged in one pane; none when no chip drag is under way there.
 using DraggingTabId = Observable<std::optional<Uuid>>;
 
-// Makes `pane` the focused pane; an equal value is not written.
-void focusPane(AppStore& store, PaneSlot pane);
-
 class TabStrip : public Gtk::ScrolledWindow {
 public:
     TabStrip(AppStore& store, PaneSlot pane, DraggingTabId& draggingTabId);

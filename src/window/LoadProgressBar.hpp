@@ -1,0 +1,84 @@
+#pragma once
+
+// The thin bar in the environment's colour along the top of a pane's content while its page
+// loads, and the status bubble with the address of the link under the pointer.
+
+#include "window/PageOverlayModel.hpp"
+
+#include <gdkmm/rgba.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/widget.h>
+
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class TabRuntimeState;
+
+class LoadProgressBar : public Gtk::Widget {
+public:
+    static constexpr int kHeight = 2;
+
+    LoadProgressBar();
+    ~LoadProgressBar() override;
+
+    // Follows the state's loading flag and progress; none counts as not loading at progress 0.
+    void setState(std::shared_ptr<TabRuntimeState> state);
+    void setColor(const Gdk::RGBA& color);
+
+    // The fill and opacity drawn now (for tests), and where they are heading.
+    double drawnFill() const { return fill_.value; }
+    double drawnOpacity() const { return opacity_.value; }
+    const LoadProgressModel& model() const { return model_; }
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    struct Animated {
+        double value = 0;
+        Tween tween;
+        gint64 startUs = 0;
+        bool running = false;
+    };
+    void apply(const ProgressBarChange& change);
+    void start(Animated& animated, const Tween& tween);
+    bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+
+    LoadProgressModel model_;
+    std::shared_ptr<TabRuntimeState> state_;
+    Gdk::RGBA color_;
+    Animated fill_, opacity_;
+    guint tickId_ = 0;
+    std::vector<sigc::connection> connections_;
+};
+
+class LinkStatusOverlay : public Gtk::Box {
+public:
+    static constexpr int kMaximumWidth = 560;
+
+    LinkStatusOverlay();
+    ~LinkStatusOverlay() override;
+
+    void setState(std::shared_ptr<TabRuntimeState> state);
+
+    bool bubbleShown() const { return bubble_.get_visible(); }
+    std::string shownText() const { return bubble_.get_text(); }
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<TabRuntimeState> state_;
+    Gtk::Label bubble_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

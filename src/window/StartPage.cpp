@@ -1,0 +1,256 @@
+#include "window/StartPage.hpp"
+
+#include "model/AddressHelpers.hpp"
+#include "platform/L10n.hpp"
+#include "window/DeviceFrameModel.hpp"
+#include "window/FaviconImageView.hpp"
+#include "window/PaneWidgets.hpp"
+#include "window/StartPageModel.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/flowbox.h>
+#include <gtkmm/label.h>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// Lays its one child out at most `maximum` wide, centred in the width it is given.
+class WidthClamp : public Gtk::Widget {
+public:
+    WidthClamp(Gtk::Widget& child, int maximum) : child_(child), maximum_(maximum) { child_.set_parent(*this); }
+    ~WidthClamp() override { child_.unparent(); }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        if (orientation == Gtk::Orientation::VERTICAL && forSize >= 0) forSize = std::min(forSize, maximum_);
+        child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+        if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, maximum_);
+        minimumBaseline = naturalBaseline = -1;
+    }
+    void size_allocate_vfunc(int width, int height, int) override {
+        const int childWidth = std::min(width, maximum_);
+        child_.size_allocate(Gtk::Allocation((width - childWidth) / 2, 0, childWidth, height), -1);
+    }
+
+private:
+    Gtk::Widget& child_;
+    int maximum_;
+};
+
+Gtk::Label* makeLabel(const std::string& text, const char* cssClass) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_xalign(0);
+    if (cssClass) label->add_css_class(cssClass);
+    return label;
+}
+
+Gtk::Box* makeBadge(const std::string& symbol, const std::string& text) {
+    auto* badge = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    badge->append(*makeSymbol(symbol, 13));
+    badge->append(*makeLabel(text, nullptr));
+    return badge;
+}
+
+void trackHover(Gtk::Widget& widget) {
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_enter().connect([&widget](double, double) { widget.add_css_class("hovering"); });
+    motion->signal_leave().connect([&widget] { widget.remove_css_class("hovering"); });
+    widget.add_controller(motion);
+}
+
+}  // namespace
+
+StartPage::StartPage(Actions actions)
+    : actions_(std::move(actions)), column_(Gtk::Orientation::VERTICAL, 32), checklistSlot_(Gtk::Orientation::VERTICAL),
+      body_(Gtk::Orientation::VERTICAL, 32) {
+    add_css_class("start-page");
+    set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    set_hexpand(true);
+    set_vexpand(true);
+    column_.set_margin_start(28);
+    column_.set_margin_end(28);
+    column_.set_margin_top(56);
+    column_.set_margin_bottom(28);
+    checklistSlot_.set_visible(false);
+    column_.append(checklistSlot_);
+    column_.append(body_);
+    set_child(*Gtk::make_managed<WidthClamp>(column_, kMaximumWidth + 56));
+}
+
+StartPage::~StartPage() {
+    // The clamp refers to the column, a member that goes before the scrolled window's child.
+    column_.unparent();
+    unset_child();
+}
+
+void StartPage::setChecklist(Gtk::Widget* checklist) {
+    if (checklist && checklist->get_parent() == &checklistSlot_) return;
+    while (auto* child = checklistSlot_.get_first_child()) checklistSlot_.remove(*child);
+    if (checklist) checklistSlot_.append(*checklist);
+    checklistSlot_.set_visible(checklist != nullptr);
+}
+
+void StartPage::update(const BrowserEnvironment& environment, const std::vector<BookmarkItem>& bookmarks,
+                       const std::vector<std::string>& recentURLs) {
+    while (auto* child = body_.get_first_child()) body_.remove(*child);
+    tiles_.clear();
+    recent_.clear();
+
+    // The environment header.
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    auto* dot = Gtk::make_managed<Gtk::Box>();
+    dot->add_css_class("start-page-dot");
+    dot->set_size_request(12, 12);
+    dot->set_valign(Gtk::Align::CENTER);
+    setWidgetStyle(*dot, "background: " + cssColor(environmentColor(environment.color)) + ";");
+    nameRow->append(*dot);
+    auto* name = makeLabel(environment.name, "start-page-name");
+    name->set_ellipsize(Pango::EllipsizeMode::END);
+    nameRow->append(*name);
+    header->append(*nameRow);
+
+    auto* badges = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    badges->add_css_class("start-page-badges");
+    auto* isolated = makeBadge("checkmark.shield", tr("Isolated Session"));
+    isolated->set_tooltip_text(
+        tr("This environment has its own cookies and sign-ins, separate from your other environments."));
+    badges->append(*isolated);
+    badges->append(*makeLabel("·", nullptr));
+    if (environment.deviceMode == DeviceMode::mobile) {
+        badges->append(*makeBadge("iphone", phoneLabel(environment.mobilePreset)));
+    } else {
+        badges->append(*makeBadge("desktopcomputer", displayName(environment.deviceMode)));
+    }
+    showsProxy_ = environment.proxyConfig && environment.proxyConfig->isUsable();
+    if (showsProxy_) {
+        badges->append(*makeLabel("·", nullptr));
+        badges->append(*makeBadge("network.badge.shield.half.filled", tr("Proxy")));
+    }
+    header->append(*badges);
+
+    showsNote_ = !environment.note.empty();
+    if (showsNote_) {
+        auto* noteRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        noteRow->set_margin_top(4);
+        auto* note = makeLabel(environment.note, "start-page-note");
+        note->set_selectable(true);
+        note->set_wrap(true);
+        note->set_lines(3);
+        note->set_ellipsize(Pango::EllipsizeMode::END);
+        note->set_valign(Gtk::Align::BASELINE);
+        noteRow->append(*note);
+        auto* edit = Gtk::make_managed<Gtk::Button>(tr("Edit"));
+        edit->add_css_class("flat");
+        edit->add_css_class("start-page-link");
+        edit->set_valign(Gtk::Align::BASELINE);
+        edit->signal_clicked().connect([this] { if (actions_.onEditEnvironment) actions_.onEditEnvironment(); });
+        noteRow->append(*edit);
+        header->append(*noteRow);
+    } else {
+        auto* add = Gtk::make_managed<Gtk::Button>(tr("Add Note…"));
+        add->add_css_class("flat");
+        add->add_css_class("start-page-add-note");
+        add->set_halign(Gtk::Align::START);
+        add->set_margin_top(4);
+        gtk_widget_set_cursor_from_name(GTK_WIDGET(add->gobj()), "pointer");
+        add->signal_clicked().connect([this] { if (actions_.onAddNote) actions_.onAddNote(); });
+        header->append(*add);
+    }
+    body_.append(*header);
+
+    // Bookmarks, or the popular sites while there are none.
+    auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
+    sites->append(*makeLabel(sitesTitle_, "start-page-section"));
+    auto* grid = Gtk::make_managed<Gtk::FlowBox>();
+    grid->set_selection_mode(Gtk::SelectionMode::NONE);
+    grid->set_homogeneous(true);
+    grid->set_column_spacing(12);
+    grid->set_row_spacing(16);
+    grid->set_valign(Gtk::Align::START);
+    grid->set_max_children_per_line(12);
+    grid->set_min_children_per_line(1);
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (bookmarks.empty()) {
+        for (const auto& site : SuggestedSite::popularSites()) entries.emplace_back(site.name, site.urlString);
+    } else {
+        for (const auto& bookmark : bookmarks) entries.emplace_back(bookmark.title, bookmark.urlString);
+    }
+    for (const auto& [title, url] : entries) {
+        auto* tile = Gtk::make_managed<Gtk::Button>();
+        tile->add_css_class("flat");
+        tile->add_css_class("start-page-tile");
+        tile->set_tooltip_text(url);
+        tile->set_size_request(80, -1);
+        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+        auto* square = Gtk::make_managed<Gtk::Box>();
+        square->add_css_class("start-page-tile-icon");
+        square->set_size_request(64, 64);
+        square->set_halign(Gtk::Align::CENTER);
+        auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 28.0);
+        favicon->set_halign(Gtk::Align::CENTER);
+        favicon->set_valign(Gtk::Align::CENTER);
+        favicon->set_hexpand(true);
+        bindSharedFavicons(*favicon, [proxied = showsProxy_] { return proxied; });
+        favicon->setUrl(url);
+        square->append(*favicon);
+        content->append(*square);
+        auto* label = Gtk::make_managed<Gtk::Label>(title);
+        label->add_css_class("start-page-tile-title");
+        label->set_ellipsize(Pango::EllipsizeMode::END);
+        label->set_max_width_chars(10);
+        content->append(*label);
+        tile->set_child(*content);
+        const std::string address = url;
+        tile->signal_clicked().connect([this, address] { if (actions_.onNavigate) actions_.onNavigate(address); });
+        trackHover(*tile);
+        grid->append(*tile);
+        tiles_.push_back(url);
+    }
+    sites->append(*grid);
+    body_.append(*sites);
+
+    // The recently visited sites.
+    recent_ = startPageRecentItems(recentURLs);
+    if (!recent_.empty()) {
+        auto* section = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+        auto* title = makeLabel(tr("Recently Visited"), "start-page-section");
+        title->set_margin_bottom(4);
+        section->append(*title);
+        for (const auto& url : recent_) {
+            auto* row = Gtk::make_managed<Gtk::Button>();
+            row->add_css_class("flat");
+            row->add_css_class("start-page-recent");
+            row->set_tooltip_text(url);
+            auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+            content->set_size_request(-1, 32 - 8);
+            auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 16.0);
+            favicon->set_valign(Gtk::Align::CENTER);
+            bindSharedFavicons(*favicon, [proxied = showsProxy_] { return proxied; });
+            favicon->setUrl(url);
+            content->append(*favicon);
+            auto* host = makeLabel(displayHost(url), "start-page-recent-host");
+            content->append(*host);
+            if (const std::string path = startPageRecentPath(url); !path.empty()) {
+                auto* pathLabel = makeLabel(path, "start-page-recent-path");
+                pathLabel->set_ellipsize(Pango::EllipsizeMode::END);
+                pathLabel->set_hexpand(true);
+                content->append(*pathLabel);
+            }
+            row->set_child(*content);
+            row->signal_clicked().connect([this, url] { if (actions_.onNavigate) actions_.onNavigate(url); });
+            trackHover(*row);
+            section->append(*row);
+        }
+        body_.append(*section);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+#pragma once
+
+// What an empty tab shows: which environment this is, its note, bookmarks or popular sites as
+// tiles, and the recently visited sites. It keeps nothing; every choice goes to its actions.
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Records.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class StartPage : public Gtk::ScrolledWindow {
+public:
+    static constexpr int kMaximumWidth = 620;
+
+    struct Actions {
+        std::function<void(const std::string&)> onNavigate;
+        std::function<void()> onEditEnvironment, onAddNote;
+    };
+
+    explicit StartPage(Actions actions);
+    ~StartPage() override;
+
+    void update(const BrowserEnvironment& environment, const std::vector<BookmarkItem>& bookmarks,
+                const std::vector<std::string>& recentURLs);
+    // The onboarding checklist card shown above everything else; null for none.
+    void setChecklist(Gtk::Widget* checklist);
+
+    // What is shown (for tests).
+    std::string sitesTitle() const { return sitesTitle_; }
+    std::vector<std::string> tileAddresses() const { return tiles_; }
+    std::vector<std::string> recentAddresses() const { return recent_; }
+    bool showsNoteRow() const { return showsNote_; }
+    bool showsProxyBadge() const { return showsProxy_; }
+
+private:
+    Actions actions_;
+    Gtk::Box column_;
+    Gtk::Box checklistSlot_;
+    Gtk::Box body_;
+    std::string sitesTitle_;
+    std::vector<std::string> tiles_, recent_;
+    bool showsNote_ = false, showsProxy_ = false;
+};
+
+}  // namespace qv

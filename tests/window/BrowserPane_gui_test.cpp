@@ -1,0 +1,224 @@
+#include "window/BrowserPane.hpp"
+
+#include "store/AppStore.hpp"
+#include "store/TabRuntimeState.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "window/FakeInput.hpp"
+#include "window/PaneCard.hpp"
+#include "window/TabChip.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopUntil;
+
+std::vector<std::string> tabTitles(const AppStore& store, Uuid environmentId) {
+    std::vector<std::string> titles;
+    for (const auto& e : store.environments.get()) {
+        if (e.id != environmentId) continue;
+        for (const auto& t : e.tabs) titles.push_back(t.title);
+    }
+    return titles;
+}
+
+class BrowserPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::haveDisplay()) GTEST_SKIP() << "no display";
+        store = harness.make();
+    }
+    void TearDown() override {
+        if (window) {
+            window->unset_child();
+            window->destroy();
+        }
+        delete window;
+        pane.reset();
+    }
+
+    void show(Gtk::Widget& child, int width = 900, int height = 640, GdkDisplay* display = nullptr) {
+        window = new Gtk::Window();
+        if (display) gtk_window_set_display(window->gobj(), display);
+        window->set_default_size(width, height);
+        window->set_child(child);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped() && child.get_width() > 0; }));
+    }
+
+    // One environment with the given tabs (stored titles, no addresses), shown in the primary slot.
+    BrowserEnvironment makeEnvironment(const std::vector<std::string>& titles) {
+        auto made = harness.showEnvironments({""}, SplitLayoutMode::single);
+        auto environment = made.front();
+        environment.tabs.clear();
+        for (const auto& title : titles) {
+            TabItem tab;
+            tab.title = title;
+            environment.tabs.push_back(tab);
+        }
+        environment.activeTabId = environment.tabs.front().id;
+        store->environments.set({environment});
+        return environment;
+    }
+
+    test::RealPoolStore harness;
+    std::shared_ptr<AppStore> store;
+    std::unique_ptr<BrowserPane> pane;
+    Gtk::Window* window = nullptr;
+};
+
+TEST_F(BrowserPaneTest, ChipsFollowTheStoreAndTheirMenuRules) {
+    auto environment = makeEnvironment({"One", "Two", "Three"});
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
+    show(*pane);
+    EXPECT_EQ(pane->content(), BrowserPane::Content::startPage);
+    auto chips = pane->tabStrip().chips();
+    ASSERT_EQ(chips.size(), 3u);
+    EXPECT_EQ(chips[0]->shownTitle(), "One");
+    EXPECT_TRUE(chips[0]->closeButtonTakesClicks());   // active
+    EXPECT_FALSE(chips[1]->closeButtonTakesClicks());  // neither active nor hovered
+    EXPECT_FALSE(chips[0]->actionGroup()->lookup_action("move-left")->get_enabled());
+    EXPECT_TRUE(chips[0]->actionGroup()->lookup_action("move-right")->get_enabled());
+    EXPECT_FALSE(chips[2]->actionGroup()->lookup_action("move-right")->get_enabled());
+
+    // The context menu's "Move Right" goes through the store; the chip follows its tab.
+    chips[0]->actionGroup()->activate_action("move-right");
+    EXPECT_EQ(tabTitles(*store, environment.id), (std::vector<std::string>{"Two", "One", "Three"}));
+    chips = pane->tabStrip().chips();
+    EXPECT_EQ(chips[1]->shownTitle(), "One");
+
+    // Selecting from the chip focuses the pane and selects the tab.
+    store->focusedPane.set(PaneSlot::secondary);
+    chips[2]->actionGroup()->activate_action("pin");
+    EXPECT_EQ(store->focusedPane.get(), PaneSlot::secondary);  // pinning does not focus
+    chips = pane->tabStrip().chips();
+    EXPECT_EQ(chips[0]->shownTitle(), "Three");
+    EXPECT_FALSE(chips[0]->actionGroup()->lookup_action("close")->get_enabled());
+
+    // The compact form lists the same tabs.
+    pane->setSplitMode(true);
+    EXPECT_EQ(pane->tabsMenu().shownCount(), "3");
+    EXPECT_NEAR(pane->headerOpacity(), 0.55, 0.01);
+    store->focusedPane.set(PaneSlot::primary);
+    EXPECT_NEAR(pane->headerOpacity(), 1.0, 0.01);
+    ASSERT_TRUE(pane->card());
+    EXPECT_TRUE(pane->card()->focusTint().has_value());
+}
+
+TEST_F(BrowserPaneTest, DISABLED_DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
+    test::PrivateXServer server;
+    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+    auto environment = makeEnvironment({"Alpha", "Beta", "Gamma"});
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
+    show(*pane, 900, 400, server.display());
+    test::FakeInput pointer(*pane);
+    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+
+    auto chips = pane->tabStrip().chips();
+    ASSERT_EQ(chips.size(), 3u);
+    Gtk::Widget& first = *chips[0];
+    Gtk::Widget& last = *chips[2];
+    pointer.moveTo(first, 12, first.get_height() / 2.0);
+    pointer.press();
+    // Past the drag threshold, then over the last chip in small steps.
+    for (int step = 1; step <= 6; ++step) pointer.moveTo(first, 12 + step * 4, first.get_height() / 2.0);
+    EXPECT_TRUE(runMainLoopUntil([&] { return pane->draggingTabId().get().has_value(); }, std::chrono::seconds(3)));
+    for (int step = 0; step <= 10; ++step) {
+        pointer.moveTo(last, last.get_width() * step / 10.0, last.get_height() / 2.0);
+    }
+    pointer.release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->draggingTabId().get().has_value(); }, std::chrono::seconds(3)));
+    const auto titles = tabTitles(*store, environment.id);
+    EXPECT_EQ(titles.back(), "Alpha");
+    EXPECT_EQ(titles.size(), 3u);
+    // The order reached the state file at the drop.
+    std::ifstream file(harness.stateFile());
+    const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_LT(saved.find("Gamma"), saved.find("Alpha"));
+}
+
+TEST_F(BrowserPaneTest, AFailingPageShowsTheErrorViewAndReloadRecovers) {
+    test::HttpTestServer server;
+    bool failing = true;
+    server.route("/page", [&](const test::HttpTestServer::Request&) {
+        test::HttpTestServer::Response response;
+        if (failing) {
+            response.status = 404;
+        } else {
+            response.body = "<!doctype html><title>Back</title><body>ok</body>";
+        }
+        return response;
+    });
+    auto made = harness.showEnvironments({server.url("/page")}, SplitLayoutMode::single);
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, made.front().id, false);
+    show(*pane);
+    EXPECT_EQ(pane->content(), BrowserPane::Content::webContent);
+    const auto state = store->pool().runtimeState(made.front().tabs.front().id, nullptr);
+    const bool shown = runMainLoopUntil([&] { return pane->errorViewShown(); }, std::chrono::seconds(20));
+    ASSERT_TRUE(shown) << "error " << state->loadError.get().has_value() << " loading " << state->isLoading.get()
+                       << " url " << state->urlString.get() << " hosted " << (pane->webContent().host().hostedWebView() != nullptr)
+                       << " requests " << server.countRequestsTo("/page");
+    EXPECT_EQ(pane->errorView().shownSymbol(), "exclamationmark.triangle");
+    EXPECT_EQ(pane->errorView().shownButtons().front(), ErrorButton::reload);
+    ASSERT_TRUE(state->loadError.get());
+    EXPECT_EQ(state->loadError.get()->kind, PageLoadError::Kind::httpStatus(404));
+
+    failing = false;
+    ASSERT_TRUE(pane->errorView().press(ErrorButton::reload));
+    EXPECT_FALSE(state->loadError.get().has_value());  // the pool retries at once
+    const std::size_t before = server.countRequestsTo("/page");
+    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->errorViewShown() && state->title.get() == "Back"; },
+                                 std::chrono::seconds(20)))
+        << "error " << state->loadError.get().has_value() << " title " << state->title.get() << " requests "
+        << before << " -> " << server.countRequestsTo("/page");
+    EXPECT_FALSE(state->loadError.get());
+}
+
+TEST_F(BrowserPaneTest, AMobileEnvironmentShowsItsPageAtThePhonesWidth) {
+    test::HttpTestServer server;
+    server.route("/m", test::HttpTestServer::Response{
+                           .body = "<!doctype html><meta name=viewport content='width=device-width'><title>M</title>"});
+    auto made = harness.showEnvironments({server.url("/m")}, SplitLayoutMode::single);
+    auto environment = made.front();
+    environment.deviceMode = DeviceMode::mobile;
+    environment.mobilePreset = MobilePreset::iphoneSE;
+    store->environments.set({environment});
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
+    show(*pane, 700, 600);
+    ASSERT_EQ(pane->content(), BrowserPane::Content::phoneFrame);
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        view = pane->webContent().host().hostedWebView();
+        return view && !webkit_web_view_is_loading(view) && webkit_web_view_get_title(view);
+    }, std::chrono::seconds(20)));
+    EXPECT_LT(pane->deviceFrame().scale(), 0.99);
+    EXPECT_EQ(pane->deviceFrame().shownLabel(), "iPhone SE (375×667)");
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(pane->deviceFrame().shownScale().empty());
+
+    std::optional<double> width;
+    webkit_web_view_evaluate_javascript(
+        view, "window.innerWidth", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) {
+                *static_cast<std::optional<double>*>(data) = jsc_value_to_double(value);
+                g_object_unref(value);
+            }
+        },
+        &width);
+    ASSERT_TRUE(runMainLoopUntil([&] { return width.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*width, 375.0);
+}
+
+}  // namespace
+}  // namespace qv
