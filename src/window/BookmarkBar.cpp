@@ -1,0 +1,209 @@
+#include "window/BookmarkBar.hpp"
+
+#include "platform/L10n.hpp"
+#include "store/AppStore.hpp"
+#include "window/BookmarkBarModel.hpp"
+#include "window/FaviconImageView.hpp"
+#include "window/MiddleClick.hpp"
+
+#include <gdkmm/device.h>
+#include <gdkmm/display.h>
+#include <gdkmm/seat.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/label.h>
+#include <gtkmm/popovermenu.h>
+
+#include <sigc++/adaptors/track_obj.h>
+
+namespace qv {
+
+BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(slot) {
+    add_css_class("qv-bookmark-bar");
+    set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
+    set_has_frame(false);
+    set_size_request(-1, 28);
+    row_.set_margin_start(8);
+    row_.set_margin_end(8);
+    row_.set_valign(Gtk::Align::CENTER);
+    set_child(row_);
+
+    // A drop anywhere on the bar ends a drag of this pane.
+    auto cleanup = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+    cleanup->signal_motion().connect(
+        [this](double, double) { return draggingBookmarkId_ ? Gdk::DragAction::MOVE : Gdk::DragAction(0); }, false);
+    cleanup->signal_drop().connect([this](const Glib::ValueBase&, double, double) { return drop(); }, false);
+    add_controller(cleanup);
+
+    auto later = [this] {
+        if (rebuildQueued_) return;
+        rebuildQueued_ = true;
+        // Outside the signal: an item's own click may be what changed the store.
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { rebuild(); }, *this));
+    };
+    connections_ = {
+        store_.bookmarks.signalChanged().connect(later),
+        store_.environments.signalChanged().connect(later),
+        store_.layoutMode.signalChanged().connect(later),
+        store_.settings.signalChanged().connect(later),
+        store_.paneField(slot_).signalChanged().connect(later),
+    };
+    rebuild();
+}
+
+BookmarkBar::~BookmarkBar() {
+    for (auto& c : connections_) c.disconnect();
+}
+
+void BookmarkBar::rebuild() {
+    rebuildQueued_ = false;
+    const auto env = store_.environmentById(store_.environmentIdInPane(slot_));
+    const std::optional<Uuid> envId = env ? std::optional<Uuid>(env->id) : std::nullopt;
+    if (envId != shownEnvironment_) draggingBookmarkId_.reset();
+    shownEnvironment_ = envId;
+    set_visible(bookmarkBarShown(store_, slot_));
+    shown_ = env ? store_.visibleBookmarks(env->workspaceId) : std::vector<BookmarkItem>{};
+    while (auto* child = row_.get_first_child()) row_.remove(*child);
+    for (const auto& bookmark : shown_) row_.append(*makeItem(bookmark));
+}
+
+Gtk::Widget* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_has_frame(false);
+    button->add_css_class("qv-bookmark-item");
+    button->set_tooltip_text(bookmark.urlString);
+    if (draggingBookmarkId_ == bookmark.id) button->set_opacity(0.4);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    auto* icon = Gtk::make_managed<FaviconImageView>("globe", 14.0);
+    icon->setUrl(bookmark.urlString);
+    icon->add_css_class("dim-label");
+    if (onFaviconView) onFaviconView(*icon);
+    box->append(*icon);
+    auto* title = Gtk::make_managed<Gtk::Label>(bookmark.title);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    title->set_max_width_chars(1);
+    title->set_xalign(0);
+    // At most 160 pixels, and only the width the title needs below that.
+    title->set_size_request(-1, -1);
+    {
+        int natural = 0, minimum = 0, baseline = 0, baselineNat = 0;
+        title->set_max_width_chars(-1);
+        title->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, baselineNat);
+        title->set_max_width_chars(1);
+        title->set_size_request(std::min(natural, 160), -1);
+    }
+    box->append(*title);
+    button->set_child(*box);
+
+    // Ctrl-click: a new tab, switched to with Shift as well; a plain click: the current tab.
+    // The modifiers are read when the button is pressed, before the button takes the click.
+    auto pressState = std::make_shared<Gdk::ModifierType>(Gdk::ModifierType(0));
+    auto press = Gtk::GestureClick::create();
+    press->set_button(1);
+    press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    press->signal_pressed().connect([press, pressState](int, double, double) {
+        *pressState = press->get_current_event_state();
+    });
+    button->add_controller(press);
+    button->signal_clicked().connect([this, bookmark, pressState] {
+        const auto state = std::exchange(*pressState, Gdk::ModifierType(0));
+        const bool control = (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK;
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        openBookmarkInPane(store_, slot_, bookmark, bookmarkClickOpening(control, shift));
+    });
+    MiddleClickModifier::attach(*button, [this, button, bookmark] {
+        const auto display = button->get_display();
+        auto state = Gdk::ModifierType(0);
+        if (auto seat = display ? display->get_default_seat() : nullptr)
+            if (auto keyboard = seat->get_keyboard()) state = keyboard->get_modifier_state();
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        openBookmarkInPane(store_, slot_, bookmark, bookmarkMiddleClickOpening(shift));
+    });
+
+    auto menuClick = Gtk::GestureClick::create();
+    menuClick->set_button(3);
+    menuClick->signal_pressed().connect(
+        [this, button, bookmark](int, double x, double y) { showMenu(*button, bookmark, x, y); });
+    button->add_controller(menuClick);
+
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::MOVE);
+    drag->signal_prepare().connect(
+        [this, bookmark](double, double) {
+            beginDrag(bookmark.id);
+            Glib::Value<Glib::ustring> value;
+            value.init(value.value_type());
+            value.set("bookmark:" + bookmark.id.toString());
+            return Gdk::ContentProvider::create(value);
+        },
+        false);
+    button->add_controller(drag);
+
+    auto target = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+    const Uuid id = bookmark.id;
+    target->signal_enter().connect(
+        [this, id](double, double) {
+            dragEntered(id);
+            return draggingBookmarkId_ ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
+        },
+        false);
+    target->signal_motion().connect(
+        [this](double, double) { return draggingBookmarkId_ ? Gdk::DragAction::MOVE : Gdk::DragAction(0); }, false);
+    target->signal_drop().connect([this](const Glib::ValueBase&, double, double) { return drop(); }, false);
+    button->add_controller(target);
+    return button;
+}
+
+void BookmarkBar::beginDrag(Uuid bookmarkId) { draggingBookmarkId_ = bookmarkId; }
+
+void BookmarkBar::dragEntered(Uuid targetId) {
+    if (!draggingBookmarkId_ || *draggingBookmarkId_ == targetId) return;
+    store_.moveBookmarkOnto(*draggingBookmarkId_, targetId);
+}
+
+bool BookmarkBar::drop() {
+    draggingBookmarkId_.reset();
+    store_.save();
+    rebuild();
+    return true;
+}
+
+void BookmarkBar::showMenu(Gtk::Widget& item, const BookmarkItem& bookmark, double x, double y) {
+    auto group = Gio::SimpleActionGroup::create();
+    group->add_action("current", [this, bookmark] {
+        openBookmarkInPane(store_, slot_, bookmark, BookmarkOpening::currentTab);
+    });
+    group->add_action("new", [this, bookmark] { openBookmarkInPane(store_, slot_, bookmark, BookmarkOpening::newTab); });
+    group->add_action("edit", [this, bookmark] {
+        if (onEditBookmark) onEditBookmark(bookmark);
+    });
+    group->add_action("copy", [this, bookmark] { copyBookmarkAddress(store_, bookmark); });
+    group->add_action("remove", [this, bookmark] { store_.deleteBookmark(bookmark.id); });
+    auto menu = Gio::Menu::create();
+    auto open = Gio::Menu::create();
+    open->append(tr("Open in Current Tab"), "bookmark.current");
+    open->append(tr("Open in New Tab"), "bookmark.new");
+    auto manage = Gio::Menu::create();
+    if (onEditBookmark) manage->append(tr("Edit Bookmark…"), "bookmark.edit");
+    manage->append(tr("Copy URL"), "bookmark.copy");
+    auto remove = Gio::Menu::create();
+    remove->append(tr("Remove Bookmark"), "bookmark.remove");
+    menu->append_section(open);
+    menu->append_section(manage);
+    menu->append_section(remove);
+    item.insert_action_group("bookmark", group);
+    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
+    popover->set_parent(item);
+    popover->set_has_arrow(false);
+    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+    popover->signal_closed().connect([popover] { Glib::signal_idle().connect_once([popover] { popover->unparent(); }); });
+    popover->popup();
+}
+
+}  // namespace qv
