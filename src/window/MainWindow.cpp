@@ -1,11 +1,16 @@
 #include "window/MainWindow.hpp"
 
+#include "navigation/AddressBarView.hpp"
+#include "navigation/AddressSuggestionsOverlay.hpp"
+#include "navigation/NavigationButtons.hpp"
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/CardSplitView.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
+#include "window/Sidebar.hpp"
+#include "window/Toolbar.hpp"
 
 #include <algorithm>
 
@@ -27,13 +32,29 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     set_icon_name("app.quorvel.Quorvel");
     add_css_class("main-window");
 
+    // The toolbar serves the focused pane (else the primary one); its parts follow the store
+    // and hide themselves while no pane shows an environment.
+    const std::shared_ptr<AppStore> shared = store_.shared_from_this();
+    header_.add_css_class("main-toolbar");
+    navigation_ = Gtk::make_managed<NavigationButtons>(shared);
+    header_.pack_start(*navigation_);
+    addressBar_ = Gtk::make_managed<AddressBarView>(shared);
+    addressBar_->set_hexpand(true);
+    header_.set_title_widget(*addressBar_);
+    toolbar_ = Gtk::make_managed<ToolbarControls>(store_);
+    header_.pack_end(*toolbar_);
+    set_titlebar(header_);
+
     // The sidebar column; its rows come from the sidebar itself.
     sidebar_.add_css_class("sidebar");
+    sidebarView_ = Gtk::make_managed<Sidebar>(store_);
+    sidebarView_->set_vexpand(true);
+    sidebar_.append(*sidebarView_);
     sidebar_.set_size_request(kSidebarMinWidth, -1);
     columns_.set_start_child(sidebar_);
     columns_.set_resize_start_child(false);
     columns_.set_shrink_start_child(false);
-    columns_.set_end_child(detail_);
+    columns_.set_end_child(detailOverlay_);
     columns_.set_shrink_end_child(false);
     columns_.set_position(kSidebarIdealWidth);
     columns_.property_position().signal_changed().connect([this] {
@@ -53,6 +74,9 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     detail_.add(erasingBox_, "erasing");
     detail_.set_hexpand(true);
     detail_.set_vexpand(true);
+    detailOverlay_.set_child(detail_);
+    suggestions_ = Gtk::make_managed<AddressSuggestionsOverlay>(shared);
+    detailOverlay_.add_overlay(*suggestions_);
 
     // The toast floats 18 pixels above the bottom edge and lets clicks through.
     toastLabel_.add_css_class("toast");

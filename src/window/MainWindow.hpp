@@ -5,6 +5,7 @@
 
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
+#include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/paned.h>
@@ -18,12 +19,19 @@
 
 namespace qv {
 
+class AddressBarView;
+class AddressSuggestionsOverlay;
 class AppStore;
 class CardSplitView;
+class NavigationButtons;
 class PaneSlotView;
+class Sidebar;
+class ToolbarControls;
 
 // The browser window: the sidebar beside the detail area, which shows one, two or four pane
-// slots in card splits, with the store's toast floating above. It owns no model data: it shows
+// slots in card splits, with the store's toast floating above. Its header bar is the toolbar:
+// the navigation buttons and the address bar serving the focused pane, then the fixed group of
+// layout picker, quick switcher, downloads and new tab. It owns no model data: it shows
 // the store and sends every change through the store's operations. Its only state of its own
 // is the split fractions, which every new window starts at one half.
 class MainWindow : public Gtk::ApplicationWindow {
@@ -48,6 +56,12 @@ public:
     Gtk::Revealer& toast() { return toastRevealer_; }
     Gtk::Label& toastLabel() { return toastLabel_; }
     Gtk::Box& sidebar() { return sidebar_; }
+    Sidebar& sidebarView() { return *sidebarView_; }
+    Gtk::HeaderBar& headerBar() { return header_; }
+    NavigationButtons& navigationButtons() { return *navigation_; }
+    AddressBarView& addressBar() { return *addressBar_; }
+    AddressSuggestionsOverlay& suggestions() { return *suggestions_; }
+    ToolbarControls& toolbarControls() { return *toolbar_; }
 
 private:
     void rebuildLayout();
@@ -59,9 +73,11 @@ private:
     void relabel();
 
     AppStore& store_;
+    Gtk::HeaderBar header_;
     Gtk::Overlay overlay_;
     Gtk::Paned columns_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box sidebar_{Gtk::Orientation::VERTICAL};
+    Gtk::Overlay detailOverlay_;
     Gtk::Stack detail_;
     Gtk::Box layoutBox_{Gtk::Orientation::VERTICAL};
     Gtk::Box erasingBox_{Gtk::Orientation::VERTICAL, 12};
@@ -69,6 +85,13 @@ private:
     Gtk::Label erasingLabel_;
     Gtk::Revealer toastRevealer_;
     Gtk::Label toastLabel_;
+
+    // Made managed: each lives as long as the container it was placed in.
+    Sidebar* sidebarView_ = nullptr;
+    NavigationButtons* navigation_ = nullptr;
+    AddressBarView* addressBar_ = nullptr;
+    AddressSuggestionsOverlay* suggestions_ = nullptr;
+    ToolbarControls* toolbar_ = nullptr;
 
     std::array<std::unique_ptr<PaneSlotView>, 4> slots_;
     std::vector<std::unique_ptr<CardSplitView>> splits_;
