@@ -151,6 +151,63 @@ TEST_F(PageOperationsTest, HistoryListsAreNearestFirstAndGoingToAnItemClearsTheE
     EXPECT_EQ(pool->backForwardItems(tab(), true, 15)[0].title(), "b");
 }
 
+TEST_F(PageOperationsTest, RetryLoadsTheFailedAddressOnlyWhenNoPageIsShown) {
+    // A first load that never got an answer leaves the view without a page.
+    pool = std::make_unique<WebViewPool>(WebViewPool::Options{.loadTimeoutSeconds = 0.5});
+    server.route("/flaky", HttpTestServer::Response{.hang = true});
+    environment = makeEnvironment({server.url("/flaky")});
+    WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    auto state = pool->runtimeState(tab(), nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
+
+    server.route("/flaky", HttpTestServer::Response{200, "text/html", "<title>Back</title>"});
+    pool->reload(environment.tabs[0]);
+    EXPECT_FALSE(state->loadError.get().has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "Back" && !state->isLoading.get(); }));
+    EXPECT_EQ(server.countRequestsTo("/flaky"), 2u);
+
+    // With a page shown, the retry reloads that page whatever address the error names.
+    PageLoadError shown;
+    shown.failedURLString = server.url("/elsewhere");
+    state->loadError.set(shown);
+    state->httpStatusCode.set(500);
+    LoadCounter loads(view);
+    pool->reload(environment.tabs[0]);
+    EXPECT_FALSE(state->loadError.get().has_value());
+    EXPECT_FALSE(state->httpStatusCode.get().has_value());
+    ASSERT_TRUE(loads.waitFor(1));
+    EXPECT_EQ(server.countRequestsTo("/flaky"), 3u);
+    EXPECT_EQ(server.countRequestsTo("/elsewhere"), 0u);
+}
+
+TEST_F(PageOperationsTest, ASnapshotNeedsAViewLargerThanTenPixels) {
+    server.route("/page", HttpTestServer::Response{200, "text/html", "<body style='background:#0f0'></body>"});
+    WebKitWebView* view = open(server.url("/page"));
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_set_default_size(GTK_WINDOW(window), 10, 200);
+    gtk_window_present(GTK_WINDOW(window));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    if (gtk_widget_get_width(GTK_WIDGET(view)) <= 10) {
+        auto narrow = awaitTask(pool->snapshot(tab()));
+        ASSERT_TRUE(narrow && narrow->has_value());
+        EXPECT_FALSE(narrow->value().has_value());
+    }
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 200);
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view)) > 10; }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    auto picture = awaitTask(pool->snapshot(tab()));
+    ASSERT_TRUE(picture && picture->has_value());
+    ASSERT_TRUE(picture->value().has_value());
+    EXPECT_GT(picture->value()->width, 10);
+
+    auto none = awaitTask(pool->snapshot(Uuid::random()));
+    ASSERT_TRUE(none && none->has_value());
+    EXPECT_FALSE(none->value().has_value());
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 TEST(CookieOrder, ByDomainThenByNameIgnoringCase) {
     EXPECT_TRUE(cookieComesBefore("alpha.test", "z", "beta.test", "a"));
     EXPECT_FALSE(cookieComesBefore("beta.test", "a", "alpha.test", "z"));
