@@ -5,6 +5,9 @@
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "web/WebViewContainer.hpp"
+#include "window/BookmarkBar.hpp"
+#include "window/BrowserPane.hpp"
+#include "window/FindBar.hpp"
 #include "window/PaneCard.hpp"
 #include "window/PaneSlotModel.hpp"
 
@@ -100,7 +103,20 @@ PaneSlotView::~PaneSlotView() {
     for (auto& connection : connections_) connection.disconnect();
     if (card_) remove(*card_);
     card_ = nullptr;
+    releasePane();
 }
+
+void PaneSlotView::releasePane() {
+    if (!pane_) return;
+    pane_->setBookmarkBar(nullptr);
+    pane_->setFindBar(nullptr);
+    remove(*pane_);
+    pane_.reset();
+}
+
+PaneCard* PaneSlotView::card() const { return pane_ ? pane_->card() : card_; }
+
+WebViewContainer* PaneSlotView::webContent() const { return pane_ ? &pane_->webContent() : nullptr; }
 
 void PaneSlotView::setSplitMode(bool splitMode) {
     if (splitMode_ == splitMode) return;
@@ -134,12 +150,9 @@ void PaneSlotView::refresh() {
         if (auto active = store_.activeWorkspace()) workspace.emplace(active->name, active->icon);
         same = workspace == workspaceShown_;
     }
-    if (!same) {
-        // A pane that shows another environment is built afresh, with a new host for its page.
-        rebuild();
-    } else if (kind_ == Kind::page) {
-        updatePage();
-    }
+    // A pane that shows another environment is built afresh, with a new host for its page; a
+    // browser pane follows its own environment's changes.
+    if (!same) rebuild();
     updateFocusRing();
 }
 
@@ -157,7 +170,7 @@ void PaneSlotView::attachCard(Gtk::Widget& content) {
 void PaneSlotView::rebuild() {
     if (card_) remove(*card_);
     card_ = nullptr;
-    web_.reset();
+    releasePane();
     offered_.clear();
     workspaceShown_.reset();
     shownEnvironment_.reset();
@@ -167,9 +180,14 @@ void PaneSlotView::rebuild() {
         case PaneSlotContent::browserPane:
             kind_ = Kind::page;
             shownEnvironment_ = choice.environment->id;
-            web_ = std::make_unique<WebViewContainer>();
-            attachCard(web_->host());
-            updatePage();
+            // The browser pane lays out its own card: the tab strip above it in the single
+            // layout, a compact header inside it in the split layouts.
+            pane_ = std::make_unique<BrowserPane>(store_, slot_, choice.environment->id, splitMode_);
+            if (!bookmarkBar_) bookmarkBar_ = std::make_unique<BookmarkBar>(store_, slot_);
+            if (!findBar_) findBar_ = std::make_unique<FindBar>(store_, slot_);
+            pane_->setBookmarkBar(bookmarkBar_.get());
+            pane_->setFindBar(findBar_.get());
+            append(*pane_);
             break;
         case PaneSlotContent::emptyPane:
             kind_ = Kind::emptyPane;
@@ -182,28 +200,12 @@ void PaneSlotView::rebuild() {
     }
 }
 
-void PaneSlotView::updatePage() {
-    if (!web_ || !shownEnvironment_) return;
-    const auto environment = store_.environmentById(shownEnvironment_);
-    if (!environment) return;
-    const TabItem* tab = environment->activeTab();
-    if (tab == nullptr) {
-        web_->host().setDesiredWebView(nullptr);
-        return;
-    }
-    web_->update(store_.pool(), *tab, *environment);
-}
-
 void PaneSlotView::updateFocusRing() {
     if (!card_) return;
     std::optional<Gdk::RGBA> tint;
     const bool focused = store_.focusedPane.get() == slot_;
+    // A browser pane draws its own ring.
     if (focused && kind_ == Kind::emptyPane) tint = accentColor(*this);
-    if (focused && kind_ == Kind::page && splitMode_) {
-        if (auto environment = store_.environmentById(shownEnvironment_)) {
-            tint = gdkColor(colorOf(environment->color, isDarkAppearance()));
-        }
-    }
     card_->setFocusTint(tint);
 }
 

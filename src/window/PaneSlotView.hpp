@@ -14,10 +14,13 @@
 namespace qv {
 
 class AppStore;
+class BookmarkBar;
+class BrowserPane;
+class FindBar;
 class PaneCard;
 class WebViewContainer;
 
-// One pane slot of the main window: the page of the environment the store assigns to the
+// One pane slot of the main window: the browser pane of the environment the store assigns to the
 // slot, or a placeholder when it has none (the empty-pane placeholder with its environment menu
 // and "New Environment", or, in the primary slot, the no-environments placeholder). It follows
 // the store by itself and writes nothing but the focused pane; every choice goes to the store.
@@ -38,13 +41,15 @@ public:
 
     // What the slot shows now (for tests): the environment of the page, or none for a placeholder.
     std::optional<Uuid> shownEnvironmentId() const { return shownEnvironment_; }
-    PaneCard* card() const { return card_; }
-    WebViewContainer* webContent() const { return web_.get(); }
+    // The card the slot shows: the browser pane's own, or the placeholder's.
+    PaneCard* card() const;
+    BrowserPane* browserPane() const { return pane_.get(); }
+    WebViewContainer* webContent() const;
 
 private:
     void refresh();
     void rebuild();
-    void updatePage();
+    void releasePane();
     void updateFocusRing();
     Gtk::Widget* buildEmptyPane();
     Gtk::Widget* buildNoEnvironments();
@@ -63,7 +68,10 @@ private:
     SplitLayoutMode builtLayout_ = SplitLayoutMode::single;
 
     PaneCard* card_ = nullptr;
-    std::unique_ptr<WebViewContainer> web_;
+    // The parts the browser pane places; they outlive the pane, which only borrows them.
+    std::unique_ptr<BookmarkBar> bookmarkBar_;
+    std::unique_ptr<FindBar> findBar_;
+    std::unique_ptr<BrowserPane> pane_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gtk::GestureClick> focusClick_;
     std::vector<sigc::connection> connections_;
