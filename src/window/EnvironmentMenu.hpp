@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Enums.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+
+// The items of a pane's environment menu, in order (the editor entries come with the editors).
+struct EnvironmentMenuItem {
+    enum class Kind { environment, desktop, preset, toggleMute, notes, clearData };
+    Kind kind;
+    std::string title;
+    bool checked = false;
+    std::optional<Uuid> environmentId;     // environment
+    std::optional<MobilePreset> preset;    // preset
+    int section = 0;                       // 0 environments, 1 device submenu, 2 audio and notes, 3 data
+};
+
+std::vector<EnvironmentMenuItem> environmentMenuItems(const AppStore& store, const BrowserEnvironment& env);
+// "Notes: %@" with the note, else the environment's name.
+std::string environmentMenuTooltip(const BrowserEnvironment& env);
+
+// The per-pane control naming the environment the pane shows, with the menu of what one does to
+// it from there. It follows the environment of its slot by itself.
+class EnvironmentMenuButton : public Gtk::MenuButton {
+public:
+    EnvironmentMenuButton(AppStore& store, PaneSlot pane);
+    ~EnvironmentMenuButton() override;
+
+    void choose(const EnvironmentMenuItem& item);
+    void confirmClear(bool accepted);
+    bool showClearConfirm() const { return showClearConfirm_; }
+    bool showNotePopover() const { return notePopover_.get_visible(); }
+    Gtk::Label& nameLabel() { return name_; }
+
+private:
+    void rebuild();
+
+    AppStore& store_;
+    PaneSlot pane_;
+    std::optional<BrowserEnvironment> env_;
+    Gtk::Box label_{Gtk::Orientation::HORIZONTAL, 5};
+    Gtk::Label name_;
+    Gtk::Popover notePopover_;
+    bool showClearConfirm_ = false;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv
