@@ -106,6 +106,20 @@ TEST_F(PageOperationsTest, SearchesStartedTogetherAreAnsweredInTheirOrder) {
     EXPECT_TRUE(again->found);
 }
 
+TEST_F(PageOperationsTest, ClosingTheFindBarDuringASearchStillAnswersIt) {
+    server.route("/text", HttpTestServer::Response{200, "text/html", "<p>one two three</p>"});
+    open(server.url("/text"));
+    Task<FindOutcome> pending = pool->find(tab(), "two", false, false);
+    pool->clearSelection(tab());
+    EXPECT_TRUE(awaitTask(std::move(pending)));
+    auto next = awaitTask(pool->find(tab(), "nine", false, false));
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->found);
+    auto last = awaitTask(pool->find(tab(), "three", false, false));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->found);
+}
+
 TEST_F(PageOperationsTest, ASearchWhoseViewGoesAwayFindsNothing) {
     server.route("/text", HttpTestServer::Response{200, "text/html", "<p>one two three</p>"});
     open(server.url("/text"));
