@@ -26,7 +26,7 @@ std::vector<std::string> startPageRecentItems(const std::vector<std::string>& re
 
 std::string startPageRecentPath(const std::string& urlString) {
     const auto url = Url::parse(urlString);
-    if (!url || url->path().empty() || url->path() == "/") return {};
+    if (!url || !url->host() || url->path().empty() || url->path() == "/") return {};
     return url->path();
 }
 

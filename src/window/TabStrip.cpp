@@ -191,7 +191,7 @@ TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     set_tooltip_text(tr("Tabs"));
     set_valign(Gtk::Align::CENTER);
     set_hexpand(false);
-    icon_.set_from_icon_name(symbolIconName("square.on.square"));
+    icon_.set_from_icon_name(paneSymbolIcon("square.on.square"));
     icon_.set_pixel_size(12);
     count_.add_css_class("tabs-menu-count");
     count_.add_css_class("numeric");
@@ -233,7 +233,6 @@ void TabsMenuButton::rebuildMenu() {
                                          state ? state->urlString.get() : std::string(), tab);
         auto item = Gio::MenuItem::create(title, "tabs." + name);
         if (active && active->id == tab.id) {
-            item->set_attribute_value("verb-icon", Glib::Variant<Glib::ustring>::create(symbolIconName("checkmark")));
             item->set_label(title + "  ✓");
         }
         tabs->append_item(item);

@@ -240,6 +240,7 @@ TEST(StartPageModel, RecentPath) {
     EXPECT_EQ(startPageRecentPath("https://a.example/"), "");
     EXPECT_EQ(startPageRecentPath("https://a.example/docs/x"), "/docs/x");
     EXPECT_EQ(startPageRecentPath("no address"), "");
+    EXPECT_EQ(startPageRecentPath("localhost:8080"), "");  // a scheme-like prefix, no host
 }
 
 }  // namespace
