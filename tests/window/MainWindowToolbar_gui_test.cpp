@@ -6,6 +6,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebViewContainer.hpp"
+#include "window/BrowserPane.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
 #include "window/Toolbar.hpp"
@@ -94,6 +95,14 @@ TEST_F(IntegratedWindowTest, SidebarRowsHeaderBarAndAddressBarServeTheFocusedPan
     EXPECT_TRUE(window->addressBar().get_mapped());
     EXPECT_TRUE(window->navigationButtons().get_mapped());
 
+    // Each pane is a browser pane in its split form, whose compact header names the page's host.
+    for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary}) {
+        BrowserPane* pane = window->slotView(slot).browserPane();
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isSplitMode());
+        EXPECT_EQ(pane->headerHost(), "127.0.0.1:" + std::to_string(server.port()));
+    }
+
     // The address follows the focused pane.
     EXPECT_TRUE(runMainLoopUntil([&] { return addressText() == server.url("/a"); })) << addressText();
     store->focusedPane.set(PaneSlot::secondary);
@@ -108,6 +117,25 @@ TEST_F(IntegratedWindowTest, SidebarRowsHeaderBarAndAddressBarServeTheFocusedPan
     EXPECT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::secondary, "/c"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(showsLoaded(PaneSlot::primary, "/a"));
     EXPECT_EQ(server.countRequestsTo("/c"), 1u);
+}
+
+TEST_F(IntegratedWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
+    auto environments = harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::single);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->isSplitMode());
+    EXPECT_TRUE(pane->tabStrip().get_mapped());
+    EXPECT_EQ(pane->environmentId(), environments[0].id);
+
+    // Going to the split layout turns the same slot into the compact form, page kept.
+    WebKitWebView* page = window->slotView(PaneSlot::primary).webContent()->host().hostedWebView();
+    store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+    ASSERT_NE(window->slotView(PaneSlot::primary).browserPane(), nullptr);
+    EXPECT_TRUE(window->slotView(PaneSlot::primary).browserPane()->isSplitMode());
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->slotView(PaneSlot::primary).webContent()->host().hostedWebView() == page; }));
+    EXPECT_EQ(server.countRequestsTo("/a"), 1u);
 }
 
 TEST_F(IntegratedWindowTest, WithoutEnvironmentsTheToolbarKeepsOnlyItsFixedGroup) {
