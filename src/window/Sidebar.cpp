@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "window/WindowIcons.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/ConfirmDialog.hpp"
@@ -69,7 +70,7 @@ Gtk::Widget* panePositionGlyph(PaneSlot slot, SplitLayoutMode layout, EnvColor c
 
 Gtk::Widget* badgeIcon(const char* symbol, const std::string& tooltip) {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(symbolIconName(symbol));
+    image->set_from_icon_name(windowIconName(symbol));
     image->set_pixel_size(12);
     image->set_tooltip_text(tooltip);
     return image;
@@ -90,12 +91,19 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     workspaceTitle_.set_hexpand(true);
     workspaceTitle_.set_xalign(0);
     auto* chevron = Gtk::make_managed<Gtk::Image>();
-    chevron->set_from_icon_name(symbolIconName("chevron.up.chevron.down"));
+    chevron->set_from_icon_name(windowIconName("chevron.up.chevron.down"));
     chevron->add_css_class("dim-label");
     workspaceLabel_.append(workspaceIcon_);
     workspaceLabel_.append(workspaceTitle_);
     workspaceLabel_.append(*chevron);
+    workspaceLabel_.set_hexpand(true);
+    workspaceLabel_.set_halign(Gtk::Align::FILL);
     workspaceButton_.set_child(workspaceLabel_);
+    // The menu button centres its content; the header's label runs from the leading edge.
+    for (Gtk::Widget* w = workspaceLabel_.get_parent(); w && w != &workspaceButton_; w = w->get_parent()) {
+        w->set_hexpand(true);
+        w->set_halign(Gtk::Align::FILL);
+    }
     append(workspaceButton_);
 
     list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
@@ -183,14 +191,14 @@ void Sidebar::refresh() {
 
 void Sidebar::relabel() {
     const auto active = store_.activeWorkspace();
-    workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("square.grid.2x2"));
+    workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : windowIconName("square.grid.2x2"));
     workspaceTitle_.set_text(workspaceHeaderTitle(store_));
     workspaceButton_.set_tooltip_text(tr("Switch Workspace"));
-    emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
+    emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : windowIconName("tray"));
     emptyLabel_.set_text(tr("No environments here"));
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name(symbolIconName("plus"));
+    plus->set_from_icon_name(windowIconName("plus"));
     label->append(*plus);
     label->append(*Gtk::make_managed<Gtk::Label>(tr("New Environment")));
     emptyButton_.set_child(*label);
@@ -225,7 +233,7 @@ void Sidebar::rebuildRows() {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     box->add_css_class("dim-label");
     auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name(symbolIconName("plus"));
+    plus->set_from_icon_name(windowIconName("plus"));
     box->append(*plus);
     auto* text = Gtk::make_managed<Gtk::Label>(tr("New Environment"));
     text->set_xalign(0);
