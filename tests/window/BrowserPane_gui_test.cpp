@@ -45,9 +45,8 @@ protected:
         pane.reset();
     }
 
-    void show(Gtk::Widget& child, int width = 900, int height = 640, GdkDisplay* display = nullptr) {
+    void show(Gtk::Widget& child, int width = 900, int height = 640) {
         window = new Gtk::Window();
-        if (display) gtk_window_set_display(window->gobj(), display);
         window->set_default_size(width, height);
         window->set_child(child);
         window->present();
@@ -113,12 +112,10 @@ TEST_F(BrowserPaneTest, ChipsFollowTheStoreAndTheirMenuRules) {
     EXPECT_TRUE(pane->card()->focusTint().has_value());
 }
 
-TEST_F(BrowserPaneTest, DISABLED_DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
-    test::PrivateXServer server;
-    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+TEST_F(BrowserPaneTest, DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
     auto environment = makeEnvironment({"Alpha", "Beta", "Gamma"});
     pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
-    show(*pane, 900, 400, server.display());
+    show(*pane, 900, 400);
     test::FakeInput pointer(*pane);
     if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     test::runMainLoopFor(std::chrono::milliseconds(200));
