@@ -52,6 +52,7 @@ EnvironmentMenuButton::EnvironmentMenuButton(AppStore& store, PaneSlot pane) : s
 }
 
 EnvironmentMenuButton::~EnvironmentMenuButton() {
+    *alive_ = false;
     for (auto& c : connections_) c.disconnect();
     notePopover_.unparent();
 }
@@ -164,8 +165,9 @@ void EnvironmentMenuButton::choose(const EnvironmentMenuItem& item) {
         presentConfirmation(*this, trf("Clear data for \"%@\"?", env.name),
                             tr("Only clears logins and site data for this environment. Other environments are unaffected."),
                             {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
-                            [this, id = env.id](int choice) {
-                                if (!showClearConfirm_) return;
+                            [this, alive = std::weak_ptr<bool>(alive_), id = env.id](int choice) {
+                                // The dialog may outlive the button.
+                                if (auto a = alive.lock(); !a || !*a || !showClearConfirm_) return;
                                 showClearConfirm_ = false;
                                 if (choice == 0) store_.clearEnvironmentData(id);
                             });

@@ -8,6 +8,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ private:
     Gtk::Label name_;
     Gtk::Popover notePopover_;
     bool showClearConfirm_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<sigc::connection> connections_;
 };
 

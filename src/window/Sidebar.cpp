@@ -165,9 +165,17 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
 }
 
 Sidebar::~Sidebar() {
+    *alive_ = false;
     idle_.disconnect();
     for (auto& c : connections_) c.disconnect();
     for (auto& c : stateConnections_) c.disconnect();
+}
+
+std::function<void(int)> Sidebar::guarded(std::function<void(int)> answer) {
+    // A dialog may outlive the sidebar; its answer then goes nowhere.
+    return [alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](int choice) {
+        if (auto a = alive.lock(); a && *a) answer(choice);
+    };
 }
 
 bool Sidebar::showsEmptyState() const { return stack_.get_visible_child_name() == "empty"; }
@@ -366,7 +374,6 @@ void Sidebar::showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, i
         if (!s) {
             s = Gio::Menu::create();
             if (name == "grid") {
-                auto holder = Gio::Menu::create();
                 sections["open"]->append_submenu(tr("Open in Split Pane (2×2)"), s);
             } else if (name == "workspaces") {
                 sections["manage"]->append_submenu(tr("Move to Workspace"), s);
@@ -421,14 +428,14 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
         presentConfirmation(*this, trf("Clear data for \"%@\"?", env.name),
                             tr("Only clears logins and site data for this environment. Other environments are unaffected."),
                             {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
-                            [this](int choice) { confirmClear(choice == 0); });
+                            guarded([this](int choice) { confirmClear(choice == 0); }));
         break;
     case EnvMenuItem::deleteEnvironment:
         envPendingDelete_ = env;
         presentConfirmation(*this, trf("Delete environment \"%@\"?", env.name),
                             tr("This removes the environment along with its isolated cookies and open tabs."),
                             {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}},
-                            [this](int choice) { confirmDeleteEnvironment(choice == 0); });
+                            guarded([this](int choice) { confirmDeleteEnvironment(choice == 0); }));
         break;
     }
 }
@@ -506,7 +513,7 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
         presentConfirmation(
             *this, trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
             tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
-            buttons, [this](int choice) { confirmDeleteWorkspace(choice); });
+            buttons, guarded([this](int choice) { confirmDeleteWorkspace(choice); }));
         break;
     }
     }

@@ -13,6 +13,8 @@
 #include <gtkmm/stack.h>
 #include <gtkmm/image.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,8 +58,10 @@ private:
     void showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, int position, int count, double x, double y);
     Gtk::Widget* makeRow(const EnvironmentRowInputs& inputs, int position, int count);
     void relabel();
+    std::function<void(int)> guarded(std::function<void(int)> answer);
 
     AppStore& store_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Gtk::MenuButton workspaceButton_;
     Gtk::Box workspaceLabel_{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Image workspaceIcon_;
