@@ -38,12 +38,7 @@ TabStrip::TabStrip(AppStore& store, PaneSlot pane, DraggingTabId& draggingTabId)
     auto cleanup = makeDropTarget();
     cleanup->signal_motion().connect([](double, double) { return Gdk::DragAction::MOVE; }, false);
     cleanup->signal_drop().connect(
-        [this](const Glib::ValueBase&, double, double) {
-            dragging_.set(std::nullopt);
-            store_.save();
-            return true;
-        },
-        false);
+        [this](const Glib::ValueBase&, double, double) { return finishDrag(); }, false);
     add_controller(cleanup);
 
     draggingConnection_ = dragging_.signalChanged().connect([this] { refreshChips(); });
@@ -52,6 +47,12 @@ TabStrip::TabStrip(AppStore& store, PaneSlot pane, DraggingTabId& draggingTabId)
 TabStrip::~TabStrip() {
     draggingConnection_.disconnect();
     unset_child();
+}
+
+bool TabStrip::finishDrag() {
+    dragging_.set(std::nullopt);
+    store_.save();
+    return true;
 }
 
 std::vector<TabChip*> TabStrip::chips() const {
@@ -131,12 +132,7 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
     target->signal_motion().connect(
         [this](double, double) { return dragging_.get() ? Gdk::DragAction::MOVE : Gdk::DragAction(0); }, false);
     target->signal_drop().connect(
-        [this](const Glib::ValueBase&, double, double) {
-            dragging_.set(std::nullopt);
-            store_.save();
-            return true;
-        },
-        false);
+        [this](const Glib::ValueBase&, double, double) { return finishDrag(); }, false);
     chip->add_controller(target);
     return chip;
 }

@@ -43,6 +43,8 @@ public:
 
 private:
     TabChip* makeChip(Uuid tabId);
+    // A drop on a chip or on the strip: the drag ends and the order the live moves made is saved.
+    bool finishDrag();
     void refreshChips();
 
     AppStore& store_;
