@@ -36,6 +36,11 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     // and hide themselves while no pane shows an environment.
     const std::shared_ptr<AppStore> shared = store_.shared_from_this();
     header_.add_css_class("main-toolbar");
+    sidebarToggle_.set_icon_name("sidebar-show-symbolic");
+    sidebarToggle_.signal_toggled().connect([this] {
+        if (!syncingSidebarToggle_) setSidebarVisible(sidebarToggle_.get_active());
+    });
+    header_.pack_start(sidebarToggle_);
     navigation_ = Gtk::make_managed<NavigationButtons>(shared);
     header_.pack_start(*navigation_);
     addressBar_ = Gtk::make_managed<AddressBarView>(shared);
@@ -211,7 +216,14 @@ void MainWindow::updateErasing() {
     detail_.set_visible_child(erasing ? "erasing" : "panes");
 }
 
-void MainWindow::updateSidebar() { sidebar_.set_visible(store_.isSidebarVisible.get()); }
+void MainWindow::updateSidebar() {
+    const bool visible = store_.isSidebarVisible.get();
+    sidebar_.set_visible(visible);
+    syncingSidebarToggle_ = true;
+    sidebarToggle_.set_active(visible);
+    syncingSidebarToggle_ = false;
+    sidebarToggle_.set_tooltip_text(visible ? tr("Hide Sidebar") : tr("Show Sidebar"));
+}
 
 void MainWindow::setSidebarVisible(bool visible) {
     if (store_.isSidebarVisible.set(visible)) store_.scheduleSave();
@@ -226,6 +238,7 @@ void MainWindow::applyViewSettings() {
 void MainWindow::relabel() {
     erasingLabel_.set_text(tr("Erasing All Data…"));
     for (auto& slot : slots_) slot->relabel();
+    updateSidebar();
     updateTitle();
 }
 

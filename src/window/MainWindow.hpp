@@ -12,6 +12,7 @@
 #include <gtkmm/revealer.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
 
 #include <array>
 #include <memory>
@@ -58,6 +59,8 @@ public:
     Gtk::Box& sidebar() { return sidebar_; }
     Sidebar& sidebarView() { return *sidebarView_; }
     Gtk::HeaderBar& headerBar() { return header_; }
+    // Hides and shows the sidebar column through setSidebarVisible.
+    Gtk::ToggleButton& sidebarToggle() { return sidebarToggle_; }
     NavigationButtons& navigationButtons() { return *navigation_; }
     AddressBarView& addressBar() { return *addressBar_; }
     AddressSuggestionsOverlay& suggestions() { return *suggestions_; }
@@ -74,6 +77,8 @@ private:
 
     AppStore& store_;
     Gtk::HeaderBar header_;
+    Gtk::ToggleButton sidebarToggle_;
+    bool syncingSidebarToggle_ = false;
     Gtk::Overlay overlay_;
     Gtk::Paned columns_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box sidebar_{Gtk::Orientation::VERTICAL};

@@ -138,6 +138,23 @@ TEST_F(IntegratedWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironm
     EXPECT_EQ(server.countRequestsTo("/a"), 1u);
 }
 
+TEST_F(IntegratedWindowTest, TheSidebarToggleWritesThroughTheStoreAndFollowsIt) {
+    open();
+    auto& toggle = window->sidebarToggle();
+    EXPECT_TRUE(toggle.get_active());
+    store->save();
+    toggle.set_active(false);
+    EXPECT_FALSE(store->isSidebarVisible.get());
+    EXPECT_FALSE(window->sidebar().get_visible());
+    EXPECT_TRUE(store->hasPendingSave());
+    store->save();
+    store->isSidebarVisible.set(true);
+    EXPECT_TRUE(toggle.get_active());
+    EXPECT_TRUE(window->sidebar().get_visible());
+    // Following the store writes nothing back.
+    EXPECT_FALSE(store->hasPendingSave());
+}
+
 TEST_F(IntegratedWindowTest, WithoutEnvironmentsTheToolbarKeepsOnlyItsFixedGroup) {
     store->environments.set({});
     open();
