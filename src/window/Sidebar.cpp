@@ -355,7 +355,7 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position, 
             if (!text.starts_with(prefix)) return false;
             const int source = std::atoi(text.c_str() + prefix.size());
             if (source == position) return false;
-            store_.moveEnvironments({source}, source < position ? position + 1 : position);
+            store_.moveEnvironments({source}, environmentDropDestination(source, position));
             return true;
         },
         false);

@@ -79,6 +79,8 @@ std::vector<EnvironmentRowInputs> sidebarRows(AppStore& store) {
     return rows;
 }
 
+int environmentDropDestination(int source, int target) { return source < target ? target + 1 : target; }
+
 std::vector<EnvMenuEntry> environmentMenuEntries(const AppStore& store, const BrowserEnvironment& env, int position, int count) {
     std::vector<EnvMenuEntry> entries;
     auto add = [&](EnvMenuItem item, std::string title, std::string section, bool enabled = true) {

@@ -49,6 +49,10 @@ std::vector<EnvironmentRowInputs> sidebarRows(AppStore& store);
 // when not empty, else the stored one); 0 when the setting hides unread badges.
 std::int64_t environmentUnreadCount(AppStore& store, const BrowserEnvironment& env);
 
+// Where a row dragged from `source` and dropped on the row at `target` goes, as the store's
+// moveEnvironments destination: after the target when moving down, before it when moving up.
+int environmentDropDestination(int source, int target);
+
 // The items of a row's context menu, in order. Items that open editors are left out.
 enum class EnvMenuItem {
     openPrimary,

@@ -192,6 +192,21 @@ TEST_F(SidebarStoreTest, WorkspaceMenuCountsChecksAndManagement) {
     EXPECT_EQ(workspaceHeaderTitle(*store), "All Environments");
 }
 
+TEST_F(SidebarStoreTest, DroppingARowOnAnotherTakesItsPlace) {
+    store->switchWorkspace(std::nullopt);  // A, B, C
+    auto names = [&] {
+        std::string out;
+        for (const auto& e : store->environmentsInActiveWorkspace()) out += e.name;
+        return out;
+    };
+    store->moveEnvironments({0}, environmentDropDestination(0, 2));  // A onto C
+    EXPECT_EQ(names(), "BCA");
+    store->moveEnvironments({2}, environmentDropDestination(2, 0));  // A onto B
+    EXPECT_EQ(names(), "ABC");
+    store->moveEnvironments({1}, environmentDropDestination(1, 2));  // B onto C
+    EXPECT_EQ(names(), "ACB");
+}
+
 TEST(SidebarModel, DeleteWorkspaceButtons) {
     auto some = deleteWorkspaceButtons(3);
     ASSERT_EQ(some.size(), 3u);
