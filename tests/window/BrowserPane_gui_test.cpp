@@ -7,6 +7,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "window/FakeInput.hpp"
 #include "window/PaneCard.hpp"
+#include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
 #include "window/WindowTestSupport.hpp"
 
@@ -110,6 +111,56 @@ TEST_F(BrowserPaneTest, ChipsFollowTheStoreAndTheirMenuRules) {
     EXPECT_NEAR(pane->headerOpacity(), 1.0, 0.01);
     ASSERT_TRUE(pane->card());
     EXPECT_TRUE(pane->card()->focusTint().has_value());
+}
+
+TEST_F(BrowserPaneTest, FindRequestsReachOnlyTheFocusedPaneAndClickingFocuses) {
+    auto made = harness.showEnvironments({"", ""}, SplitLayoutMode::splitHorizontal);
+    BrowserPane left(*store, PaneSlot::primary, made[0].id, true);
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::secondary, made[1].id, true);
+    Gtk::Box row;
+    left.set_size_request(400, -1);
+    row.append(left);
+    row.append(*pane);
+    show(row);
+    int leftFocus = 0, rightFocus = 0, rightSteps = 0;
+    left.signalFocusFindField().connect([&] { ++leftFocus; });
+    pane->signalFocusFindField().connect([&] { ++rightFocus; });
+    pane->signalFindStep().connect([&](bool) { ++rightSteps; });
+
+    store->focusedPane.set(PaneSlot::secondary);
+    store->requestFindStep(false);  // the bar is closed: nothing
+    EXPECT_EQ(rightSteps, 0);
+    store->requestFindBar();
+    EXPECT_TRUE(pane->findState().showFindBar);
+    EXPECT_FALSE(left.findState().showFindBar);
+    EXPECT_EQ(rightFocus, 1);
+    EXPECT_EQ(leftFocus, 0);
+    store->requestFindStep(true);  // open but empty: nothing
+    EXPECT_EQ(rightSteps, 0);
+    pane->findState().findQuery = "needle";
+    store->requestFindStep(true);
+    EXPECT_EQ(rightSteps, 1);
+
+    // An environment change keeps the find values and ends the drags.
+    pane->draggingTabId().set(made[1].tabs.front().id);
+    pane->setEnvironmentId(made[0].id);
+    EXPECT_FALSE(pane->draggingTabId().get());
+    EXPECT_EQ(pane->findState().findQuery, "needle");
+
+    // A press anywhere in the other pane focuses it.
+    test::FakeInput pointer(left);
+    if (pointer.usable()) {
+        pointer.moveTo(left, 100, 200);
+        pointer.press();
+        pointer.release();
+        EXPECT_EQ(store->focusedPane.get(), PaneSlot::primary);
+    } else {
+        focusPane(*store, PaneSlot::primary);
+    }
+    EXPECT_NEAR(left.headerOpacity(), 1.0, 0.01);
+    EXPECT_NEAR(pane->headerOpacity(), 0.55, 0.01);
+    row.remove(left);
+    window->unset_child();
 }
 
 TEST_F(BrowserPaneTest, DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
