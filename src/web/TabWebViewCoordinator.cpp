@@ -6,6 +6,7 @@
 #include "platform/Log.hpp"
 #include "web/LoadFailure.hpp"
 #include "web/NavigationPolicy.hpp"
+#include "web/PageDialogs.hpp"
 #include "web/PageScripts.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -104,6 +105,8 @@ TabWebViewCoordinator::TabWebViewCoordinator(WebViewPool& pool, Uuid environment
     connect("authenticate", G_CALLBACK(onAuthenticate));
     connect("create", G_CALLBACK(onCreate));
     connect("close", G_CALLBACK(onClose));
+    connect("script-dialog", G_CALLBACK(page_dialogs::onScriptDialog));
+    connect("run-file-chooser", G_CALLBACK(page_dialogs::onRunFileChooser));
     connect("realize", G_CALLBACK(onRealizeChanged));
     connect("unrealize", G_CALLBACK(onRealizeChanged));
     backForwardHandler_ = g_signal_connect(backForwardList_, "changed", G_CALLBACK(onBackForwardListChanged), this);
@@ -236,6 +239,7 @@ void TabWebViewCoordinator::provisionalStart() {
     pendingMainFrameStatusCode_.reset();
     certificateFailed_ = false;
     proxyLoginRefused_ = false;
+    answeredProxyLogin_ = false;
     timeLimitExpired_ = false;
     timeLimit_.cancel();
     if (std::exchange(timeLimitForNextStart_, false)) {
@@ -456,6 +460,7 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
                                                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
             webkit_authentication_request_authenticate(request, answer);
             webkit_credential_free(answer);
+            self->answeredProxyLogin_ = true;
         } else {
             // The load then ends as cancelled; the failure handler explains it as the proxy's.
             self->proxyLoginRefused_ = true;
@@ -463,9 +468,13 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
         }
         return TRUE;
     }
-    // Site logins get their own sheet; until it exists the request goes on without a
-    // credential, so the site's own refusal page shows (never WebKit's built-in dialog).
-    webkit_authentication_request_authenticate(request, nullptr);
+    if (self->answeredProxyLogin_) {
+        // Some proxies refuse a wrong login with a site's challenge: that is never asked for,
+        // or the proxy's password would be asked for as the site's.
+        webkit_authentication_request_authenticate(request, nullptr);
+        return TRUE;
+    }
+    page_dialogs::answerSiteLogin(self->view_, request);
     return TRUE;
 }
 

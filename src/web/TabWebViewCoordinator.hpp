@@ -92,6 +92,7 @@ private:
     bool timeLimitExpired_ = false;
     bool certificateFailed_ = false;
     bool proxyLoginRefused_ = false;
+    bool answeredProxyLogin_ = false;  // during the navigation under way
     // The address whose certificate was let through for the navigation under way.
     std::string certificateRetryAddress_;
     TimerHandle timeLimit_;
