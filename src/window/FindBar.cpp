@@ -5,15 +5,14 @@
 #include "platform/gtk/Icons.hpp"
 #include "window/WindowIcons.hpp"
 #include "store/AppStore.hpp"
+#include "web/FindInPage.hpp"
 #include "web/WebViewPool.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
-#include <webkit/webkit.h>
 
-#include <deque>
 
 #include <sigc++/adaptors/track_obj.h>
 
@@ -21,68 +20,26 @@ namespace qv {
 
 namespace {
 
-// One queue of waiting answers per find controller: WebKit answers searches in order.
-using FindAnswers = std::deque<std::function<void(bool)>>;
-
-void answerNext(WebKitFindController* controller, bool found) {
-    auto* answers = static_cast<FindAnswers*>(g_object_get_data(G_OBJECT(controller), "qv-find-answers"));
-    if (!answers || answers->empty()) return;
-    auto done = std::move(answers->front());
-    answers->pop_front();
-    if (done) done(found);
-}
-
-FindAnswers& answersOf(WebKitFindController* controller) {
-    if (auto* existing = static_cast<FindAnswers*>(g_object_get_data(G_OBJECT(controller), "qv-find-answers")))
-        return *existing;
-    auto* answers = new FindAnswers;
-    g_object_set_data_full(G_OBJECT(controller), "qv-find-answers", answers,
-                           [](gpointer p) { delete static_cast<FindAnswers*>(p); });
-    g_signal_connect(controller, "found-text",
-                     G_CALLBACK(+[](WebKitFindController* c, guint, gpointer) { answerNext(c, true); }), nullptr);
-    g_signal_connect(controller, "failed-to-find-text",
-                     G_CALLBACK(+[](WebKitFindController* c, gpointer) { answerNext(c, false); }), nullptr);
-    return *answers;
-}
-
-std::string trimLineBreaks(const std::string& text) {
-    const auto first = text.find_first_not_of("\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of("\r\n") - first + 1);
+Task<void> answerFind(WebViewPool* pool, Uuid tabId, std::string query, bool backwards, bool caseSensitive,
+                      std::function<void(bool)> done) {
+    const FindOutcome outcome = co_await pool->find(tabId, std::move(query), backwards, caseSensitive);
+    done(outcome.found);
 }
 
 }  // namespace
 
 void WebKitPageFinder::find(Uuid tabId, const std::string& query, bool backwards, bool caseSensitive,
                             std::function<void(bool)> done) {
-    auto* pool = dynamic_cast<WebViewPool*>(&store_.pool());
-    WebKitWebView* view = pool ? pool->existingWebView(tabId) : nullptr;
-    const std::string text = trimLineBreaks(query);
-    if (!view || text.empty()) {
-        // Answered later like any search.
-        Glib::signal_idle().connect_once([done = std::move(done)] { done(false); });
+    if (auto* pool = dynamic_cast<WebViewPool*>(&store_.pool())) {
+        answerFind(pool, tabId, query, backwards, caseSensitive, std::move(done)).detach();
         return;
     }
-    auto* controller = webkit_web_view_get_find_controller(view);
-    guint32 options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-    if (!caseSensitive) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
-    answersOf(controller).push_back(std::move(done));
-    const char* current = webkit_find_controller_get_search_text(controller);
-    const guint32 currentOptions = webkit_find_controller_get_options(controller) & ~WEBKIT_FIND_OPTIONS_BACKWARDS;
-    if (current && text == current && currentOptions == options) {
-        // The same search again steps to the next or previous occurrence.
-        if (backwards) webkit_find_controller_search_previous(controller);
-        else webkit_find_controller_search_next(controller);
-        return;
-    }
-    if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
-    webkit_find_controller_search(controller, text.c_str(), options, G_MAXUINT);
+    // Another pool has no pages to search: answered later like any search.
+    Glib::signal_idle().connect_once([done = std::move(done)] { done(false); });
 }
 
 void WebKitPageFinder::clearSelection(Uuid tabId) {
-    auto* pool = dynamic_cast<WebViewPool*>(&store_.pool());
-    if (WebKitWebView* view = pool ? pool->existingWebView(tabId) : nullptr)
-        webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view));
+    if (auto* pool = dynamic_cast<WebViewPool*>(&store_.pool())) pool->clearSelection(tabId);
 }
 
 FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> finder)

@@ -17,9 +17,9 @@ namespace qv {
 
 class AppStore;
 
-// Finds in the page of a tab's live web view through WebKit's find controller. Line breaks at
-// either end of the query are dropped; what remains empty, or a tab without a web view,
-// answers "no match".
+// Finds in the page of a tab's live web view through the web view pool, which drops line breaks
+// at either end of the query; what remains empty, or a tab without a web view, answers "no
+// match".
 class WebKitPageFinder final : public PageFinder {
 public:
     explicit WebKitPageFinder(AppStore& store) : store_(store) {}

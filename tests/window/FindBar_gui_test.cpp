@@ -2,13 +2,13 @@
 
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
+#include "web/FindInPage.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
-#include <webkit/webkit.h>
 
 namespace qv {
 namespace {
@@ -49,18 +49,14 @@ TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
     EXPECT_EQ(std::string(bar.result().get_text()), "Match");
     EXPECT_TRUE(bar.nextButton().get_sensitive());
 
-    // WebKit counts the occurrences of the query as the bar searches it (case-insensitive).
-    auto* controller = webkit_web_view_get_find_controller(view);
-    guint counted = 0;
-    const auto handler = g_signal_connect(controller, "counted-matches",
-                                          G_CALLBACK(+[](WebKitFindController*, guint n, gpointer out) {
-                                              *static_cast<guint*>(out) = n;
-                                          }),
-                                          &counted);
-    webkit_find_controller_count_matches(controller, "apple", WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE, G_MAXUINT);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return counted > 0; }));
-    EXPECT_EQ(counted, 3u);
-    g_signal_handler_disconnect(controller, handler);
+    // The page holds three matches (case-insensitive), as the pool counts them.
+    std::optional<FindOutcome> outcome;
+    [](WebViewPool* pool, Uuid tab, std::optional<FindOutcome>* out) -> Task<void> {
+        *out = co_await pool->find(tab, "apple", false, false);
+    }(dynamic_cast<WebViewPool*>(&store->pool()), env.tabs[0].id, &outcome).detach();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(outcome->found);
+    EXPECT_EQ(outcome->matchCount, 3u);
 
     // A step from the menu and Match Case search again; a query only of line breaks finds nothing.
     store->requestFindStep(false);
