@@ -120,6 +120,51 @@ TEST_F(DownloadsTest, ADownloadGoesOnBeingReportedWhenItsTabIsClosed) {
     EXPECT_EQ(count("finished"), 1u);
 }
 
+// Answers every connection with the start of a download and then hangs up in the middle of it.
+class BrokenDownloadServer {
+public:
+    BrokenDownloadServer() {
+        service_ = g_socket_service_new();
+        port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, nullptr);
+        g_signal_connect(service_, "incoming",
+                         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+                             const char answer[] =
+                                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Disposition: attachment; filename=cut.bin\r\n"
+                                 "Content-Length: 1000000\r\n\r\nonly the start";
+                             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+                             g_output_stream_write_all(out, answer, sizeof answer - 1, nullptr, nullptr, nullptr);
+                             g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_socket_service_start(service_);
+    }
+    ~BrokenDownloadServer() {
+        g_socket_service_stop(service_);
+        g_object_unref(service_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/cut"; }
+
+private:
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+};
+
+TEST_F(DownloadsTest, ADownloadCutShortIsReportedFailedOnceAndNeverFinished) {
+    BrokenDownloadServer broken;
+    auto environment = makeEnvironment({""});
+    pool->webView(environment.tabs[0], environment);
+    pool->load(environment.tabs[0], environment, broken.url());
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("failed") == 1; }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(count("started"), 1u);
+    EXPECT_EQ(count("finished"), 0u);
+    EXPECT_EQ(count("failed"), 1u);
+    auto failure = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.kind == "failed"; });
+    EXPECT_FALSE(failure->name.empty()) << "the engine's message is passed on";
+}
+
 TEST_F(DownloadsTest, APageThatCanBeShownIsNotDownloaded) {
     auto environment = makeEnvironment({server.url("/page")});
     WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
