@@ -45,7 +45,7 @@ protected:
     std::vector<std::string> opened;
 };
 
-// The web view pool reports no downloads yet, so the store's handlers are fed as it will.
+// The store's download handlers are fed step by step, as the web view pool calls them.
 TEST_F(ToolbarTest, DownloadEventsShowThePopoverAndItsRowsFollowTheStore) {
     auto& content = toolbar->downloadsContent();
     EXPECT_TRUE(content.showsEmptyState());
