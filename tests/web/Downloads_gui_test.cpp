@@ -165,6 +165,16 @@ TEST_F(DownloadsTest, ADownloadCutShortIsReportedFailedOnceAndNeverFinished) {
     EXPECT_FALSE(failure->name.empty()) << "the engine's message is passed on";
 }
 
+TEST_F(DownloadsTest, AFrameOfATypeThePageCannotShowBecomesADownloadToo) {
+    server.route("/archive", HttpTestServer::Response{200, "application/x-tar", body, {}});
+    server.route("/framed", HttpTestServer::Response{200, "text/html", "<iframe src=/archive></iframe>"});
+    auto environment = makeEnvironment({server.url("/framed")});
+    pool->webView(environment.tabs[0], environment);
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("finished") + count("failed") == 1; }));
+    ASSERT_EQ(count("finished"), 1u);
+    EXPECT_EQ(readFile(reports.back().destination), body);
+}
+
 TEST_F(DownloadsTest, APageThatCanBeShownIsNotDownloaded) {
     auto environment = makeEnvironment({server.url("/page")});
     WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
