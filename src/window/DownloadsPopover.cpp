@@ -163,7 +163,7 @@ void DownloadsPopoverContent::rebuild() {
                 row->append(*b);
             };
             button("arrow.up.forward.square", tr("Open File"), [this, uri] { openFile(uri); });
-            button("folder", tr("Reveal in Finder"), [this, uri] { revealFile(uri); });
+            button("folder", tr("Show in File Manager"), [this, uri] { revealFile(uri); });
             // A click on the row itself opens the file; the buttons claim their own clicks.
             auto click = Gtk::GestureClick::create();
             click->signal_released().connect([this, uri, row, click](int, double x, double y) {

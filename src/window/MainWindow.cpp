@@ -9,6 +9,7 @@
 #include "window/CardSplitView.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
+#include "window/SaveFileDialog.hpp"
 #include "window/Sidebar.hpp"
 #include "window/Toolbar.hpp"
 
@@ -126,9 +127,16 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     updateToast();
     updateErasing();
     updateSidebar();
+
+    // Screenshots saved to a file ask over this window, in the desktop's own file chooser.
+    store_.chooseScreenshotDestination = [this](std::string title, std::string suggestedName,
+                                                std::function<void(std::optional<std::filesystem::path>)> done) {
+        askForSaveLocation(this, title, suggestedName, tr("PNG Image"), "*.png", std::move(done));
+    };
 }
 
 MainWindow::~MainWindow() {
+    store_.chooseScreenshotDestination = nullptr;
     titleConnection_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
     // Let go of the panes before they are destroyed: first the layout's root, then the splits
