@@ -1,5 +1,6 @@
 #include "web/DownloadTracker.hpp"
 
+#include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -66,13 +67,19 @@ gboolean DownloadTracker::onDecideDestination(WebKitDownload* download, gchar* s
     auto reserved = reserveUniqueDownloadPath(folder, suggested != nullptr ? suggested : "");
     if (!reserved) {
         logError(kLogCategory, "No place in the downloads folder for a download");
-        // Nothing was reported yet, so nothing is reported now; the engine's failure that the
-        // cancellation brings is dropped with the entry.
+        // The person asked for this file: show it in the downloads list as failed rather than
+        // let it vanish. The engine's own failure that the cancellation brings is dropped with
+        // the entry, so it is reported once.
         std::vector<gulong> handlers = std::move(pending->second);
         self->pending_.erase(pending);
         for (gulong handler : handlers) g_signal_handler_disconnect(download, handler);
         webkit_download_cancel(download);
         g_object_unref(download);
+        const Uuid id = Uuid::random();
+        const std::string name = safeDownloadName(suggested != nullptr ? suggested : "");
+        if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, (folder / name).string());
+        if (self->reports_.onDownloadFailed)
+            self->reports_.onDownloadFailed(id, tr("The file could not be saved in the Downloads folder."));
         return TRUE;
     }
 

@@ -107,6 +107,21 @@ TEST_F(DownloadsTest, AResponseThePageCannotShowIsSavedInTheDownloadsFolderUnder
     EXPECT_EQ(names, (std::set<std::string>{"report.pdf", "report (1).pdf"}));
 }
 
+TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoIsListedAsFailedInsteadOfVanishing) {
+    // A plain file where the downloads folder should be: nothing can be reserved in it.
+    std::filesystem::remove_all(downloads.path());
+    std::ofstream(downloads.path()) << "not a folder";
+    auto environment = makeEnvironment({""});
+    pool->webView(environment.tabs[0], environment);
+    pool->load(environment.tabs[0], environment, server.url("/file"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return count("failed") == 1; }));
+    EXPECT_EQ(count("started"), 1u);
+    EXPECT_EQ(count("finished"), 0u);
+    EXPECT_EQ(reports.front().id, reports.back().id);
+    EXPECT_EQ(reports.front().name, "report.pdf");
+    std::filesystem::remove(downloads.path());
+}
+
 TEST_F(DownloadsTest, ADownloadGoesOnBeingReportedWhenItsTabIsClosed) {
     server.route("/slow", [&](const HttpTestServer::Request&) {
         return HttpTestServer::Response{200, "application/zip", body, {{"Content-Disposition", "attachment; filename=a.zip"}}};
