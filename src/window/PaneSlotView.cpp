@@ -6,6 +6,7 @@
 #include "store/AppStore.hpp"
 #include "web/WebViewContainer.hpp"
 #include "window/BookmarkBar.hpp"
+#include "window/EnvironmentMenu.hpp"
 #include "window/BrowserPane.hpp"
 #include "window/FindBar.hpp"
 #include "window/PaneCard.hpp"
@@ -110,6 +111,7 @@ void PaneSlotView::releasePane() {
     if (!pane_) return;
     pane_->setBookmarkBar(nullptr);
     pane_->setFindBar(nullptr);
+    pane_->setEnvironmentMenu(nullptr);
     remove(*pane_);
     pane_.reset();
 }
@@ -185,8 +187,11 @@ void PaneSlotView::rebuild() {
             pane_ = std::make_unique<BrowserPane>(store_, slot_, choice.environment->id, splitMode_);
             if (!bookmarkBar_) bookmarkBar_ = std::make_unique<BookmarkBar>(store_, slot_);
             if (!findBar_) findBar_ = std::make_unique<FindBar>(store_, slot_);
+            if (!environmentMenu_) environmentMenu_ = std::make_unique<EnvironmentMenuButton>(store_, slot_);
             pane_->setBookmarkBar(bookmarkBar_.get());
             pane_->setFindBar(findBar_.get());
+            // The compact header of the split layouts starts with the pane's environment menu.
+            pane_->setEnvironmentMenu(environmentMenu_.get());
             append(*pane_);
             break;
         case PaneSlotContent::emptyPane:

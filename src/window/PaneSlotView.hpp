@@ -16,6 +16,7 @@ namespace qv {
 class AppStore;
 class BookmarkBar;
 class BrowserPane;
+class EnvironmentMenuButton;
 class FindBar;
 class PaneCard;
 class WebViewContainer;
@@ -71,6 +72,7 @@ private:
     // The parts the browser pane places; they outlive the pane, which only borrows them.
     std::unique_ptr<BookmarkBar> bookmarkBar_;
     std::unique_ptr<FindBar> findBar_;
+    std::unique_ptr<EnvironmentMenuButton> environmentMenu_;
     std::unique_ptr<BrowserPane> pane_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gtk::GestureClick> focusClick_;

@@ -10,6 +10,7 @@
 #include "web/WebViewContainer.hpp"
 #include "window/BrowserPane.hpp"
 #include "window/CardSplitView.hpp"
+#include "window/EnvironmentMenu.hpp"
 #include "window/PaneCard.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ using test::runMainLoopUntil;
 
 std::string page(const std::string& title) {
     return "<!doctype html><title>" + title + "</title><body style='background:#fff'>" + title + "</body>";
+}
+
+void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)>& visit) {
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        visit(*child);
+        forEachDescendant(*child, visit);
+    }
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -237,6 +246,12 @@ TEST_F(MainWindowTest, SidebarRowsHeaderBarAndAddressBarServeTheFocusedPane) {
         ASSERT_NE(pane, nullptr);
         EXPECT_TRUE(pane->isSplitMode());
         EXPECT_EQ(pane->headerHost(), "127.0.0.1:" + std::to_string(server.port()));
+        // The header starts with the pane's own environment menu.
+        bool hasMenu = false;
+        forEachDescendant(*pane, [&](Gtk::Widget& widget) {
+            if (dynamic_cast<EnvironmentMenuButton*>(&widget) && widget.get_mapped()) hasMenu = true;
+        });
+        EXPECT_TRUE(hasMenu);
     }
 
     // The address follows the focused pane.
