@@ -7,6 +7,7 @@
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/CardSplitView.hpp"
+#include "window/EnvironmentMenu.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/SaveFileDialog.hpp"
@@ -44,6 +45,10 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     header_.pack_start(sidebarToggle_);
     navigation_ = Gtk::make_managed<NavigationButtons>(shared);
     header_.pack_start(*navigation_);
+    // In the single layout the one pane has no header of its own: its environment menu sits
+    // in the toolbar, before the address bar.
+    environmentMenu_ = Gtk::make_managed<EnvironmentMenuButton>(store_, PaneSlot::primary);
+    header_.pack_start(*environmentMenu_);
     addressBar_ = Gtk::make_managed<AddressBarView>(shared);
     addressBar_->set_hexpand(true);
     header_.set_title_widget(*addressBar_);
@@ -147,6 +152,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::rebuildLayout() {
+    environmentMenu_->set_visible(store_.layoutMode.get() == SplitLayoutMode::single);
     const SplitLayoutMode layout = store_.layoutMode.get();
     if (layoutBuilt_ && layout == builtLayout_) return;
     layoutBuilt_ = true;

@@ -24,6 +24,7 @@ class AddressBarView;
 class AddressSuggestionsOverlay;
 class AppStore;
 class CardSplitView;
+class EnvironmentMenuButton;
 class NavigationButtons;
 class PaneSlotView;
 class Sidebar;
@@ -63,6 +64,7 @@ public:
     Gtk::ToggleButton& sidebarToggle() { return sidebarToggle_; }
     NavigationButtons& navigationButtons() { return *navigation_; }
     AddressBarView& addressBar() { return *addressBar_; }
+    EnvironmentMenuButton& toolbarEnvironmentMenu() { return *environmentMenu_; }
     AddressSuggestionsOverlay& suggestions() { return *suggestions_; }
     ToolbarControls& toolbarControls() { return *toolbar_; }
 
@@ -94,6 +96,7 @@ private:
     // Made managed: each lives as long as the container it was placed in.
     Sidebar* sidebarView_ = nullptr;
     NavigationButtons* navigation_ = nullptr;
+    EnvironmentMenuButton* environmentMenu_ = nullptr;
     AddressBarView* addressBar_ = nullptr;
     AddressSuggestionsOverlay* suggestions_ = nullptr;
     ToolbarControls* toolbar_ = nullptr;

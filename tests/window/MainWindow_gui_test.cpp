@@ -279,12 +279,16 @@ TEST_F(MainWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
     EXPECT_FALSE(pane->isSplitMode());
     EXPECT_TRUE(pane->tabStrip().get_mapped());
     EXPECT_EQ(pane->environmentId(), environments[0].id);
+    // The single pane's environment menu sits in the toolbar; split panes carry their own.
+    EXPECT_TRUE(window->toolbarEnvironmentMenu().is_ancestor(window->headerBar()));
+    EXPECT_TRUE(window->toolbarEnvironmentMenu().get_visible());
 
     // Going to the split layout turns the same slot into the compact form, page kept.
     WebKitWebView* page = window->slotView(PaneSlot::primary).webContent()->host().hostedWebView();
     store->setLayoutMode(SplitLayoutMode::splitHorizontal);
     ASSERT_NE(window->slotView(PaneSlot::primary).browserPane(), nullptr);
     EXPECT_TRUE(window->slotView(PaneSlot::primary).browserPane()->isSplitMode());
+    EXPECT_FALSE(window->toolbarEnvironmentMenu().get_visible());
     EXPECT_TRUE(runMainLoopUntil([&] { return window->slotView(PaneSlot::primary).webContent()->host().hostedWebView() == page; }));
     EXPECT_EQ(server.countRequestsTo("/a"), 1u);
 }
