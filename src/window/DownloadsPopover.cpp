@@ -2,7 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "window/DownloadsModel.hpp"
 
@@ -63,7 +63,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     set_size_request(320, -1);
 
     auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(windowIconName("arrow.down.circle"));
+    icon->set_from_icon_name(symbolIconName("arrow.down.circle"));
     title_.add_css_class("heading");
     title_.set_hexpand(true);
     title_.set_xalign(0);
@@ -77,7 +77,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     append(*Gtk::make_managed<Gtk::Separator>());
 
     auto* tray = Gtk::make_managed<Gtk::Image>();
-    tray->set_from_icon_name(windowIconName("tray"));
+    tray->set_from_icon_name(symbolIconName("tray"));
     tray->set_pixel_size(24);
     tray->add_css_class("dim-label");
     emptyLabel_.add_css_class("dim-label");
@@ -116,7 +116,7 @@ void DownloadsPopoverContent::rebuild() {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
         row->add_css_class("qv-download-row");
         auto* status = Gtk::make_managed<Gtk::Image>();
-        status->set_from_icon_name(windowIconName(model.symbol));
+        status->set_from_icon_name(symbolIconName(model.symbol));
         status->set_pixel_size(20);
         status->add_css_class(record.status.kind() == DownloadRecord::Status::Kind::inProgress ? "accent"
                               : record.status.isFailed()                                       ? "error"
@@ -156,7 +156,7 @@ void DownloadsPopoverContent::rebuild() {
             auto button = [&](const char* symbol, const std::string& tooltip, std::function<void()> act) {
                 auto* b = Gtk::make_managed<Gtk::Button>();
                 b->set_has_frame(false);
-                b->set_icon_name(windowIconName(symbol));
+                b->set_icon_name(symbolIconName(symbol));
                 b->set_tooltip_text(tooltip);
                 b->set_valign(Gtk::Align::CENTER);
                 b->signal_clicked().connect(std::move(act));

@@ -3,7 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "window/ConfirmDialog.hpp"
 
@@ -83,7 +83,7 @@ void EnvironmentMenuButton::rebuild() {
     label_.append(name_);
     auto symbol = [this](const char* name) {
         auto* image = Gtk::make_managed<Gtk::Image>();
-        image->set_from_icon_name(windowIconName(name));
+        image->set_from_icon_name(symbolIconName(name));
         image->set_pixel_size(12);
         image->add_css_class("dim-label");
         label_.append(*image);

@@ -3,7 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "web/FindInPage.hpp"
 #include "web/WebViewPool.hpp"
@@ -56,7 +56,7 @@ FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> fin
 
     panel_.add_css_class("qv-find-bar");
     auto* glass = Gtk::make_managed<Gtk::Image>();
-    glass->set_from_icon_name(windowIconName("magnifyingglass"));
+    glass->set_from_icon_name(symbolIconName("magnifyingglass"));
     glass->add_css_class("dim-label");
     panel_.append(*glass);
 
@@ -99,7 +99,7 @@ FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> fin
 
     auto iconButton = [this](Gtk::Button& button, const char* symbol, std::function<void()> act) {
         button.set_has_frame(false);
-        button.set_icon_name(windowIconName(symbol));
+        button.set_icon_name(symbolIconName(symbol));
         button.set_size_request(20, 20);
         button.add_css_class("qv-find-button");
         button.signal_clicked().connect(std::move(act));

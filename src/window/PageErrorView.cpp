@@ -70,7 +70,7 @@ PageErrorView::~PageErrorView() { unset_child(); }
 void PageErrorView::update(const PageLoadError& error, const Gdk::RGBA& accent, bool hasActiveProxy, bool canGoBack) {
     const ErrorAppearance appearance = errorAppearance(error.kind);
     symbol_ = appearance.symbol;
-    icon_.set_from_icon_name(paneSymbolIcon(appearance.symbol));
+    icon_.set_from_icon_name(symbolIconName(appearance.symbol));
     for (const char* tint : {"tint-orange", "tint-red", "tint-secondary"}) badge_.remove_css_class(tint);
     badge_.add_css_class(appearance.tint == ErrorTint::orange ? "tint-orange"
                          : appearance.tint == ErrorTint::red  ? "tint-red"

@@ -41,40 +41,9 @@ void setWidgetColor(Gtk::Widget& widget, std::optional<Gdk::RGBA> color) {
 
 Gdk::RGBA environmentColor(EnvColor color) { return gdkColor(colorOf(color, isDarkAppearance())); }
 
-std::string paneSymbolIcon(std::string_view symbolName) {
-    static const std::pair<std::string_view, const char*> themed[] = {
-        {"xmark", "window-close-symbolic"},
-        {"pin.fill", "view-pin-symbolic"},
-        {"speaker.slash.fill", "audio-volume-muted-symbolic"},
-        {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
-        {"exclamationmark.triangle", "dialog-warning-symbolic"},
-        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
-        {"arrow.clockwise", "view-refresh-symbolic"},
-        {"arrow.clockwise.circle", "view-refresh-symbolic"},
-        {"desktopcomputer", "computer-symbolic"},
-        {"iphone", "phone-symbolic"},
-        {"checkmark.shield", "security-high-symbolic"},
-        {"network.badge.shield.half.filled", "network-vpn-symbolic"},
-        {"square.on.square", "edit-copy-symbolic"},
-        {"chevron.left", "go-previous-symbolic"},
-        {"gearshape", "emblem-system-symbolic"},
-        {"checkmark", "object-select-symbolic"},
-        {"wifi.slash", "network-offline-symbolic"},
-        {"bolt.horizontal.circle", "network-error-symbolic"},
-        {"clock.badge.exclamationmark", "preferences-system-time-symbolic"},
-        {"lock.slash", "security-low-symbolic"},
-    };
-    const std::string own = symbolIconName(symbolName);
-    if (own != symbolIconName("")) return own;
-    for (const auto& [symbol, icon] : themed) {
-        if (symbol == symbolName) return icon;
-    }
-    return own;
-}
-
 Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize) {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(paneSymbolIcon(symbolName));
+    image->set_from_icon_name(symbolIconName(symbolName));
     image->set_pixel_size(pixelSize);
     return image;
 }

@@ -3,6 +3,7 @@
 // Small helpers the browser pane's widgets share.
 
 #include "model/Enums.hpp"
+#include "platform/gtk/Icons.hpp"
 
 #include <gdkmm/rgba.h>
 #include <gtkmm/image.h>
@@ -26,9 +27,6 @@ void setWidgetStyle(Gtk::Widget& widget, const std::string& css);
 std::string cssColor(const Gdk::RGBA& color, double opacity = 1.0);
 // The environment colour in the appearance in force now.
 Gdk::RGBA environmentColor(EnvColor color);
-// The themed icon for a symbol name of the browser pane: the program's own mapping first, then
-// the nearest icon of the desktop theme for the symbols only the pane uses.
-std::string paneSymbolIcon(std::string_view symbolName);
 // An image of a stored symbol name at `pixelSize`.
 Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize);
 // Feeds the view the site icons of the shared favicon service for its address. `viaProxy`

@@ -3,7 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/ConfirmDialog.hpp"
@@ -70,7 +70,7 @@ Gtk::Widget* panePositionGlyph(PaneSlot slot, SplitLayoutMode layout, EnvColor c
 
 Gtk::Widget* badgeIcon(const char* symbol, const std::string& tooltip) {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(windowIconName(symbol));
+    image->set_from_icon_name(symbolIconName(symbol));
     image->set_pixel_size(12);
     image->set_tooltip_text(tooltip);
     return image;
@@ -91,7 +91,7 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     workspaceTitle_.set_hexpand(true);
     workspaceTitle_.set_xalign(0);
     auto* chevron = Gtk::make_managed<Gtk::Image>();
-    chevron->set_from_icon_name(windowIconName("chevron.up.chevron.down"));
+    chevron->set_from_icon_name(symbolIconName("chevron.up.chevron.down"));
     chevron->add_css_class("dim-label");
     workspaceLabel_.append(workspaceIcon_);
     workspaceLabel_.append(workspaceTitle_);
@@ -199,14 +199,14 @@ void Sidebar::refresh() {
 
 void Sidebar::relabel() {
     const auto active = store_.activeWorkspace();
-    workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : windowIconName("square.grid.2x2"));
+    workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("square.grid.2x2"));
     workspaceTitle_.set_text(workspaceHeaderTitle(store_));
     workspaceButton_.set_tooltip_text(tr("Switch Workspace"));
-    emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : windowIconName("tray"));
+    emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
     emptyLabel_.set_text(tr("No environments here"));
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name(windowIconName("plus"));
+    plus->set_from_icon_name(symbolIconName("plus"));
     label->append(*plus);
     label->append(*Gtk::make_managed<Gtk::Label>(tr("New Environment")));
     emptyButton_.set_child(*label);
@@ -241,7 +241,7 @@ void Sidebar::rebuildRows() {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     box->add_css_class("dim-label");
     auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name(windowIconName("plus"));
+    plus->set_from_icon_name(symbolIconName("plus"));
     box->append(*plus);
     auto* text = Gtk::make_managed<Gtk::Label>(tr("New Environment"));
     text->set_xalign(0);

@@ -18,7 +18,7 @@ namespace qv {
 namespace {
 
 void setSymbol(Gtk::Image& image, const std::string& symbol, int size) {
-    image.set_from_icon_name(paneSymbolIcon(symbol));
+    image.set_from_icon_name(symbolIconName(symbol));
     image.set_pixel_size(size);
 }
 
@@ -61,7 +61,7 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     close_.add_css_class("tab-chip-close");
     close_.set_size_request(22, 22);
     close_.set_valign(Gtk::Align::CENTER);
-    close_.set_image_from_icon_name(paneSymbolIcon("xmark"));
+    close_.set_image_from_icon_name(symbolIconName("xmark"));
     close_.signal_clicked().connect([this] { if (actions_.onClose) actions_.onClose(); });
     append(close_);
 
@@ -154,7 +154,7 @@ void TabChip::refresh() {
     audio_.set_visible(muted || playing);
     audio_.remove_css_class(muted ? "playing" : "muted");
     audio_.add_css_class(muted ? "muted" : "playing");
-    audio_.set_image_from_icon_name(paneSymbolIcon(muted ? "speaker.slash.fill" : "speaker.wave.2.fill"));
+    audio_.set_image_from_icon_name(symbolIconName(muted ? "speaker.slash.fill" : "speaker.wave.2.fill"));
     if (pinned) {
         audio_.set_has_tooltip(false);
         audio_.set_size_request(-1, -1);

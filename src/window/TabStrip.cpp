@@ -187,7 +187,7 @@ TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     set_tooltip_text(tr("Tabs"));
     set_valign(Gtk::Align::CENTER);
     set_hexpand(false);
-    icon_.set_from_icon_name(paneSymbolIcon("square.on.square"));
+    icon_.set_from_icon_name(symbolIconName("square.on.square"));
     icon_.set_pixel_size(12);
     count_.add_css_class("tabs-menu-count");
     count_.add_css_class("numeric");

@@ -2,7 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "window/DownloadsPopover.hpp"
 
@@ -23,7 +23,7 @@ ToolbarControls::ToolbarControls(AppStore& store)
     picker_.add_css_class("linked");
     for (std::size_t i = 0; i < 3; ++i) {
         auto& button = layouts_[i];
-        button.set_icon_name(windowIconName(kModeSymbols[i]));
+        button.set_icon_name(symbolIconName(kModeSymbols[i]));
         if (i) button.set_group(layouts_[0]);
         const auto mode = kModes[i];
         button.signal_toggled().connect([this, mode, &button] {
@@ -33,7 +33,7 @@ ToolbarControls::ToolbarControls(AppStore& store)
     }
     append(picker_);
 
-    quickSwitcher_.set_icon_name(windowIconName("magnifyingglass"));
+    quickSwitcher_.set_icon_name(symbolIconName("magnifyingglass"));
     quickSwitcher_.set_has_frame(false);
     quickSwitcher_.signal_clicked().connect([this] { store_.toggleQuickSwitcher(); });
     append(quickSwitcher_);
@@ -59,7 +59,7 @@ ToolbarControls::ToolbarControls(AppStore& store)
     content_->add_controller(motion);
     append(downloads_);
 
-    newTab_.set_icon_name(windowIconName("plus"));
+    newTab_.set_icon_name(symbolIconName("plus"));
     newTab_.set_has_frame(false);
     newTab_.signal_clicked().connect([this] { store_.newTabInFocusedEnvironment(); });
     append(newTab_);
@@ -101,7 +101,7 @@ void ToolbarControls::syncLayout() {
 }
 
 void ToolbarControls::syncDownloadsIcon() {
-    downloads_.set_icon_name(windowIconName(store_.hasActiveDownloads() ? "arrow.down.circle.fill" : "arrow.down.circle"));
+    downloads_.set_icon_name(symbolIconName(store_.hasActiveDownloads() ? "arrow.down.circle.fill" : "arrow.down.circle"));
 }
 
 void ToolbarControls::syncPopover() {

@@ -1,7 +1,7 @@
 #include "window/Toolbar.hpp"
 
 #include "platform/gtk/Icons.hpp"
-#include "window/WindowIcons.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/DownloadsPopover.hpp"
@@ -55,14 +55,14 @@ TEST_F(ToolbarTest, DownloadEventsShowThePopoverAndItsRowsFollowTheStore) {
     store->handleDownloadStarted(id, "report.pdf", "file:///tmp/report.pdf");
     EXPECT_TRUE(toolbar->downloadsPopover().get_visible());
     EXPECT_FALSE(toolbar->downloadsPopover().get_autohide());  // the page keeps the keyboard
-    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), windowIconName("arrow.down.circle.fill"));
+    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), symbolIconName("arrow.down.circle.fill"));
     EXPECT_FALSE(content.showsEmptyState());
     EXPECT_TRUE(contains(labelsIn(content.rows()), "report.pdf"));
 
     store->handleDownloadProgress(id, 0.5);
     store->handleDownloadFinished(id, "report.pdf", "file:///tmp/report.pdf");
     EXPECT_TRUE(contains(labelsIn(content.rows()), "Complete"));
-    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), windowIconName("arrow.down.circle"));
+    EXPECT_EQ(std::string(toolbar->downloadsButton().get_icon_name()), symbolIconName("arrow.down.circle"));
 
     harness.scheduler.advance(5.1);
     EXPECT_FALSE(toolbar->autoHide().showPopover.get());

@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
-// Stored symbol names and the icons that draw them. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 17> kSymbolIcons{{
+// Symbol names (stored ones and the interface's own) and the icons that draw them, in one
+// table for the whole program. Icons starting with "qv-" are ours.
+constexpr std::array<std::pair<std::string_view, const char*>, 54> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -36,6 +37,44 @@ constexpr std::array<std::pair<std::string_view, const char*>, 17> kSymbolIcons{
     {"envelope.fill", "mail-unread-symbolic"},
     {"hammer.fill", "applications-engineering-symbolic"},
     {"checklist", "qv-checklist-symbolic"},
+    // The interface's own symbols that the desktop theme draws well.
+    {"plus", "list-add-symbolic"},
+    {"chevron.up.chevron.down", "pan-down-symbolic"},
+    {"chevron.down", "pan-down-symbolic"},
+    {"chevron.up", "pan-up-symbolic"},
+    {"chevron.left", "go-previous-symbolic"},
+    {"square.grid.2x2", "view-grid-symbolic"},
+    {"tray", "folder-symbolic"},
+    {"folder", "folder-open-symbolic"},
+    {"iphone", "phone-symbolic"},
+    {"desktopcomputer", "computer-symbolic"},
+    {"network.badge.shield.half.filled", "network-vpn-symbolic"},
+    {"checkmark.shield", "security-high-symbolic"},
+    {"lock.slash", "security-low-symbolic"},
+    {"moon.zzz", "weather-clear-night-symbolic"},
+    {"speaker.slash.fill", "audio-volume-muted-symbolic"},
+    {"speaker.wave.2.fill", "audio-volume-high-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"arrow.down.circle.fill", "folder-download-symbolic"},
+    {"arrow.up.forward.square", "send-to-symbolic"},
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"arrow.clockwise.circle", "view-refresh-symbolic"},
+    {"checkmark", "object-select-symbolic"},
+    {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    {"wifi.slash", "network-offline-symbolic"},
+    {"bolt.horizontal.circle", "network-error-symbolic"},
+    {"clock.badge.exclamationmark", "preferences-system-time-symbolic"},
+    {"magnifyingglass", "edit-find-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"pin.fill", "view-pin-symbolic"},
+    {"square.on.square", "edit-copy-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"rectangle", "window-maximize-symbolic"},
+    {"rectangle.split.2x1", "view-dual-symbolic"},
+    {"rectangle.split.2x2", "view-grid-symbolic"},
+    {"trash", "user-trash-symbolic"},
 }};
 
 }  // namespace
