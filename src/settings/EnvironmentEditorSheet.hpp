@@ -1,0 +1,70 @@
+#pragma once
+
+// The environment editor: a modal sheet over the main window in which the user creates an
+// environment or changes one. It keeps its own form state and never writes the model or the
+// keyring itself: the presenter's closures do (passwords leave inside the proxy configuration
+// handed to onSave, and the store sends them to the keyring).
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Records.hpp"
+#include "platform/Task.hpp"
+#include "platform/Uuid.hpp"
+
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// What the user entered, in the order the store's create and update operations take it.
+struct EnvironmentEditorResult {
+    std::string name;
+    EnvColor color = EnvColor::blue;
+    std::string note;
+    DeviceMode deviceMode = DeviceMode::desktop;
+    MobilePreset mobilePreset = MobilePreset::iphone15;
+    std::optional<Uuid> workspaceId;
+    // None when the assembled proxy is not usable ("Direct").
+    std::optional<EnvProxyConfig> proxy;
+};
+
+struct EnvironmentEditorOptions {
+    // The environment being edited (a copy); none means create mode.
+    std::optional<BrowserEnvironment> editing;
+    std::vector<EnvWorkspace> workspaces;
+    std::optional<Uuid> defaultWorkspaceId;
+    std::function<Task<ProxyTestResult>(EnvProxyConfig)> onTestProxy;
+    // Empty in create mode.
+    std::function<void()> onDelete;
+    // Called only in create mode.
+    std::function<EnvColor(std::optional<Uuid>)> suggestColor;
+    bool expandsNotes = false;
+    std::function<void(EnvironmentEditorResult)> onSave;
+};
+
+class EnvironmentEditorSheet : public Gtk::Window {
+public:
+    // Shows the editor modal over `parent`. The sheet owns itself and is destroyed after it
+    // closes. `onClosed` runs exactly once, however it closes (Save, Cancel, Escape, the window's
+    // close button, a confirmed delete or dismiss()), after onSave/onDelete when those closed it.
+    static EnvironmentEditorSheet* present(Gtk::Window& parent, EnvironmentEditorOptions options,
+                                           std::function<void()> onClosed);
+
+    // Closes the sheet as Cancel does: nothing is saved.
+    void dismiss();
+
+    ~EnvironmentEditorSheet() override;
+
+private:
+    EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentEditorOptions options,
+                           std::function<void()> onClosed);
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::function<void()> onClosed_;
+};
+
+}  // namespace qv
