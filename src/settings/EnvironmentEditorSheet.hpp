@@ -5,10 +5,7 @@
 // keyring itself: the presenter's closures do (passwords leave inside the proxy configuration
 // handed to onSave, and the store sends them to the keyring).
 
-#include "model/BrowserEnvironment.hpp"
-#include "model/Records.hpp"
-#include "platform/Task.hpp"
-#include "platform/Uuid.hpp"
+#include "settings/EnvironmentEditorModel.hpp"  // EnvironmentEditorResult, EnvironmentEditorOptions
 
 #include <gtkmm/window.h>
 
@@ -19,32 +16,6 @@
 #include <vector>
 
 namespace qv {
-
-// What the user entered, in the order the store's create and update operations take it.
-struct EnvironmentEditorResult {
-    std::string name;
-    EnvColor color = EnvColor::blue;
-    std::string note;
-    DeviceMode deviceMode = DeviceMode::desktop;
-    MobilePreset mobilePreset = MobilePreset::iphone15;
-    std::optional<Uuid> workspaceId;
-    // None when the assembled proxy is not usable ("Direct").
-    std::optional<EnvProxyConfig> proxy;
-};
-
-struct EnvironmentEditorOptions {
-    // The environment being edited (a copy); none means create mode.
-    std::optional<BrowserEnvironment> editing;
-    std::vector<EnvWorkspace> workspaces;
-    std::optional<Uuid> defaultWorkspaceId;
-    std::function<Task<ProxyTestResult>(EnvProxyConfig)> onTestProxy;
-    // Empty in create mode.
-    std::function<void()> onDelete;
-    // Called only in create mode.
-    std::function<EnvColor(std::optional<Uuid>)> suggestColor;
-    bool expandsNotes = false;
-    std::function<void(EnvironmentEditorResult)> onSave;
-};
 
 class EnvironmentEditorSheet : public Gtk::Window {
 public:
