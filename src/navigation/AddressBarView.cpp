@@ -1,6 +1,6 @@
 #include "navigation/AddressBarView.hpp"
 
-#include "navigation/ShortcutText.hpp"
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "navigation/NavigationIcons.hpp"
@@ -282,7 +282,7 @@ void AddressBarView::updatePage() {
     zoomBadge_.set_visible(zoom.has_value());
     if (zoom) {
         zoomBadge_.set_label(trf("%lld%", *zoom));
-        zoomBadge_.set_tooltip_text(shortcutText(tr("Reset Page Zoom (⌘0)")));
+        zoomBadge_.set_tooltip_text(trf("Reset Page Zoom (%@)", shortcutLabel(command::actualSize)));
     }
 
     const bool bookmarked = existingBookmark().has_value();
@@ -294,7 +294,8 @@ void AddressBarView::updatePage() {
         star_.remove_css_class("bookmarked");
         star_.add_css_class("dim-label");
     }
-    star_.set_tooltip_text(shortcutText(tr(bookmarked ? "Edit Bookmark (⌘D)" : "Bookmark This Page (⌘D)")));
+    star_.set_tooltip_text(
+        trf(bookmarked ? "Edit Bookmark (%@)" : "Bookmark This Page (%@)", shortcutLabel(command::bookmarkPage)));
     sendMenu_.set_tooltip_text(tr("Copy or send current URL to other environments"));
     sendMenu_.set_visible(!displayed.empty());
     field_.set_placeholder_text(tr("Search or enter website address"));
@@ -381,7 +382,7 @@ void AddressBarView::saveBookmarkFromPopover() {
 Glib::RefPtr<Gio::Menu> AddressBarView::buildSendMenu() {
     auto menu = Gio::Menu::create();
     auto copy = Gio::Menu::create();
-    copy->append(shortcutText(tr("Copy Current URL (⇧⌘C)")), "addressbar.copy");
+    copy->append(trf("Copy Current URL (%@)", shortcutLabel(command::copyURL)), "addressbar.copy");
     menu->append_section(copy);
     if (!controller_.environment()) return menu;
     const SendTargets targets = sendTargets(*store_, controller_.environment()->id);

@@ -1,6 +1,6 @@
 #include "navigation/NavigationButtons.hpp"
 
-#include "navigation/ShortcutText.hpp"
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "navigation/NavigationIcons.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -149,9 +149,9 @@ void NavigationButtons::update() {
     forward_.set_sensitive(runtime_ && runtime_->canGoForward.get());
     reload_.set_sensitive(reloadEnabled(tab, runtime_.get()));
     reload_.set_icon_name(navigationIconName(runtime_ && runtime_->isLoading.get() ? "xmark" : "arrow.clockwise"));
-    back_.set_tooltip_text(shortcutText(tr("Back (⌘[)")));
-    forward_.set_tooltip_text(shortcutText(tr("Forward (⌘])")));
-    reload_.set_tooltip_text(shortcutText(tr("Reload / Stop (⌘R)")));
+    back_.set_tooltip_text(trf("Back (%@)", shortcutLabel(command::back)));
+    forward_.set_tooltip_text(trf("Forward (%@)", shortcutLabel(command::forward)));
+    reload_.set_tooltip_text(trf("Reload / Stop (%@)", shortcutLabel(command::reload)));
 }
 
 std::vector<WebKitBackForwardListItem*> NavigationButtons::historyItems(bool forward) const {
