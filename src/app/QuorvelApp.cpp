@@ -5,7 +5,9 @@
 #include "platform/LibsecretStore.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
+#include "app/Accelerators.hpp"
 #include "app/CtrlTabMonitor.hpp"
+#include "app/QuorvelCommands.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DisplayClipboard.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -52,7 +54,14 @@ void QuorvelApp::on_startup() {
     registerBundledIcons();
     // Only the primary instance gets here, so a second launch never opens the state file.
     createServices();
+    installCommands();
     installTerminationHandlers();
+}
+
+void QuorvelApp::installCommands() {
+    commands_ = std::make_unique<QuorvelCommands>(*store_, *this, DesktopServices::of(*this));
+    installAccelerators(*this);
+    set_menubar(commands_->menuBar());
 }
 
 void QuorvelApp::createServices() {
@@ -101,6 +110,8 @@ void QuorvelApp::saveBeforeExit() {
 
 void QuorvelApp::on_shutdown() {
     saveBeforeExit();
+    // The actions leave while the application can still take them out of its action map.
+    commands_.reset();
     Gtk::Application::on_shutdown();
 }
 

@@ -14,6 +14,7 @@ namespace qv {
 
 class AppStore;
 class MainWindow;
+class QuorvelCommands;
 
 // The application object: one per process and, through the application id, one per session.
 // A second launch hands its request to the running instance and exits. It owns the long-lived
@@ -40,11 +41,14 @@ private:
     MainWindow* mainWindow();
     void installControlTab(Gtk::Window& window);
     void createServices();
+    void installCommands();
     void installTerminationHandlers();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.
     void saveBeforeExit();
 
     std::shared_ptr<AppStore> store_;
+    // The menu bar and its actions; they act on the store, so they go before it.
+    std::unique_ptr<QuorvelCommands> commands_;
     unsigned signalSources_[3] = {0, 0, 0};
 };
 

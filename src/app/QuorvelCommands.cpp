@@ -1,0 +1,350 @@
+#include "app/QuorvelCommands.hpp"
+
+#include "app/Accelerators.hpp"
+#include "app/HelpLinks.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+#include "store/AppStore.hpp"
+
+#include <giomm/menuitem.h>
+#include <giomm/simpleaction.h>
+#include <gtk/gtk.h>
+#include <gtkmm/application.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+// Menu labels read "_" as the mark of a mnemonic; a name shows its own underscores doubled.
+std::string escapeMnemonic(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+std::string actionNameOf(std::string_view detailed) {
+    std::string_view name = detailed.substr(detailed.find('.') + 1);
+    return std::string(name.substr(0, name.find('(')));
+}
+
+QuorvelCommands::Item item(std::string label, std::string_view action, std::string shownAccel = {}) {
+    return {std::move(label), std::string(action), std::move(shownAccel)};
+}
+
+void appendItems(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<QuorvelCommands::Item>& items) {
+    for (const auto& entry : items) {
+        auto menuItem = Gio::MenuItem::create(entry.label, entry.action);
+        if (!entry.shownAccel.empty()) menuItem->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(entry.shownAccel));
+        menu->append_item(menuItem);
+    }
+}
+
+Glib::RefPtr<Gio::Menu> section(const std::vector<QuorvelCommands::Item>& items) {
+    auto menu = Gio::Menu::create();
+    appendItems(menu, items);
+    return menu;
+}
+
+// D-Bus reply of the file manager: when no file manager answers, the folder itself is opened.
+struct RevealRequest {
+    std::string folderURI;
+};
+
+void launchURI(const std::string& uri) {
+    GAppLaunchContext* context = nullptr;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    }
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), context, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                logWarning("desktop", std::string("no application opened the address: ") + error->message);
+                g_error_free(error);
+            }
+        },
+        nullptr);
+    if (context) g_object_unref(context);
+}
+
+void revealInFileManager(const std::filesystem::path& file) {
+    gchar* fileURI = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    gchar* folderURI = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
+    if (fileURI == nullptr || folderURI == nullptr) {
+        g_free(fileURI);
+        g_free(folderURI);
+        return;
+    }
+    auto* request = new RevealRequest{folderURI};
+    const gchar* uris[] = {fileURI, nullptr};
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto fallback = [](RevealRequest* pending) {
+        launchURI(pending->folderURI);
+        delete pending;
+    };
+    if (bus == nullptr) {
+        fallback(request);
+    } else {
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* pending = static_cast<RevealRequest*>(data);
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                if (reply != nullptr) {
+                    g_variant_unref(reply);
+                    delete pending;
+                    return;
+                }
+                g_error_free(error);
+                launchURI(pending->folderURI);
+                delete pending;
+            },
+            request);
+        g_object_unref(bus);
+    }
+    g_free(fileURI);
+    g_free(folderURI);
+}
+
+}  // namespace
+
+DesktopServices DesktopServices::of(Gtk::Application& application) {
+    DesktopServices services;
+    services.openURI = launchURI;
+    services.revealFile = revealInFileManager;
+    services.edit = [&application](EditCommand command) {
+        performEditCommand(application.get_active_window(), command);
+    };
+    services.quit = [&application] { application.quit(); };
+    return services;
+}
+
+QuorvelCommands::QuorvelCommands(AppStore& store, Gio::ActionMap& actions, DesktopServices desktop)
+    : store_(store), actions_(actions), desktop_(std::move(desktop)), menuBar_(Gio::Menu::create()) {
+    installActions();
+    build();
+    auto follow = [this] { refresh(); };
+    for (sigc::signal<void()>* signal :
+         {&store_.settings.signalChanged(), &store_.layoutMode.signalChanged(), &store_.environments.signalChanged(),
+          &store_.activeWorkspaceId.signalChanged(), &store_.workspaces.signalChanged(),
+          &store_.isSidebarVisible.signalChanged()}) {
+        connections_.push_back(signal->connect(follow));
+    }
+    connections_.push_back(languageChangedSignal().connect([this] { build(); }));
+}
+
+QuorvelCommands::~QuorvelCommands() {
+    for (auto& connection : connections_) connection.disconnect();
+    for (const auto& name : actionNames_) actions_.remove_action(name);
+}
+
+void QuorvelCommands::installActions() {
+    AppStore& store = store_;
+    auto add = [this](std::string_view command, std::function<void()> run) {
+        const std::string name = actionNameOf(command);
+        actions_.add_action(name, [run = std::move(run)] { run(); });
+        actionNames_.push_back(name);
+    };
+    // The commands on the focused environment itself do nothing without one.
+    auto onFocusedEnvironment = [&store](void (AppStore::*operation)(Uuid)) {
+        return [&store, operation] {
+            if (auto environment = store.focusedEnvironment()) (store.*operation)(environment->id);
+        };
+    };
+    auto edit = [this](EditCommand command) {
+        return [this, command] {
+            if (desktop_.edit) desktop_.edit(command);
+        };
+    };
+
+    add(command::quit, [this] {
+        if (desktop_.quit) desktop_.quit();
+    });
+
+    add(command::newEnvironment, [&store] { store.presentNewEnvironmentSheet(); });
+    add(command::newWorkspace, [&store] { store.showNewWorkspaceSheet.set(true); });
+    add(command::newTab, [&store] { store.newTabInFocusedEnvironment(); });
+    add(command::reopenClosedTab, onFocusedEnvironment(&AppStore::reopenClosedTab));
+    add(command::closeTab, [&store] { store.closeCurrentTab(); });
+    add(command::nextTab, [&store] { store.selectAdjacentTab(1); });
+    add(command::previousTab, [&store] { store.selectAdjacentTab(-1); });
+    add(command::print, [&store] { store.printCurrentPage(); });
+
+    add(command::undo, edit(EditCommand::undo));
+    add(command::redo, edit(EditCommand::redo));
+    add(command::cut, edit(EditCommand::cut));
+    add(command::copy, edit(EditCommand::copy));
+    add(command::paste, edit(EditCommand::paste));
+    add(command::selectAll, edit(EditCommand::selectAll));
+
+    add(command::focusAddressBar, [&store] { store.requestURLBarFocus(); });
+    add(command::find, [&store] { store.requestFindBar(); });
+    add(command::findNext, [&store] { store.requestFindStep(false); });
+    add(command::findPrevious, [&store] { store.requestFindStep(true); });
+    add(command::reload, [&store] { store.reloadCurrentPage(); });
+    add(command::reloadVisiblePanes, [&store] { store.reloadVisiblePanes(); });
+    add(command::copyURL, [&store] { store.copyCurrentURL(); });
+    // The screenshot reports its own outcome; the command does not wait for it.
+    add(command::copyPaneScreenshot, [&store] { store.takeScreenshot(false, false).detach(); });
+    add(command::copyComparisonScreenshot, [&store] { store.takeScreenshot(true, false).detach(); });
+    add(command::saveScreenshot, [&store] {
+        store.takeScreenshot(store.layoutMode.get() != SplitLayoutMode::single, true).detach();
+    });
+    add(command::bookmarkPage, [&store] { store.requestBookmarkPopover(); });
+    add(command::back, [&store] { store.goBackInFocusedPane(); });
+    add(command::forward, [&store] { store.goForwardInFocusedPane(); });
+    add(command::zoomIn, [&store] { store.zoomIn(); });
+    add(command::zoomOut, [&store] { store.zoomOut(); });
+    add(command::actualSize, [&store] { store.resetZoom(); });
+    add(command::toggleDeviceMode, onFocusedEnvironment(&AppStore::toggleDeviceMode));
+    add(command::toggleMute, onFocusedEnvironment(&AppStore::toggleEnvironmentMute));
+    add(command::inspectCookies, [&store] {
+        if (auto environment = store.focusedEnvironment()) store.inspectingCookiesEnvironment.set(std::move(environment));
+    });
+
+    add(command::toggleSidebar, [&store] {
+        if (store.isSidebarVisible.set(!store.isSidebarVisible.get())) store.scheduleSave();
+    });
+    add(command::toggleBookmarksBar, [&store] {
+        editField(store.settings, [](AppSettings& settings) { settings.showBookmarksBar = !settings.showBookmarksBar; });
+        store.save();
+    });
+    add(command::layoutSingle, [&store] { store.setLayoutMode(SplitLayoutMode::single); });
+    add(command::layoutSideBySide, [&store] { store.setLayoutMode(SplitLayoutMode::splitHorizontal); });
+    add(command::layoutGrid, [&store] { store.setLayoutMode(SplitLayoutMode::splitGrid2x2); });
+    add(command::cycleLayout, [&store] { store.cycleLayout(); });
+
+    add(command::help, [this] {
+        if (desktop_.openURI) desktop_.openURI(websitePageURL("/support/"));
+    });
+    add(command::welcome, [&store] { store.isShowingWelcome.set(true); });
+    add(command::showDataFolder, [this, &store] {
+        std::optional<std::filesystem::path> folder = store.dataFolder();
+        if (!folder) {
+            if (auto made = AppStore::appSupportDirectory()) folder = *made;
+        }
+        if (folder && desktop_.revealFile) desktop_.revealFile(*folder / "state.json");
+    });
+
+    add(command::previousWorkspace, [&store] { store.cycleWorkspace(-1); });
+    add(command::nextWorkspace, [&store] { store.cycleWorkspace(1); });
+    add(command::freeBackgroundMemory, [&store] { store.freeBackgroundMemory(); });
+
+    const std::string switchTo = actionNameOf(command::switchToEnvironment);
+    auto action = Gio::SimpleAction::create(switchTo, Glib::VARIANT_TYPE_INT32);
+    action->signal_activate().connect([&store](const Glib::VariantBase& parameter) {
+        if (!parameter.is_of_type(Glib::VARIANT_TYPE_INT32)) return;
+        store.showEnvironmentAtIndex(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter).get());
+    });
+    actions_.add_action(action);
+    actionNames_.push_back(switchTo);
+}
+
+void QuorvelCommands::build() {
+    using namespace command;
+    sidebarItems_.clear();
+    bookmarksBarItems_.clear();
+    pageItems_.clear();
+    switchToItems_.clear();
+    sidebarSection_ = Gio::Menu::create();
+    bookmarksBarSection_ = Gio::Menu::create();
+    pageSection_ = Gio::Menu::create();
+    switchToSection_ = Gio::Menu::create();
+
+    // File: no New Window; the browser has one window.
+    auto file = Gio::Menu::create();
+    file->append_section(section({item(tr("New Environment…"), newEnvironment), item(tr("New Workspace…"), newWorkspace)}));
+    file->append_section(section({item(tr("New Tab"), newTab), item(tr("Reopen Closed Tab"), reopenClosedTab),
+                                  item(tr("Close Current Tab"), closeTab)}));
+    file->append_section(section({item(tr("Show Next Tab"), nextTab), item(tr("Show Previous Tab"), previousTab)}));
+    file->append_section(section({item(tr("Print…"), print)}));
+    file->append_section(section({item(tr("Quit"), quit)}));
+
+    // Edit: the keys shown are those of the entries and pages themselves. "Copy Selection", as
+    // the plain "Copy" names the copy of an environment, which Chinese says differently.
+    auto edit = Gio::Menu::create();
+    edit->append_section(section({item(tr("Undo"), undo, "<Ctrl>z"), item(tr("Redo"), redo, "<Shift><Ctrl>z")}));
+    edit->append_section(section({item(tr("Cut"), cut, "<Ctrl>x"), item(tr("Copy Selection"), copy, "<Ctrl>c"),
+                                  item(tr("Paste"), paste, "<Ctrl>v")}));
+    edit->append_section(section({item(tr("Select All"), selectAll, "<Ctrl>a")}));
+
+    auto view = Gio::Menu::create();
+    view->append_section(sidebarSection_);
+    view->append_section(bookmarksBarSection_);
+    view->append_section(section({item(tr("Single Pane"), layoutSingle), item(tr("Side-by-Side Split"), layoutSideBySide),
+                                  item(tr("2×2 Grid Split"), layoutGrid), item(tr("Cycle Split Layout"), cycleLayout)}));
+
+    auto navigate = Gio::Menu::create();
+    navigate->append_section(section({item(tr("Focus Address Bar"), focusAddressBar), item(tr("Find in Page…"), find),
+                                      item(tr("Find Next"), findNext), item(tr("Find Previous"), findPrevious)}));
+    // Reload to Bookmark This Page: one group, whose save item reads by the layout.
+    navigate->append_section(pageSection_);
+    navigate->append_section(section({item(tr("Back"), back), item(tr("Forward"), forward)}));
+    navigate->append_section(section({item(tr("Zoom In"), zoomIn), item(tr("Zoom Out"), zoomOut),
+                                      item(tr("Actual Size"), actualSize)}));
+    navigate->append_section(section({item(tr("Toggle Mobile / Desktop Mode"), toggleDeviceMode),
+                                      item(tr("Mute / Unmute Current Environment"), toggleMute),
+                                      item(tr("Inspect Current Environment Cookies…"), inspectCookies)}));
+
+    auto workspaces = Gio::Menu::create();
+    workspaces->append_section(section({item(tr("Previous Workspace"), previousWorkspace),
+                                        item(tr("Next Workspace"), nextWorkspace)}));
+    workspaces->append_section(section({item(tr("Free Background Memory"), freeBackgroundMemory)}));
+    workspaces->append_section(switchToSection_);
+
+    auto help = Gio::Menu::create();
+    help->append_section(section({item(tr("Quorvel Help"), command::help), item(tr("Welcome to Quorvel"), welcome)}));
+    help->append_section(section({item(tr("Show Data Folder"), showDataFolder)}));
+
+    menuBar_->remove_all();
+    menuBar_->append_submenu(tr("File"), file);
+    menuBar_->append_submenu(tr("Edit"), edit);
+    menuBar_->append_submenu(tr("View"), view);
+    menuBar_->append_submenu(tr("Navigate"), navigate);
+    menuBar_->append_submenu(tr("Workspaces"), workspaces);
+    menuBar_->append_submenu(tr("Help"), help);
+    refresh();
+}
+
+void QuorvelCommands::refresh() {
+    using namespace command;
+    setItems(sidebarSection_, sidebarItems_,
+             {item(tr(store_.isSidebarVisible.get() ? "Hide Sidebar" : "Show Sidebar"), toggleSidebar)});
+    setItems(bookmarksBarSection_, bookmarksBarItems_,
+             {item(tr(store_.settings.get().showBookmarksBar ? "Hide Bookmarks Bar" : "Show Bookmarks Bar"),
+                   toggleBookmarksBar)});
+    const bool split = store_.layoutMode.get() != SplitLayoutMode::single;
+    setItems(pageSection_, pageItems_,
+             {item(tr("Reload Page"), reload), item(tr("Reload All Visible Panes"), reloadVisiblePanes),
+              item(tr("Copy Current URL"), copyURL), item(tr("Copy Current Pane Screenshot"), copyPaneScreenshot),
+              item(tr("Copy Split Comparison Screenshot"), copyComparisonScreenshot),
+              item(tr(split ? "Save Split Comparison as PNG…" : "Save Screenshot as PNG…"), saveScreenshot),
+              item(tr("Bookmark This Page…"), bookmarkPage)});
+
+    std::vector<Item> switchTo;
+    const auto environments = store_.environmentsInActiveWorkspace();
+    for (int i = 0; i < kSwitchToCount && i < static_cast<int>(environments.size()); ++i) {
+        switchTo.push_back(item(trf("Switch to: %@", escapeMnemonic(environments[static_cast<std::size_t>(i)].name)),
+                                switchToEnvironmentAt(i)));
+    }
+    setItems(switchToSection_, switchToItems_, std::move(switchTo));
+}
+
+void QuorvelCommands::setItems(const Glib::RefPtr<Gio::Menu>& menu, std::vector<Item>& shown, std::vector<Item> wanted) {
+    // The store's lists change with every page title; the menu changes only when its items do.
+    if (wanted == shown && menu->get_n_items() == static_cast<int>(shown.size())) return;
+    menu->remove_all();
+    appendItems(menu, wanted);
+    shown = std::move(wanted);
+}
+
+}  // namespace qv
