@@ -211,11 +211,11 @@ void NavigationButtons::clearLoadError() {
 void NavigationButtons::goToHistoryItem(bool forward, int index) {
     const auto items = historyItems(forward);
     if (index < 0 || index >= static_cast<int>(items.size())) return;
-    auto* pool = dynamic_cast<WebViewPool*>(&store_->pool());
-    WebKitWebView* view = pool != nullptr ? pool->existingWebView(environment_->activeTab()->id) : nullptr;
-    if (view == nullptr) return;
-    clearLoadError();
-    webkit_web_view_go_to_back_forward_list_item(view, items[static_cast<std::size_t>(index)]);
+    // Through the pool, which clears the tab's load error as it goes.
+    if (auto* pool = dynamic_cast<WebViewPool*>(&store_->pool())) {
+        const BackForwardItem item(items[static_cast<std::size_t>(index)]);
+        pool->goToBackForwardItem(environment_->activeTab()->id, item);
+    }
 }
 
 }  // namespace qv
