@@ -28,11 +28,19 @@ public:
     // Closes the sheet as Cancel does: nothing is saved.
     void dismiss();
 
+    // The widgets a person works with carry names ("name", "proxy-host", "save", "swatch-red"...)
+    // so that tests can find them in the window's tree.
+
     ~EnvironmentEditorSheet() override;
 
 private:
     EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentEditorOptions options,
                            std::function<void()> onClosed);
+    void refresh();
+    void updateHeight();
+    void save();
+    void confirmDelete();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::function<void()> onClosed_;
