@@ -95,7 +95,6 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(Gtk::Window& parent, WorkspaceEditorO
     installSheetStyle(parent.get_display());
     set_transient_for(parent);
     set_modal(true);
-    set_destroy_with_parent(true);
     set_resizable(false);
     set_default_size(kSheetWidth, kSheetHeight);
     set_size_request(kSheetWidth, kSheetHeight);

@@ -8,6 +8,7 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "window/CardSplitView.hpp"
 #include "window/EnvironmentMenu.hpp"
+#include "window/MainWindowSheets.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/SaveFileDialog.hpp"
@@ -33,6 +34,8 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     set_size_request(920, 600);
     set_icon_name("app.quorvel.Quorvel");
     add_css_class("main-window");
+    // The application's menu bar, below the header bar.
+    set_show_menubar(true);
 
     // The toolbar serves the focused pane (else the primary one); its parts follow the store
     // and hide themselves while no pane shows an environment.
@@ -138,6 +141,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
                                                 std::function<void(std::optional<std::filesystem::path>)> done) {
         askForSaveLocation(this, title, suggestedName, tr("PNG Image"), "*.png", std::move(done));
     };
+    sheets_ = std::make_unique<MainWindowSheets>(*this, store_);
 }
 
 MainWindow::~MainWindow() {

@@ -25,6 +25,7 @@ class AddressSuggestionsOverlay;
 class AppStore;
 class CardSplitView;
 class EnvironmentMenuButton;
+class MainWindowSheets;
 class NavigationButtons;
 class PaneSlotView;
 class Sidebar;
@@ -116,6 +117,7 @@ private:
     std::shared_ptr<TabRuntimeState> titleState_;
     sigc::connection titleConnection_;
     std::vector<sigc::connection> connections_;
+    std::unique_ptr<MainWindowSheets> sheets_;
 };
 
 }  // namespace qv

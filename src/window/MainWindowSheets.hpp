@@ -1,0 +1,92 @@
+#pragma once
+
+// The main window's modal sheets, each bound to the store property that asks for it: a sheet is
+// on screen while its flag or record is set, every way of closing it writes the property back
+// (false or none), and the store clearing the property closes it. A sheet tied to a record
+// follows the record's identifier: another record while it is open brings up the sheet for
+// that one. One sheet is shown at a time; when several are asked for at once, the first in
+// attachment order wins and the others follow as it closes.
+
+#include "model/BrowserEnvironment.hpp"
+#include "model/Records.hpp"
+#include "settings/EnvironmentEditorSheet.hpp"
+#include "settings/WorkspaceEditorSheet.hpp"
+
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Gtk {
+class Window;
+}
+
+namespace qv {
+
+class AppStore;
+
+class MainWindowSheets {
+public:
+    // The sheets in the order they are attached to the window.
+    enum class Sheet { none, newEnvironment, editEnvironment, newWorkspace, editWorkspace };
+
+    MainWindowSheets(Gtk::Window& window, AppStore& store);
+    ~MainWindowSheets();
+    MainWindowSheets(const MainWindowSheets&) = delete;
+    MainWindowSheets& operator=(const MainWindowSheets&) = delete;
+
+    Sheet shownSheet() const { return shown_ ? shown_->sheet : Sheet::none; }
+    // The window of the sheet on screen; null when none is.
+    Gtk::Window* shownWindow() const { return shown_ ? shown_->window : nullptr; }
+
+    // What each editor is given, wired to the store's operations.
+    static EnvironmentEditorOptions newEnvironmentOptions(AppStore& store);
+    static EnvironmentEditorOptions editEnvironmentOptions(AppStore& store, const BrowserEnvironment& environment);
+    static WorkspaceEditorOptions newWorkspaceOptions(AppStore& store);
+    static WorkspaceEditorOptions editWorkspaceOptions(AppStore& store, const EnvWorkspace& workspace);
+
+private:
+    struct Presentation {
+        Sheet sheet = Sheet::none;
+        std::optional<Uuid> recordId;
+        Gtk::Window* window = nullptr;
+        std::function<void()> dismiss;
+        // Set when the sheet is closed to make way for the same sheet on another record: its
+        // property then already names that record and must not be cleared.
+        bool replaced = false;
+        bool finished = false;
+    };
+
+    // Which sheet the store asks for now, first in attachment order, and for which record.
+    struct Request {
+        Sheet sheet = Sheet::none;
+        std::optional<Uuid> recordId;
+    };
+    Request currentRequest() const;
+    bool isRequested(Sheet sheet) const;
+    std::optional<Uuid> requestedRecord(Sheet sheet) const;
+
+    // Brings what is on screen in line with the store's properties.
+    void update();
+    // One change towards that; false when nothing needed changing.
+    bool step();
+    // `expandsNotes`: whether an environment edit sheet opens with its notes shown.
+    void present(const Request& request, bool expandsNotes);
+    void closed(const std::shared_ptr<Presentation>& presentation);
+    void writeBack(Sheet sheet);
+    void closeForGood();
+
+    Gtk::Window& window_;
+    AppStore& store_;
+    std::shared_ptr<Presentation> shown_;
+    bool updating_ = false;
+    bool updateAgain_ = false;
+    bool destroying_ = false;
+    // Gone with this object, so a sheet closing later finds nobody to tell.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv
