@@ -57,6 +57,12 @@ EnvironmentMenuButton::~EnvironmentMenuButton() {
     notePopover_.unparent();
 }
 
+void EnvironmentMenuButton::setAllowed(bool allowed) {
+    if (allowed_ == allowed) return;
+    allowed_ = allowed;
+    rebuild();
+}
+
 void EnvironmentMenuButton::rebuild() {
     env_ = store_.environmentById(store_.environmentIdInPane(pane_));
     while (auto* child = label_.get_first_child()) label_.remove(*child);
@@ -64,7 +70,7 @@ void EnvironmentMenuButton::rebuild() {
         set_visible(false);
         return;
     }
-    set_visible(true);
+    set_visible(allowed_);
     set_tooltip_text(environmentMenuTooltip(*env_));
     auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
     dot->set_content_width(8);

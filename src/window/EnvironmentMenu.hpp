@@ -44,6 +44,9 @@ public:
     bool showClearConfirm() const { return showClearConfirm_; }
     bool showNotePopover() const { return notePopover_.get_visible(); }
     Gtk::Label& nameLabel() { return name_; }
+    // The toolbar's copy stands aside in split layouts, where every pane has its own; while it
+    // stands aside a change of environment must not bring it back.
+    void setAllowed(bool allowed);
 
 private:
     void rebuild();
@@ -55,6 +58,7 @@ private:
     Gtk::Label name_;
     Gtk::Popover notePopover_;
     bool showClearConfirm_ = false;
+    bool allowed_ = true;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<sigc::connection> connections_;
 };

@@ -156,7 +156,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::rebuildLayout() {
-    environmentMenu_->set_visible(store_.layoutMode.get() == SplitLayoutMode::single);
+    environmentMenu_->setAllowed(store_.layoutMode.get() == SplitLayoutMode::single);
     const SplitLayoutMode layout = store_.layoutMode.get();
     if (layoutBuilt_ && layout == builtLayout_) return;
     layoutBuilt_ = true;

@@ -291,6 +291,16 @@ TEST_F(MainWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
     EXPECT_FALSE(window->toolbarEnvironmentMenu().get_visible());
     EXPECT_TRUE(runMainLoopUntil([&] { return window->slotView(PaneSlot::primary).webContent()->host().hostedWebView() == page; }));
     EXPECT_EQ(server.countRequestsTo("/a"), 1u);
+
+    // A change of the primary environment while split must not bring the toolbar's copy back.
+    const BrowserEnvironment& first = environments[0];
+    store->updateEnvironment(first.id, "Renamed", first.color, first.note, first.deviceMode, first.mobilePreset,
+                             first.workspaceId, first.proxyConfig);
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(window->toolbarEnvironmentMenu().nameLabel().get_text(), "Renamed");
+    EXPECT_FALSE(window->toolbarEnvironmentMenu().get_visible());
+    store->setLayoutMode(SplitLayoutMode::single);
+    EXPECT_TRUE(runMainLoopUntil([&] { return window->toolbarEnvironmentMenu().get_visible(); }));
 }
 
 TEST_F(MainWindowTest, TheSidebarToggleWritesThroughTheStoreAndFollowsIt) {
