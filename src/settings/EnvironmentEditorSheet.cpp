@@ -53,6 +53,8 @@ constexpr const char* kEditorCss = R"css(
 .qv-environment-editor .qv-env-section-header { padding: 8px 10px; border-radius: 8px; }
 .qv-environment-editor .qv-env-section-summary { font-size: smaller; }
 .qv-environment-editor .qv-env-proxy-notice { font-size: smaller; color: @warning_color; padding: 0 10px 8px 10px; }
+.qv-environment-editor .qv-proxy-result .success { color: @success_color; }
+.qv-environment-editor .qv-proxy-result .error { color: @error_color; }
 .qv-environment-editor .qv-env-notes { background: none; }
 .qv-environment-editor .qv-env-notes-placeholder { padding: 0 2px; }
 .qv-environment-editor .qv-env-buttons { padding: 16px; }
@@ -407,6 +409,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
     d.notes.body.append(*notesOverlay);
     d.form.append(d.notes.group);
 
+    d.scroller.set_name("form");
     d.scroller.set_child(d.form);
     d.scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     d.scroller.set_propagate_natural_height(true);
