@@ -110,8 +110,6 @@ void QuorvelApp::saveBeforeExit() {
 
 void QuorvelApp::on_shutdown() {
     saveBeforeExit();
-    // The actions leave while the application can still take them out of its action map.
-    commands_.reset();
     Gtk::Application::on_shutdown();
 }
 

@@ -129,8 +129,8 @@ DesktopServices DesktopServices::of(Gtk::Application& application) {
 }
 
 QuorvelCommands::QuorvelCommands(AppStore& store, Gio::ActionMap& actions, DesktopServices desktop)
-    : store_(store), actions_(actions), desktop_(std::move(desktop)), menuBar_(Gio::Menu::create()) {
-    installActions();
+    : store_(store), desktop_(std::move(desktop)), menuBar_(Gio::Menu::create()) {
+    installActions(actions);
     build();
     auto follow = [this] { refresh(); };
     for (sigc::signal<void()>* signal :
@@ -144,15 +144,17 @@ QuorvelCommands::QuorvelCommands(AppStore& store, Gio::ActionMap& actions, Deskt
 
 QuorvelCommands::~QuorvelCommands() {
     for (auto& connection : connections_) connection.disconnect();
-    for (const auto& name : actionNames_) actions_.remove_action(name);
+    // The actions stay in the map (an application being finalised can no longer have actions
+    // taken out of it) and do nothing from now on.
 }
 
-void QuorvelCommands::installActions() {
+void QuorvelCommands::installActions(Gio::ActionMap& actions) {
     AppStore& store = store_;
-    auto add = [this](std::string_view command, std::function<void()> run) {
+    auto add = [this, &actions](std::string_view command, std::function<void()> run) {
         const std::string name = actionNameOf(command);
-        actions_.add_action(name, [run = std::move(run)] { run(); });
-        actionNames_.push_back(name);
+        actions.add_action(name, [alive = std::weak_ptr<bool>(alive_), run = std::move(run)] {
+            if (!alive.expired()) run();
+        });
     };
     // The commands on the focused environment itself do nothing without one.
     auto onFocusedEnvironment = [&store](void (AppStore::*operation)(Uuid)) {
@@ -241,12 +243,11 @@ void QuorvelCommands::installActions() {
 
     const std::string switchTo = actionNameOf(command::switchToEnvironment);
     auto action = Gio::SimpleAction::create(switchTo, Glib::VARIANT_TYPE_INT32);
-    action->signal_activate().connect([&store](const Glib::VariantBase& parameter) {
-        if (!parameter.is_of_type(Glib::VARIANT_TYPE_INT32)) return;
+    action->signal_activate().connect([alive = std::weak_ptr<bool>(alive_), &store](const Glib::VariantBase& parameter) {
+        if (alive.expired() || !parameter.is_of_type(Glib::VARIANT_TYPE_INT32)) return;
         store.showEnvironmentAtIndex(Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter).get());
     });
-    actions_.add_action(action);
-    actionNames_.push_back(switchTo);
+    actions.add_action(action);
 }
 
 void QuorvelCommands::build() {

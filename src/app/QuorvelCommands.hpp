@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ struct DesktopServices {
 // and bookmarks-bar labels, the screenshot label, the Switch-to list) are kept current.
 class QuorvelCommands {
 public:
-    // Adds the actions (without their "app." prefix) to `actions`, which must outlive this
-    // object; they are removed again when it goes.
+    // Adds the actions (without their "app." prefix) to `actions`; once this object is gone
+    // they do nothing.
     QuorvelCommands(AppStore& store, Gio::ActionMap& actions, DesktopServices desktop);
     ~QuorvelCommands();
     QuorvelCommands(const QuorvelCommands&) = delete;
@@ -60,15 +61,14 @@ public:
     };
 
 private:
-    void installActions();
+    void installActions(Gio::ActionMap& actions);
     void build();
     void refresh();
     void setItems(const Glib::RefPtr<Gio::Menu>& section, std::vector<Item>& shown, std::vector<Item> wanted);
 
     AppStore& store_;
-    Gio::ActionMap& actions_;
     DesktopServices desktop_;
-    std::vector<std::string> actionNames_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Glib::RefPtr<Gio::Menu> menuBar_;
 
     // The sections whose items follow the store, and what each shows now.

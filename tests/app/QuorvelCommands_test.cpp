@@ -196,12 +196,19 @@ TEST_F(QuorvelCommandsTest, TheBookmarksBarItemFlipsAndTheChangeIsSavedAtOnce) {
 
     run(command::toggleBookmarksBar);
     EXPECT_EQ(labelOf(command::toggleBookmarksBar), "Hide Bookmarks Bar");
+    EXPECT_EQ(notifications, 2);
 
     // The sidebar item reads the same way.
     EXPECT_EQ(labelOf(command::toggleSidebar), "Hide Sidebar");
     run(command::toggleSidebar);
     EXPECT_FALSE(store->isSidebarVisible.get());
     EXPECT_EQ(labelOf(command::toggleSidebar), "Show Sidebar");
+
+    // The actions outlive the commands in the application; then they do nothing.
+    commands.reset();
+    run(command::toggleBookmarksBar);
+    actions->activate_action("switch-to-environment", Glib::Variant<gint32>::create(0));
+    EXPECT_EQ(notifications, 2);
 }
 
 TEST_F(QuorvelCommandsTest, TheSaveItemNamesWhatTheLayoutWillSave) {

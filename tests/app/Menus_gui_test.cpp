@@ -1,0 +1,261 @@
+// The menu commands in the running application: through its actions and through real key
+// presses, with the keyboard focus in the address entry and in a page.
+
+#include "app/QuorvelApp.hpp"
+
+#include "model/JsonCoding.hpp"
+#include "navigation/AddressBarView.hpp"
+#include "platform/AtomicFile.hpp"
+#include "store/AppStore.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebViewPool.hpp"
+#include "window/FakeInput.hpp"
+#include "window/MainWindow.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+// The text on the display's clipboard; none when it holds no text.
+std::optional<std::string> clipboardText(GdkDisplay* display) {
+    struct Read {
+        bool done = false;
+        std::optional<std::string> text;
+    } read;
+    gdk_clipboard_read_text_async(
+        gdk_display_get_clipboard(display), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Read*>(data);
+            if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+                out->text = text;
+                g_free(text);
+            }
+            out->done = true;
+        },
+        &read);
+    runMainLoopUntil([&] { return read.done; });
+    return read.text;
+}
+
+bool hasMenuBar(GtkWidget* widget) {
+    if (g_type_is_a(G_OBJECT_TYPE(widget), GTK_TYPE_POPOVER_MENU_BAR)) return true;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (hasMenuBar(child)) return true;
+    }
+    return false;
+}
+
+// The application as it starts, with its main window up: one for all the tests, because an
+// application stays on the session bus until its process ends. The process also keeps one data
+// folder for all its tests, so each test sets up the environments it needs.
+class MenusGui : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (window) window->close();
+        runMainLoopFor(std::chrono::milliseconds(100));
+        window = nullptr;
+        app.reset();
+    }
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!app) {
+            app = QuorvelApp::createNonUnique();
+            ASSERT_TRUE(app->register_application());
+            app->activate();
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            for (auto* candidate : app->get_windows()) window = dynamic_cast<MainWindow*>(candidate);
+            return window && window->get_mapped() && window->get_width() > 0;
+        }));
+        store = app->store();
+        display = gtk_widget_get_display(GTK_WIDGET(window->gobj()));
+        input = std::make_unique<test::FakeInput>(*window);
+        if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    }
+    void TearDown() override { input.reset(); }
+
+    // Leaves exactly the named environments in the first workspace, the first one shown alone.
+    std::vector<Uuid> useEnvironments(const std::vector<std::string>& names) {
+        std::vector<BrowserEnvironment> list;
+        for (const auto& name : names) {
+            BrowserEnvironment environment{.name = name};
+            environment.workspaceId = store->workspaces.get().front().id;
+            environment.tabs = {TabItem{.title = "New Tab"}};
+            environment.activeTabId = environment.tabs.front().id;
+            list.push_back(environment);
+        }
+        store->switchWorkspace(store->workspaces.get().front().id);
+        store->environments.set(list);
+        store->setLayoutMode(SplitLayoutMode::single);
+        store->normalizePanes();
+        std::vector<Uuid> ids;
+        for (const auto& environment : list) ids.push_back(environment.id);
+        if (!ids.empty()) store->showEnvironment(ids.front(), PaneSlot::primary);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        return ids;
+    }
+    BrowserEnvironment focused() const { return *store->focusedEnvironment(); }
+    std::size_t tabCount() const { return focused().tabs.size(); }
+
+    // Without a window manager the keyboard follows the pointer.
+    void focusAddressEntry() {
+        Gtk::Text& field = window->addressBar().field();
+        input->moveTo(field, 5, 5);
+        field.grab_focus();
+        runMainLoopFor(std::chrono::milliseconds(50));
+        ASSERT_TRUE(field.has_focus());
+    }
+    std::optional<AppSettings> savedSettings() const {
+        const auto text = readFile(*store->stateFilePath());
+        if (!text) return std::nullopt;
+        const auto state = decodeStateDocument(*text);
+        if (!state) return std::nullopt;
+        return state->settings;
+    }
+    void setClipboard(const char* text) {
+        gdk_clipboard_set_text(gdk_display_get_clipboard(display), text);
+        runMainLoopFor(std::chrono::milliseconds(20));
+    }
+
+    static inline Glib::RefPtr<QuorvelApp> app;
+    static inline MainWindow* window = nullptr;
+    AppStore* store = nullptr;
+    GdkDisplay* display = nullptr;
+    std::unique_ptr<test::FakeInput> input;
+};
+
+TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys) {
+    EXPECT_TRUE(hasMenuBar(GTK_WIDGET(window->gobj())));
+    const auto ids = useEnvironments({"First", "Second"});
+    store->showEnvironment(ids[1], PaneSlot::primary);
+    ASSERT_EQ(focused().id, ids[1]);
+    focusAddressEntry();
+
+    input->keys({GDK_KEY_Control_L, GDK_KEY_1});
+    EXPECT_EQ(focused().id, ids[0]);
+
+    input->keys({GDK_KEY_Control_L, GDK_KEY_t});
+    ASSERT_EQ(tabCount(), 2u);
+    const Uuid first = focused().tabs[0].id, added = focused().tabs[1].id;
+    EXPECT_EQ(focused().activeTabId, added);
+
+    // Shift+] arrives as "braceright" and must still count as Ctrl+Shift+].
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_bracketright});
+    EXPECT_EQ(focused().activeTabId, first);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_bracketleft});
+    EXPECT_EQ(focused().activeTabId, added);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Page_Down});
+    EXPECT_EQ(focused().activeTabId, first);
+
+    ASSERT_TRUE(store->settings.get().showBookmarksBar);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_b});
+    EXPECT_FALSE(store->settings.get().showBookmarksBar);
+    const auto saved = savedSettings();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->showBookmarksBar);
+    app->activate_action("toggle-bookmarks-bar");
+    EXPECT_TRUE(store->settings.get().showBookmarksBar);
+
+    // Ctrl+C still copies the entry's selection (no command took the key), and the Edit
+    // menu's Copy does the same.
+    for (const char* key : {"<Ctrl>c", "<Ctrl>v", "<Ctrl>x", "<Ctrl>z", "<Ctrl>a"}) {
+        EXPECT_TRUE(app->get_actions_for_accel(key).empty()) << key;
+    }
+    focusAddressEntry();
+    Gtk::Text& field = window->addressBar().field();
+    field.set_text("https://copy.example/path");
+    field.select_region(0, -1);
+    setClipboard("before");
+    input->keys({GDK_KEY_Control_L, GDK_KEY_c});
+    EXPECT_EQ(clipboardText(display), "https://copy.example/path");
+    field.select_region(0, 5);
+    app->activate_action("copy");
+    EXPECT_EQ(clipboardText(display), "https");
+    app->activate_action("select-all");
+    app->activate_action("cut");
+    EXPECT_EQ(clipboardText(display), "https://copy.example/path");
+    EXPECT_EQ(field.get_text(), "");
+}
+
+TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
+    test::HttpTestServer server;
+    server.route("/", test::HttpTestServer::Response{.body = "<title>Menus</title><p>hello from the page</p>"});
+    const auto ids = useEnvironments({"Pages"});
+    const Uuid pageTab = focused().tabs.front().id;
+    store->navigate(ids[0], pageTab, server.url("/"));
+    auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        auto state = pool->existingRuntimeState(pageTab);
+        return state && state->title.get() == "Menus" && !state->isLoading.get();
+    }));
+    auto focusPage = [&] {
+        GtkWidget* view = GTK_WIDGET(pool->existingWebView(pageTab));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(view); }));
+        input->moveTo(*Glib::wrap(view), 40, 40);
+        gtk_widget_grab_focus(view);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(gtk_widget_has_focus(view));
+    };
+    focusPage();
+
+    input->keys({GDK_KEY_Control_L, GDK_KEY_t});
+    ASSERT_EQ(tabCount(), 2u);
+    EXPECT_NE(focused().activeTabId, pageTab);
+    app->activate_action("previous-tab");
+    ASSERT_EQ(focused().activeTabId, pageTab);
+
+    focusPage();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_bracketright});
+    // The page leaves the screen and the focus moves on before the next key.
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_NE(focused().activeTabId, pageTab);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_bracketleft});
+    ASSERT_EQ(focused().activeTabId, pageTab);
+
+    // Select All and Copy from the Edit menu go to the page, and so does the page's own Ctrl+C.
+    focusPage();
+    setClipboard("before");
+    app->activate_action("select-all");
+    app->activate_action("copy");
+    EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
+    setClipboard("before");
+    input->keys({GDK_KEY_Control_L, GDK_KEY_c});
+    EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
+}
+
+TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
+    useEnvironments({});
+    ASSERT_FALSE(store->focusedEnvironment().has_value());
+    store->toastMessage.set(std::nullopt);
+    input->moveTo(*window, 200, 200);
+    for (unsigned key : {GDK_KEY_t, GDK_KEY_w, GDK_KEY_r, GDK_KEY_equal, GDK_KEY_minus, GDK_KEY_0, GDK_KEY_1,
+                         GDK_KEY_bracketleft}) {
+        input->keys({GDK_KEY_Control_L, key});
+    }
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_t});
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_m});
+    for (const char* action : {"print", "reload", "forward", "toggle-mute", "inspect-cookies", "reload-visible-panes"}) {
+        app->activate_action(action);
+    }
+    runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(store->toastMessage.get(), std::nullopt);
+    EXPECT_TRUE(store->environments.get().empty());
+    EXPECT_EQ(store->inspectingCookiesEnvironment.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv
