@@ -164,8 +164,6 @@ struct FoldingSection {
         gtk_accessible_update_property(GTK_ACCESSIBLE(header.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                        value.c_str(), -1);
     }
-
-    bool animating() const { return revealer.get_child_revealed() != revealer.get_reveal_child(); }
 };
 
 }  // namespace
@@ -178,7 +176,7 @@ struct EnvironmentEditorSheet::Impl {
     bool refreshing = false;
     // Held while the sheet lives; the delete confirmation checks it before acting.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    sigc::connection darkChanged;
+    sigc::connection darkChanged, parentHidden, parentUnrealized;
 
     Gtk::Label title;
     Gtk::ScrolledWindow scroller;
@@ -222,7 +220,9 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
 
     set_transient_for(parent);
     set_modal(true);
-    set_destroy_with_parent(true);
+    // A sheet never outlives its window's showing; it closes as Cancel does, with onClosed.
+    d.parentHidden = parent.signal_hide().connect([this] { dismiss(); });
+    d.parentUnrealized = parent.signal_unrealize().connect([this] { dismiss(); });
     set_resizable(false);
     set_size_request(kSheetWidth, -1);
     set_title(model.titleText());
@@ -536,6 +536,8 @@ void EnvironmentEditorSheet::dismiss() {
     d.closed = true;
     d.alive.reset();
     d.darkChanged.disconnect();
+    d.parentHidden.disconnect();
+    d.parentUnrealized.disconnect();
     hide();
     auto onClosed = std::move(onClosed_);
     onClosed_ = nullptr;

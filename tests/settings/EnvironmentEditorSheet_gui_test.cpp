@@ -63,6 +63,13 @@ Gtk::MessageDialog* openMessageDialog() {
     return nullptr;
 }
 
+BrowserEnvironment shop() {
+    BrowserEnvironment env;
+    env.name = "Shop";
+    env.color = EnvColor::teal;
+    return env;
+}
+
 // The editor over a plain parent window; what reaches the closures is recorded in order.
 class EnvironmentEditorSheetTest : public ::testing::Test {
 protected:
@@ -120,6 +127,14 @@ protected:
         return options;
     }
 
+    // Edits an environment whose stored proxy can be tested at once.
+    void openWithUsableProxy() {
+        EnvironmentEditorOptions options = proxyTesting();
+        options.editing = shop();
+        options.editing->proxyConfig = EnvProxyConfig{.type = ProxyType::socks5, .host = "h", .port = 1080};
+        open(options);
+    }
+
     Gtk::Window parent_;
     EnvironmentEditorSheet* sheet_ = nullptr;
     std::vector<EnvironmentEditorResult> saved_;
@@ -131,13 +146,6 @@ protected:
     ProxyTestResult answer_{.isSuccess = true, .latencyMs = 31, .exitIP = "198.51.100.4", .location = "Oslo, NO"};
     std::vector<EnvProxyConfig> tested_;
 };
-
-BrowserEnvironment shop() {
-    BrowserEnvironment env;
-    env.name = "Shop";
-    env.color = EnvColor::teal;
-    return env;
-}
 
 // ---- Filling in and closing ------------------------------------------------------------------
 
@@ -188,6 +196,7 @@ TEST_F(EnvironmentEditorSheetTest, EveryOtherWayOutClosesOnceWithoutSaving) {
         [this](EnvironmentEditorSheet&) { click(widget<Gtk::Button>("cancel")); },
         [](EnvironmentEditorSheet& sheet) { sheet.close(); },  // the window's own close button
         [](EnvironmentEditorSheet& sheet) { sheet.dismiss(); },
+        [this](EnvironmentEditorSheet&) { parent_.hide(); },  // the main window goes away
     };
     for (std::size_t i = 0; i < closers.size(); ++i) {
         SCOPED_TRACE(i);
@@ -321,11 +330,7 @@ TEST_F(EnvironmentEditorSheetTest, TheTestButtonRunsTheTestAndShowsItsResultUnti
 
 TEST_F(EnvironmentEditorSheetTest, AFailedTestShowsItsMessage) {
     answer_ = ProxyTestResult{.isSuccess = false, .errorMessage = "Proxy authentication failed"};
-    BrowserEnvironment env = shop();
-    env.proxyConfig = EnvProxyConfig{.type = ProxyType::socks5, .host = "h", .port = 1080};
-    EnvironmentEditorOptions options = proxyTesting();
-    options.editing = env;
-    open(options);
+    openWithUsableProxy();
     click(widget<Gtk::Button>("proxy-test"));
     scheduler_.advance(1.0);
     auto& result = widget<Gtk::Label>("proxy-result");
@@ -335,11 +340,7 @@ TEST_F(EnvironmentEditorSheetTest, AFailedTestShowsItsMessage) {
 }
 
 TEST_F(EnvironmentEditorSheetTest, ClosingWhileATestRunsLeavesTheLateAnswerWithNothingToTouch) {
-    BrowserEnvironment env = shop();
-    env.proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "h", .port = 8080};
-    EnvironmentEditorOptions options = proxyTesting();
-    options.editing = env;
-    open(options);
+    openWithUsableProxy();
     click(widget<Gtk::Button>("proxy-test"));
     ASSERT_EQ(tested_.size(), 1u);
     click(widget<Gtk::Button>("cancel"));
