@@ -181,7 +181,6 @@ struct EnvironmentEditorSheet::Impl {
     Gtk::Label title;
     Gtk::ScrolledWindow scroller;
     Gtk::Box form{Gtk::Orientation::VERTICAL, 0};
-    Gtk::Box chrome{Gtk::Orientation::VERTICAL, 0};
 
     Gtk::Label nameLabel, workspaceLabel, colorLabel, identityFooter;
     Gtk::Entry nameEntry;
