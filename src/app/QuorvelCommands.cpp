@@ -121,6 +121,7 @@ DesktopServices DesktopServices::of(Gtk::Application& application) {
     DesktopServices services;
     services.openURI = launchURI;
     services.revealFile = revealInFileManager;
+    application.signal_window_added().connect([](Gtk::Window* window) { trackEditTarget(*window); });
     services.edit = [&application](EditCommand command) {
         performEditCommand(application.get_active_window(), command);
     };

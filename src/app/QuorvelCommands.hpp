@@ -31,7 +31,7 @@ struct DesktopServices {
     std::function<void()> quit;
 
     // The services of a running application: its launch context, the session's file manager
-    // and its active window's focus.
+    // and the focus of its active window (each window added from now on remembers its own).
     static DesktopServices of(Gtk::Application& application);
 };
 

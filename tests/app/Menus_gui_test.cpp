@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,14 +47,6 @@ std::optional<std::string> clipboardText(GdkDisplay* display) {
         &read);
     runMainLoopUntil([&] { return read.done; });
     return read.text;
-}
-
-bool hasMenuBar(GtkWidget* widget) {
-    if (g_type_is_a(G_OBJECT_TYPE(widget), GTK_TYPE_POPOVER_MENU_BAR)) return true;
-    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-        if (hasMenuBar(child)) return true;
-    }
-    return false;
 }
 
 // The application as it starts, with its main window up: one for all the tests, because an
@@ -123,6 +116,44 @@ protected:
         if (!state) return std::nullopt;
         return state->settings;
     }
+    // Chooses an item of the menu bar as a person would: a click on the menu's title, then the
+    // arrow keys down to the item and Return. False when the menu or the item is not found.
+    bool chooseFromMenuBar(const std::string& menu, const std::string& item) {
+        GtkWidget* bar = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* widget) {
+            return g_type_is_a(G_OBJECT_TYPE(widget), GTK_TYPE_POPOVER_MENU_BAR);
+        });
+        GtkWidget* title = bar ? findWidget(bar, [&](GtkWidget* widget) {
+            return GTK_IS_LABEL(widget) && gtk_label_get_text(GTK_LABEL(widget)) == menu;
+        }) : nullptr;
+        if (title == nullptr) return false;
+        input->moveTo(*Glib::wrap(title), 3, 3);
+        input->press();
+        input->release();
+        for (int step = 0; step < 20; ++step) {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
+            gchar* text = nullptr;
+            if (focus && g_object_class_find_property(G_OBJECT_GET_CLASS(focus), "text")) {
+                g_object_get(focus, "text", &text, nullptr);
+            }
+            const bool found = text != nullptr && item == text;
+            g_free(text);
+            if (found) {
+                input->keys({GDK_KEY_Return});
+                runMainLoopFor(std::chrono::milliseconds(200));
+                return true;
+            }
+            input->keys({GDK_KEY_Down});
+        }
+        input->keys({GDK_KEY_Escape});
+        return false;
+    }
+    static GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+        if (match(root)) return root;
+        for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+            if (GtkWidget* found = findWidget(child, match)) return found;
+        }
+        return nullptr;
+    }
     void setClipboard(const char* text) {
         gdk_clipboard_set_text(gdk_display_get_clipboard(display), text);
         runMainLoopFor(std::chrono::milliseconds(20));
@@ -136,7 +167,6 @@ protected:
 };
 
 TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys) {
-    EXPECT_TRUE(hasMenuBar(GTK_WIDGET(window->gobj())));
     const auto ids = useEnvironments({"First", "Second"});
     store->showEnvironment(ids[1], PaneSlot::primary);
     ASSERT_EQ(focused().id, ids[1]);
@@ -187,6 +217,13 @@ TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys
     app->activate_action("cut");
     EXPECT_EQ(clipboardText(display), "https://copy.example/path");
     EXPECT_EQ(field.get_text(), "");
+
+    // From the menu bar itself, which takes the focus while it is open: the entry gets the
+    // command and the focus back.
+    setClipboard("pasted");
+    ASSERT_TRUE(chooseFromMenuBar("Edit", "Paste"));
+    EXPECT_EQ(field.get_text(), "pasted");
+    EXPECT_TRUE(field.has_focus());
 }
 
 TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
@@ -235,6 +272,16 @@ TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     setClipboard("before");
     input->keys({GDK_KEY_Control_L, GDK_KEY_c});
     EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
+
+    // The page's own Ctrl+A, then Copy from the menu bar: the page keeps its selection and
+    // the focus comes back to it.
+    app->activate_action("focus-address-bar");
+    focusPage();
+    setClipboard("before");
+    input->keys({GDK_KEY_Control_L, GDK_KEY_a});
+    ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy Selection"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(pool->existingWebView(pageTab))));
 }
 
 TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
@@ -256,6 +303,7 @@ TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
     EXPECT_TRUE(store->environments.get().empty());
     EXPECT_EQ(store->inspectingCookiesEnvironment.get(), std::nullopt);
 }
+
 
 }  // namespace
 }  // namespace qv
