@@ -189,7 +189,14 @@ TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys
     input->keys({GDK_KEY_Control_L, GDK_KEY_Page_Down});
     EXPECT_EQ(focused().activeTabId, first);
 
+    // Shift+2 arrives as "at", Shift+1 as "exclam".
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_2});
+    EXPECT_EQ(store->layoutMode.get(), SplitLayoutMode::splitHorizontal);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_1});
+    EXPECT_EQ(store->layoutMode.get(), SplitLayoutMode::single);
+
     ASSERT_TRUE(store->settings.get().showBookmarksBar);
+    focusAddressEntry();
     input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_b});
     EXPECT_FALSE(store->settings.get().showBookmarksBar);
     const auto saved = savedSettings();
