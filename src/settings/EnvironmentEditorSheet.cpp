@@ -272,7 +272,9 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
             static_cast<Gtk::Label*>(row->get_last_child())->set_text(workspaces[at].name);
         });
         d.workspacePicker.set_factory(factory);
+        // A workspace that is no longer listed shows no row rather than a wrong one.
         const auto& workspaces = model.workspaces();
+        d.workspacePicker.set_selected(GTK_INVALID_LIST_POSITION);
         for (guint i = 0; i < workspaces.size(); ++i) {
             if (workspaces[i].id == model.selectedWorkspaceId()) d.workspacePicker.set_selected(i);
         }

@@ -247,6 +247,25 @@ TEST_F(EnvironmentEditorSheetTest, EditShowsTheRecordWithItsSectionsOpen) {
     EXPECT_EQ(saved_[0].proxy->password, "typed");
 }
 
+TEST_F(EnvironmentEditorSheetTest, TheWorkspacePickerShowsTheEnvironmentsWorkspaceOrNone) {
+    const std::vector<EnvWorkspace> workspaces = {workspace("Work", WorkspaceIcon::work),
+                                                  workspace("Home", WorkspaceIcon::home)};
+    struct Case {
+        std::optional<Uuid> stored;
+        guint shown;
+    };
+    for (const Case& c : {Case{workspaces[1].id, 1u}, Case{Uuid::random(), GTK_INVALID_LIST_POSITION}}) {
+        EnvironmentEditorOptions options{.editing = shop(), .workspaces = workspaces};
+        options.editing->workspaceId = c.stored;
+        open(options);
+        EXPECT_EQ(widget<Gtk::DropDown>("workspace").get_selected(), c.shown);
+        click(widget<Gtk::Button>("save"));
+        test::runMainLoopFor(20ms);
+    }
+    ASSERT_EQ(saved_.size(), 2u);
+    EXPECT_EQ(saved_[0].workspaceId, workspaces[1].id);
+}
+
 TEST_F(EnvironmentEditorSheetTest, FoldingSectionsChangeTheSheetsHeightWithinTheLimit) {
     open(EnvironmentEditorOptions{.workspaces = {workspace("Only", WorkspaceIcon::folder)}});
     settle();
