@@ -271,11 +271,11 @@ void QuorvelCommands::build() {
     file->append_section(section({item(tr("Print…"), print)}));
     file->append_section(section({item(tr("Quit"), quit)}));
 
-    // Edit: the keys shown are those of the entries and pages themselves. "Copy Selection", as
-    // the plain "Copy" names the copy of an environment, which Chinese says differently.
+    // Edit: the keys shown are those of the entries and pages themselves. "Copy" has a context:
+    // without one it is the word for the copy of an environment, which Chinese says differently.
     auto edit = Gio::Menu::create();
     edit->append_section(section({item(tr("Undo"), undo, "<Ctrl>z"), item(tr("Redo"), redo, "<Shift><Ctrl>z")}));
-    edit->append_section(section({item(tr("Cut"), cut, "<Ctrl>x"), item(tr("Copy Selection"), copy, "<Ctrl>c"),
+    edit->append_section(section({item(tr("Cut"), cut, "<Ctrl>x"), item(trc("Edit menu", "Copy"), copy, "<Ctrl>c"),
                                   item(tr("Paste"), paste, "<Ctrl>v")}));
     edit->append_section(section({item(tr("Select All"), selectAll, "<Ctrl>a")}));
 

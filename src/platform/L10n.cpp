@@ -200,6 +200,16 @@ std::string tr(std::string_view key) {
     return std::string(key);
 }
 
+std::string trc(std::string_view context, std::string_view key) {
+    if (resolved() != Resolved::zhHans) return std::string(key);
+    std::string full;
+    full.reserve(context.size() + 1 + key.size());
+    full.append(context).append(1, '\x04').append(key);
+    const auto catalog = simplifiedChineseCatalog();
+    if (const auto found = catalog->lookup(full)) return std::string(*found);
+    return std::string(key);
+}
+
 std::string formatText(std::string_view pattern, const std::vector<FormatArg>& args) {
     std::string out;
     out.reserve(pattern.size());

@@ -38,6 +38,10 @@ sigc::signal<void()>& languageChangedSignal();
 // the language in force has no entry for it.
 std::string tr(std::string_view key);
 
+// tr() for a key that the catalogue translates differently in `context` (a "msgctxt"): the
+// same English word can need two Chinese ones.
+std::string trc(std::string_view context, std::string_view key);
+
 // An argument of a format text: "%@" takes text, "%lld" an integer.
 using FormatArg = std::variant<std::string, long long>;
 

@@ -87,8 +87,8 @@ std::expected<MoCatalog, MoCatalogError> MoCatalog::parse(std::string_view bytes
         const auto translation = in.string(translations + i * 8);
         if (!original || !translation) return std::unexpected(MoCatalogError::stringOutOfRange);
 
-        // An EOT separates a context from its message; those messages are not ours.
-        if (original->find('\x04') != std::string_view::npos) continue;
+        // A message with a context keeps its "context EOT message" key, so it is found only
+        // under its context.
         // A plural message holds "singular\0plural" and its forms one after another.
         const std::string_view singular = original->substr(0, original->find('\0'));
         const std::string_view firstForm = translation->substr(0, translation->find('\0'));

@@ -25,9 +25,9 @@ std::string_view toString(MoCatalogError error);
 // The translations of a GNU .mo file, read by our own code so that a lookup does not depend on
 // the C library's locale (gettext finds nothing under the C locale). Every offset and length
 // in the file is checked against the data, so a truncated or hostile file is refused whole.
-// Only the context-free singular messages are kept: the header entry (empty original),
-// messages with a context and empty translations are left out; a plural message is found by
-// its singular text and gives its first form.
+// The header entry (empty original) and empty translations are left out; a message with a
+// context is found only under "context\x04message"; a plural message is found by its singular
+// text and gives its first form.
 class MoCatalog {
 public:
     MoCatalog() = default;  // an empty catalogue: every lookup finds nothing

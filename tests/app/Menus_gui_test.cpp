@@ -286,7 +286,7 @@ TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     focusPage();
     setClipboard("before");
     input->keys({GDK_KEY_Control_L, GDK_KEY_a});
-    ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy Selection"));
+    ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy"));
     EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
     EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(pool->existingWebView(pageTab))));
 }

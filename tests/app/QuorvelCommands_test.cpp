@@ -249,7 +249,7 @@ TEST_F(QuorvelCommandsTest, ChangingTheLanguageRelabelsEveryMenu) {
         store->setLayoutMode(SplitLayoutMode::splitHorizontal);
         EXPECT_EQ(labelOf(command::saveScreenshot), "将分屏对比存储为 PNG…");
     }
-    EXPECT_EQ(labelOf(command::copy), "Copy Selection");
+    EXPECT_EQ(labelOf(command::copy), "Copy");
     EXPECT_EQ(labelOf(command::saveScreenshot), "Save Split Comparison as PNG…");
     EXPECT_EQ(switchToItems()[1].label, "Switch to: Work");
 }

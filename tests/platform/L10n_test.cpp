@@ -166,6 +166,8 @@ TEST_F(L10nTest, LooksUpTheCatalogueOfTheLanguageInForce) {
     EXPECT_EQ(trf("%1$@ in %2$@", "Cookies", "Work"), "Work 中的 Cookies");
     EXPECT_EQ(trf("%lld tab", 3), "3 个标签页");
     EXPECT_EQ(tr("Open"), "Open");      // its translation belongs to a context
+    EXPECT_EQ(trc("menu", "Open"), "打开");
+    EXPECT_EQ(trc("toolbar", "Open"), "Open");  // another context has no translation
     EXPECT_EQ(tr("Reload"), "Reload");  // fuzzy translations are not compiled
     EXPECT_EQ(tr("Not in the catalogue"), "Not in the catalogue");
 }

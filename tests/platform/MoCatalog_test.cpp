@@ -64,7 +64,7 @@ std::expected<MoCatalog, MoCatalogError> parseExact(std::string_view bytes) {
 
 class MoCatalogByteOrder : public testing::TestWithParam<bool> {};
 
-TEST_P(MoCatalogByteOrder, KeepsContextFreeTranslatedMessages) {
+TEST_P(MoCatalogByteOrder, KeepsTranslatedMessagesWithTheirContexts) {
     for (const std::uint32_t revision : {0u, 1u}) {
         const auto catalog = parseExact(buildMo(kMessages, GetParam(), revision));
         ASSERT_TRUE(catalog.has_value()) << toString(catalog.error());
@@ -74,10 +74,10 @@ TEST_P(MoCatalogByteOrder, KeepsContextFreeTranslatedMessages) {
         EXPECT_EQ(catalog->lookup("%lld tab"), "%lld 个标签页");  // a plural gives its first form
         EXPECT_EQ(catalog->lookup(""), std::nullopt);            // the header is not a message
         EXPECT_EQ(catalog->lookup("Open"), std::nullopt);        // only in a context
-        EXPECT_EQ(catalog->lookup("Menu\x04Open"), std::nullopt);
+        EXPECT_EQ(catalog->lookup("Menu\x04Open"), "打开");
         EXPECT_EQ(catalog->lookup("Untranslated"), std::nullopt);
         EXPECT_EQ(catalog->lookup("new tab"), std::nullopt);
-        EXPECT_EQ(catalog->size(), 3u);
+        EXPECT_EQ(catalog->size(), 4u);
     }
 }
 
