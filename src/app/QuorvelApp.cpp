@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.hpp"
 #include "app/Accelerators.hpp"
 #include "app/CtrlTabMonitor.hpp"
+#include "app/HelpLinks.hpp"
 #include "app/QuorvelCommands.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DisplayClipboard.hpp"
@@ -85,6 +86,8 @@ void QuorvelApp::createServices() {
     deps.applyAppearance = [](AppAppearance appearance) { applyAppearance(appearance); };
     store_ = AppStore::create(std::move(deps));
     store_->systemAppearanceIsDark = [] { return isDarkAppearance(); };
+    // The service's pages in the interface language the user chose, as the Help menu opens them.
+    store_->websitePageURL = [](std::string_view path) { return websitePageURL(path); };
 }
 
 void QuorvelApp::installTerminationHandlers() {
