@@ -56,7 +56,7 @@ button.qv-workspace-icon {
 button.qv-workspace-icon:hover { background-color: alpha(@theme_fg_color, 0.12); }
 button.qv-workspace-icon:checked,
 button.qv-workspace-icon:checked:hover {
-  background-color: @accent_bg_color;
+  background-color: @theme_selected_bg_color;
   color: white;
 }
 )css";

@@ -14,6 +14,13 @@ std::function<Task<ProxyTestResult>(EnvProxyConfig)> proxyTest() {
     return [](EnvProxyConfig proxy) { return testProxy(std::move(proxy)); };
 }
 
+// Both editors close the same way.
+template <class SheetWindow>
+void track(MainWindowSheets::Presentation& presentation, SheetWindow* sheet) {
+    presentation.window = sheet;
+    presentation.dismiss = [sheet] { sheet->dismiss(); };
+}
+
 bool isRecordSheet(MainWindowSheets::Sheet sheet) {
     return sheet == MainWindowSheets::Sheet::editEnvironment || sheet == MainWindowSheets::Sheet::editWorkspace;
 }
@@ -133,33 +140,22 @@ void MainWindowSheets::present(const Request& request, bool expandsNotes) {
 
     switch (request.sheet) {
     case Sheet::none: break;
-    case Sheet::newEnvironment: {
-        auto* sheet = EnvironmentEditorSheet::present(window_, newEnvironmentOptions(store_), onClosed);
-        presentation->window = sheet;
-        presentation->dismiss = [sheet] { sheet->dismiss(); };
+    case Sheet::newEnvironment:
+        track(*presentation, EnvironmentEditorSheet::present(window_, newEnvironmentOptions(store_), onClosed));
         break;
-    }
     case Sheet::editEnvironment: {
         auto options = editEnvironmentOptions(store_, *store_.editingEnvironment.get());
         options.expandsNotes = expandsNotes;
-        auto* sheet = EnvironmentEditorSheet::present(window_, std::move(options), onClosed);
-        presentation->window = sheet;
-        presentation->dismiss = [sheet] { sheet->dismiss(); };
+        track(*presentation, EnvironmentEditorSheet::present(window_, std::move(options), onClosed));
         break;
     }
-    case Sheet::newWorkspace: {
-        auto* sheet = WorkspaceEditorSheet::present(window_, newWorkspaceOptions(store_), onClosed);
-        presentation->window = sheet;
-        presentation->dismiss = [sheet] { sheet->dismiss(); };
+    case Sheet::newWorkspace:
+        track(*presentation, WorkspaceEditorSheet::present(window_, newWorkspaceOptions(store_), onClosed));
         break;
-    }
-    case Sheet::editWorkspace: {
-        auto* sheet = WorkspaceEditorSheet::present(window_, editWorkspaceOptions(store_, *store_.editingWorkspace.get()),
-                                                    onClosed);
-        presentation->window = sheet;
-        presentation->dismiss = [sheet] { sheet->dismiss(); };
+    case Sheet::editWorkspace:
+        track(*presentation, WorkspaceEditorSheet::present(
+                                 window_, editWorkspaceOptions(store_, *store_.editingWorkspace.get()), onClosed));
         break;
-    }
     }
 }
 

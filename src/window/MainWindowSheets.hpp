@@ -47,7 +47,7 @@ public:
     static WorkspaceEditorOptions newWorkspaceOptions(AppStore& store);
     static WorkspaceEditorOptions editWorkspaceOptions(AppStore& store, const EnvWorkspace& workspace);
 
-private:
+    // A sheet on screen and how to close it.
     struct Presentation {
         Sheet sheet = Sheet::none;
         std::optional<Uuid> recordId;
@@ -59,6 +59,7 @@ private:
         bool finished = false;
     };
 
+private:
     // Which sheet the store asks for now, first in attachment order, and for which record.
     struct Request {
         Sheet sheet = Sheet::none;
