@@ -19,7 +19,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 54> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 55> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -49,6 +49,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 54> kSymbolIcons{
     {"iphone", "phone-symbolic"},
     {"desktopcomputer", "computer-symbolic"},
     {"network.badge.shield.half.filled", "network-vpn-symbolic"},
+    {"note.text", "text-x-generic-symbolic"},
     {"checkmark.shield", "security-high-symbolic"},
     {"lock.slash", "security-low-symbolic"},
     {"moon.zzz", "weather-clear-night-symbolic"},
