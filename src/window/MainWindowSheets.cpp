@@ -14,13 +14,6 @@ std::function<Task<ProxyTestResult>(EnvProxyConfig)> proxyTest() {
     return [](EnvProxyConfig proxy) { return testProxy(std::move(proxy)); };
 }
 
-// Both editors close the same way.
-template <class SheetWindow>
-void track(MainWindowSheets::Presentation& presentation, SheetWindow* sheet) {
-    presentation.window = sheet;
-    presentation.dismiss = [sheet] { sheet->dismiss(); };
-}
-
 bool isRecordSheet(MainWindowSheets::Sheet sheet) {
     return sheet == MainWindowSheets::Sheet::editEnvironment || sheet == MainWindowSheets::Sheet::editWorkspace;
 }

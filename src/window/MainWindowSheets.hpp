@@ -37,29 +37,29 @@ public:
     MainWindowSheets(const MainWindowSheets&) = delete;
     MainWindowSheets& operator=(const MainWindowSheets&) = delete;
 
-    Sheet shownSheet() const { return shown_ ? shown_->sheet : Sheet::none; }
-    // The window of the sheet on screen; null when none is.
-    Gtk::Window* shownWindow() const { return shown_ ? shown_->window : nullptr; }
-
     // What each editor is given, wired to the store's operations.
     static EnvironmentEditorOptions newEnvironmentOptions(AppStore& store);
     static EnvironmentEditorOptions editEnvironmentOptions(AppStore& store, const BrowserEnvironment& environment);
     static WorkspaceEditorOptions newWorkspaceOptions(AppStore& store);
     static WorkspaceEditorOptions editWorkspaceOptions(AppStore& store, const EnvWorkspace& workspace);
 
+private:
     // A sheet on screen and how to close it.
     struct Presentation {
         Sheet sheet = Sheet::none;
         std::optional<Uuid> recordId;
-        Gtk::Window* window = nullptr;
         std::function<void()> dismiss;
         // Set when the sheet is closed to make way for the same sheet on another record: its
         // property then already names that record and must not be cleared.
         bool replaced = false;
         bool finished = false;
     };
+    // Both editors close the same way.
+    template <class SheetWindow>
+    static void track(Presentation& presentation, SheetWindow* sheet) {
+        presentation.dismiss = [sheet] { sheet->dismiss(); };
+    }
 
-private:
     // Which sheet the store asks for now, first in attachment order, and for which record.
     struct Request {
         Sheet sheet = Sheet::none;
