@@ -2,7 +2,9 @@
 
 #include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
+#include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
+#include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -36,12 +38,10 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 }  // namespace
 
 std::string historyItemMenuTitle(std::string_view title, std::string_view uri) {
-    const auto first = title.find_first_not_of(" \t\n\r\v\f");
-    if (first != std::string_view::npos) {
-        const auto last = title.find_last_not_of(" \t\n\r\v\f");
-        const std::string_view trimmed = title.substr(first, last - first + 1);
+    const std::string trimmed = store::trimmedText(title);
+    if (!trimmed.empty()) {
         const auto cuts = graphemeBoundaries(trimmed);
-        return std::string(trimmed.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]));
+        return trimmed.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]);
     }
     const auto cuts = graphemeBoundaries(uri);
     const std::size_t count = cuts.size() - 1;
@@ -188,7 +188,7 @@ void NavigationButtons::openHistoryMenu(bool forward) {
     if (entries.empty()) return;
     auto model = Gio::Menu::create();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto item = Gio::MenuItem::create(entries[i].title, "");
+        auto item = Gio::MenuItem::create(literalMenuLabel(entries[i].title), "");
         item->set_action_and_target(forward ? "navigation.forward-item" : "navigation.back-item",
                                     Glib::Variant<int>::create(static_cast<int>(i)));
         model->append_item(item);

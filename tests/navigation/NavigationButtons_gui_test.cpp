@@ -7,6 +7,8 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebViewPool.hpp"
 
+#include <gtkmm/window.h>
+
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
@@ -15,6 +17,25 @@ namespace {
 
 using test::HttpTestServer;
 
+// A store on real web views with the first environment's tab and its runtime state.
+struct WebScene {
+    WebScene() {
+        AppStoreDependencies deps;
+        deps.makePool = [] { return std::make_shared<WebViewPool>(); };
+        deps.makePasswordVault = [] { return std::make_unique<test::MemoryPasswordVault>(); };
+        deps.dataDirectory = dir.path() / "data";
+        store = AppStore::create(std::move(deps));
+        environment = store->environments.get().front();
+        tab = *environment.activeTab();
+        runtime = store->pool().runtimeState(tab.id, &tab);
+    }
+    test::TempDir dir;
+    std::shared_ptr<AppStore> store;
+    BrowserEnvironment environment;
+    TabItem tab;
+    std::shared_ptr<TabRuntimeState> runtime;
+};
+
 TEST(NavigationButtonsGui, HistoryMenusListTheNearestPagesFirstAndGoThere) {
     QV_REQUIRE_DISPLAY();
     HttpTestServer server;
@@ -22,15 +43,8 @@ TEST(NavigationButtonsGui, HistoryMenusListTheNearestPagesFirstAndGoThere) {
         const std::string page = "/p" + std::to_string(i);
         server.route(page, HttpTestServer::Response{.body = "<title>P" + std::to_string(i) + "</title><p>page</p>"});
     }
-    test::TempDir dir;
-    AppStoreDependencies deps;
-    deps.makePool = [] { return std::make_shared<WebViewPool>(); };
-    deps.makePasswordVault = [] { return std::make_unique<test::MemoryPasswordVault>(); };
-    deps.dataDirectory = dir.path() / "data";
-    auto store = AppStore::create(std::move(deps));
-    const BrowserEnvironment environment = store->environments.get().front();
-    const TabItem tab = *environment.activeTab();
-    auto runtime = store->pool().runtimeState(tab.id, &tab);
+    WebScene scene;
+    const auto& [dir, store, environment, tab, runtime] = scene;
 
     NavigationButtons buttons(store);
     EXPECT_FALSE(buttons.backButton().get_sensitive());
@@ -68,6 +82,40 @@ TEST(NavigationButtonsGui, HistoryMenusListTheNearestPagesFirstAndGoThere) {
     EXPECT_EQ(forward[0].title, "P18");
     EXPECT_EQ(forward[2].title, "P20");
     EXPECT_EQ(buttons.historyEntries(false).front().title, "P16");
+}
+
+TEST(NavigationButtonsGui, TitlesWithUnderscoresShowWholeInTheHistoryMenu) {
+    QV_REQUIRE_DISPLAY();
+    HttpTestServer server;
+    server.route("/one", HttpTestServer::Response{.body = "<title>snake_case_title</title><p>one</p>"});
+    server.route("/two", HttpTestServer::Response{.body = "<title>Two</title><p>two</p>"});
+    WebScene scene;
+    const auto& [dir, store, environment, tab, runtime] = scene;
+    store->pool().webView(tab, environment);
+
+    Gtk::Window window;
+    auto* buttons = Gtk::make_managed<NavigationButtons>(store);
+    window.set_child(*buttons);
+    window.present();
+    for (const std::string title : {"snake_case_title", "Two"}) {
+        store->navigate(environment.id, tab.id, server.url(title == "Two" ? "/two" : "/one"));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return runtime->title.get() == title && !runtime->isLoading.get(); }));
+    }
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return buttons->backButton().get_sensitive(); }));
+
+    buttons->openHistoryMenu(false);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return buttons->historyMenu().get_mapped(); }));
+    std::vector<std::string> shown;
+    const std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget)) shown.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            walk(child);
+        }
+    };
+    walk(GTK_WIDGET(buttons->historyMenu().gobj()));
+    EXPECT_EQ(shown, std::vector<std::string>{"snake_case_title"});
+    buttons->historyMenu().popdown();
+    window.destroy();
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ TEST(NavigationButtons, HistoryItemMenuTitles) {
     const std::vector<Case> cases = {
         {"  Page \n", "https://a.com/", "Page"},
         {" \t\n ", "https://a.com/", "https://a.com/"},
+        // White space of any script and every kind of line break counts as space.
+        {"\u00a0\u3000Page\u2028\u0085\n", "https://a.com/", "Page"},
+        {"\u00a0\u2029\u3000\v", "https://a.com/", "https://a.com/"},
+        {"\u00a0A\u00a0B\u00a0", "https://a.com/", "A\u00a0B"},
         {"", url80, url80},
         {"", url81, url81.substr(0, 40) + "…" + url81.substr(81 - 39)},
         {std::string(100, 'x'), "https://a.com/", std::string(80, 'x')},
