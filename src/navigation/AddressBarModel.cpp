@@ -2,19 +2,12 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
 #include <cmath>
 
 namespace qv {
-
-namespace {
-
-bool isBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
-
-}  // namespace
 
 std::optional<ServedPane> servedPane(const AppStore& store) {
     const PaneSlot focused = store.focusedPane.get();
@@ -235,7 +228,7 @@ void AddressBarController::displayedAddressChanged() {
 
 void AddressBarController::userEdited(std::string text) {
     AddressBarState& state = store_->addressBar;
-    const bool blank = isBlank(text);
+    const bool blank = store::trimmedText(text).empty();
     state.input.set(std::move(text));
     if (!focused_) return;
     state.showSuggestions.set(!blank);

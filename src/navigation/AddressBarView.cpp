@@ -3,13 +3,17 @@
 #include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
+#include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
 #include <giomm/menu.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/listitem.h>
 #include <gtkmm/root.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/stringobject.h>
 #include <gtkmm/stylecontext.h>
 
 #include <fmt/format.h>
@@ -36,13 +40,13 @@ Gtk::Label* captionLabel(const std::string& text) {
 }  // namespace
 
 AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6),
-      store_(store),
+    : store_(store),
       controller_(store, *this),
       watcher_(*store, [this] { reserve(); }) {
     registerBundledIcons();  // the globe is one of the program's own icons
     add_css_class("address-bar");
     set_valign(Gtk::Align::CENTER);
+    set_hexpand(true);  // flexible: it takes what the toolbar can give, up to its maximum
 
     fieldBox_.add_css_class("address-field");
     fieldBox_.set_hexpand(true);
@@ -76,7 +80,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.append(zoomBadge_);
     fieldBox_.append(clear_);
     fieldBox_.append(star_);
-    append(fieldBox_);
+    row_.append(fieldBox_);
 
     sendMenu_.set_icon_name(navigationIconName("paperplane"));
     sendMenu_.set_has_frame(false);
@@ -84,7 +88,11 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     sendMenu_.set_valign(Gtk::Align::CENTER);
     sendMenu_.set_focus_on_click(false);
     sendMenu_.set_create_popup_func([this] { sendMenu_.set_menu_model(buildSendMenu()); });
-    append(sendMenu_);
+    row_.append(sendMenu_);
+    row_.set_parent(*this);
+    // A managed bar is finalized by GTK before its C++ destructor runs; the row goes when GTK
+    // disposes of the bar.
+    connections_.push_back(signal_destroy().connect([this] { releaseChildren(); }));
 
     actions_ = Gio::SimpleActionGroup::create();
     actions_->add_action("copy", [this] {
@@ -123,6 +131,26 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     scopeGroup->append(*scopeLabel);
     scopeNames_ = Gtk::StringList::create({});
     scope_.set_model(scopeNames_);
+    // Each option is its text, the workspace's one led by the workspace's icon.
+    auto options = Gtk::SignalListItemFactory::create();
+    options->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        box->append(*Gtk::make_managed<Gtk::Image>());
+        box->append(*Gtk::make_managed<Gtk::Label>());
+        item->set_child(*box);
+    });
+    options->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto* icon = dynamic_cast<Gtk::Image*>(item->get_child()->get_first_child());
+        auto* label = dynamic_cast<Gtk::Label*>(item->get_child()->get_last_child());
+        auto text = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+        if (icon == nullptr || label == nullptr || !text) return;
+        label->set_text(text->get_string());
+        const guint position = item->get_position();
+        const bool workspace = position < scopeValues_.size() && scopeValues_[position].has_value();
+        icon->set_visible(workspace && !scopeIcon_.empty());
+        if (workspace) icon->set_from_icon_name(scopeIcon_);
+    });
+    scope_.set_factory(options);
     scopeGroup->append(scope_);
     content->append(*scopeGroup);
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -152,7 +180,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     connections_.push_back(languageChangedSignal().connect(relabel));
 
     remove_.signal_clicked().connect([this] {
-        if (auto bookmark = existingBookmark()) store_->deleteBookmark(bookmark->id);
+        if (popoverBookmarkId_) store_->deleteBookmark(*popoverBookmarkId_);
         popover_.popdown();
     });
     cancel->signal_clicked().connect([this] { popover_.popdown(); });
@@ -175,21 +203,30 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
         updateAccent();
     });
     focus->signal_leave().connect([this] {
-        controller_.focusChanged(false);
-        field_.select_region(0, 0);
-        updateTrailing();
-        updateAccent();
+        // Switching to another window takes the keyboard away but leaves the field the window's
+        // focus: the user has not left the field, and comes back to the same typing.
+        auto* window = GTK_WINDOW(gtk_widget_get_root(field_.Gtk::Widget::gobj()));
+        const bool windowDeactivated = window != nullptr && !gtk_window_is_active(window) &&
+                                       gtk_root_get_focus(GTK_ROOT(window)) == field_.Gtk::Widget::gobj();
+        if (!windowDeactivated) fieldLeft();
     });
     field_.add_controller(focus);
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
-        [this](guint key, guint, Gdk::ModifierType) {
+        [this](guint key, guint, Gdk::ModifierType modifiers) {
+            // Without rows the arrows stay with the field, as in any one-line text field: they
+            // move the caret to the start or the end, never the focus out of the field.
+            const bool extend = (modifiers & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
             switch (key) {
                 case GDK_KEY_Down:
-                case GDK_KEY_KP_Down: return controller_.downPressed() == KeyResult::handled;
+                case GDK_KEY_KP_Down:
+                    if (controller_.downPressed() == KeyResult::ignored) moveCaretToEnd(true, extend);
+                    return true;
                 case GDK_KEY_Up:
-                case GDK_KEY_KP_Up: return controller_.upPressed() == KeyResult::handled;
+                case GDK_KEY_KP_Up:
+                    if (controller_.upPressed() == KeyResult::ignored) moveCaretToEnd(false, extend);
+                    return true;
                 case GDK_KEY_Escape:
                     controller_.cancelEditing();
                     return true;
@@ -219,18 +256,43 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
 
 AddressBarView::~AddressBarView() {
     for (auto& connection : connections_) connection.disconnect();
-    popover_.unparent();
+    releaseChildren();
 }
+
+void AddressBarView::releaseChildren() {
+    if (popover_.get_parent() != nullptr) popover_.unparent();
+    if (row_.get_parent() == this) row_.unparent();
+}
+
+Gtk::SizeRequestMode AddressBarView::get_request_mode_vfunc() const { return row_.get_request_mode(); }
 
 void AddressBarView::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                                    int& minimumBaseline, int& naturalBaseline) const {
-    Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    if (orientation == Gtk::Orientation::VERTICAL && forSize > kMaximumWidth) {
+        // The row is never given more than the maximum, so its height is the one for that width.
+        int rowMinimum = 0, rowNatural = 0, ignored = 0;
+        row_.measure(Gtk::Orientation::HORIZONTAL, -1, rowMinimum, rowNatural, ignored, ignored);
+        forSize = std::max(rowMinimum, kMaximumWidth);
+    }
+    row_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
     if (orientation != Gtk::Orientation::HORIZONTAL) return;
-    minimum = std::max(minimum, 280);
-    natural = std::clamp(natural, std::max(minimum, 480), std::max(minimum, 820));
+    minimum = std::max(minimum, kMinimumWidth);
+    natural = std::clamp(natural, std::max(minimum, kIdealWidth), std::max(minimum, kMaximumWidth));
+}
+
+void AddressBarView::size_allocate_vfunc(int width, int height, int baseline) {
+    // The toolbar may hand the bar all of its free width; the row takes at most the maximum
+    // of it, centred, and never less than it needs.
+    int rowMinimum = 0, rowNatural = 0, ignored = 0;
+    row_.measure(Gtk::Orientation::HORIZONTAL, -1, rowMinimum, rowNatural, ignored, ignored);
+    const int rowWidth = std::min(width, std::max(rowMinimum, kMaximumWidth));
+    const Gtk::Allocation allocation((width - rowWidth) / 2, 0, rowWidth, height);
+    row_.size_allocate(allocation, baseline);
 }
 
 void AddressBarView::grabFieldFocus() {
+    // Grabbing again would select the whole text; a field already being edited stays as it is.
+    if (field_.has_focus()) return;
     field_.grab_focus();
     // A grab that does not land (the bar is not shown yet) must not leave the state thinking
     // it did; the focus controller reports the real change.
@@ -238,8 +300,22 @@ void AddressBarView::grabFieldFocus() {
 
 void AddressBarView::releaseFieldFocus() {
     if (auto* root = get_root()) {
-        if (field_.has_focus()) gtk_root_set_focus(root->gobj(), nullptr);
+        if (gtk_root_get_focus(root->gobj()) == field_.Gtk::Widget::gobj()) gtk_root_set_focus(root->gobj(), nullptr);
     }
+    // Taken from a window in the background, the focus may go without a leave event.
+    if (controller_.fieldHasFocus()) fieldLeft();
+}
+
+void AddressBarView::fieldLeft() {
+    controller_.focusChanged(false);
+    field_.select_region(0, 0);
+    updateTrailing();
+    updateAccent();
+}
+
+void AddressBarView::moveCaretToEnd(bool forward, bool extendSelection) {
+    g_signal_emit_by_name(field_.Gtk::Widget::gobj(), "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, forward ? 1 : -1,
+                          extendSelection ? TRUE : FALSE);
 }
 
 void AddressBarView::reserve() {
@@ -337,6 +413,8 @@ void AddressBarView::openBookmarkPopover() {
     const BrowserEnvironment& environment = *controller_.environment();
     const std::string displayed = controller_.displayedAddress();
     const auto existing = existingBookmark();
+    popoverAddress_ = displayed;
+    popoverBookmarkId_ = existing ? std::optional(existing->id) : std::nullopt;
     std::optional<Uuid> draftScope;
     if (existing) {
         draftTitle_.set_text(existing->title);
@@ -350,9 +428,11 @@ void AddressBarView::openBookmarkPopover() {
 
     scopeValues_.clear();
     std::vector<Glib::ustring> names;
+    scopeIcon_.clear();
     if (auto workspace = store_->workspaceById(environment.workspaceId)) {
         names.emplace_back(trf("Only in \"%@\"", workspace->name));
         scopeValues_.push_back(workspace->id);
+        scopeIcon_ = symbolIconName(systemImage(workspace->icon));
     }
     names.emplace_back(tr("Global (All Workspaces)"));
     scopeValues_.push_back(std::nullopt);
@@ -367,14 +447,18 @@ void AddressBarView::openBookmarkPopover() {
 }
 
 void AddressBarView::saveBookmarkFromPopover() {
-    const std::string displayed = controller_.displayedAddress();
+    // The page the popover was opened for, even when the tab has moved on since (a redirect, a
+    // script changing the address): the draft was made for that page.
     const guint selected = scope_.get_selected();
     const std::optional<Uuid> scope = selected < scopeValues_.size() ? scopeValues_[selected] : std::nullopt;
     const std::string title = draftTitle_.get_text().raw();
-    if (auto existing = existingBookmark()) {
-        store_->updateBookmark(existing->id, title, displayed, scope);
-    } else if (!displayed.empty()) {
-        store_->saveBookmark(title, displayed, scope);
+    const bool stillStored = popoverBookmarkId_ && std::ranges::any_of(store_->bookmarks.get(), [&](const auto& b) {
+                                 return b.id == *popoverBookmarkId_;
+                             });
+    if (stillStored) {
+        store_->updateBookmark(*popoverBookmarkId_, title, popoverAddress_, scope);
+    } else if (!popoverAddress_.empty()) {
+        store_->saveBookmark(title, popoverAddress_, scope);
     }
     popover_.popdown();
 }
@@ -387,7 +471,7 @@ Glib::RefPtr<Gio::Menu> AddressBarView::buildSendMenu() {
     if (!controller_.environment()) return menu;
     const SendTargets targets = sendTargets(*store_, controller_.environment()->id);
     const auto sendItem = [](const std::string& label, const BrowserEnvironment& target) {
-        auto item = Gio::MenuItem::create(label, "");
+        auto item = Gio::MenuItem::create(literalMenuLabel(label), "");
         item->set_action_and_target("addressbar.send", Glib::Variant<Glib::ustring>::create(target.id.toString()));
         return item;
     };

@@ -23,9 +23,14 @@ namespace qv {
 
 // The toolbar's address bar: the field box (status icon, address field, HTTP and zoom badges,
 // clear button or bookmark star) and the send menu. It serves the focused pane's environment
-// (else the primary pane's) by itself and hides while neither shows one.
-class AddressBarView : public Gtk::Box, private AddressFieldPort {
+// (else the primary pane's) by itself and hides while neither shows one. However wide the
+// toolbar lets it grow, its row is at most 820 pixels wide and centred in the space.
+class AddressBarView : public Gtk::Widget, private AddressFieldPort {
 public:
+    static constexpr int kMinimumWidth = 280;
+    static constexpr int kIdealWidth = 480;
+    static constexpr int kMaximumWidth = 820;
+
     explicit AddressBarView(std::shared_ptr<AppStore> store);
     ~AddressBarView() override;
 
@@ -46,15 +51,22 @@ public:
     // The send menu's model as it would be shown now.
     Glib::RefPtr<Gio::Menu> buildSendMenu();
 
+    // The row that holds the field box and the send menu (its width is the bar's own).
+    Gtk::Box& row() { return row_; }
+
 protected:
-    // At least 280 pixels wide, ideally 480, never asking for more than 820.
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
 
 private:
     void grabFieldFocus() override;
     void releaseFieldFocus() override;
 
+    void releaseChildren();
+    void fieldLeft();
+    void moveCaretToEnd(bool forward, bool extendSelection);
     void reserve();
     void showInput();
     void updatePage();
@@ -67,6 +79,7 @@ private:
     AddressBarController controller_;
     ServedPaneWatcher watcher_;
 
+    Gtk::Box row_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Box fieldBox_{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Image statusIcon_;
     Gtk::Text field_;
@@ -84,7 +97,11 @@ private:
     Glib::RefPtr<Gtk::StringList> scopeNames_;
     Gtk::DropDown scope_;
     std::vector<std::optional<Uuid>> scopeValues_;
+    std::string scopeIcon_;  // the icon of the workspace option, if there is one
     Gtk::Button remove_;
+    // The page the popover was opened for: a redirect while it is open must not move the save.
+    std::string popoverAddress_;
+    std::optional<Uuid> popoverBookmarkId_;
 
     bool writingText_ = false;
     std::vector<sigc::connection> connections_;

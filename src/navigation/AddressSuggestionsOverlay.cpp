@@ -32,6 +32,8 @@ private:
     int maximum_;
 };
 
+constexpr unsigned kTransitionMilliseconds = 160;
+
 Gdk::RGBA rgba(double r, double g, double b, double a) {
     Gdk::RGBA color;
     color.set_rgba(r, g, b, a);
@@ -41,19 +43,28 @@ Gdk::RGBA rgba(double r, double g, double b, double a) {
 }  // namespace
 
 AddressSuggestionsOverlay::AddressSuggestionsOverlay(std::shared_ptr<AppStore> store)
-    : store_(std::move(store)), watcher_(*store_, [this] { rebuild(); }) {
+    : store_(std::move(store)), watcher_(*store_, [this] { update(); }) {
+    // The panel moves in from the top edge (the slide) and fades in at the same time (the
+    // opacity transition of its "shown" class); both run backwards when it closes.
     set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
-    set_transition_duration(120);
+    set_transition_duration(kTransitionMilliseconds);
     set_valign(Gtk::Align::START);
     set_halign(Gtk::Align::CENTER);
     set_can_focus(false);
     set_focusable(false);
     add_css_class("address-suggestions");
     auto* clamp = Gtk::make_managed<WidthClamp>(560);
+    clamp_ = clamp;
     clamp->set_margin_top(4);
     clamp->set_margin_start(12);
     clamp->set_margin_end(12);
     clamp->set_margin_bottom(20);  // room for the shadow
+    clamp->add_css_class("address-suggestions-clamp");
+    fade_ = Gtk::CssProvider::create();
+    fade_->load_from_data(fmt::format(".address-suggestions-clamp {{ opacity: 0; transition: opacity {}ms ease-out; }}\n"
+                                      ".address-suggestions-clamp.shown {{ opacity: 1; }}",
+                                      kTransitionMilliseconds));
+    clamp->get_style_context()->add_provider(fade_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     panel_.add_css_class("address-suggestions-panel");
     panel_.set_hexpand(true);
     panel_.set_can_focus(false);
@@ -63,45 +74,69 @@ AddressSuggestionsOverlay::AddressSuggestionsOverlay(std::shared_ptr<AppStore> s
 
     AddressBarState& state = store_->addressBar;
     for (auto* field : {&state.showSuggestions, &state.isFocused}) {
-        connections_.push_back(field->signalChanged().connect([this] { rebuild(); }));
+        connections_.push_back(field->signalChanged().connect([this] { update(); }));
     }
-    connections_.push_back(state.input.signalChanged().connect([this] { rebuild(); }));
-    connections_.push_back(state.selectedIndex.signalChanged().connect([this] { rebuild(); }));
-    connections_.push_back(store_->bookmarks.signalChanged().connect([this] { rebuild(); }));
-    connections_.push_back(store_->history.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(state.input.signalChanged().connect([this] { update(); }));
+    connections_.push_back(state.selectedIndex.signalChanged().connect([this] { update(); }));
+    connections_.push_back(store_->bookmarks.signalChanged().connect([this] { update(); }));
+    connections_.push_back(store_->history.signalChanged().connect([this] { update(); }));
     connections_.push_back(FaviconService::shared().signalChanged().connect([this] {
-        if (get_reveal_child()) rebuild();
+        if (get_reveal_child()) refreshIcons();
     }));
-    rebuild();
+    update();
 }
 
 AddressSuggestionsOverlay::~AddressSuggestionsOverlay() {
     for (auto& connection : connections_) connection.disconnect();
 }
 
-void AddressSuggestionsOverlay::rebuild() {
-    for (auto* row : rows_) panel_.remove(*row);
-    rows_.clear();
+void AddressSuggestionsOverlay::update() {
     const auto served = servedPane(*store_);
     const auto list = served ? addressSuggestions(*store_, served->environment)
                              : std::vector<AppStore::AddressSuggestion>{};
-    set_reveal_child(!list.empty());
-    set_can_target(!list.empty());
-    if (list.empty()) return;
+    if (list.empty()) {
+        // The rows stay as they are while the panel closes; nothing on it can be clicked now.
+        set_reveal_child(false);
+        set_can_target(false);
+        clamp_->remove_css_class("shown");
+        return;
+    }
 
     const Rgba color = colorOf(served->environment.color, isDarkAppearance());
-    accent_->load_from_data(fmt::format(".address-suggestion.highlighted {{ background-color: rgba({},{},{},0.16); }}",
-                                        static_cast<int>(color.r * 255 + 0.5), static_cast<int>(color.g * 255 + 0.5),
-                                        static_cast<int>(color.b * 255 + 0.5)));
-    const auto selected = store_->addressBar.selectedIndex.get();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& suggestion = list[i];
+    std::string css = fmt::format(".address-suggestion.highlighted {{ background-color: rgba({},{},{},0.16); }}",
+                                  static_cast<int>(color.r * 255 + 0.5), static_cast<int>(color.g * 255 + 0.5),
+                                  static_cast<int>(color.b * 255 + 0.5));
+    if (css != accentCss_) {
+        accentCss_ = std::move(css);
+        accent_->load_from_data(accentCss_);
+    }
+    const auto& proxy = served->environment.proxyConfig;
+    const bool viaProxy = proxy && proxy->isUsable();
+    if (list != shown_ || viaProxy != shownViaProxy_) {
+        makeRows(list, viaProxy);
+    } else if (!get_reveal_child()) {
+        refreshIcons();  // icons that arrived while the panel was closed
+    }
+    showHighlight();
+    set_reveal_child(true);
+    set_can_target(true);
+    clamp_->add_css_class("shown");
+}
+
+void AddressSuggestionsOverlay::makeRows(const std::vector<AppStore::AddressSuggestion>& list, bool viaProxy) {
+    for (auto* row : rows_) panel_.remove(*row);
+    rows_.clear();
+    icons_.clear();
+    shown_ = list;
+    shownViaProxy_ = viaProxy;
+    // Behind the environment's own proxy only the icons its pages loaded may be shown; without
+    // one the shared service may fetch them.
+    const auto route = viaProxy ? FaviconService::Route::viaProxy : FaviconService::Route::direct;
+    for (const auto& suggestion : list) {
         const bool bookmark = suggestion.kind == AppStore::AddressSuggestion::Kind::bookmark;
-        const bool highlighted = selected && *selected == static_cast<int>(i);
         auto* row = Gtk::make_managed<Gtk::Button>();
         row->add_css_class("flat");
         row->add_css_class("address-suggestion");
-        if (highlighted) row->add_css_class("highlighted");
         row->get_style_context()->add_provider(accent_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
         row->set_can_focus(false);
         row->set_focusable(false);
@@ -110,10 +145,8 @@ void AddressSuggestionsOverlay::rebuild() {
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 9);
         const auto fallback = bookmark ? std::optional(rgba(1.0, 0.584, 0.0, 1.0)) : std::nullopt;
         auto* icon = Gtk::make_managed<FaviconImageView>(bookmark ? "star.fill" : "clock", 14.0, fallback);
-        if (!bookmark) icon->add_css_class("dim-label");
+        icon->setFetchHandler([route](const std::string& url) { FaviconService::shared().fetch(url, std::nullopt, route); });
         icon->setUrl(suggestion.urlString);
-        // Only icons already known: fetching here would bypass the environment's proxy.
-        if (auto image = FaviconService::shared().cachedImage(suggestion.urlString)) icon->setImage(image.get());
         icon->set_valign(Gtk::Align::CENTER);
         box->append(*icon);
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
@@ -140,7 +173,7 @@ void AddressSuggestionsOverlay::rebuild() {
             box->append(*star);
         }
         row->set_child(*box);
-        // Submitting closes the list and so removes this row: not while its click is delivered.
+        // Submitting closes the list: not while the row's click is still being delivered.
         row->signal_clicked().connect([store = store_, url = suggestion.urlString] {
             Glib::signal_idle().connect_once([store, url] {
                 if (auto current = servedPane(*store)) submitAddressText(*store, current->environment, current->pane, url);
@@ -148,6 +181,34 @@ void AddressSuggestionsOverlay::rebuild() {
         });
         panel_.append(*row);
         rows_.push_back(row);
+        icons_.push_back(icon);
+    }
+    refreshIcons();
+}
+
+void AddressSuggestionsOverlay::showHighlight() {
+    const auto selected = store_->addressBar.selectedIndex.get();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (selected && *selected == static_cast<int>(i)) {
+            rows_[i]->add_css_class("highlighted");
+        } else {
+            rows_[i]->remove_css_class("highlighted");
+        }
+    }
+}
+
+void AddressSuggestionsOverlay::refreshIcons() {
+    for (std::size_t i = 0; i < icons_.size(); ++i) {
+        FaviconImageView& icon = *icons_[i];
+        const auto image = FaviconService::shared().cachedImage(icon.url());
+        icon.setImage(image.get());
+        // Only the history rows' clock is drawn in the secondary colour, never a site's icon.
+        const bool dimmed = shown_[i].kind == AppStore::AddressSuggestion::Kind::history && !icon.showsImage();
+        if (dimmed) {
+            icon.add_css_class("dim-label");
+        } else {
+            icon.remove_css_class("dim-label");
+        }
     }
 }
 

@@ -162,6 +162,9 @@ TEST(AddressBarView, EditsFocusAndPageUpdates) {
     s.type("   ");
     EXPECT_FALSE(s.state().showSuggestions.get());
     EXPECT_EQ(s.state().selectedIndex.get(), std::nullopt);
+    s.type("sh");
+    s.type("\u00a0\u3000\u2028\n");  // no-break and ideographic spaces, a line separator
+    EXPECT_FALSE(s.state().showSuggestions.get());
     // The page's address does not overwrite typing.
     s.type("typing");
     s.scene.h.pool->runtimeState(s.page, nullptr)->urlString.set("https://example.com/loaded");
