@@ -480,7 +480,8 @@ void Sidebar::rebuildWorkspaceMenu() {
         switch (entry.kind) {
         case Kind::workspace: workspaces->append(entry.title, detailed); break;
         case Kind::allEnvironments: all->append(entry.title, detailed); break;
-        case Kind::newWorkspace: manage->append(entry.title, detailed); break;
+        case Kind::newWorkspace:
+        case Kind::editWorkspace: manage->append(entry.title, detailed); break;
         case Kind::moveUp:
         case Kind::moveDown:
             if (!move) {
@@ -502,6 +503,7 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
     case Kind::workspace: store_.switchWorkspace(entry.workspaceId); break;
     case Kind::allEnvironments: store_.switchWorkspace(std::nullopt); break;
     case Kind::newWorkspace: store_.showNewWorkspaceSheet.set(true); break;
+    case Kind::editWorkspace: store_.editingWorkspace.set(store_.workspaceById(entry.workspaceId)); break;
     case Kind::moveUp: store_.moveWorkspace(*entry.workspaceId, AppStore::ReorderDirection::up); break;
     case Kind::moveDown: store_.moveWorkspace(*entry.workspaceId, AppStore::ReorderDirection::down); break;
     case Kind::deleteWorkspace: {

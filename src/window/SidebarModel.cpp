@@ -132,6 +132,10 @@ std::vector<WorkspaceMenuEntry> workspaceMenuEntries(const AppStore& store) {
     entries.push_back({WorkspaceMenuEntry::Kind::newWorkspace, tr("New Workspace…"), "folder.badge.plus", false, true,
                        std::nullopt});
     const auto active = store.activeWorkspace();
+    if (active) {
+        entries.push_back({WorkspaceMenuEntry::Kind::editWorkspace, trf("Edit \"%@\"…", active->name), "pencil", false,
+                           true, active->id});
+    }
     if (active && workspaces.size() >= 2) {
         std::size_t index = 0;
         for (std::size_t i = 0; i < workspaces.size(); ++i) {

@@ -86,7 +86,7 @@ std::vector<EnvMenuEntry> environmentMenuEntries(const AppStore& store, const Br
 
 // The workspace header menu, minus its editor entries.
 struct WorkspaceMenuEntry {
-    enum class Kind { workspace, allEnvironments, newWorkspace, moveUp, moveDown, deleteWorkspace };
+    enum class Kind { workspace, allEnvironments, newWorkspace, editWorkspace, moveUp, moveDown, deleteWorkspace };
     Kind kind;
     std::string title;
     std::string icon;  // symbol name

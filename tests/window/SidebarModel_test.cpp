@@ -174,16 +174,18 @@ TEST_F(SidebarStoreTest, ContextMenuEnablesMovesAtTheEndsAndOffersOtherWorkspace
 TEST_F(SidebarStoreTest, WorkspaceMenuCountsChecksAndManagement) {
     auto entries = workspaceMenuEntries(*store);
     using Kind = WorkspaceMenuEntry::Kind;
-    ASSERT_GE(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 8u);
     EXPECT_EQ(entries[0].title, work.name + " (2)");
     EXPECT_TRUE(entries[0].checked);
     EXPECT_EQ(entries[1].title, "Other (1)");
     EXPECT_EQ(entries[2].title, "All Environments (3)");
     EXPECT_FALSE(entries[2].checked);
-    EXPECT_EQ(entries[4].kind, Kind::moveUp);
-    EXPECT_FALSE(entries[4].enabled);
-    EXPECT_TRUE(entries[5].enabled);
-    EXPECT_EQ(entries[6].title, "Delete \"" + work.name + "\"…");
+    EXPECT_EQ(entries[4].kind, Kind::editWorkspace);
+    EXPECT_EQ(entries[4].title, "Edit \"" + work.name + "\"…");
+    EXPECT_EQ(entries[5].kind, Kind::moveUp);
+    EXPECT_FALSE(entries[5].enabled);
+    EXPECT_TRUE(entries[6].enabled);
+    EXPECT_EQ(entries[7].title, "Delete \"" + work.name + "\"…");
 
     store->switchWorkspace(std::nullopt);
     entries = workspaceMenuEntries(*store);

@@ -105,6 +105,19 @@ TEST_F(SidebarTest, DeletingAWorkspaceKeepsOrDeletesItsEnvironments) {
     for (const auto& env : store->environments.get()) EXPECT_EQ(env.workspaceId, store->workspaces.get()[0].id);
 }
 
+TEST_F(SidebarTest, TheEditEntryAsksForTheWorkspaceEditorEvenWithOneWorkspace) {
+    store->switchWorkspace(workspace);
+    ASSERT_EQ(store->workspaces.get().size(), 1u);
+    const auto entries = workspaceMenuEntries(*store);
+    const auto edit = std::find_if(entries.begin(), entries.end(), [](const WorkspaceMenuEntry& e) {
+        return e.kind == WorkspaceMenuEntry::Kind::editWorkspace;
+    });
+    ASSERT_NE(edit, entries.end());
+    sidebar->chooseWorkspaceEntry(*edit);
+    ASSERT_TRUE(store->editingWorkspace.get());
+    EXPECT_EQ(store->editingWorkspace.get()->id, workspace);
+}
+
 TEST_F(SidebarTest, EmptyWorkspaceShowsTheEmptyState) {
     EXPECT_FALSE(sidebar->showsEmptyState());
     store->createWorkspace("Empty", WorkspaceIcon::folder, EnvColor::green);
