@@ -11,6 +11,7 @@
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/listitem.h>
+#include <gtkmm/popovermenu.h>
 #include <gtkmm/root.h>
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringobject.h>
@@ -28,6 +29,8 @@ std::string rgbaCss(const Rgba& color, double alpha) {
     return fmt::format("rgba({},{},{},{})", static_cast<int>(color.r * 255 + 0.5), static_cast<int>(color.g * 255 + 0.5),
                        static_cast<int>(color.b * 255 + 0.5), color.a * alpha);
 }
+
+constexpr const char* kSendCaptionSlot = "send-caption";
 
 Gtk::Label* captionLabel(const std::string& text) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
@@ -87,7 +90,17 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     sendMenu_.add_css_class("address-send");
     sendMenu_.set_valign(Gtk::Align::CENTER);
     sendMenu_.set_focus_on_click(false);
-    sendMenu_.set_create_popup_func([this] { sendMenu_.set_menu_model(buildSendMenu()); });
+    sendMenu_.set_create_popup_func([this] {
+        sendMenu_.set_menu_model(buildSendMenu());
+        // The caption line above the send items is a plain label in the menu, never an item.
+        if (auto* menu = dynamic_cast<Gtk::PopoverMenu*>(sendMenu_.get_popover())) {
+            auto* caption = captionLabel(tr("Send current URL to another environment"));
+            caption->set_margin_start(8);
+            caption->set_margin_top(4);
+            caption->set_margin_bottom(2);
+            if (!menu->add_child(*caption, kSendCaptionSlot)) delete caption;
+        }
+    });
     row_.append(sendMenu_);
     row_.set_parent(*this);
     // A managed bar is finalized by GTK before its C++ destructor runs; the row goes when GTK
@@ -481,9 +494,13 @@ Glib::RefPtr<Gio::Menu> AddressBarView::buildSendMenu() {
                           "addressbar.broadcast");
         menu->append_section(broadcast);
         auto send = Gio::Menu::create();
+        // A slot for the caption line, which cannot be chosen; the label names it for readers
+        // of the model.
+        auto caption = Gio::MenuItem::create(tr("Send current URL to another environment"), "");
+        caption->set_attribute_value("custom", Glib::Variant<Glib::ustring>::create(kSendCaptionSlot));
+        send->append_item(caption);
         for (const auto& target : targets.sameWorkspace) send->append_item(sendItem(trf("Send to: %@", target.name), target));
-        // The section's label stands for the caption line that cannot be chosen.
-        menu->append_section(tr("Send current URL to another environment"), send);
+        menu->append_section(send);
     }
     if (!targets.otherWorkspaces.empty()) {
         auto other = Gio::Menu::create();

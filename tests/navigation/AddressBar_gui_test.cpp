@@ -443,7 +443,7 @@ TEST(AddressBarGui, SaveKeepsThePageThePopoverWasOpenedFor) {
     EXPECT_EQ(edited->id, saved->id);
 }
 
-TEST(AddressBarGui, UnderscoresInNamesShowInTheSendMenu) {
+TEST(AddressBarGui, TheSendMenuShowsItsCaptionAndNamesWithUnderscoresWhole) {
     QV_REQUIRE_DISPLAY();
     BarWindow w(nullptr);
     w.scene.addEnvironment("dev_box", w.scene.w1, "https://b.example/");
@@ -453,9 +453,12 @@ TEST(AddressBarGui, UnderscoresInNamesShowInTheSendMenu) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return popover->get_mapped(); }));
     std::vector<std::string> shown;
     forEachWidget(popover->Gtk::Widget::gobj(), [&](GtkWidget* widget) {
-        if (GTK_IS_LABEL(widget)) shown.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget)) {
+            shown.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        }
     });
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Send to: dev_box"), shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Copy Current URL (Shift+Ctrl+C)", "Broadcast to All in Workspace (1)",
+                                               "Send current URL to another environment", "Send to: dev_box"}));
     w.bar->sendMenu().popdown();
 }
 
