@@ -8,6 +8,7 @@
 #include "store/WebViewPoolInterface.hpp"
 
 #include <giomm/menu.h>
+#include <glibmm/main.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/listitem.h>
@@ -321,9 +322,18 @@ void AddressBarView::releaseFieldFocus() {
 
 void AddressBarView::fieldLeft() {
     controller_.focusChanged(false);
-    field_.select_region(0, 0);
+    // The menu bar holds the focus while it is open, and Edit > Copy must still find the
+    // selection; where the focus went is known only once the move is over.
+    Glib::signal_idle().connect_once(sigc::mem_fun(*this, &AddressBarView::dropSelectionUnlessInMenuBar));
     updateTrailing();
     updateAccent();
+}
+
+void AddressBarView::dropSelectionUnlessInMenuBar() {
+    if (field_.has_focus()) return;
+    GtkWidget* focus = get_root() ? gtk_root_get_focus(get_root()->gobj()) : nullptr;
+    if (focus != nullptr && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR) != nullptr) return;
+    field_.select_region(0, 0);
 }
 
 void AddressBarView::moveCaretToEnd(bool forward, bool extendSelection) {

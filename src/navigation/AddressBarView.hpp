@@ -66,6 +66,7 @@ private:
 
     void releaseChildren();
     void fieldLeft();
+    void dropSelectionUnlessInMenuBar();
     void moveCaretToEnd(bool forward, bool extendSelection);
     void reserve();
     void showInput();

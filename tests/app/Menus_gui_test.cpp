@@ -231,6 +231,12 @@ TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys
     ASSERT_TRUE(chooseFromMenuBar("Edit", "Paste"));
     EXPECT_EQ(field.get_text(), "pasted");
     EXPECT_TRUE(field.has_focus());
+    field.select_region(0, 4);
+    ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy"));
+    EXPECT_EQ(clipboardText(display), "past");
+    ASSERT_TRUE(chooseFromMenuBar("Edit", "Cut"));
+    EXPECT_EQ(field.get_text(), "ed");
+    EXPECT_TRUE(field.has_focus());
 }
 
 TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
