@@ -33,6 +33,24 @@ void forEachCharacter(std::string_view text, Visit visit) {
 
 constexpr int kSheetHeightLimit = 720;
 
+// What belongs in the Host field: a host name or an IP address, nothing else. A pasted
+// "socks5://user@host:1080/", a "host:port" or a name with a space in it would be saved and
+// then fail at every connection, so the form keeps it out of what it saves.
+bool isPlainHost(std::string_view host) {
+    bool plain = true;
+    forEachCharacter(host, [&](gunichar c, std::size_t, std::size_t) {
+        if (isWhitespaceOrLineBreak(c) || g_unichar_iscntrl(c) || c == '@' || c == '/' || c == '\\' ||
+            c == '?' || c == '#')
+            plain = false;
+    });
+    if (!plain) return false;
+    if (host.find(':') == std::string_view::npos) return true;
+    // A colon only inside an IPv6 address, bracketed or not.
+    std::string bare(host);
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    return g_hostname_is_ip_address(bare.c_str()) && bare.find(':') != std::string::npos;
+}
+
 }  // namespace
 
 std::string trimmedFieldText(std::string_view text) {
@@ -259,8 +277,16 @@ std::string EnvironmentEditorModel::proxyPasswordPlaceholder() const {
     return needsProxyPasswordReentry() ? tr("Re-enter on this computer") : tr("Password (optional)");
 }
 
+bool EnvironmentEditorModel::proxyIsSavable() const {
+    const EnvProxyConfig proxy = assembledProxy();
+    return proxy.isUsable() && isPlainHost(proxy.host);
+}
+
 std::optional<std::string> EnvironmentEditorModel::incompleteProxyNotice() const {
-    if (proxyType_ == ProxyType::none || assembledProxy().isUsable()) return std::nullopt;
+    if (proxyType_ == ProxyType::none || proxyIsSavable()) return std::nullopt;
+    if (assembledProxy().isUsable())
+        return tr("This proxy will not be saved. Enter only the host name or IP address in Host, without a "
+                  "scheme, port, path, user name or spaces.");
     return tr("This proxy is incomplete and will not be saved. Enter a host and a port from 1 to 65535.");
 }
 
@@ -289,15 +315,14 @@ EnvironmentEditorResult EnvironmentEditorModel::saveValues() const {
     result.deviceMode = deviceMode_;
     result.mobilePreset = mobilePreset_;
     result.workspaceId = selectedWorkspaceId_;
-    EnvProxyConfig proxy = assembledProxy();
-    if (proxy.isUsable()) result.proxy = std::move(proxy);
+    if (proxyIsSavable()) result.proxy = assembledProxy();
     return result;
 }
 
 // ---- The proxy test --------------------------------------------------------------------------
 
 bool EnvironmentEditorModel::canTestProxy() const {
-    return onTestProxy_ && !isTestingProxy_ && assembledProxy().isUsable();
+    return onTestProxy_ && !isTestingProxy_ && proxyIsSavable();
 }
 
 std::string EnvironmentEditorModel::testButtonTitle() const {

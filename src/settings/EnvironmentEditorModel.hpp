@@ -128,6 +128,9 @@ public:
     std::string proxyPasswordPlaceholder() const;
     // Shown in the proxy section while a proxy type is chosen but the fields do not make a
     // usable proxy, because Save then keeps the environment without one.
+    // A usable proxy whose Host field holds a host name or an IP address only: what Save keeps
+    // and the test runs on.
+    bool proxyIsSavable() const;
     std::optional<std::string> incompleteProxyNotice() const;
     std::string deleteConfirmationTitle() const;
 

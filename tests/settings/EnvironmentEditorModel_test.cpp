@@ -86,6 +86,13 @@ TEST_F(EnvironmentEditorModelTest, OnlyAUsableProxyIsSavedAndAnIncompleteOneIsFl
         {ProxyType::http, "h", "0", false},     {ProxyType::http, "h", "65536", false},
         {ProxyType::http, "h", "-80", false},   {ProxyType::http, "h", "port", false},
         {ProxyType::http, " \n", "8080", false}, {ProxyType::none, "h", "8080", false},
+        // The Host field takes a host name or an address only.
+        {ProxyType::socks5, "10.0.0.2", "1080", true},   {ProxyType::socks5, "::1", "1080", true},
+        {ProxyType::socks5, "[2001:db8::1]", "1080", true}, {ProxyType::http, "прокси.example", "80", true},
+        {ProxyType::http, "my proxy", "8080", false},    {ProxyType::http, "user@h", "8080", false},
+        {ProxyType::http, "h/path", "8080", false},      {ProxyType::socks5, "socks5://h", "1080", false},
+        {ProxyType::http, "h:3128", "8080", false},      {ProxyType::http, "h?x", "8080", false},
+        {ProxyType::http, "h\tx", "8080", false},
     };
     for (const Case& c : cases) {
         auto model = EnvironmentEditorModel::make({});
@@ -101,6 +108,23 @@ TEST_F(EnvironmentEditorModelTest, OnlyAUsableProxyIsSavedAndAnIncompleteOneIsFl
         EXPECT_EQ(model->incompleteProxyNotice().has_value(), c.type != ProxyType::none && !c.saved)
             << c.host << ":" << c.port;
     }
+}
+
+TEST_F(EnvironmentEditorModelTest, AHostWithMoreThanAHostInItSaysWhatToEnterAndCannotBeTested) {
+    auto model = EnvironmentEditorModel::make({.onTestProxy = [](EnvProxyConfig) -> Task<ProxyTestResult> {
+        co_return ProxyTestResult{};
+    }});
+    model->setProxyType(ProxyType::socks5);
+    model->setProxyPortText("1080");
+    model->setProxyHost("socks5://proxy.example");
+    ASSERT_TRUE(model->incompleteProxyNotice().has_value());
+    EXPECT_NE(model->incompleteProxyNotice()->find("without a scheme"), std::string::npos);
+    EXPECT_FALSE(model->canTestProxy());
+    model->setProxyHost("proxy.example");
+    EXPECT_FALSE(model->incompleteProxyNotice().has_value());
+    EXPECT_TRUE(model->canTestProxy());
+    model->setProxyPortText("");
+    EXPECT_NE(model->incompleteProxyNotice()->find("incomplete"), std::string::npos);
 }
 
 // ---- Summaries -------------------------------------------------------------------------------
