@@ -294,8 +294,9 @@ void QuorvelCommands::build() {
     navigate->append_section(section({item(tr("Zoom In"), zoomIn), item(tr("Zoom Out"), zoomOut),
                                       item(tr("Actual Size"), actualSize)}));
     navigate->append_section(section({item(tr("Toggle Mobile / Desktop Mode"), toggleDeviceMode),
-                                      item(tr("Mute / Unmute Current Environment"), toggleMute),
-                                      item(tr("Inspect Current Environment Cookies…"), inspectCookies)}));
+                                      item(tr("Mute / Unmute Current Environment"), toggleMute)}));
+    // "Inspect Current Environment Cookies…" and "Welcome to Quorvel" join the menus with the
+    // cookie inspector and the welcome sheet; their actions are here already.
 
     auto workspaces = Gio::Menu::create();
     workspaces->append_section(section({item(tr("Previous Workspace"), previousWorkspace),
@@ -304,7 +305,7 @@ void QuorvelCommands::build() {
     workspaces->append_section(switchToSection_);
 
     auto help = Gio::Menu::create();
-    help->append_section(section({item(tr("Quorvel Help"), command::help), item(tr("Welcome to Quorvel"), welcome)}));
+    help->append_section(section({item(tr("Quorvel Help"), command::help)}));
     help->append_section(section({item(tr("Show Data Folder"), showDataFolder)}));
 
     menuBar_->remove_all();
