@@ -84,7 +84,10 @@ void revealInFileManager(const std::filesystem::path& file) {
     }
     auto* request = new RevealRequest{folderURI};
     const gchar* uris[] = {fileURI, nullptr};
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // The application's own connection: asking for the session bus here could block the
+    // window while GIO tries to start one.
+    GApplication* application = g_application_get_default();
+    GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
     auto fallback = [](RevealRequest* pending) {
         launchURI(pending->folderURI);
         delete pending;
@@ -109,7 +112,6 @@ void revealInFileManager(const std::filesystem::path& file) {
                 delete pending;
             },
             request);
-        g_object_unref(bus);
     }
     g_free(fileURI);
     g_free(folderURI);

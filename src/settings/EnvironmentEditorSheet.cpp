@@ -170,6 +170,8 @@ struct FoldingSection {
 
 struct EnvironmentEditorSheet::Impl {
     std::shared_ptr<EnvironmentEditorModel> model;
+    // Closes the delete question while it is open; the question must not outlive the sheet.
+    std::function<void()> closeDeleteQuestion;
     std::function<void(EnvironmentEditorResult)> onSave;
     std::function<void()> onDelete;
     bool closed = false;
@@ -519,7 +521,8 @@ void EnvironmentEditorSheet::save() {
 void EnvironmentEditorSheet::confirmDelete() {
     Impl& d = *impl_;
     std::weak_ptr<bool> alive = d.alive;
-    presentConfirmation(
+    if (d.closeDeleteQuestion) d.closeDeleteQuestion();
+    d.closeDeleteQuestion = presentConfirmation(
         d.deleteButton, d.model->deleteConfirmationTitle(),
         tr("This removes the environment along with its isolated cookies and open tabs."),
         {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}}, [this, alive](int chosen) {
@@ -539,6 +542,7 @@ void EnvironmentEditorSheet::dismiss() {
     d.darkChanged.disconnect();
     d.parentHidden.disconnect();
     d.parentUnrealized.disconnect();
+    if (auto close = std::move(d.closeDeleteQuestion)) close();
     hide();
     auto onClosed = std::move(onClosed_);
     onClosed_ = nullptr;

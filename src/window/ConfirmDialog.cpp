@@ -9,7 +9,7 @@
 
 namespace qv {
 
-void presentConfirmation(Gtk::Widget& anchor, const std::string& title, const std::string& message,
+std::function<void()> presentConfirmation(Gtk::Widget& anchor, const std::string& title, const std::string& message,
                          const std::vector<ConfirmDialogButton>& buttons, std::function<void(int)> done) {
     auto* dialog = new Gtk::MessageDialog(title, false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
     if (auto* window = dynamic_cast<Gtk::Window*>(anchor.get_root())) dialog->set_transient_for(*window);
@@ -20,7 +20,10 @@ void presentConfirmation(Gtk::Widget& anchor, const std::string& title, const st
         if (buttons[i].destructive) button->add_css_class("destructive-action");
     }
     auto callback = std::make_shared<std::function<void(int)>>(std::move(done));
-    dialog->signal_response().connect([dialog, callback](int response) {
+    auto open = std::make_shared<bool>(true);
+    dialog->signal_response().connect([dialog, callback, open](int response) {
+        if (!*open) return;
+        *open = false;
         auto run = std::move(*callback);
         *callback = nullptr;
         dialog->hide();
@@ -29,6 +32,9 @@ void presentConfirmation(Gtk::Widget& anchor, const std::string& title, const st
         if (run) run(response >= 0 ? response : -1);
     });
     dialog->show();
+    return [dialog, open] {
+        if (*open) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+    };
 }
 
 }  // namespace qv

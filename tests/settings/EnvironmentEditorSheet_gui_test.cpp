@@ -394,16 +394,20 @@ TEST_F(EnvironmentEditorSheetTest, DeleteAsksByTheStoredNameAndDeletesOnceWithou
     EXPECT_TRUE(saved_.empty());
 }
 
-TEST_F(EnvironmentEditorSheetTest, ADeleteConfirmedAfterTheSheetWasDismissedDoesNothing) {
+TEST_F(EnvironmentEditorSheetTest, ASheetClosedFromOutsideTakesItsDeleteQuestionWithIt) {
     open(EnvironmentEditorOptions{.editing = shop(), .onDelete = [] {}});
+    // Asked twice: one question stays on screen, not two.
     click(widget<Gtk::Button>("delete"));
-    Gtk::MessageDialog* dialog = nullptr;
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return (dialog = openMessageDialog()) != nullptr; }));
+    click(widget<Gtk::Button>("delete"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return openMessageDialog() != nullptr; }));
+    int questions = 0;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (dynamic_cast<Gtk::MessageDialog*>(window) && window->get_visible()) ++questions;
+    }
+    EXPECT_EQ(questions, 1);
     sheet_->dismiss();
-    test::runMainLoopFor(50ms);
     sheet_ = nullptr;
-    if ((dialog = openMessageDialog())) dialog->response(0);
-    test::runMainLoopFor(50ms);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return openMessageDialog() == nullptr; }));
     EXPECT_EQ(events_, std::vector<std::string>{"closed"});
 }
 
