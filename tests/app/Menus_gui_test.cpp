@@ -230,13 +230,13 @@ TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys
     setClipboard("pasted");
     ASSERT_TRUE(chooseFromMenuBar("Edit", "Paste"));
     EXPECT_EQ(field.get_text(), "pasted");
-    EXPECT_TRUE(field.has_focus());
+    EXPECT_TRUE(runMainLoopUntil([&] { return field.has_focus(); }));
     field.select_region(0, 4);
     ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy"));
     EXPECT_EQ(clipboardText(display), "past");
     ASSERT_TRUE(chooseFromMenuBar("Edit", "Cut"));
     EXPECT_EQ(field.get_text(), "ed");
-    EXPECT_TRUE(field.has_focus());
+    EXPECT_TRUE(runMainLoopUntil([&] { return field.has_focus(); }));
 }
 
 TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {

@@ -38,6 +38,7 @@ public:
         keycode_ = reinterpret_cast<KeycodeFn>(dlsym(x11_, "XKeysymToKeycode"));
         warp_ = reinterpret_cast<WarpFn>(dlsym(x11_, "XWarpPointer"));
         flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
+        sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
         xdisplay_ = getXDisplay(display);
         GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget.gobj()));
         xwindow_ = getXid(surface);
@@ -77,6 +78,7 @@ private:
     using ButtonFn = int (*)(Display*, unsigned, int, unsigned long);
     using WarpFn = int (*)(Display*, Window, Window, int, int, unsigned, unsigned, int, int);
     using FlushFn = int (*)(Display*);
+    using SyncFn = int (*)(Display*, int);
     using KeyFn = int (*)(Display*, unsigned, int, unsigned long);
     using KeycodeFn = unsigned char (*)(Display*, unsigned long);
 
@@ -84,9 +86,16 @@ private:
         button_(xdisplay_, number, down ? 1 : 0, 0);
         settle();
     }
+    // Waits until the server has taken the fake events and their answers have been handled, so
+    // a test can look at the result at once on a busy machine too.
     void settle() {
-        flush_(xdisplay_);
+        if (sync_) {
+            sync_(xdisplay_, 0);
+        } else {
+            flush_(xdisplay_);
+        }
         test::runMainLoopFor(std::chrono::milliseconds(40));
+        for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     }
 
     void* xtst_ = nullptr;
@@ -94,6 +103,7 @@ private:
     ButtonFn button_ = nullptr;
     WarpFn warp_ = nullptr;
     FlushFn flush_ = nullptr;
+    SyncFn sync_ = nullptr;
     KeyFn key_ = nullptr;
     KeycodeFn keycode_ = nullptr;
     void* xdisplay_ = nullptr;
