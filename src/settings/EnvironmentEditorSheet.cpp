@@ -70,16 +70,6 @@ button.qv-env-swatch {
 button.qv-env-swatch:hover { background-color: alpha(@theme_fg_color, 0.08); }
 )css";
 
-void installEditorStyle() {
-    static bool installed = false;
-    auto display = Gdk::Display::get_default();
-    if (installed || !display) return;
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kEditorCss);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    registerBundledIcons();
-}
 
 // The icon of a symbol; `fallback` where the program's symbol table has none for it.
 Gtk::Image* symbolImage(const char* symbolName, const char* fallback) {
@@ -212,7 +202,7 @@ EnvironmentEditorSheet* EnvironmentEditorSheet::present(Gtk::Window& parent, Env
 EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentEditorOptions options,
                                                std::function<void()> onClosed)
     : impl_(std::make_unique<Impl>()), onClosed_(std::move(onClosed)) {
-    installEditorStyle();
+    installDisplayStyle(parent.get_display(), "qv-environment-editor-style", kEditorCss);
     Impl& d = *impl_;
     d.model = EnvironmentEditorModel::make(options);
     d.onSave = std::move(options.onSave);

@@ -61,21 +61,6 @@ button.qv-workspace-icon:checked:hover {
 }
 )css";
 
-// Once per display: a sheet may open on a display other than the default one.
-void installSheetStyle(const Glib::RefPtr<Gdk::Display>& display) {
-    static const char* const kInstalledKey = "qv-workspace-editor-style";
-    if (!display || g_object_get_data(G_OBJECT(display->gobj()), kInstalledKey)) return;
-    g_object_set_data(G_OBJECT(display->gobj()), kInstalledKey, GINT_TO_POINTER(1));
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kSheetCss);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    registerBundledIcons();
-    auto theme = Gtk::IconTheme::get_for_display(display);
-    const auto paths = theme->get_resource_path();
-    if (std::ranges::find(paths, std::string(kBundledIconResourcePath)) == paths.end()) {
-        theme->add_resource_path(kBundledIconResourcePath);
-    }
-}
 
 }  // namespace
 
@@ -92,7 +77,7 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(Gtk::Window& parent, WorkspaceEditorO
                                            std::function<void()> onClosed)
     : model_(std::move(options.editing)), onSave_(std::move(options.onSave)), onClosed_(std::move(onClosed)) {
     set_display(parent.get_display());
-    installSheetStyle(parent.get_display());
+    installDisplayStyle(parent.get_display(), "qv-workspace-editor-style", kSheetCss);
     set_transient_for(parent);
     set_modal(true);
     set_resizable(false);

@@ -2,7 +2,9 @@
 
 #include <gdkmm/display.h>
 #include <gio/gio.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/icontheme.h>
+#include <gtkmm/stylecontext.h>
 
 #include <algorithm>
 #include <array>
@@ -94,9 +96,10 @@ const std::vector<std::string>& bundledIconNames() {
     return names;
 }
 
-void registerBundledIcons() {
+namespace {
+
+void addBundledIcons(const Glib::RefPtr<Gdk::Display>& display) {
     qv_gui_get_resource();
-    auto display = Gdk::Display::get_default();
     if (!display) return;
     auto theme = Gtk::IconTheme::get_for_display(display);
     // Gtk::Application adds this path by itself for our application id; tests and tools
@@ -105,6 +108,19 @@ void registerBundledIcons() {
     if (std::ranges::find(paths, std::string(kBundledIconResourcePath)) == paths.end()) {
         theme->add_resource_path(kBundledIconResourcePath);
     }
+}
+
+}  // namespace
+
+void registerBundledIcons() { addBundledIcons(Gdk::Display::get_default()); }
+
+void installDisplayStyle(const Glib::RefPtr<Gdk::Display>& display, const char* key, const char* css) {
+    if (!display || g_object_get_data(G_OBJECT(display->gobj()), key)) return;
+    g_object_set_data(G_OBJECT(display->gobj()), key, GINT_TO_POINTER(1));
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(css);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    addBundledIcons(display);
 }
 
 std::string symbolIconName(std::string_view symbolName) {

@@ -2,9 +2,15 @@
 
 #include "model/Enums.hpp"
 
+#include <glibmm/refptr.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace Gdk {
+class Display;
+}
 
 namespace qv {
 
@@ -26,5 +32,9 @@ std::string symbolIconName(std::string_view symbolName);
 // The icon that draws a workspace icon, preferring the program's own icons where the desktop
 // theme has no close match. Use this rather than iconName() in views.
 std::string bundledIconName(WorkspaceIcon icon);
+
+// Adds `css` to `display` once (the key tells one style sheet from another), with the bundled
+// icons the sheets use: a window of ours may open on a display other than the default one.
+void installDisplayStyle(const Glib::RefPtr<Gdk::Display>& display, const char* key, const char* css);
 
 }  // namespace qv
