@@ -1,5 +1,6 @@
 #include "window/FindBar.hpp"
 
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -149,8 +150,8 @@ std::optional<Uuid> FindBar::activeTabId() const {
 void FindBar::relabel() {
     field_.set_placeholder_text(tr("Find in page…"));
     matchCase_.set_tooltip_text(tr("Match Case"));
-    previous_.set_tooltip_text(tr("Find Previous (⇧⌘G)"));
-    next_.set_tooltip_text(tr("Find Next (⌘G)"));
+    previous_.set_tooltip_text(trf("Find Previous (%@)", shortcutLabel(command::findPrevious)));
+    next_.set_tooltip_text(trf("Find Next (%@)", shortcutLabel(command::findNext)));
     close_.set_tooltip_text(tr("Close Find Bar (Esc)"));
 }
 

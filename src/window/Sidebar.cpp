@@ -1,5 +1,6 @@
 #include "window/Sidebar.hpp"
 
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -237,7 +238,8 @@ void Sidebar::rebuildRows() {
     auto* newRow = Gtk::make_managed<Gtk::ListBoxRow>();
     newRow->set_selectable(false);
     newRow->add_css_class("qv-new-environment-row");
-    newRow->set_tooltip_text(tr("Create an isolated environment in current workspace (⌘N)"));
+    newRow->set_tooltip_text(
+        trf("Create an isolated environment in current workspace (%@)", shortcutLabel(command::newEnvironment)));
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     box->add_css_class("dim-label");
     auto* plus = Gtk::make_managed<Gtk::Image>();

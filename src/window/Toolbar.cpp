@@ -1,5 +1,6 @@
 #include "window/Toolbar.hpp"
 
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -37,6 +38,8 @@ ToolbarControls::ToolbarControls(AppStore& store)
     quickSwitcher_.set_has_frame(false);
     quickSwitcher_.signal_clicked().connect([this] { store_.toggleQuickSwitcher(); });
     append(quickSwitcher_);
+    // It joins the toolbar with the quick switcher it opens.
+    quickSwitcher_.set_visible(false);
 
     downloads_.set_has_frame(false);
     downloads_.add_css_class("qv-downloads-button");
@@ -87,11 +90,12 @@ ToolbarControls::~ToolbarControls() {
 }
 
 void ToolbarControls::relabel() {
-    picker_.set_tooltip_text(tr("Switch Single / Split / 2×2 Grid Layout (⇧⌘1 / 2 / 4)"));
+    picker_.set_tooltip_text(trf("Switch Single / Split / 2×2 Grid Layout (%@ / %@ / %@)", shortcutLabel(command::layoutSingle),
+                                  shortcutLabel(command::layoutSideBySide), shortcutLabel(command::layoutGrid)));
     for (std::size_t i = 0; i < 3; ++i) layouts_[i].set_tooltip_text(displayName(kModes[i]));
-    quickSwitcher_.set_tooltip_text(tr("Search environments, tabs & commands (⌘K)"));
+    quickSwitcher_.set_tooltip_text(trf("Search environments, tabs & commands (%@)", shortcutLabel(command::quickSwitcher)));
     downloads_.set_tooltip_text(tr("Downloads"));
-    newTab_.set_tooltip_text(tr("New Tab in Current Environment (⌘T)"));
+    newTab_.set_tooltip_text(trf("New Tab in Current Environment (%@)", shortcutLabel(command::newTab)));
 }
 
 void ToolbarControls::syncLayout() {

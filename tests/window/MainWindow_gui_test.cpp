@@ -303,6 +303,31 @@ TEST_F(MainWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
     EXPECT_TRUE(runMainLoopUntil([&] { return window->toolbarEnvironmentMenu().get_visible(); }));
 }
 
+// Shortcut texts come from the key table, so none shows another desktop's key symbols.
+TEST_F(MainWindowTest, NoTooltipShowsMacKeySymbols) {
+    harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    open();
+    std::function<void(GtkWidget*, std::vector<std::string>&)> collect = [&](GtkWidget* widget,
+                                                                             std::vector<std::string>& out) {
+        if (const char* text = gtk_widget_get_tooltip_text(widget)) out.emplace_back(text);
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            collect(child, out);
+    };
+    for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
+        test::LanguageScope scope(language);
+        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+        std::vector<std::string> tooltips;
+        collect(GTK_WIDGET(window->gobj()), tooltips);
+        EXPECT_GT(tooltips.size(), 5u);
+        bool sawCtrl = false;
+        for (const auto& text : tooltips) {
+            for (const char* symbol : {"⌘", "⇧", "⌥"}) EXPECT_EQ(text.find(symbol), std::string::npos) << text;
+            sawCtrl = sawCtrl || text.find("Ctrl+") != std::string::npos;
+        }
+        EXPECT_TRUE(sawCtrl);
+    }
+}
+
 TEST_F(MainWindowTest, TheSidebarToggleWritesThroughTheStoreAndFollowsIt) {
     open();
     auto& toggle = window->sidebarToggle();
