@@ -39,7 +39,8 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
           [this] { if (const TabItem* tab = activeTab()) store_.pool().goBack(tab->id); },
           [this] { store_.editingEnvironment.set(environment_); },
           [this] { if (openSettings_) openSettings_(); },
-          [this] { if (const TabItem* tab = activeTab()) store_.backToStartPage(tab->id, environment_.id); }}),
+          [this] { if (const TabItem* tab = activeTab()) store_.backToStartPage(tab->id, environment_.id); },
+          [this] { return static_cast<bool>(openSettings_); }}),
       startPage_(StartPage::Actions{
           [this](const std::string& text) {
               if (const TabItem* tab = activeTab()) store_.navigate(environment_.id, tab->id, text);

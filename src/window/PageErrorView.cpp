@@ -86,6 +86,8 @@ void PageErrorView::update(const PageLoadError& error, const Gdk::RGBA& accent, 
 
     while (auto* child = buttons_.get_first_child()) buttons_.remove(*child);
     shown_ = errorButtons(error, hasActiveProxy, canGoBack);
+    // A button that could open nothing is not offered.
+    if (actions_.canOpenAppSettings && !actions_.canOpenAppSettings()) std::erase(shown_, ErrorButton::appSettings);
     for (const ErrorButton kind : shown_) {
         auto* button = Gtk::make_managed<Gtk::Button>();
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);

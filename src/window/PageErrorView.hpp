@@ -20,6 +20,8 @@ class PageErrorView : public Gtk::ScrolledWindow {
 public:
     struct Actions {
         std::function<void()> onReload, onGoBack, onOpenProxySettings, onOpenAppSettings, onBackToStartPage;
+        // Whether there is a settings window to open; without an answer the button is offered.
+        std::function<bool()> canOpenAppSettings;
     };
 
     explicit PageErrorView(Actions actions);

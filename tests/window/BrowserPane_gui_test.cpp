@@ -268,5 +268,21 @@ TEST_F(BrowserPaneTest, AMobileEnvironmentShowsItsPageAtThePhonesWidth) {
     EXPECT_EQ(*width, 375.0);
 }
 
+// "Open Settings…" leads to the settings window, and is offered only while there is one to open.
+TEST(PageErrorViewGui, OpenSettingsIsOfferedOnlyWithASettingsWindow) {
+    QV_REQUIRE_DISPLAY();
+    PageLoadError error;
+    error.kind = PageLoadError::Kind::Case::sslCertificate;
+    error.isLocalHost = true;
+    for (const bool available : {false, true}) {
+        PageErrorView::Actions actions;
+        actions.canOpenAppSettings = [available] { return available; };
+        PageErrorView view(std::move(actions));
+        view.update(error, Gdk::RGBA("#3478f6"), false, false);
+        const auto& buttons = view.shownButtons();
+        EXPECT_EQ(std::count(buttons.begin(), buttons.end(), ErrorButton::appSettings), available ? 1 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace qv
