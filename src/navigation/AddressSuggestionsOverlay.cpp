@@ -16,22 +16,6 @@ namespace qv {
 
 namespace {
 
-// Only the panel's own width limit: GTK has no maximum size, so the panel asks for at most 560.
-class WidthClamp : public Gtk::Box {
-public:
-    explicit WidthClamp(int maximum) : maximum_(maximum) {}
-
-protected:
-    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override {
-        Gtk::Box::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
-        if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, maximum_);
-    }
-
-private:
-    int maximum_;
-};
-
 constexpr unsigned kTransitionMilliseconds = 160;
 
 Gdk::RGBA rgba(double r, double g, double b, double a) {
@@ -49,11 +33,12 @@ AddressSuggestionsOverlay::AddressSuggestionsOverlay(std::shared_ptr<AppStore> s
     set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
     set_transition_duration(kTransitionMilliseconds);
     set_valign(Gtk::Align::START);
-    set_halign(Gtk::Align::CENTER);
+    // Centred by the window, which gives it its width (see placement()).
+    set_halign(Gtk::Align::FILL);
     set_can_focus(false);
     set_focusable(false);
     add_css_class("address-suggestions");
-    auto* clamp = Gtk::make_managed<WidthClamp>(560);
+    auto* clamp = Gtk::make_managed<Gtk::Box>();
     clamp_ = clamp;
     clamp->set_margin_top(4);
     clamp->set_margin_start(12);
@@ -84,6 +69,17 @@ AddressSuggestionsOverlay::AddressSuggestionsOverlay(std::shared_ptr<AppStore> s
         if (get_reveal_child()) refreshIcons();
     }));
     update();
+}
+
+Gdk::Rectangle AddressSuggestionsOverlay::placement(int areaWidth) const {
+    // GTK has no maximum size: the window places the panel as wide as it may be, 560 and its
+    // margins, or the whole area where that is narrower, centred at the top.
+    int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+    measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    const int margins = clamp_->get_margin_start() + clamp_->get_margin_end();
+    const int width = std::max(minimum, std::min(areaWidth, kMaximumWidth + margins));
+    measure(Gtk::Orientation::VERTICAL, width, minimum, natural, minimumBaseline, naturalBaseline);
+    return Gdk::Rectangle((areaWidth - width) / 2, 0, width, natural);
 }
 
 AddressSuggestionsOverlay::~AddressSuggestionsOverlay() {

@@ -5,6 +5,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
+#include <gdkmm/rectangle.h>
 #include <gtkmm/revealer.h>
 
 #include <string>
@@ -26,6 +27,11 @@ class AddressSuggestionsOverlay : public Gtk::Revealer {
 public:
     explicit AddressSuggestionsOverlay(std::shared_ptr<AppStore> store);
     ~AddressSuggestionsOverlay() override;
+
+    static constexpr int kMaximumWidth = 560;
+    // Where the panel goes in an overlay area `areaWidth` wide: at the top, centred, at most
+    // kMaximumWidth wide plus its margins.
+    Gdk::Rectangle placement(int areaWidth) const;
 
     // The rows shown now, in list order (for tests).
     const std::vector<Gtk::Button*>& rows() const { return rows_; }

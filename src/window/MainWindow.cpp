@@ -91,6 +91,13 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     detailOverlay_.set_child(detail_);
     suggestions_ = Gtk::make_managed<AddressSuggestionsOverlay>(shared);
     detailOverlay_.add_overlay(*suggestions_);
+    detailOverlay_.signal_get_child_position().connect(
+        [this](Gtk::Widget* child, Gdk::Rectangle& where) {
+            if (child != suggestions_) return false;
+            where = suggestions_->placement(detailOverlay_.get_width());
+            return true;
+        },
+        false);
 
     // The toast floats 18 pixels above the bottom edge and lets clicks through.
     toastLabel_.add_css_class("toast");

@@ -1,6 +1,7 @@
 #include "window/MainWindow.hpp"
 
 #include "navigation/AddressBarView.hpp"
+#include "navigation/AddressSuggestionsOverlay.hpp"
 #include "navigation/NavigationButtons.hpp"
 #include "store/AppStore.hpp"
 #include "support/LanguageScope.hpp"
@@ -301,6 +302,20 @@ TEST_F(MainWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
     EXPECT_FALSE(window->toolbarEnvironmentMenu().get_visible());
     store->setLayoutMode(SplitLayoutMode::single);
     EXPECT_TRUE(runMainLoopUntil([&] { return window->toolbarEnvironmentMenu().get_visible(); }));
+}
+
+// The suggestions panel is as wide as it may be (560 and its margins), centred over the pane
+// area, and narrower only where the area is.
+TEST_F(MainWindowTest, TheSuggestionsPanelTakesItsFullWidthCentred) {
+    harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    open();
+    const auto wide = window->suggestions().placement(1100);
+    EXPECT_EQ(wide.get_width(), AddressSuggestionsOverlay::kMaximumWidth + 24);
+    EXPECT_EQ(wide.get_x(), (1100 - wide.get_width()) / 2);
+    EXPECT_EQ(wide.get_y(), 0);
+    const auto narrow = window->suggestions().placement(400);
+    EXPECT_EQ(narrow.get_width(), 400);
+    EXPECT_EQ(narrow.get_x(), 0);
 }
 
 // Shortcut texts come from the key table, so none shows another desktop's key symbols.
