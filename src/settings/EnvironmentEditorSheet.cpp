@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "platform/gtk/Sheets.hpp"
 #include "settings/ProxySection.hpp"
 #include "window/ConfirmDialog.hpp"
 
@@ -434,20 +435,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
     set_child(*content);
     set_default_widget(d.confirmButton);
 
-    signal_close_request().connect(
-        [this] {
-            dismiss();
-            return true;
-        },
-        false);
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
-    auto cancel = Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-        dismiss();
-        return true;
-    });
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape), cancel));
-    add_controller(shortcuts);
+    dismissOnCloseOrEscape(*this, [this] { dismiss(); });
 
     model.signalChanged().connect([this] { refresh(); });
     if (auto* appearance = appearanceController()) {

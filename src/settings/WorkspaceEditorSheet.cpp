@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "platform/gtk/Sheets.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/main.h>
@@ -88,21 +89,8 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(Gtk::Window& parent, WorkspaceEditorO
     relabel();
     languageConnection_ = languageChangedSignal().connect([this] { relabel(); });
 
-    signal_close_request().connect(
-        [this] {
-            dismiss();
-            return true;
-        },
-        false);
 
-    auto shortcuts = Gtk::ShortcutController::create();
-    shortcuts->set_scope(Gtk::ShortcutScope::LOCAL);
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape),
-                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                                      dismiss();
-                                                      return true;
-                                                  })));
-    add_controller(shortcuts);
+    dismissOnCloseOrEscape(*this, [this] { dismiss(); });
 }
 
 void WorkspaceEditorSheet::buildLayout() {
