@@ -54,15 +54,21 @@ public:
             false);
     }
 
-    Gtk::Entry& addEntry(const std::string& placeholder, const std::string& value, bool secret) {
+    Gtk::Entry& addEntry(const std::string& placeholder, const std::string& value) {
         auto* entry = Gtk::make_managed<Gtk::Entry>();
         entry->set_placeholder_text(placeholder);
         entry->set_text(value);
-        entry->set_visibility(!secret);
-        entry->set_width_chars(32);
         entry->signal_activate().connect([this] { finish(true); });
-        box_.append(*entry);
-        return *entry;
+        return place(*entry);
+    }
+
+    // Marked as a password to input methods as well, so none of them learns or suggests it.
+    Gtk::PasswordEntry& addPasswordEntry(const std::string& placeholder) {
+        auto* entry = Gtk::make_managed<Gtk::PasswordEntry>();
+        entry->property_placeholder_text() = placeholder;
+        // Enter signs in, as it does in the user name field.
+        entry->property_activates_default() = true;
+        return place(*entry);
     }
 
     // `labels` in screen order; the last one is the default ("OK", "Sign In").
@@ -80,6 +86,13 @@ public:
     }
 
 private:
+    template <typename Field>
+    Field& place(Field& field) {
+        field.set_width_chars(32);
+        box_.append(field);
+        return field;
+    }
+
     void finish(bool ok) {
         if (!done_) return;
         auto done = std::exchange(done_, nullptr);
@@ -100,8 +113,8 @@ public:
     void askLogin(GtkWidget* view, const LoginPrompt& prompt,
                   std::function<void(std::optional<LoginAnswer>)> answer) override {
         auto* window = new QuestionWindow(view, prompt.title, prompt.message);
-        Gtk::Entry& user = window->addEntry(tr("Username"), prompt.username, false);
-        Gtk::Entry& password = window->addEntry(tr("Password"), "", true);
+        Gtk::Entry& user = window->addEntry(tr("Username"), prompt.username);
+        Gtk::PasswordEntry& password = window->addPasswordEntry(tr("Password"));
         window->addButtons({tr("Cancel"), tr("Sign In")}, [&user, &password, answer = std::move(answer)](bool ok) {
             if (!ok) return answer(std::nullopt);
             answer(LoginAnswer{user.get_text(), password.get_text()});
@@ -116,7 +129,7 @@ public:
     void runScriptDialog(GtkWidget* view, const ScriptPrompt& prompt, std::function<void(ScriptAnswer)> answer) override {
         auto* window = new QuestionWindow(view, prompt.title, prompt.message);
         Gtk::Entry* field = nullptr;
-        if (prompt.kind == ScriptDialogKind::prompt) field = &window->addEntry("", prompt.defaultText, false);
+        if (prompt.kind == ScriptDialogKind::prompt) field = &window->addEntry("", prompt.defaultText);
         std::vector<std::string> labels;
         if (prompt.kind != ScriptDialogKind::alert) labels.push_back(tr("Cancel"));
         labels.push_back(tr("OK"));

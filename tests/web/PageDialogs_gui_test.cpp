@@ -115,6 +115,67 @@ TEST_F(PageDialogsTest, ScriptDialogsAreTitledWithTheHostAndAnswerThePage) {
     for (const ScriptPrompt& prompt : presenter.scripts) EXPECT_EQ(prompt.title, "127.0.0.1");
 }
 
+// The program's own login window: the fields a person types into, in screen order.
+std::vector<GtkWidget*> editablesOf(GtkWidget* widget) {
+    std::vector<GtkWidget*> found;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        // An entry holds a text widget of its own: the entry is the field, not its parts.
+        if (GTK_IS_EDITABLE(child) && !GTK_IS_TEXT(child)) {
+            found.push_back(child);
+            continue;
+        }
+        auto inner = editablesOf(child);
+        found.insert(found.end(), inner.begin(), inner.end());
+    }
+    return found;
+}
+
+GtkWindow* toplevelTitled(const std::string& title) {
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(windows, i));
+        g_object_unref(window);
+        const char* current = gtk_window_get_title(window);
+        if (current != nullptr && title == current && gtk_widget_get_visible(GTK_WIDGET(window))) return window;
+    }
+    return nullptr;
+}
+
+TEST(PageLoginWindowTest, ThePasswordIsTypedIntoAPasswordFieldThatInputMethodsMustNotLearn) {
+    QV_REQUIRE_DISPLAY();
+    GtkWidget* host = gtk_window_new();
+    GtkWidget* view = gtk_label_new("page");
+    gtk_window_set_child(GTK_WINDOW(host), view);
+    gtk_window_present(GTK_WINDOW(host));
+
+    std::optional<std::optional<LoginAnswer>> answered;
+    pageDialogPresenter().askLogin(view, LoginPrompt{"Log in to 127.0.0.1", "", "user"},
+                                   [&](std::optional<LoginAnswer> answer) { answered = std::move(answer); });
+    GtkWindow* window = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (window = toplevelTitled("Log in to 127.0.0.1")) != nullptr; }));
+    const auto fields = editablesOf(GTK_WIDGET(window));
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_FALSE(GTK_IS_PASSWORD_ENTRY(fields[0]));
+    GtkWidget* password = fields[1];
+    EXPECT_TRUE(GTK_IS_PASSWORD_ENTRY(password)) << G_OBJECT_TYPE_NAME(password);
+    // What an input method is told about the field it types into.
+    GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(password));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(gtk_text_get_input_purpose(GTK_TEXT(text)), GTK_INPUT_PURPOSE_PASSWORD);
+    EXPECT_FALSE(gtk_text_get_visibility(GTK_TEXT(text)));
+    EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(text)));
+
+    gtk_editable_set_text(GTK_EDITABLE(password), "s3cret");
+    // Enter in the field, as GTK hands it on.
+    g_signal_emit_by_name(text, "activate");
+    ASSERT_TRUE(runMainLoopUntil([&] { return answered.has_value(); }));
+    ASSERT_TRUE(answered->has_value());
+    EXPECT_EQ((*answered)->username, "user");
+    EXPECT_EQ((*answered)->password, "s3cret");
+    gtk_window_destroy(GTK_WINDOW(host));
+}
+
 TEST(PageDialogTitlesTest, APageWithoutHostGetsTheDialogsOwnTitle) {
     EXPECT_EQ(scriptDialogTitle(ScriptDialogKind::alert, "file:///home/me/page.html"), "Page Alert");
     EXPECT_EQ(scriptDialogTitle(ScriptDialogKind::confirm, ""), "Confirm");
