@@ -117,14 +117,6 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
 
     progressBar_.set_valign(Gtk::Align::START);
     contentArea_.add_overlay(progressBar_);
-    findRevealer_.set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
-    findRevealer_.set_transition_duration(140);
-    findRevealer_.set_halign(Gtk::Align::END);
-    findRevealer_.set_valign(Gtk::Align::START);
-    findRevealer_.set_margin_top(10);
-    findRevealer_.set_margin_end(14);
-    findRevealer_.set_visible(false);
-    contentArea_.add_overlay(findRevealer_);
 
     // A click anywhere focuses the pane, alongside what the controls inside do with it.
     auto click = Gtk::GestureClick::create();
@@ -141,16 +133,6 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
     connections_.push_back(store_.webViewGeneration.signalChanged().connect([this] { refreshContent(); }));
     connections_.push_back(store_.onboarding.signalChanged().connect([this] { refreshChecklist(); }));
     connections_.push_back(store_.layoutMode.signalChanged().connect([this] { refreshChecklist(); }));
-    connections_.push_back(store_.findBarRequest.signalChanged().connect([this] {
-        if (store_.findBarRequest.get().pane != pane_) return;
-        setFindBarShown(true);
-        focusFindField_.emit();
-    }));
-    connections_.push_back(store_.findStepRequest.signalChanged().connect([this] {
-        const auto& request = store_.findStepRequest.get();
-        if (request.pane != pane_ || !find_.showFindBar || find_.findQuery.empty()) return;
-        findStep_.emit(request.backwards);
-    }));
 
     buildLayout();
     refresh();
@@ -163,7 +145,7 @@ BrowserPane::~BrowserPane() {
     card_.reset();
     // The member widgets hold one another; take them apart before they go one by one.
     while (auto* child = get_first_child()) remove(*child);
-    findRevealer_.unset_child();
+    setFindBar(nullptr);
     errorRevealer_.unset_child();
     emptyBox(contentHolder_);
     emptyBox(bookmarkRow_);
@@ -171,23 +153,12 @@ BrowserPane::~BrowserPane() {
     for (Gtk::Widget* overlay : std::initializer_list<Gtk::Widget*>{&errorRevealer_, &linkStatus_}) {
         if (overlay->get_parent() == &pageArea_) pageArea_.remove_overlay(*overlay);
     }
-    for (Gtk::Widget* overlay : std::initializer_list<Gtk::Widget*>{&progressBar_, &findRevealer_}) {
-        if (overlay->get_parent() == &contentArea_) contentArea_.remove_overlay(*overlay);
-    }
+    if (progressBar_.get_parent() == &contentArea_) contentArea_.remove_overlay(progressBar_);
     pageArea_.unset_child();
     contentArea_.unset_child();
     emptyBox(compactColumn_);
     emptyBox(header_);
     emptyBox(stripRow_);
-}
-
-void BrowserPane::setEnvironmentId(Uuid environmentId) {
-    if (environmentId == environment_.id) return;
-    draggingTabId_.set(std::nullopt);
-    draggingBookmarkId_.set(std::nullopt);
-    environment_ = BrowserEnvironment{};
-    environment_.id = environmentId;
-    refresh();
 }
 
 void BrowserPane::setSplitMode(bool isSplitMode) {
@@ -240,20 +211,15 @@ void BrowserPane::setEnvironmentMenu(Gtk::Widget* menu) {
 }
 
 void BrowserPane::setFindBar(Gtk::Widget* findBar) {
-    findRevealer_.unset_child();
-    if (findBar) findRevealer_.set_child(*findBar);
+    if (findBar_ && findBar_->get_parent() == &contentArea_) contentArea_.remove_overlay(*findBar_);
+    findBar_ = findBar;
+    // Over everything else of the content, the progress bar included.
+    if (findBar_) contentArea_.add_overlay(*findBar_);
 }
 
 void BrowserPane::setChecklist(Gtk::Widget* checklist) {
     checklist_ = checklist;
     refreshChecklist();
-}
-
-void BrowserPane::setFindBarShown(bool shown) {
-    find_.showFindBar = shown;
-    if (shown) findRevealer_.set_visible(true);
-    findRevealer_.set_reveal_child(shown);
-    if (!shown) find_.findMatchFound.reset();
 }
 
 std::string BrowserPane::activePageAddress() const {

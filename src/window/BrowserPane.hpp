@@ -47,8 +47,6 @@ public:
     PaneSlot pane() const { return pane_; }
     Uuid environmentId() const { return environment_.id; }
 
-    // The slot now shows another environment: the drag state ends, the find values stay.
-    void setEnvironmentId(Uuid environmentId);
     // False for the single layout, true for the split layouts.
     void setSplitMode(bool isSplitMode);
     bool isSplitMode() const { return splitMode_; }
@@ -56,7 +54,7 @@ public:
     // The parts other views provide, placed by the pane (null removes them):
     // the bookmark bar (single layout, shown only while the setting is on and the
     // environment's workspace has bookmarks), the environment menu (compact header), the find
-    // bar (top trailing corner, shown while the find state says so) and the onboarding
+    // bar (laid over the top trailing corner; it shows and hides itself) and the onboarding
     // checklist card (start page, single layout, while onboarding wants it). The caller keeps
     // these widgets alive (they are not made managed), since the pane moves them between
     // layouts and takes them out again.
@@ -66,21 +64,6 @@ public:
     void setChecklist(Gtk::Widget* checklist);
     // Opens the settings window (the error view's "Open Settings…").
     void setOpenSettings(std::function<void()> openSettings) { openSettings_ = std::move(openSettings); }
-
-    // The find bar's values; they live here so that the store's find requests reach them.
-    struct FindState {
-        bool showFindBar = false;
-        std::string findQuery;
-        bool findCaseSensitive = false;
-        std::optional<bool> findMatchFound;
-    };
-    FindState& findState() { return find_; }
-    void setFindBarShown(bool shown);
-    // A find request for this pane opened the bar (or found it open): the find field should
-    // take the keyboard focus.
-    sigc::signal<void()>& signalFocusFindField() { return focusFindField_; }
-    // A find step for this pane while the bar is open with a query.
-    sigc::signal<void(bool backwards)>& signalFindStep() { return findStep_; }
 
     DraggingTabId& draggingTabId() { return draggingTabId_; }
     Observable<std::optional<Uuid>>& draggingBookmarkId() { return draggingBookmarkId_; }
@@ -118,7 +101,6 @@ private:
     bool splitMode_;
     BrowserEnvironment environment_;
     std::function<void()> openSettings_;
-    FindState find_;
     DraggingTabId draggingTabId_;
     Observable<std::optional<Uuid>> draggingBookmarkId_;
     Content shown_ = Content::noTabs;
@@ -147,16 +129,14 @@ private:
     DeviceFrame deviceFrame_;
     StartPage startPage_;
     LoadProgressBar progressBar_;
-    Gtk::Revealer findRevealer_;
     std::unique_ptr<PaneCard> card_;
 
     Gtk::Widget* bookmarkBar_ = nullptr;
+    Gtk::Widget* findBar_ = nullptr;
     Gtk::Widget* checklist_ = nullptr;
     std::shared_ptr<TabRuntimeState> activeState_;
     std::vector<sigc::connection> stateConnections_;
     std::vector<sigc::connection> connections_;
-    sigc::signal<void()> focusFindField_;
-    sigc::signal<void(bool)> findStep_;
 };
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include "web/WebViewPool.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MainWindow.hpp"
+#include "window/PaneSlotView.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -317,6 +318,44 @@ TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
     EXPECT_EQ(store->inspectingCookiesEnvironment.get(), std::nullopt);
 }
 
+TEST_F(MenusGui, TheFindBarKeepsItsQueryWhenThePaneShowsAnotherEnvironment) {
+    const auto ids = useEnvironments({"Finding", "Other"});
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_f});
+    auto findField = [&]() -> GtkWidget* {
+        return findWidget(GTK_WIDGET(window->slotView(PaneSlot::primary).gobj()), [](GtkWidget* widget) {
+            return gtk_widget_has_css_class(widget, "qv-find-field");
+        });
+    };
+    GtkWidget* field = findField();
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(field); }));
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
+        return focus && gtk_widget_is_ancestor(focus, field);
+    }));
+    for (unsigned key : {GDK_KEY_n, GDK_KEY_e, GDK_KEY_e, GDK_KEY_d}) input->keys({key});
+    ASSERT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(field))), "need");
+
+    // The pane shows the other environment: the bar stays open over it with its query.
+    input->keys({GDK_KEY_Control_L, GDK_KEY_2});
+    ASSERT_EQ(focused().id, ids[1]);
+    runMainLoopFor(std::chrono::milliseconds(300));
+    field = findField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(gtk_widget_get_mapped(field));
+    EXPECT_GT(gtk_widget_get_height(field), 0);
+    EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(field))), "need");
+
+    // Escape in the field closes it, and Ctrl+F brings it back with the last query.
+    gtk_widget_grab_focus(field);
+    input->keys({GDK_KEY_Escape});
+    EXPECT_TRUE(runMainLoopUntil([&] { return !gtk_widget_get_mapped(findField()); }));
+    input->keys({GDK_KEY_Control_L, GDK_KEY_f});
+    EXPECT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(findField()); }));
+    EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(findField()))), "need");
+    input->keys({GDK_KEY_Escape});
+}
 
 }  // namespace
 }  // namespace qv

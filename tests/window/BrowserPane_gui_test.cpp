@@ -6,6 +6,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "window/FakeInput.hpp"
+#include "window/FindBar.hpp"
 #include "window/PaneCard.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
@@ -115,37 +116,23 @@ TEST_F(BrowserPaneTest, ChipsFollowTheStoreAndTheirMenuRules) {
 
 TEST_F(BrowserPaneTest, FindRequestsReachOnlyTheFocusedPaneAndClickingFocuses) {
     auto made = harness.showEnvironments({"", ""}, SplitLayoutMode::splitHorizontal);
+    FindBar leftBar(*store, PaneSlot::primary), rightBar(*store, PaneSlot::secondary);
     BrowserPane left(*store, PaneSlot::primary, made[0].id, true);
     pane = std::make_unique<BrowserPane>(*store, PaneSlot::secondary, made[1].id, true);
+    left.setFindBar(&leftBar);
+    pane->setFindBar(&rightBar);
     Gtk::Box row;
     left.set_size_request(400, -1);
     row.append(left);
     row.append(*pane);
     show(row);
-    int leftFocus = 0, rightFocus = 0, rightSteps = 0;
-    left.signalFocusFindField().connect([&] { ++leftFocus; });
-    pane->signalFocusFindField().connect([&] { ++rightFocus; });
-    pane->signalFindStep().connect([&](bool) { ++rightSteps; });
 
     store->focusedPane.set(PaneSlot::secondary);
-    store->requestFindStep(false);  // the bar is closed: nothing
-    EXPECT_EQ(rightSteps, 0);
     store->requestFindBar();
-    EXPECT_TRUE(pane->findState().showFindBar);
-    EXPECT_FALSE(left.findState().showFindBar);
-    EXPECT_EQ(rightFocus, 1);
-    EXPECT_EQ(leftFocus, 0);
-    store->requestFindStep(true);  // open but empty: nothing
-    EXPECT_EQ(rightSteps, 0);
-    pane->findState().findQuery = "needle";
-    store->requestFindStep(true);
-    EXPECT_EQ(rightSteps, 1);
-
-    // An environment change keeps the find values and ends the drags.
-    pane->draggingTabId().set(made[1].tabs.front().id);
-    pane->setEnvironmentId(made[0].id);
-    EXPECT_FALSE(pane->draggingTabId().get());
-    EXPECT_EQ(pane->findState().findQuery, "needle");
+    EXPECT_TRUE(rightBar.model().showFindBar.get());
+    EXPECT_FALSE(leftBar.model().showFindBar.get());
+    EXPECT_TRUE(runMainLoopUntil([&] { return rightBar.field().get_mapped() && rightBar.get_child_revealed(); }));
+    EXPECT_FALSE(leftBar.field().get_mapped());
 
     // A press anywhere in the other pane focuses it.
     test::FakeInput pointer(left);
@@ -159,6 +146,8 @@ TEST_F(BrowserPaneTest, FindRequestsReachOnlyTheFocusedPaneAndClickingFocuses) {
     }
     EXPECT_NEAR(left.headerOpacity(), 1.0, 0.01);
     EXPECT_NEAR(pane->headerOpacity(), 0.55, 0.01);
+    left.setFindBar(nullptr);
+    pane->setFindBar(nullptr);
     row.remove(left);
     window->unset_child();
 }
