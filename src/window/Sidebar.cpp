@@ -512,23 +512,26 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
         workspacePendingDelete_ = store_.workspaceById(entry.workspaceId);
         if (!workspacePendingDelete_) return;
         const auto n = store_.environmentsInWorkspace(workspacePendingDelete_->id).size();
+        // The answer is read against the buttons shown: the count may change while the dialog is
+        // open, and with it the meaning of each position.
+        auto shown = deleteWorkspaceButtons(static_cast<std::int64_t>(n));
         std::vector<ConfirmDialogButton> buttons;
-        for (const auto& b : deleteWorkspaceButtons(static_cast<std::int64_t>(n))) buttons.push_back({b.title, b.destructive});
+        for (const auto& b : shown) buttons.push_back({b.title, b.destructive});
         presentConfirmation(
             *this, trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
             tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
-            buttons, guarded([this](int choice) { confirmDeleteWorkspace(choice); }));
+            buttons, guarded([this, shown = std::move(shown)](int choice) { confirmDeleteWorkspace(shown, choice); }));
         break;
     }
     }
 }
 
-void Sidebar::confirmDeleteWorkspace(int choice) {
+void Sidebar::confirmDeleteWorkspace(const std::vector<ConfirmButton>& shown, int choice) {
     const auto pending = std::exchange(workspacePendingDelete_, std::nullopt);
-    if (!pending || choice < 0) return;
-    const auto buttons = deleteWorkspaceButtons(static_cast<std::int64_t>(store_.environmentsInWorkspace(pending->id).size()));
-    if (choice >= static_cast<int>(buttons.size()) || buttons[static_cast<std::size_t>(choice)].title == tr("Cancel")) return;
-    store_.deleteWorkspace(pending->id, buttons[static_cast<std::size_t>(choice)].deletesEnvironments);
+    if (!pending || choice < 0 || choice >= static_cast<int>(shown.size())) return;
+    const ConfirmButton& button = shown[static_cast<std::size_t>(choice)];
+    if (button.cancels) return;
+    store_.deleteWorkspace(pending->id, button.deletesEnvironments);
 }
 
 }  // namespace qv

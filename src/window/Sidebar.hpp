@@ -41,8 +41,8 @@ public:
     void chooseWorkspaceEntry(const WorkspaceMenuEntry& entry);
     void confirmClear(bool accepted);
     void confirmDeleteEnvironment(bool accepted);
-    // `choice` indexes deleteWorkspaceButtons; -1 cancels.
-    void confirmDeleteWorkspace(int choice);
+    // `choice` indexes the buttons the dialog showed; -1 cancels.
+    void confirmDeleteWorkspace(const std::vector<ConfirmButton>& shown, int choice);
 
     Gtk::ListBox& list() { return list_; }
     Gtk::MenuButton& workspaceButton() { return workspaceButton_; }

@@ -158,8 +158,8 @@ std::vector<ConfirmButton> deleteWorkspaceButtons(std::int64_t environmentCount)
     if (environmentCount > 0)
         return {{trf("Delete Workspace Only (Keep %lld Environments)", n), false, false},
                 {trf("Delete Workspace & %lld Environments", n), true, true},
-                {tr("Cancel"), false, false}};
-    return {{tr("Delete Workspace"), true, false}, {tr("Cancel"), false, false}};
+                {tr("Cancel"), false, false, true}};
+    return {{tr("Delete Workspace"), true, false}, {tr("Cancel"), false, false, true}};
 }
 
 }  // namespace qv

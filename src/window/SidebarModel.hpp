@@ -104,6 +104,7 @@ struct ConfirmButton {
     std::string title;
     bool destructive = false;
     bool deletesEnvironments = false;
+    bool cancels = false;
 };
 std::vector<ConfirmButton> deleteWorkspaceButtons(std::int64_t environmentCount);
 

@@ -98,7 +98,7 @@ TEST_F(SidebarTest, DeletingAWorkspaceKeepsOrDeletesItsEnvironments) {
     });
     sidebar->chooseWorkspaceEntry(del);
     ASSERT_TRUE(sidebar->workspacePendingDelete());
-    sidebar->confirmDeleteWorkspace(0);  // keep the three environments
+    sidebar->confirmDeleteWorkspace(deleteWorkspaceButtons(3), 0);  // keep the three environments
     EXPECT_FALSE(sidebar->workspacePendingDelete());
     ASSERT_EQ(store->workspaces.get().size(), 1u);
     EXPECT_EQ(store->environments.get().size(), 3u);

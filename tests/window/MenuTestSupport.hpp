@@ -1,0 +1,101 @@
+#pragma once
+
+// Menus as a person uses them: a real click opens a menu button's popover or a row's context
+// menu, a real click on an item chooses it. The widgets must live on the private X server of a
+// test (PrivateXServer), so that no other window comes between the pointer and the menu.
+
+#include "support/gui/GtkTest.hpp"
+#include "window/FakeInput.hpp"
+
+#include <glib.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+inline void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)>& visit) {
+    for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        visit(*child);
+        forEachDescendant(*child, visit);
+    }
+}
+
+// The popovers parented to `root` or to any of its descendants that are open now.
+inline std::vector<Gtk::Popover*> openPopovers(Gtk::Widget& root) {
+    std::vector<Gtk::Popover*> open;
+    auto look = [&](Gtk::Widget& widget) {
+        if (auto* popover = dynamic_cast<Gtk::Popover*>(&widget); popover && popover->get_visible()) open.push_back(popover);
+    };
+    look(root);
+    forEachDescendant(root, look);
+    return open;
+}
+
+// The clickable item of an open menu whose label reads `text`, or null.
+inline Gtk::Widget* menuItem(Gtk::Popover& menu, const std::string& text) {
+    Gtk::Widget* found = nullptr;
+    forEachDescendant(menu, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (found || !label || label->get_text().raw() != text || !label->is_drawable()) return;
+        for (Gtk::Widget* up = label; up && up != &menu; up = up->get_parent()) {
+            if (g_str_equal(G_OBJECT_TYPE_NAME(up->gobj()), "GtkModelButton") ||
+                dynamic_cast<Gtk::Button*>(up)) {
+                found = up;
+                return;
+            }
+        }
+    });
+    return found;
+}
+
+// Clicks the middle of `widget` with the real pointer, on whatever surface it lies.
+inline void clickWidget(Gtk::Widget& widget, unsigned buttonNumber = 1) {
+    FakeInput input(widget);
+    input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+    input.press(buttonNumber);
+    input.release(buttonNumber);
+}
+
+// Opens the menu of `button` with a click and returns its popover once it is shown, else null.
+inline Gtk::Popover* openMenu(Gtk::MenuButton& button) {
+    clickWidget(button);
+    Gtk::Popover* popover = nullptr;
+    runMainLoopUntil([&] {
+        popover = button.get_popover();
+        return popover && popover->get_visible() && popover->get_mapped();
+    });
+    return popover && popover->get_mapped() ? popover : nullptr;
+}
+
+// Clicks the item `text` of the open menu `menu`; false when the menu has no such item.
+inline bool chooseMenuItem(Gtk::Popover& menu, const std::string& text) {
+    runMainLoopUntil([&] { return menuItem(menu, text) && menuItem(menu, text)->get_mapped(); }, std::chrono::seconds(2));
+    Gtk::Widget* item = menuItem(menu, text);
+    if (!item) return false;
+    clickWidget(*item);
+    runMainLoopFor(std::chrono::milliseconds(50));
+    return true;
+}
+
+// Turns GLib warnings and criticals into aborts for the life of the value, as G_DEBUG=fatal-warnings
+// does for a whole run.
+class FatalWarnings {
+public:
+    FatalWarnings() : previous_(g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING |
+                                                                                      G_LOG_LEVEL_CRITICAL))) {}
+    ~FatalWarnings() { g_log_set_always_fatal(previous_); }
+    FatalWarnings(const FatalWarnings&) = delete;
+    FatalWarnings& operator=(const FatalWarnings&) = delete;
+
+private:
+    GLogLevelFlags previous_;
+};
+
+}  // namespace qv::test

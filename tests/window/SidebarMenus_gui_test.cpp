@@ -1,0 +1,171 @@
+// The sidebar's menus as a person uses them: the workspace header's menu and a row's context
+// menu opened and chosen with the real pointer, the confirmations answered with their buttons.
+
+#include "window/Sidebar.hpp"
+
+#include "store/TabRuntimeState.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/MenuTestSupport.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+// The open confirmation dialog, or null.
+Gtk::MessageDialog* openDialog() {
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
+    }
+    return nullptr;
+}
+
+// The labels of the dialog's buttons, in order.
+std::vector<std::string> buttonTitles(Gtk::Widget& dialog) {
+    std::vector<std::string> titles;
+    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && !button->get_label().empty())
+            titles.push_back(button->get_label());
+    });
+    return titles;
+}
+
+void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
+    Gtk::Button* found = nullptr;
+    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
+    });
+    ASSERT_NE(found, nullptr) << title;
+    g_signal_emit_by_name(found->gobj(), "clicked");
+    runMainLoopFor(std::chrono::milliseconds(50));
+}
+
+class SidebarMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+        store = harness.makeStore();
+        workspace = *store->activeWorkspaceId.get();
+        std::vector<BrowserEnvironment> made;
+        for (const char* name : {"A", "B", "C"}) {
+            BrowserEnvironment env;
+            env.name = name;
+            env.workspaceId = workspace;
+            TabItem tab;
+            tab.title = std::string("Page of ") + name;
+            tab.urlString = "https://" + std::string(name) + ".example/";
+            env.tabs.push_back(tab);
+            env.activeTabId = tab.id;
+            made.push_back(env);
+        }
+        store->environments.set(made);
+        store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+        store->setEnvironmentIdInPane(made[0].id, PaneSlot::primary);
+        store->setEnvironmentIdInPane(made[1].id, PaneSlot::secondary);
+        envs = made;
+        window = std::make_unique<Gtk::Window>();
+        gtk_window_set_display(window->gobj(), server.display());
+        window->set_decorated(false);
+        sidebar = std::make_unique<Sidebar>(*store);
+        window->set_child(*sidebar);
+        window->set_default_size(280, 500);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return sidebar->get_mapped() && sidebar->list().get_row_at_index(0); }));
+        runMainLoopFor(std::chrono::milliseconds(300));
+        test::FakeInput probe(*sidebar);
+        if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    }
+    void TearDown() override {
+        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        runMainLoopFor(std::chrono::milliseconds(20));
+        if (window) window->unset_child();
+        sidebar.reset();
+        window.reset();
+        runMainLoopFor(std::chrono::milliseconds(20));
+    }
+
+    Gtk::Widget& row(int index) { return *sidebar->list().get_row_at_index(index); }
+
+    // Right-clicks the row and returns its context menu once it is shown.
+    Gtk::Popover* openContextMenu(int index) {
+        test::clickWidget(row(index), 3);
+        Gtk::Popover* menu = nullptr;
+        runMainLoopUntil([&] {
+            const auto open = test::openPopovers(*sidebar);
+            menu = open.empty() ? nullptr : open.front();
+            return menu && menu->get_mapped();
+        });
+        return menu;
+    }
+
+    test::PrivateXServer server;
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    Uuid workspace;
+    std::vector<BrowserEnvironment> envs;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Sidebar> sidebar;
+};
+
+TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
+    // While the dialog is open the workspace's environments come or go (sync, another window):
+    // the answer is still the button the person read.
+    struct Case {
+        const char* name;
+        bool deleteTheFullOne;  // else the empty one
+        std::string shownTitle, pressed;
+        bool workspaceGoes;
+    };
+    const std::vector<Case> cases = {
+        {"cancel stays cancel when environments arrive", false, "Delete Workspace", "Cancel", false},
+        {"the & button deletes when they all left", true, "Delete Workspace & 3 Environments",
+         "Delete Workspace & 3 Environments", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+        const Uuid second = store->workspaces.get().back().id;
+        const Uuid doomed = c.deleteTheFullOne ? workspace : second;
+        store->switchWorkspace(doomed);
+        runMainLoopFor(std::chrono::milliseconds(50));
+
+        Gtk::Popover* menu = test::openMenu(sidebar->workspaceButton());
+        ASSERT_NE(menu, nullptr);
+        const std::string name = c.deleteTheFullOne ? store->workspaceById(workspace)->name : "Second";
+        ASSERT_TRUE(test::chooseMenuItem(*menu, "Delete \"" + name + "\"…"));
+        Gtk::MessageDialog* dialog = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr; }));
+        const auto titles = buttonTitles(*dialog);
+        ASSERT_NE(std::find(titles.begin(), titles.end(), c.shownTitle), titles.end());
+
+        const Uuid other = c.deleteTheFullOne ? second : workspace;
+        if (c.deleteTheFullOne) {
+            for (const auto& env : envs) store->moveEnvironmentToWorkspace(env.id, other);
+        } else {
+            store->moveEnvironmentToWorkspace(envs[0].id, second);
+        }
+        pressDialogButton(*dialog, c.pressed);
+
+        EXPECT_FALSE(sidebar->workspacePendingDelete());
+        EXPECT_EQ(store->workspaceById(doomed).has_value(), !c.workspaceGoes);
+        EXPECT_EQ(store->environments.get().size(), 3u) << "no environment is deleted";
+
+        // Back to one workspace holding the three environments for the next case.
+        store->switchWorkspace(workspace);
+        if (store->workspaceById(second)) store->deleteWorkspace(second, false);
+        if (!store->workspaceById(workspace)) workspace = store->workspaces.get().front().id;
+        for (const auto& env : envs) store->moveEnvironmentToWorkspace(env.id, workspace);
+        runMainLoopFor(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+}  // namespace qv
