@@ -49,7 +49,8 @@ std::vector<CommandAccelerators> buildTable() {
         {std::string(find), {"<Ctrl>f"}},
         {std::string(findNext), {"<Ctrl>g"}},
         {std::string(findPrevious), {"<Shift><Ctrl>g"}},
-        {std::string(reload), {"<Ctrl>r"}},
+        // F5 and Ctrl+F5 as every browser on this desktop has them.
+        {std::string(reload), {"<Ctrl>r", "F5", "<Ctrl>F5"}},
         {std::string(reloadVisiblePanes), {"<Alt><Ctrl>r"}},
         {std::string(copyURL), {"<Shift><Ctrl>c"}},
         {std::string(copyPaneScreenshot), {"<Shift><Ctrl>p"}},
@@ -59,7 +60,7 @@ std::vector<CommandAccelerators> buildTable() {
         {std::string(back), {"<Ctrl>bracketleft", "<Alt>Left"}},
         {std::string(forward), {"<Ctrl>bracketright", "<Alt>Right"}},
         {std::string(zoomIn), {"<Ctrl>equal", "<Ctrl>plus", "<Ctrl>KP_Add"}},
-        {std::string(zoomOut), {"<Ctrl>minus"}},
+        {std::string(zoomOut), {"<Ctrl>minus", "<Ctrl>KP_Subtract"}},
         {std::string(actualSize), {"<Ctrl>0"}},
         {std::string(toggleDeviceMode), {"<Shift><Ctrl>m"}},
         {std::string(toggleMute), {"<Alt><Ctrl>m"}},

@@ -99,6 +99,30 @@ protected:
         runMainLoopFor(std::chrono::milliseconds(100));
         return ids;
     }
+    WebViewPool& webPool() const { return dynamic_cast<WebViewPool&>(store->pool()); }
+    bool pageLoaded(Uuid tab, const std::string& title) const {
+        auto state = webPool().existingRuntimeState(tab);
+        return state && state->title.get() == title && !state->isLoading.get();
+    }
+    // Shows a fresh environment alone with `address` in its one tab; gives the tab once the
+    // page titled `title` has loaded.
+    Uuid openPage(const std::string& address, const std::string& title) {
+        const auto ids = useEnvironments({title});
+        const Uuid tab = focused().tabs.front().id;
+        store->navigate(ids[0], tab, address);
+        EXPECT_TRUE(runMainLoopUntil([&] { return pageLoaded(tab, title); }));
+        return tab;
+    }
+    // Puts the pointer and the keyboard focus in the tab's page.
+    void focusPage(Uuid tab) {
+        GtkWidget* view = GTK_WIDGET(webPool().existingWebView(tab));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(view); }));
+        input->moveTo(*Glib::wrap(view), 40, 40);
+        gtk_widget_grab_focus(view);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        ASSERT_TRUE(gtk_widget_has_focus(view));
+    }
     BrowserEnvironment focused() const { return *store->focusedEnvironment(); }
     std::size_t tabCount() const { return focused().tabs.size(); }
 
@@ -243,25 +267,9 @@ TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys
 TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     test::HttpTestServer server;
     server.route("/", test::HttpTestServer::Response{.body = "<title>Menus</title><p>hello from the page</p>"});
-    const auto ids = useEnvironments({"Pages"});
-    const Uuid pageTab = focused().tabs.front().id;
-    store->navigate(ids[0], pageTab, server.url("/"));
-    auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
-    ASSERT_NE(pool, nullptr);
-    ASSERT_TRUE(runMainLoopUntil([&] {
-        auto state = pool->existingRuntimeState(pageTab);
-        return state && state->title.get() == "Menus" && !state->isLoading.get();
-    }));
-    auto focusPage = [&] {
-        GtkWidget* view = GTK_WIDGET(pool->existingWebView(pageTab));
-        ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(view); }));
-        input->moveTo(*Glib::wrap(view), 40, 40);
-        gtk_widget_grab_focus(view);
-        runMainLoopFor(std::chrono::milliseconds(100));
-        ASSERT_TRUE(gtk_widget_has_focus(view));
-    };
-    focusPage();
+    const Uuid pageTab = openPage(server.url("/"), "Menus");
+    WebViewPool* pool = &webPool();
+    focusPage(pageTab);
 
     input->keys({GDK_KEY_Control_L, GDK_KEY_t});
     ASSERT_EQ(tabCount(), 2u);
@@ -269,7 +277,7 @@ TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     app->activate_action("previous-tab");
     ASSERT_EQ(focused().activeTabId, pageTab);
 
-    focusPage();
+    focusPage(pageTab);
     input->keys({GDK_KEY_Control_L, GDK_KEY_Shift_L, GDK_KEY_bracketright});
     // The page leaves the screen and the focus moves on before the next key.
     runMainLoopFor(std::chrono::milliseconds(300));
@@ -278,7 +286,7 @@ TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     ASSERT_EQ(focused().activeTabId, pageTab);
 
     // Select All and Copy from the Edit menu go to the page, and so does the page's own Ctrl+C.
-    focusPage();
+    focusPage(pageTab);
     setClipboard("before");
     app->activate_action("select-all");
     app->activate_action("copy");
@@ -290,12 +298,39 @@ TEST_F(MenusGui, KeysReachTheCommandsFromAPageAndTheEditMenuActsOnIt) {
     // The page's own Ctrl+A, then Copy from the menu bar: the page keeps its selection and
     // the focus comes back to it.
     app->activate_action("focus-address-bar");
-    focusPage();
+    focusPage(pageTab);
     setClipboard("before");
     input->keys({GDK_KEY_Control_L, GDK_KEY_a});
     ASSERT_TRUE(chooseFromMenuBar("Edit", "Copy"));
     EXPECT_TRUE(runMainLoopUntil([&] { return clipboardText(display) == "hello from the page"; }));
     EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(pool->existingWebView(pageTab))));
+}
+
+TEST_F(MenusGui, FunctionKeysReloadAndTheKeypadZoomsBothWays) {
+    test::HttpTestServer server;
+    server.route("/", test::HttpTestServer::Response{.body = "<title>Keys</title><p>reloaded by keys</p>"});
+    const Uuid pageTab = openPage(server.url("/"), "Keys");
+    focusPage(pageTab);
+    GtkWidget* view = GTK_WIDGET(webPool().existingWebView(pageTab));
+    auto expectReload = [&](const char* key, const std::function<void()>& press) {
+        const std::size_t requests = server.countRequestsTo("/");
+        press();
+        EXPECT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/") > requests; })) << key << " did not reload";
+        ASSERT_TRUE(runMainLoopUntil([&] { return pageLoaded(pageTab, "Keys"); }));
+    };
+    expectReload("F5", [&] { input->keys({GDK_KEY_F5}); });
+    expectReload("Ctrl+F5", [&] { input->keys({GDK_KEY_Control_L, GDK_KEY_F5}); });
+    expectReload("Ctrl+R", [&] { input->keys({GDK_KEY_Control_L, GDK_KEY_r}); });
+
+    auto zoom = [&] { return webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)); };
+    const double before = zoom();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_KP_Add});
+    const double larger = zoom();
+    EXPECT_GT(larger, before);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_KP_Subtract});
+    EXPECT_LT(zoom(), larger);
+    EXPECT_DOUBLE_EQ(zoom(), before);
+    app->activate_action("actual-size");
 }
 
 TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
