@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.hpp"
 
+#include "platform/Log.hpp"
+
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
@@ -7,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace qv {
@@ -41,6 +45,9 @@ private:
     int fd_;
 };
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kRandomSuffixLength = 16;
+
 std::string randomSuffix() {
     std::uint8_t bytes[8];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -51,6 +58,27 @@ std::string randomSuffix() {
     std::string text;
     for (auto b : bytes) text += fmt::format("{:02x}", b);
     return text;
+}
+
+// ".<name>.tmp-<16 lower-case hexadecimal digits>", as writeFileAtomically names them.
+bool isTemporaryFileName(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    const auto mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark < 2) return false;
+    const std::string_view suffix = name.substr(mark + kTemporaryMark.size());
+    if (suffix.size() != kRandomSuffixLength) return false;
+    return std::all_of(suffix.begin(), suffix.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Renames `from` to `to` unless `to` exists. False with errno set otherwise (EEXIST when taken).
+bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a hard link fails when `to` exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
 }
 
 bool writeAll(int fd, std::string_view bytes, int& err) {
@@ -78,7 +106,7 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = dir / fmt::format(".{}.tmp-{}", path.filename().string(), randomSuffix());
+        temp = dir / fmt::format(".{}{}{}", path.filename().string(), kTemporaryMark, randomSuffix());
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -106,6 +134,38 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::
         ::close(dirFd);
     }
     return {};
+}
+
+std::expected<fs::path, std::string> setAsideUnreadableFile(const fs::path& path, std::string_view stamp) {
+    const std::string base = fmt::format("{}.unreadable-{}", path.filename().string(), stamp);
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path aside = dir / (attempt == 1 ? base : fmt::format("{}-{}", base, attempt));
+        if (renameWithoutReplacing(path, aside)) return aside;
+        if (errno != EEXIST) break;
+    }
+    return std::unexpected(fmt::format("cannot move {} aside: {}", path.string(), errnoText(errno)));
+}
+
+int removeLeftoverTemporaryFiles(const fs::path& folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return 0;
+    int removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const fs::path& entry = it->path();
+        // symlink_status: a link is never followed, whatever it is named.
+        if (!isTemporaryFileName(entry.filename().string()) || !fs::is_regular_file(fs::symlink_status(entry, error)))
+            continue;
+        if (::unlink(entry.c_str()) == 0) {
+            ++removed;
+        } else {
+            logWarning("files", fmt::format("cannot remove the leftover temporary file {}: {}", entry.string(),
+                                            errnoText(errno)));
+        }
+    }
+    return removed;
 }
 
 std::expected<std::string, ReadError> readFile(const fs::path& path) {

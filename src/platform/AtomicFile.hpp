@@ -17,6 +17,17 @@ namespace qv {
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode = 0600);
 
+// Moves an unreadable file out of the way as "<name>.unreadable-<stamp>" beside it (a number
+// appended when that name is taken), never replacing a file already there, so that the next
+// write cannot lose what it held. The new path, or the error text.
+std::expected<std::filesystem::path, std::string> setAsideUnreadableFile(const std::filesystem::path& path,
+                                                                         std::string_view stamp);
+
+// Removes from `folder` (not below it) the temporary files that writeFileAtomically leaves only
+// when it is interrupted (a kill, a crash, a power loss): regular files named as it names them.
+// The number removed; failures are logged.
+int removeLeftoverTemporaryFiles(const std::filesystem::path& folder);
+
 enum class ReadFailure { notFound, unreadable };
 
 struct ReadError {

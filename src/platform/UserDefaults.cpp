@@ -1,6 +1,8 @@
 #include "platform/UserDefaults.hpp"
 
+#include "model/JsonCoding.hpp"
 #include "platform/AtomicFile.hpp"
+#include "platform/Date.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 
@@ -20,15 +22,29 @@ constexpr const char* kCategory = "defaults";
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
     auto content = readFile(file_);
     if (!content) {
-        if (content.error().failure != ReadFailure::notFound) logWarning(kCategory, content.error().message);
+        if (content.error().failure == ReadFailure::notFound) return;
+        logWarning(kCategory, content.error().message);
+        setAsideUnreadableFile();
         return;
     }
-    auto parsed = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
-        logWarning(kCategory, fmt::format("{} is not a JSON object; starting with empty defaults", file_.string()));
+    auto parsed = parseJsonText(*content);
+    if (!parsed || !parsed->is_object()) {
+        logWarning(kCategory, fmt::format("{} is not a JSON object: {}", file_.string(),
+                                          parsed ? "another kind of value" : parsed.error().message));
+        setAsideUnreadableFile();
         return;
     }
-    values_ = std::move(parsed);
+    values_ = std::move(*parsed);
+}
+
+void UserDefaults::setAsideUnreadableFile() {
+    // The first write would otherwise replace flags the user cannot get back.
+    if (auto aside = qv::setAsideUnreadableFile(file_, fileStamp(Date::now()))) {
+        logWarning(kCategory, "The unreadable defaults were kept as " + aside->filename().string());
+    } else {
+        blocked_ = true;
+        logError(kCategory, aside.error() + "; no defaults are saved in this run");
+    }
 }
 
 UserDefaults& UserDefaults::shared() {
@@ -141,21 +157,15 @@ void UserDefaults::store(const std::string& key, nlohmann::json value) {
 }
 
 void UserDefaults::save() const {
+    if (blocked_) return;
     if (file_.has_parent_path()) {
         if (auto dir = ensurePrivateDirectory(file_.parent_path()); !dir) {
             logWarning(kCategory, dir.error());
             return;
         }
     }
-    std::string text;
-    try {
-        text = values_.dump(2);
-    } catch (const nlohmann::json::exception& e) {
-        // Only text that is not UTF-8 can fail here; the values stay in memory.
-        logWarning(kCategory, fmt::format("cannot encode the defaults: {}", e.what()));
-        return;
-    }
-    if (auto written = writeFileAtomically(file_, text + "\n"); !written) logWarning(kCategory, written.error());
+    if (auto written = writeFileAtomically(file_, dumpJsonText(values_) + "\n"); !written)
+        logWarning(kCategory, written.error());
 }
 
 }  // namespace qv

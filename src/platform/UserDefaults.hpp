@@ -17,8 +17,9 @@ namespace qv {
 //
 // A getter gives none when the key is missing or holds a value of another type (a whole
 // number counts as a double, and a double without fraction as an integer). A file that cannot
-// be read or is not a JSON object is logged and treated as empty; it is replaced by the first
-// write.
+// be read or is not a JSON object is logged, treated as empty and moved aside as
+// "defaults.json.unreadable-<yyyyMMdd-HHmmss>"; when it cannot be moved, nothing is written in
+// that run. Text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);
@@ -54,9 +55,11 @@ private:
     const nlohmann::json* find(const std::string& key) const;
     void store(const std::string& key, nlohmann::json value);
     void save() const;
+    void setAsideUnreadableFile();
 
     std::filesystem::path file_;
     nlohmann::json values_ = nlohmann::json::object();
+    bool blocked_ = false;  // an unreadable file is still in the way
     sigc::signal<void(const std::string&)> changed_;
 };
 

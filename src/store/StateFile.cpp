@@ -35,16 +35,6 @@ constexpr const char* kSyncMetaFileName = "sync.json";
 constexpr double kSaveDelaySeconds = 0.4;
 constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
 
-// Renames `from` to `to` unless `to` exists. False with errno set otherwise (EEXIST when taken).
-bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system that cannot rename without replacing: a hard link fails when `to` exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> AppStore::appSupportDirectory() { return dataDirectory(); }
@@ -137,21 +127,12 @@ void AppStore::loadState() {
 }
 
 void AppStore::setAsideUnreadableStateFile(const std::filesystem::path& file) {
-    const std::string base = std::string(kStateFileName) + ".unreadable-" + fileStamp(clock_->now());
-    bool movedAside = false;
-    for (int attempt = 1; attempt <= 100 && !movedAside; ++attempt) {
-        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (renameWithoutReplacing(file, file.parent_path() / name)) {
-            movedAside = true;
-            logWarning(kLogCategory, "The unreadable state file was kept as " + name);
-        } else if (errno != EEXIST) {
-            break;
-        }
-    }
-    if (!movedAside) {
+    if (auto aside = setAsideUnreadableFile(file, fileStamp(clock_->now()))) {
+        logWarning(kLogCategory, "The unreadable state file was kept as " + aside->filename().string());
+    } else {
         stateFileBlocked_ = true;
-        logError(kLogCategory, std::string("The unreadable state file could not be moved aside: ") +
-                                   std::strerror(errno) + "; nothing is saved in this run");
+        logError(kLogCategory, "The unreadable state file could not be moved aside: " + aside.error() +
+                                   "; nothing is saved in this run");
     }
     // The sync records of the lost state no longer match what is stored: the next sync must be
     // a first sync, which merges instead of deleting what this device no longer has.

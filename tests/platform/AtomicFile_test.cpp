@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -122,6 +123,59 @@ TEST_F(AtomicFileTest, ReadDistinguishesMissingFromUnreadable) {
     auto underFile = readFile(tmp.path() / "file" / "child");
     ASSERT_FALSE(underFile);
     EXPECT_EQ(underFile.error().failure, ReadFailure::unreadable);
+}
+
+TEST_F(AtomicFileTest, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
+    ASSERT_TRUE(writeFileAtomically(file(), "old"));
+    // A writer killed halfway (here by the file-size limit's own signal) leaves its temporary file.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit small{.rlim_cur = 1024, .rlim_max = RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        (void)writeFileAtomically(file(), std::string(8192, 'n'));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(entries(tmp.path()).size(), 2u);
+
+    // Names that only look alike, and anything that is not a plain file, stay.
+    const std::vector<std::string> kept = {".state.json.tmp-0123456789ABCDEF", ".state.json.tmp-0123",
+                                           "state.json.tmp-0123456789abcdef", ".tmp-0123456789abcdef",
+                                           ".notes.txt.tmp-0123456789abcdeg"};
+    for (const auto& name : kept) std::ofstream(tmp.path() / name) << "mine";
+    fs::create_directory(tmp.path() / ".folder.tmp-0123456789abcdef");
+    std::ofstream(tmp.path() / "outside") << "not ours";
+    fs::create_symlink(tmp.path() / "outside", tmp.path() / ".link.tmp-fedcba9876543210");
+    fs::create_directory(tmp.path() / "below");
+    std::ofstream(tmp.path() / "below" / ".state.json.tmp-0123456789abcdef") << "deeper";
+
+    EXPECT_EQ(removeLeftoverTemporaryFiles(tmp.path()), 1);
+    std::vector<std::string> expected = kept;
+    for (const char* name : {".folder.tmp-0123456789abcdef", ".link.tmp-fedcba9876543210", "below", "outside",
+                             "state.json"})
+        expected.emplace_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(tmp.path()), expected);
+    EXPECT_EQ(slurp(file()), "old");
+    EXPECT_EQ(slurp(tmp.path() / "outside"), "not ours");
+    EXPECT_EQ(removeLeftoverTemporaryFiles(tmp.path() / "missing"), 0);
+}
+
+TEST_F(AtomicFileTest, SetAsideNeverReplacesAnEarlierCopy) {
+    for (const char* content : {"one", "two", "three"}) {
+        std::ofstream(file()) << content;
+        ASSERT_TRUE(setAsideUnreadableFile(file(), "20250301-081500"));
+    }
+    EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"state.json.unreadable-20250301-081500",
+                                                              "state.json.unreadable-20250301-081500-2",
+                                                              "state.json.unreadable-20250301-081500-3"}));
+    EXPECT_EQ(slurp(tmp.path() / "state.json.unreadable-20250301-081500"), "one");
+    EXPECT_EQ(slurp(tmp.path() / "state.json.unreadable-20250301-081500-3"), "three");
+    EXPECT_FALSE(setAsideUnreadableFile(file(), "20250301-081500"));  // nothing there any more
 }
 
 }  // namespace

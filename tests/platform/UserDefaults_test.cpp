@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 
 namespace qv {
 namespace {
@@ -111,15 +112,53 @@ TEST_F(UserDefaultsTest, SignalsOnlyRealChanges) {
     EXPECT_FALSE(d.contains("c"));
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndIsReplacedOnFirstWrite) {
-    for (const char* bad : {"{ not json", "[1, 2]", "\"text\"", ""}) {
-        writeRaw(bad);
-        UserDefaults d(file());
-        EXPECT_TRUE(d.keys().empty()) << bad;
-        EXPECT_EQ(readFile(file()).value(), bad);  // left alone by reading
-        d.setBool("flag", false);
-        EXPECT_EQ(onDisk(), (nlohmann::json{{"flag", false}})) << bad;
+// What was set aside, by content, in the order of the names' stamps and numbers.
+std::vector<std::string> setAsideContents(const fs::path& folder) {
+    static const std::regex kName(R"(defaults\.json\.unreadable-\d{8}-\d{6}(-\d+)?)");
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("defaults.json.unreadable")) {
+            EXPECT_TRUE(std::regex_match(name, kName)) << name;
+            found.emplace_back(name, readFile(entry.path()).value());
+        }
     }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    std::vector<std::string> contents;
+    for (auto& [name, content] : found) contents.push_back(std::move(content));
+    return contents;
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverOverwrittenAndStartsEmpty) {
+    std::string tooDeep;
+    for (int i = 0; i < 65; ++i) tooDeep += "{\"a\":";
+    tooDeep += "1" + std::string(65, '}');
+    const std::vector<std::string> bad = {"{ not json", "[1, 2]", "\"text\"", "", "{\"a\": 1} trailing", tooDeep};
+    for (const auto& text : bad) {
+        writeRaw(text);
+        UserDefaults d(file());
+        EXPECT_TRUE(d.keys().empty()) << text;
+        EXPECT_FALSE(fs::exists(file())) << text;
+        d.setBool("flag", false);
+        EXPECT_EQ(onDisk(), (nlohmann::json{{"flag", false}})) << text;
+    }
+    // Several within one second keep numbered names rather than replacing each other.
+    EXPECT_EQ(setAsideContents(file().parent_path()), bad);
+
+    // A readable file stays where it is.
+    UserDefaults again(file());
+    EXPECT_EQ(again.getBool("flag"), false);
+    EXPECT_EQ(setAsideContents(file().parent_path()).size(), bad.size());
+}
+
+TEST_F(UserDefaultsTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    UserDefaults d(file());
+    d.setString("name", "caf\xE9 ok");
+    d.setJson("nested", {{"k\xFF", {"x\xC3"}}});
+    EXPECT_EQ(UserDefaults(file()).getString("name"), "caf\uFFFD ok");
+    EXPECT_EQ(UserDefaults(file()).getJson("nested"), (nlohmann::json{{"k\uFFFD", {"x\uFFFD"}}}));
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsValueInMemory) {
