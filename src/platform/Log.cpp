@@ -31,13 +31,12 @@ bool isSchemeChar(char c, bool first) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Where an authority ends: the start of path, query or fragment, or anything that cannot be
-// part of a URI written into running text.
+// Where the search for the "@" of user information ends: the start of path, query or fragment,
+// or white space. Anything else may stand in a password that was written unescaped, so a quote
+// or bracket right after an address only widens what is removed.
 bool endsAuthority(char c) {
     switch (c) {
-        case '/': case '?': case '#': case ' ': case '\t': case '\n': case '\r':
-        case '"': case '\'': case '<': case '>': case '`': case '\\': case ',': case ';':
-        case '(': case ')': case '{': case '}': case '|':
+        case '/': case '?': case '#': case ' ': case 0x7F:
             return true;
         default:
             return static_cast<unsigned char>(c) < 0x20;

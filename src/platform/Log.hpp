@@ -14,7 +14,9 @@ void logWarning(std::string_view category, std::string_view message);
 void logInfo(std::string_view category, std::string_view message);
 
 // The text with the user information ("user:password@") removed from every URI in it
-// ("socks5://u:p@host:1080" → "socks5://host:1080"); everything else is left as it stands.
+// ("socks5://u:p@host:1080" → "socks5://host:1080"): everything after "://" up to the last "@"
+// before the next "/", "?", "#" or white space. Text after an address and before such a mark
+// goes with it ("http://h\",\"a@b" loses "h\",\"a@"); everything else is left as it stands.
 std::string redactUserInfo(std::string_view text);
 
 }  // namespace qv

@@ -52,9 +52,10 @@ inline constexpr ByteSet kQuery = kUnreserved.with(kSubDelims).with(":@/?");
 // "+" is escaped too: search engines decode query items as form data, where a bare "+" is a
 // space, so a search for "c++" would otherwise arrive as "c".
 inline constexpr ByteSet kQueryItem = kQuery.without("&=+");
-// The user name or the password inside "user:password@host": sub-delims allowed, ":" and "@"
-// escaped so the two parts and the host stay apart.
-inline constexpr ByteSet kUserinfoPart = kUnreserved.with(kSubDelims);
+// The user name or the password inside "user:password@host": unreserved characters only.
+// Sub-delims would be allowed, but text that quotes such an address (an error message, a log
+// line) cuts it at "; , ( )" and the like, which must not split a password in two.
+inline constexpr ByteSet kUserinfoPart = kUnreserved;
 
 }  // namespace url_chars
 

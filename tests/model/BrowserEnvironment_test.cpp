@@ -2,6 +2,11 @@
 
 #include "model/CodingTestSupport.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+#include "platform/UrlCoding.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +311,31 @@ TEST(EnvProxyConfig, ConfigurationTrimsHostAndUserAndKeepsThePasswordExactly) {
     auto noPassword = EnvProxyConfig{ProxyType::http, "proxy", 3128, "u", ""}.proxyConfiguration();
     ASSERT_TRUE(noPassword && noPassword->credential);
     EXPECT_EQ(noPassword->credential->password, "");
+}
+
+// A password with any of the characters that end an address quoted in running text stays whole
+// in the proxy address, decodes back as it was, and is redacted from every message quoting it.
+TEST(ProxyConfiguration, TrickyPasswordsRoundTripAndNeverSurviveRedaction) {
+    const std::string passwords[] = {"a;b", "a,b", "(p)", "p)w", "x=y&z", "p!$'*+", "p@ss", "a:b",
+                                     "a/b", "a?b#c", "a b", "\"q\"", "<p>", "a\\b", "%41", "日本", "p|{`}^[]"};
+    for (const auto& password : passwords) {
+        const ProxyConfiguration proxy{ProxyType::socks5, "10.0.0.2", 1080, ProxyConfiguration::Credential{"u;s", password}};
+        const std::string uri = proxy.uriWithCredential();
+
+        GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_HAS_PASSWORD, nullptr);
+        ASSERT_NE(parsed, nullptr) << password;
+        EXPECT_STREQ(g_uri_get_user(parsed), "u;s") << password;
+        EXPECT_STREQ(g_uri_get_password(parsed), password.c_str());
+        EXPECT_STREQ(g_uri_get_host(parsed), "10.0.0.2") << password;
+        g_uri_unref(parsed);
+
+        for (const char* form : {"{}", "Could not connect to \"{}\": refused", "({})", "{}, retrying", "{};", "'{}'"}) {
+            const std::string message = fmt::format(fmt::runtime(form), uri);
+            const std::string redacted = redactUserInfo(message);
+            EXPECT_EQ(redacted, fmt::format(fmt::runtime(form), proxy.uri())) << password;
+            EXPECT_EQ(redacted.find(percentEncode(password, url_chars::kUserinfoPart)), std::string::npos);
+        }
+    }
 }
 
 TEST(ProxyConfiguration, UrisKeepHostAndUserInformationApart) {

@@ -34,6 +34,15 @@ TEST(Log, RedactUserInfoRemovesCredentialsFromUris) {
         {"http://@host", "http://host"},
         {"x-proxy+s.1://u:p@h", "x-proxy+s.1://h"},
         {"(http://u:p@h)", "(http://h)"},
+        // Passwords written unescaped with characters that could end a quoted address.
+        {"http://u:p;w@h", "http://h"},
+        {"proxy http://u:a,b@h:3128 refused", "proxy http://h:3128 refused"},
+        {"socks5://u:(x)@h:1080", "socks5://h:1080"},
+        {"(socks5://u:p)w@h)", "(socks5://h)"},
+        {"\"http://u:p\"q'r@h\"", "\"http://h\""},
+        {"http://u:<p>{q}|r`s\\t@h/x", "http://h/x"},
+        {"http://u:p@h\tnext@line", "http://h\tnext@line"},
+        {"http://u:p@h\nmail a@b", "http://h\nmail a@b"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactUserInfo(c.in), c.out) << c.in;
 }

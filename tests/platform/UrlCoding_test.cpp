@@ -19,9 +19,8 @@ TEST(UrlCoding, NamedSetsOverPrintableAscii) {
     EXPECT_EQ(percentEncode(printable, url_chars::kQueryItem),
               "%20!%22%23$%25%26'()*%2B,-./0123456789:;%3C%3D%3E?@"
               "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~");
-    EXPECT_EQ(percentEncode(printable, url_chars::kUserinfoPart),
-              "%20!%22%23$%25&'()*+,-.%2F0123456789%3A;%3C=%3E%3F%40"
-              "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~");
+    // Unreserved only: "; , ( )" and the other sub-delims would end a quoted address early.
+    EXPECT_EQ(percentEncode(printable, url_chars::kUserinfoPart), percentEncode(printable, url_chars::kUnreserved));
 }
 
 TEST(UrlCoding, BytesOutsideAsciiAndControlsAreEscaped) {
