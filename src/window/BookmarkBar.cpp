@@ -5,6 +5,7 @@
 #include "window/BookmarkBarModel.hpp"
 #include "window/FaviconImageView.hpp"
 #include "window/MiddleClick.hpp"
+#include "window/PaneWidgets.hpp"
 
 #include <gdkmm/device.h>
 #include <gdkmm/display.h>
@@ -12,15 +13,16 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
-#include <gtkmm/button.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
-#include <gtkmm/popovermenu.h>
 
 #include <sigc++/adaptors/track_obj.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -59,6 +61,7 @@ BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(
 
 BookmarkBar::~BookmarkBar() {
     for (auto& c : connections_) c.disconnect();
+    closeMenu();
 }
 
 void BookmarkBar::rebuild() {
@@ -69,21 +72,64 @@ void BookmarkBar::rebuild() {
     shownEnvironment_ = envId;
     set_visible(bookmarkBarShown(store_, slot_));
     shown_ = env ? store_.visibleBookmarks(env->workspaceId) : std::vector<BookmarkItem>{};
-    while (auto* child = row_.get_first_child()) row_.remove(*child);
-    for (const auto& bookmark : shown_) row_.append(*makeItem(bookmark));
+
+    // The icons were asked for by the former route; new items ask again by this one.
+    if (const bool proxied = viaProxy(); proxied != shownViaProxy_) {
+        for (auto& item : items_) removeItem(*item.button);
+        items_.clear();
+        shownViaProxy_ = proxied;
+    }
+    std::vector<Item> kept;
+    for (const auto& bookmark : shown_) {
+        auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
+            return item.bookmark.id == bookmark.id && item.bookmark.title == bookmark.title &&
+                   item.bookmark.urlString == bookmark.urlString;
+        });
+        if (found != items_.end()) {
+            kept.push_back(*found);
+            items_.erase(found);
+        } else {
+            kept.push_back(Item{bookmark, makeItem(bookmark)});
+        }
+    }
+    for (auto& item : items_) removeItem(*item.button);
+    items_ = std::move(kept);
+    // Items are moved, never remade, so the one being dragged keeps its drag.
+    Gtk::Widget* previous = nullptr;
+    for (auto& item : items_) {
+        if (!item.button->get_parent()) {
+            if (previous) row_.insert_child_after(*item.button, *previous);
+            else row_.prepend(*item.button);
+        } else if (previous) {
+            row_.reorder_child_after(*item.button, *previous);
+        } else {
+            row_.reorder_child_at_start(*item.button);
+        }
+        item.button->set_opacity(draggingBookmarkId_ == item.bookmark.id ? 0.4 : 1.0);
+        previous = item.button;
+    }
 }
 
-Gtk::Widget* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
+void BookmarkBar::removeItem(Gtk::Button& button) {
+    if (menu_ && menu_->get_parent() == &button) closeMenu();
+    row_.remove(button);
+}
+
+bool BookmarkBar::viaProxy() const {
+    const auto env = store_.environmentById(store_.environmentIdInPane(slot_));
+    return env && env->proxyConfig && env->proxyConfig->isUsable();
+}
+
+Gtk::Button* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_has_frame(false);
     button->add_css_class("qv-bookmark-item");
     button->set_tooltip_text(bookmark.urlString);
-    if (draggingBookmarkId_ == bookmark.id) button->set_opacity(0.4);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
     auto* icon = Gtk::make_managed<FaviconImageView>("globe", 14.0);
+    // Behind the environment's own proxy only icons its pages loaded through it are shown.
+    bindSharedFavicons(*icon, [this] { return viaProxy(); });
     icon->setUrl(bookmark.urlString);
-    icon->add_css_class("dim-label");
-    if (onFaviconView) onFaviconView(*icon);
     box->append(*icon);
     auto* title = Gtk::make_managed<Gtk::Label>(bookmark.title);
     title->set_ellipsize(Pango::EllipsizeMode::END);
@@ -160,7 +206,10 @@ Gtk::Widget* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
     return button;
 }
 
-void BookmarkBar::beginDrag(Uuid bookmarkId) { draggingBookmarkId_ = bookmarkId; }
+void BookmarkBar::beginDrag(Uuid bookmarkId) {
+    draggingBookmarkId_ = bookmarkId;
+    rebuild();
+}
 
 void BookmarkBar::dragEntered(Uuid targetId) {
     if (!draggingBookmarkId_ || *draggingBookmarkId_ == targetId) return;
@@ -174,7 +223,8 @@ bool BookmarkBar::drop() {
     return true;
 }
 
-void BookmarkBar::showMenu(Gtk::Widget& item, const BookmarkItem& bookmark, double x, double y) {
+void BookmarkBar::showMenu(Gtk::Button& item, const BookmarkItem& bookmark, double x, double y) {
+    closeMenu();
     auto group = Gio::SimpleActionGroup::create();
     group->add_action("current", [this, bookmark] {
         openBookmarkInPane(store_, slot_, bookmark, BookmarkOpening::currentTab);
@@ -202,8 +252,18 @@ void BookmarkBar::showMenu(Gtk::Widget& item, const BookmarkItem& bookmark, doub
     popover->set_parent(item);
     popover->set_has_arrow(false);
     popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    popover->signal_closed().connect([popover] { Glib::signal_idle().connect_once([popover] { popover->unparent(); }); });
+    menu_ = popover;
+    // Taken away after the chosen item's action has run; the bar may have done so already.
+    popover->signal_closed().connect([this, popover] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
+            if (menu_ == popover) closeMenu();
+        }, *this));
+    });
     popover->popup();
+}
+
+void BookmarkBar::closeMenu() {
+    if (auto* menu = std::exchange(menu_, nullptr)) menu->unparent();
 }
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include "platform/Uuid.hpp"
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
@@ -15,12 +17,13 @@
 namespace qv {
 
 class AppStore;
-class FaviconImageView;
 
 // The bookmark bar of one pane in the single layout: the bookmarks the pane's environment's
 // workspace can see, opened by a click, Ctrl-click or middle click, with a context menu and
 // live drag reordering. It hides itself whenever it should not be shown (another layout, the
-// setting off, no visible bookmark).
+// setting off, no visible bookmark). Items are kept while their bookmark shows the same, and
+// only moved when the order changes, so an open context menu or a drag survives changes of
+// the store that do not touch the bar.
 class BookmarkBar : public Gtk::ScrolledWindow {
 public:
     BookmarkBar(AppStore& store, PaneSlot slot);
@@ -28,32 +31,41 @@ public:
 
     // Presents the bookmark editor; without it the menu offers no "Edit Bookmark…".
     std::function<void(const BookmarkItem&)> onEditBookmark;
-    // Called for each item's site icon so that the owner can hand it the favicon service.
-    std::function<void(FaviconImageView&)> onFaviconView;
 
     // The bookmark being dragged in this pane; cleared by a drop on the bar or an item, and
     // when the pane shows another environment.
     const std::optional<Uuid>& draggingBookmarkId() const { return draggingBookmarkId_; }
-    void beginDrag(Uuid bookmarkId);
-    // A drag entered the item of `targetId`: the dragged bookmark takes its place at once.
-    void dragEntered(Uuid targetId);
-    // A drop on an item or on the bar ends the drag and saves.
-    bool drop();
 
     const std::vector<BookmarkItem>& shownBookmarks() const { return shown_; }
     Gtk::Box& items() { return row_; }
+    // The context menu open now, if any.
+    Gtk::PopoverMenu* openMenu() const { return menu_; }
     void rebuild();
 
 private:
-    Gtk::Widget* makeItem(const BookmarkItem& bookmark);
-    void showMenu(Gtk::Widget& item, const BookmarkItem& bookmark, double x, double y);
+    struct Item {
+        BookmarkItem bookmark;
+        Gtk::Button* button = nullptr;
+    };
+    Gtk::Button* makeItem(const BookmarkItem& bookmark);
+    void removeItem(Gtk::Button& button);
+    void showMenu(Gtk::Button& item, const BookmarkItem& bookmark, double x, double y);
+    void closeMenu();
+    void beginDrag(Uuid bookmarkId);
+    void dragEntered(Uuid targetId);
+    bool drop();
+    bool viaProxy() const;
 
     AppStore& store_;
     PaneSlot slot_;
     Gtk::Box row_{Gtk::Orientation::HORIZONTAL, 2};
     std::vector<BookmarkItem> shown_;
+    std::vector<Item> items_;
     std::optional<Uuid> draggingBookmarkId_;
     std::optional<Uuid> shownEnvironment_;
+    // The icons were fetched for this route; another route needs new items.
+    bool shownViaProxy_ = false;
+    Gtk::PopoverMenu* menu_ = nullptr;
     bool rebuildQueued_ = false;
     std::vector<sigc::connection> connections_;
 };

@@ -2,7 +2,11 @@
 
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconService.hpp"
+#include "web/FaviconTestSupport.hpp"
 #include "window/FakeInput.hpp"
+#include "window/FaviconImageView.hpp"
 
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
@@ -10,6 +14,12 @@
 
 namespace qv {
 namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+// Every icon lookup of these tests stays on this machine.
+std::string localAddress(const std::string& name) { return "http://127.0.0.1:9/" + name + "/"; }
 
 class BookmarkBarTest : public ::testing::Test {
 protected:
@@ -19,8 +29,7 @@ protected:
         auto env = *store->focusedEnvironment();
         envId = env.id;
         store->setEnvironmentIdInPane(env.id, PaneSlot::primary);
-        for (const char* name : {"One", "Two", "Three"})
-            store->saveBookmark(name, std::string("https://") + name + ".example/", std::nullopt);
+        for (const char* name : {"One", "Two", "Three"}) store->saveBookmark(name, localAddress(name), std::nullopt);
     }
     std::vector<std::string> titles(const BookmarkBar& bar) {
         std::vector<std::string> out;
@@ -33,61 +42,158 @@ protected:
     Uuid envId;
 };
 
-TEST_F(BookmarkBarTest, DraggingReordersLiveAndTheDropEndsTheDrag) {
-    BookmarkBar bar(*store, PaneSlot::primary);
-    ASSERT_EQ(titles(bar), (std::vector<std::string>{"One", "Two", "Three"}));
-    EXPECT_TRUE(bar.get_visible());
-    const auto ids = bar.shownBookmarks();
-    bar.dragEntered(ids[1].id);  // no drag of this pane: nothing moves
-    EXPECT_EQ(store->bookmarks.get()[0].title, "One");
+// The bar alone in a window of a private X server, for real pointer events.
+struct BarWindow {
+    Gtk::Window window;
+    BookmarkBar bar;
+    std::unique_ptr<test::FakeInput> pointer;
 
-    bar.beginDrag(ids[2].id);
-    bar.dragEntered(ids[0].id);
-    EXPECT_EQ(store->bookmarks.get()[0].title, "Three");
-    EXPECT_TRUE(bar.drop());
-    EXPECT_FALSE(bar.draggingBookmarkId());
-    EXPECT_EQ(titles(bar), (std::vector<std::string>{"Three", "One", "Two"}));
-    EXPECT_NE(harness.stateFileText().find("Three.example"), std::string::npos);  // saved at once
+    BarWindow(AppStore& store, GdkDisplay* display) : bar(store, PaneSlot::primary) {
+        gtk_window_set_display(window.gobj(), display);
+        window.set_decorated(false);
+        window.set_child(bar);
+        window.set_default_size(500, 40);
+        window.present();
+        runMainLoopUntil([&] {
+            auto* first = bar.items().get_first_child();
+            return first && first->get_mapped() && first->get_width() > 0;
+        });
+        runMainLoopFor(std::chrono::milliseconds(300));
+        pointer = std::make_unique<test::FakeInput>(bar);
+    }
+    ~BarWindow() {
+        window.unset_child();
+        window.destroy();
+    }
+    Gtk::Widget& item(int index) {
+        Gtk::Widget* child = bar.items().get_first_child();
+        for (int i = 0; i < index && child; ++i) child = child->get_next_sibling();
+        return *child;
+    }
+};
+
+#define QV_REQUIRE_POINTER(server, w)                                                   \
+    if (!(server).display()) GTEST_SKIP() << "needs Xvfb";                              \
+    BarWindow w(*store, (server).display());                                           \
+    if (!(w).pointer->usable()) GTEST_SKIP() << "needs an X server with the test extension"
+
+TEST_F(BookmarkBarTest, DraggingWithThePointerReordersLiveAndTheDropEndsTheDrag) {
+    test::PrivateXServer server;
+    QV_REQUIRE_POINTER(server, w);
+    test::FakeInput& pointer = *w.pointer;
+    ASSERT_EQ(titles(w.bar), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_TRUE(w.bar.get_visible());
+    Gtk::Widget& one = w.item(0);
+    Gtk::Widget& three = w.item(2);
+    const double middle = one.get_height() / 2.0;
+
+    pointer.moveTo(one, 10, middle);
+    pointer.press();
+    // Past the drag threshold, then over the last item in small steps.
+    for (int step = 1; step <= 6; ++step) pointer.moveTo(one, 10 + step * 4, middle);
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.draggingBookmarkId().has_value(); }, std::chrono::seconds(3)));
+    EXPECT_DOUBLE_EQ(one.get_opacity(), 0.4);
+    for (int step = 0; step <= 10; ++step) pointer.moveTo(three, three.get_width() * step / 10.0, middle);
+    pointer.release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !w.bar.draggingBookmarkId().has_value(); }, std::chrono::seconds(3)));
+
+    EXPECT_EQ(titles(w.bar), (std::vector<std::string>{"Two", "Three", "One"}));
+    EXPECT_EQ(w.bar.items().get_last_child(), &one) << "the dragged item is moved, not made again";
+    EXPECT_DOUBLE_EQ(one.get_opacity(), 1.0);
+    // The drop saved at once, without waiting for the debounced save.
+    const std::string saved = harness.stateFileText();
+    ASSERT_NE(saved.find(localAddress("One")), std::string::npos);
+    EXPECT_LT(saved.find(localAddress("Three")), saved.find(localAddress("One")));
 
     // Removing every bookmark hides the bar.
-    for (const auto& b : ids) store->deleteBookmark(b.id);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return !bar.get_visible(); }));
+    for (const auto& b : store->bookmarks.get()) store->deleteBookmark(b.id);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !w.bar.get_visible(); }));
 }
 
 TEST_F(BookmarkBarTest, RealClicksOpenInTheCurrentTabOrABackgroundTab) {
     test::PrivateXServer server;
-    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
-    Gtk::Window window;
-    gtk_window_set_display(window.gobj(), server.display());
-    window.set_decorated(false);
-    BookmarkBar bar(*store, PaneSlot::primary);
-    window.set_child(bar);
-    window.set_default_size(500, 40);
-    window.present();
-    auto* first = bar.items().get_first_child();
-    ASSERT_NE(first, nullptr);
-    test::runMainLoopUntil([&] { return first->get_mapped() && first->get_width() > 0; });
-    test::runMainLoopFor(std::chrono::milliseconds(300));
-    test::FakeInput pointer(bar);
-    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    QV_REQUIRE_POINTER(server, w);
+    test::FakeInput& pointer = *w.pointer;
 
     const auto before = store->environmentById(envId)->tabs.size();
-    pointer.moveTo(*first, 10, 10);
+    pointer.moveTo(w.item(0), 10, 10);
     pointer.press(1);
     pointer.release(1);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return store->environmentById(envId)->activeTab()->urlString == "https://One.example/"; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(envId)->activeTab()->urlString == localAddress("One"); }));
     EXPECT_EQ(store->environmentById(envId)->tabs.size(), before);
 
-    test::runMainLoopFor(std::chrono::milliseconds(500));  // not a double click
+    runMainLoopFor(std::chrono::milliseconds(500));  // not a double click
     const Uuid active = *store->environmentById(envId)->activeTabId;
-    // The store's change rebuilt the items: point at the new one.
-    first = bar.items().get_first_child();
-    pointer.moveTo(*first, 12, 10);
+    pointer.moveTo(w.item(0), 12, 10);
     pointer.press(2);
     pointer.release(2);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return store->environmentById(envId)->tabs.size() == before + 1; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(envId)->tabs.size() == before + 1; }));
     EXPECT_EQ(store->environmentById(envId)->activeTabId, active);
-    window.unset_child();
+}
+
+TEST_F(BookmarkBarTest, AContextMenuStaysOpenThroughChangesThatLeaveItsItemAlone) {
+    test::PrivateXServer server;
+    QV_REQUIRE_POINTER(server, w);
+    test::FakeInput& pointer = *w.pointer;
+    Gtk::Widget& two = w.item(1);
+    pointer.moveTo(two, 10, 10);
+    pointer.press(3);
+    pointer.release(3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() && w.bar.openMenu()->get_mapped(); }));
+    Gtk::PopoverMenu* menu = w.bar.openMenu();
+    ASSERT_EQ(menu->get_parent(), &two);
+
+    const auto fatal = g_log_set_always_fatal(
+        static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+    // A page title, a bookmark the workspace does not see, another item's title, a new item.
+    const auto env = *store->environmentById(envId);
+    store->updateTabMetadata(envId, env.tabs.front().id, "A page that loads", "");
+    if (env.workspaceId) store->saveBookmark("Elsewhere", localAddress("Elsewhere"), Uuid::random());
+    const auto shown = w.bar.shownBookmarks();
+    store->updateBookmark(shown[0].id, "One renamed", shown[0].urlString, std::nullopt);
+    store->saveBookmark("Four", localAddress("Four"), std::nullopt);
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(titles(w.bar), (std::vector<std::string>{"One renamed", "Two", "Three", "Four"}));
+    EXPECT_EQ(w.bar.openMenu(), menu);
+    EXPECT_TRUE(menu->get_mapped());
+    EXPECT_EQ(&w.item(1), &two);
+
+    // The bookmark of the open menu goes: the menu goes with its item, and nothing is left
+    // pointing at either.
+    store->deleteBookmark(shown[1].id);
+    runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(w.bar.openMenu(), nullptr);
+    EXPECT_EQ(titles(w.bar), (std::vector<std::string>{"One renamed", "Three", "Four"}));
+    g_log_set_always_fatal(fatal);
+}
+
+TEST_F(BookmarkBarTest, SiteIconsComeByTheEnvironmentsRoute) {
+    test::HttpTestServer site;
+    site.route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
+    for (const auto& b : store->bookmarks.get()) store->deleteBookmark(b.id);
+    store->saveBookmark("Site", site.url("/page"), std::nullopt);
+    // The environment's own proxy (a closed local port): the icon must not be fetched around it.
+    const auto env = *store->environmentById(envId);
+    const EnvProxyConfig proxy{.type = ProxyType::socks5, .host = "127.0.0.1", .port = 9};
+    store->updateEnvironment(envId, env.name, env.color, env.note, env.deviceMode, env.mobilePreset, env.workspaceId,
+                             proxy);
+    test::PrivateXServer server;
+    QV_REQUIRE_POINTER(server, w);
+    auto icon = [&]() -> FaviconImageView& {
+        auto* found = dynamic_cast<FaviconImageView*>(w.item(0).get_first_child()->get_first_child());
+        EXPECT_NE(found, nullptr);
+        return *found;
+    };
+    runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(site.countRequestsTo("/favicon.ico"), 0u);
+    EXPECT_FALSE(icon().showsImage());
+
+    // Without the proxy the shared service fetches the site's icon, and the item shows it.
+    store->updateEnvironment(envId, env.name, env.color, env.note, env.deviceMode, env.mobilePreset, env.workspaceId,
+                             std::nullopt);
+    EXPECT_TRUE(runMainLoopUntil([&] { return icon().showsImage(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(site.countRequestsTo("/favicon.ico"), 1u);
+    FaviconService::shared().clearCache();
 }
 
 }  // namespace
