@@ -23,7 +23,7 @@ constexpr const char* kFixturePassword = "Pa\xCC\x88sswo\xCC\x88rd";
 constexpr const char* kFixturePlaintext = "{\n  \"note\": \"made outside Quorvel to check the envelope layout\"\n}";
 
 std::string fixtureEnvelope() {
-    auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "independent-envelope.json";
+    auto path = std::filesystem::path(QV_SOURCE_DIR) / "tests" / "backup" / "fixtures" / "independent-envelope.json";
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "missing fixture " << path;
     std::ostringstream text;

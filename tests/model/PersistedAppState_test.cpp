@@ -22,7 +22,7 @@ using test::LanguageScope;
 
 std::string readFixture(const std::string& name) {
     // Tests are built from the source tree, so the fixtures lie beside this file.
-    auto path = std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "state" / name;
+    auto path = std::filesystem::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "state" / name;
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "missing fixture " << path;
     std::ostringstream text;

@@ -56,7 +56,7 @@ public:
     std::string stateFileText() const { return readText(stateFile()); }
 
     static std::filesystem::path fixture(const std::string& name) {
-        return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fixtures" / "store" / name;
+        return std::filesystem::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "store" / name;
     }
     void useFixture(const std::string& name) const { writeStateFile(readText(fixture(name))); }
 
