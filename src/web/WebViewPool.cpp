@@ -48,6 +48,28 @@ double roundedZoom(double value) {
     return std::min(std::max(rounded, 0.5), 2.0);
 }
 
+// The engine resolves the names of <link rel=dns-prefetch> with this machine's own resolver,
+// whatever proxy the session has: behind a proxy of its own, an environment's pages would tell
+// the local network which sites they mention. Views of other environments keep the default.
+void allowNamePrefetch(WebKitSettings* settings, bool allowed) {
+    static WebKitFeature* const feature = [] {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        WebKitFeature* found = nullptr;
+        for (gsize i = 0; i < webkit_feature_list_get_length(features) && found == nullptr; ++i) {
+            WebKitFeature* candidate = webkit_feature_list_get(features, i);
+            if (g_strcmp0(webkit_feature_get_identifier(candidate), "LinkDNSPrefetch") == 0)
+                found = webkit_feature_ref(candidate);
+        }
+        webkit_feature_list_unref(features);
+        return found;
+    }();
+    if (feature == nullptr) {
+        if (!allowed) g_warning("this WebKit has no name prefetch switch; pages behind a proxy may prefetch names");
+        return;
+    }
+    webkit_settings_set_feature_enabled(settings, feature, allowed);
+}
+
 }  // namespace
 
 struct WebViewPool::LiveWebView final : WebViewHandle {
@@ -191,6 +213,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, enableWebInspector_);
+    allowNamePrefetch(settings, !stores_.usesOwnProxy(environmentId));
 
     gpointer created = opener != nullptr
                            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
@@ -469,6 +492,9 @@ void WebViewPool::applyDeviceMode(DeviceMode mode, const BrowserEnvironment& env
 
 void WebViewPool::applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) {
     stores_.setProxy(environment.id, proxy);
+    const bool prefetch = !stores_.usesOwnProxy(environment.id);
+    for (const auto& [tabId, entry] : webViews_)
+        if (entry->environmentId == environment.id) allowNamePrefetch(webkit_web_view_get_settings(entry->view), prefetch);
     for (const TabItem& tab : environment.tabs) {
         LiveWebView* entry = live(tab.id);
         if (entry != nullptr && hasAddress(entry->view)) webkit_web_view_reload(entry->view);

@@ -158,6 +158,57 @@ TEST_F(WebViewPoolProxyTest, ApplyingAProxyReroutesAndReloadsLivePagesOnly) {
     EXPECT_EQ(webkit_web_view_get_uri(blank), nullptr);
 }
 
+// Whether the view's pages may have names looked up by this machine's resolver.
+bool prefetchesNames(WebKitWebView* view) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    std::optional<bool> enabled;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "LinkDNSPrefetch")
+            enabled = webkit_settings_get_feature_enabled(webkit_web_view_get_settings(view), feature);
+    }
+    webkit_feature_list_unref(features);
+    EXPECT_TRUE(enabled.has_value()) << "this WebKit has no LinkDNSPrefetch feature";
+    return enabled.value_or(true);
+}
+
+TEST_F(WebViewPoolProxyTest, ViewsBehindAProxyNeverPrefetchNamesPopUpsAndLaterProxiesIncluded) {
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    const auto proxy = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, kSocksPassword);
+    server.route("/opener", HttpTestServer::Response{200, "text/html", "<title>opener</title>"});
+    server.route("/popup", HttpTestServer::Response{200, "text/html", "<title>popup</title>"});
+    auto proxied = makeEnvironment({server.url("/opener")});
+    proxied.proxyConfig = proxy;
+    auto direct = makeEnvironment({server.url("/who"), ""});
+
+    WebKitWebView* behind = openTab(proxied.tabs[0], proxied);
+    WebKitWebView* page = openTab(direct.tabs[0], direct);
+    EXPECT_FALSE(prefetchesNames(behind));
+    EXPECT_TRUE(prefetchesNames(page));
+
+    const Uuid popupTab = Uuid::random();
+    pool->onPopupTabRequested = [&](Uuid env, Uuid, PopupRequest& request, std::optional<std::string>) {
+        return pool->makeWebView(popupTab, env, request, DeviceMode::desktop, nullptr);
+    };
+    test::evaluate(behind, "window.open('/popup'); 0");
+    ASSERT_TRUE(runMainLoopUntil([&] { return pool->existingWebView(popupTab) != nullptr; }));
+    EXPECT_FALSE(prefetchesNames(pool->existingWebView(popupTab)));
+
+    // A proxy applied later holds for the environment's live views, and for views built after.
+    WebKitWebView* blank = WebViewPool::widget(pool->webView(direct.tabs[1], direct));
+    pool->applyProxy(proxy, direct);
+    EXPECT_FALSE(prefetchesNames(page));
+    EXPECT_FALSE(prefetchesNames(blank));
+    direct.proxyConfig = proxy;
+    pool->destroyWebView(direct.tabs[1].id);
+    EXPECT_FALSE(prefetchesNames(WebViewPool::widget(pool->webView(direct.tabs[1], direct))));
+    direct.proxyConfig.reset();
+    pool->applyProxy(std::nullopt, direct);
+    EXPECT_TRUE(prefetchesNames(page));
+    EXPECT_FALSE(prefetchesNames(behind));
+}
+
 TEST_F(WebViewPoolProxyTest, SiteIconsOfAProxiedEnvironmentComeOnlyThroughItsProxy) {
     auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
     ASSERT_TRUE(socks);
