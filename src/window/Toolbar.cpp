@@ -8,6 +8,7 @@
 #include "window/DownloadsPopover.hpp"
 
 #include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/root.h>
 
 namespace qv {
 
@@ -67,6 +68,9 @@ ToolbarControls::ToolbarControls(AppStore& store)
     newTab_.signal_clicked().connect([this] { store_.newTabInFocusedEnvironment(); });
     append(newTab_);
 
+    signal_map().connect([this] { watchWindowPresses(); });
+    signal_unmap().connect([this] { stopWatchingWindowPresses(); });
+
     connections_ = {
         store_.layoutMode.signalChanged().connect([this] { syncLayout(); }),
         store_.downloads.signalChanged().connect([this] { syncDownloadsIcon(); }),
@@ -86,7 +90,35 @@ ToolbarControls::ToolbarControls(AppStore& store)
 
 ToolbarControls::~ToolbarControls() {
     for (auto& c : connections_) c.disconnect();
+    stopWatchingWindowPresses();
     popover_.unparent();
+}
+
+void ToolbarControls::watchWindowPresses() {
+    stopWatchingWindowPresses();
+    auto* window = dynamic_cast<Gtk::Widget*>(get_root());
+    if (!window) return;
+    windowPresses_ = Gtk::GestureClick::create();
+    windowPresses_->set_button(0);
+    windowPresses_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    windowPresses_->signal_pressed().connect([this](int, double, double) {
+        // A popover opened by hand grabs the pointer and closes itself.
+        if (!autoHide_.showPopover.get() || popover_.get_autohide()) return;
+        // Presses inside the popover travel through the window too, from the popover's surface.
+        const auto event = windowPresses_->get_current_event();
+        if (event && event->get_surface() == popover_.get_surface()) return;
+        // The press may be on the downloads button: its click must not open the popover again.
+        closedAt_ = g_get_monotonic_time();
+        autoHide_.dismissed();
+    });
+    window->add_controller(windowPresses_);
+    watchedWindow_ = window;
+}
+
+void ToolbarControls::stopWatchingWindowPresses() {
+    if (watchedWindow_ && windowPresses_) watchedWindow_->remove_controller(windowPresses_);
+    watchedWindow_ = nullptr;
+    windowPresses_.reset();
 }
 
 void ToolbarControls::relabel() {

@@ -4,6 +4,7 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/togglebutton.h>
 
@@ -36,6 +37,8 @@ private:
     void syncDownloadsIcon();
     void syncPopover();
     void relabel();
+    void watchWindowPresses();
+    void stopWatchingWindowPresses();
 
     AppStore& store_;
     DownloadsAutoHide autoHide_;
@@ -49,6 +52,10 @@ private:
     bool syncing_ = false;
     bool bounceFlip_ = false;
     gint64 closedAt_ = 0;
+    // Presses anywhere in the window, watched while the toolbar is on screen: a popover shown
+    // by a download event takes no grab, so it learns of a click elsewhere from them.
+    Glib::RefPtr<Gtk::GestureClick> windowPresses_;
+    Gtk::Widget* watchedWindow_ = nullptr;
     std::vector<sigc::connection> connections_;
 };
 

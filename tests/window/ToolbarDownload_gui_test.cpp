@@ -1,8 +1,10 @@
 #include "window/Toolbar.hpp"
 
+#include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "window/DownloadsPopover.hpp"
+#include "window/FakeInput.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/label.h>
@@ -59,6 +61,67 @@ TEST(ToolbarDownload, ARealDownloadAppearsInThePopoverAndFinishes) {
     EXPECT_TRUE(showsLabel(toolbar.downloadsContent().rows(), "notes.bin"));
     EXPECT_TRUE(showsLabel(toolbar.downloadsContent().rows(), "Complete"));
     window.unset_child();
+}
+
+// Shown by a download event the popover takes no grab; the pointer resting in it keeps it
+// open, and a click anywhere else in the window still closes it.
+TEST(ToolbarDownload, APopoverShownByADownloadAndHoveredClosesOnAClickElsewhere) {
+    QV_REQUIRE_DISPLAY();
+    test::PrivateXServer server;
+    if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+    test::StoreHarness harness;
+    auto store = harness.makeStore();
+    Gtk::Window window;
+    gtk_window_set_display(window.gobj(), server.display());
+    window.set_decorated(false);
+    Gtk::Box column(Gtk::Orientation::VERTICAL);
+    ToolbarControls toolbar(*store);
+    toolbar.set_halign(Gtk::Align::END);
+    Gtk::Button elsewhere("Elsewhere");
+    elsewhere.set_size_request(700, 400);
+    column.append(toolbar);
+    column.append(elsewhere);
+    window.set_child(column);
+    window.present();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return elsewhere.get_mapped() && elsewhere.get_width() > 0; }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    test::FakeInput pointer(column);
+    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    Gtk::Popover& popover = toolbar.downloadsPopover();
+    DownloadsPopoverContent& content = toolbar.downloadsContent();
+
+    auto downloadEvent = [&] {
+        store->handleDownloadStarted(Uuid::random(), "notes.bin", "file:///tmp/notes.bin");
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return content.get_mapped() && content.get_width() > 0; }));
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+        ASSERT_FALSE(popover.get_autohide());
+    };
+    downloadEvent();
+    {
+        test::FakeInput inPopover(content);
+        inPopover.moveTo(content, 30, 20);
+        EXPECT_FALSE(toolbar.autoHide().hasPendingHide()) << "the pointer in the popover keeps it";
+        // A press inside it is no click elsewhere.
+        inPopover.press();
+        inPopover.release();
+        EXPECT_TRUE(popover.get_visible());
+    }
+    pointer.moveTo(elsewhere, 100, 200);
+    pointer.press();
+    pointer.release();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !popover.get_visible(); }));
+    EXPECT_FALSE(toolbar.autoHide().showPopover.get());
+
+    // Shown again, a click on the downloads button closes it and does not open it again.
+    downloadEvent();
+    pointer.moveTo(toolbar.downloadsButton(), 8, 8);
+    pointer.press();
+    pointer.release();
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(popover.get_visible());
+    EXPECT_FALSE(toolbar.autoHide().showPopover.get());
+    window.unset_child();
+    window.destroy();
 }
 
 }  // namespace
