@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
 namespace qv {
 
@@ -93,6 +95,52 @@ GDateTime* newDateTime(Date date) {
 
 std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
 
+// A new identifier that no record of the kind in the document holds.
+Uuid freshIdentifier(std::set<Uuid>& taken) {
+    for (;;) {
+        const Uuid id = Uuid::random();
+        if (taken.insert(id).second) return id;
+    }
+}
+
+// Two records with one identifier would share whatever is keyed by it: a website data store,
+// a keyring account, a proxy, a web view. The first keeps the identifier, so everything that
+// refers to it (panes, history, cookies, an environment's workspace) stays with that one; each
+// later holder gets a fresh identifier. An environment's active tab is the only reference that
+// names its target unambiguously, and it follows its tab.
+void giveDuplicatesFreshIdentifiers(PersistedAppState& state) {
+    if (state.workspaces) {
+        std::set<Uuid> taken;
+        for (const auto& workspace : *state.workspaces) taken.insert(workspace.id);
+        std::set<Uuid> seen;
+        for (auto& workspace : *state.workspaces) {
+            if (!seen.insert(workspace.id).second) workspace.id = freshIdentifier(taken);
+        }
+    }
+
+    std::set<Uuid> takenEnvironments;
+    std::set<Uuid> takenTabs;
+    for (const auto& environment : state.environments) {
+        takenEnvironments.insert(environment.id);
+        for (const auto& tab : environment.tabs) takenTabs.insert(tab.id);
+    }
+    std::set<Uuid> seenEnvironments;
+    std::set<Uuid> seenTabs;
+    for (auto& environment : state.environments) {
+        if (!seenEnvironments.insert(environment.id).second) environment.id = freshIdentifier(takenEnvironments);
+        std::map<Uuid, int> holders;  // of each identifier within this environment
+        for (const auto& tab : environment.tabs) ++holders[tab.id];
+        std::optional<Uuid> renamedActiveTab;
+        for (auto& tab : environment.tabs) {
+            if (seenTabs.insert(tab.id).second) continue;
+            const Uuid old = tab.id;
+            tab.id = freshIdentifier(takenTabs);
+            if (environment.activeTabId == old && holders[old] == 1) renamedActiveTab = tab.id;
+        }
+        if (renamedActiveTab) environment.activeTabId = renamedActiveTab;
+    }
+}
+
 }  // namespace
 
 void SoupCookieDeleter::operator()(SoupCookie* cookie) const {
@@ -144,7 +192,7 @@ RemovedEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<Remo
 }
 
 PersistedAppState decodeRecord(const nlohmann::json& j, std::type_identity<PersistedAppState>) {
-    return PersistedAppState{
+    PersistedAppState state{
         .workspaces = optional<std::vector<EnvWorkspace>>(j, "workspaces"),
         .activeWorkspaceId = optional<Uuid>(j, "activeWorkspaceId"),
         .environments = required<std::vector<BrowserEnvironment>>(j, "environments"),
@@ -160,6 +208,8 @@ PersistedAppState decodeRecord(const nlohmann::json& j, std::type_identity<Persi
         .history = optional<std::vector<HistoryEntry>>(j, "history"),
         .removedEnvironments = optional<std::vector<RemovedEnvironment>>(j, "removedEnvironments"),
     };
+    giveDuplicatesFreshIdentifiers(state);
+    return state;
 }
 
 SerializedCookie decodeRecord(const nlohmann::json& j, std::type_identity<SerializedCookie>) {

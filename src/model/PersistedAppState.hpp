@@ -33,7 +33,9 @@ struct RemovedEnvironment {
 };
 
 // The document of the state file. Decoding supplies nothing for an absent optional field; what
-// an absent list or settings record means is decided by the store's loading.
+// an absent list or settings record means is decided by the store's loading. A workspace,
+// environment or tab whose identifier an earlier one in the document holds already is given a
+// fresh identifier while decoding, so that no two share what is keyed by it.
 struct PersistedAppState {
     std::optional<std::vector<EnvWorkspace>> workspaces;
     std::optional<Uuid> activeWorkspaceId;  // none: the "All Environments" view

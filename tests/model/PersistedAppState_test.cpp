@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 namespace qv {
@@ -337,6 +338,80 @@ TEST(StateDocumentCoding, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
 }
 
 // --- backup files ----------------------------------------------------------------------------
+
+// Identifiers of the kinds that key a data store, a keyring account, a proxy or a web view.
+template <class Records>
+std::set<Uuid> distinctIds(const Records& records) {
+    std::set<Uuid> ids;
+    for (const auto& record : records) ids.insert(record.id);
+    return ids;
+}
+
+TEST(StateDocumentCoding, DuplicateIdentifiersAreGivenFreshOnesAndTheFirstHolderKeepsItsOwn) {
+    const Uuid w = id("0000000A-0000-4000-8000-000000000001");
+    const Uuid e = id("E1000000-0000-4000-8000-000000000001");
+    const Uuid f = id("E2000000-0000-4000-8000-000000000002");
+    const Uuid t1 = id("71000000-0000-4000-8000-000000000001");
+    const Uuid t2 = id("72000000-0000-4000-8000-000000000002");
+    const Uuid t3 = id("73000000-0000-4000-8000-000000000003");
+    const Uuid t4 = id("74000000-0000-4000-8000-000000000004");
+
+    PersistedAppState written;
+    written.workspaces = std::vector<EnvWorkspace>{{.id = w, .name = "Work", .primaryEnvironmentId = e},
+                                                   {.id = w, .name = "Copy of Work"}};
+    written.activeWorkspaceId = w;
+    written.environments = {
+        {.id = e, .name = "First", .tabs = {{.id = t1}, {.id = t2}}, .activeTabId = t2, .workspaceId = w},
+        // Its tab t2 is another environment's too; within it, t2 names only that tab.
+        {.id = e, .name = "Second", .tabs = {{.id = t2}, {.id = t3}}, .activeTabId = t2, .workspaceId = w},
+        // Twice within one environment: the active tab cannot tell which one it meant.
+        {.id = f, .name = "Third", .tabs = {{.id = t4}, {.id = t4}}, .activeTabId = t4},
+    };
+    written.primaryEnvironmentId = e;
+    written.history = std::vector<HistoryEntry>{{.urlString = "https://a.example/", .environmentId = e}};
+    const std::string text = encodeStateDocument(written).value();
+
+    const auto decoded = decodeStateDocument(text);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    const auto& workspaces = *decoded->workspaces;
+    const auto& environments = decoded->environments;
+    ASSERT_EQ(environments.size(), 3u);
+    EXPECT_EQ(distinctIds(workspaces).size(), 2u);
+    EXPECT_EQ(distinctIds(environments).size(), 3u);
+    std::set<Uuid> tabIds;
+    for (const auto& environment : environments)
+        for (const auto& tab : environment.tabs) tabIds.insert(tab.id);
+    EXPECT_EQ(tabIds.size(), 6u);
+
+    // The first holders keep their identifiers and every reference that could mean either.
+    EXPECT_EQ(workspaces[0].id, w);
+    EXPECT_EQ(workspaces[0].name, "Work");
+    EXPECT_EQ(decoded->activeWorkspaceId, w);
+    EXPECT_EQ(environments[0].id, e);
+    EXPECT_EQ(environments[0].name, "First");
+    EXPECT_EQ(environments[1].workspaceId, w);
+    EXPECT_EQ(decoded->primaryEnvironmentId, e);
+    EXPECT_EQ(workspaces[0].primaryEnvironmentId, e);
+    EXPECT_EQ(decoded->history->front().environmentId, e);
+    EXPECT_EQ(environments[0].tabs[1].id, t2);
+    EXPECT_EQ(environments[0].activeTabId, t2);
+    EXPECT_EQ(environments[2].id, f);
+    EXPECT_EQ(environments[2].tabs[0].id, t4);
+    EXPECT_EQ(environments[2].activeTabId, t4);
+
+    // The active tab of the second environment follows its own renamed tab.
+    EXPECT_NE(environments[1].tabs[0].id, t2);
+    EXPECT_EQ(environments[1].activeTabId, environments[1].tabs[0].id);
+    EXPECT_EQ(environments[1].tabs[1].id, t3);
+
+    // What is written back reads the same, and a backup is read the same way.
+    EXPECT_EQ(decodeStateDocument(encodeStateDocument(*decoded).value()).value(), *decoded);
+    QuorvelBackupFile backup{.state = written, .cookiesByEnvironment = {{e.toString(), {}}}};
+    const auto restored = decodeBackupFile(encodeBackupFile(backup).value());
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(distinctIds(restored->state.environments).size(), 3u);
+    EXPECT_EQ(restored->state.environments[0].id, e);
+}
 
 TEST(BackupFileCoding, FixtureReadsWithIsoDatesAndEveryCookieKey) {
     auto backup = decodeBackupFile(readFixture("backup.json"));
