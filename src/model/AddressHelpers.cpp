@@ -229,6 +229,25 @@ std::string displayHost(std::string_view text) {
     return shown;
 }
 
+std::string addressWithoutPassword(std::string_view address) {
+    // The split of an address as Url::parse makes it: "scheme://" authority up to the first
+    // "/", "?" or "#", user information up to the authority's last "@", the password after the
+    // user name's ":". Done on the text so that an address that does not parse loses it too.
+    const auto separator = address.find("://");
+    if (separator == std::string_view::npos) return std::string(address);
+    const std::size_t authorityStart = separator + 3;
+    const std::size_t authorityEnd = address.find_first_of("/?#", authorityStart);
+    const std::string_view authority = address.substr(
+        authorityStart, authorityEnd == std::string_view::npos ? authorityEnd : authorityEnd - authorityStart);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(address);
+    std::string kept(address.substr(0, authorityStart + colon));
+    kept += address.substr(authorityStart + at);
+    return kept;
+}
+
 bool isIPv4Address(std::string_view text) {
     const std::string_view address = firstPieceOrWhole(firstPieceOrWhole(text, '/'), ':');
     const auto octets = splitDroppingEmpty(address, '.');

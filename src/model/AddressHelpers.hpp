@@ -20,6 +20,11 @@ std::optional<Url> urlFromAddressInput(std::string_view text, SearchEngine engin
 // one. Text that does not parse, or an address without a host, is returned unchanged.
 std::string displayHost(std::string_view text);
 
+// The address with the password taken out of its user information, the user name kept
+// ("https://ann:secret@host/" → "https://ann@host/"): the form in which an address is kept in
+// tabs, history, recent addresses and bookmarks, and shown. Text without one is returned as it is.
+std::string addressWithoutPassword(std::string_view address);
+
 // Whether the text starts with four dot-separated numbers from 0 to 255; a port and a path
 // after them are ignored ("192.168.1.20:8080/admin" is one).
 bool isIPv4Address(std::string_view text);

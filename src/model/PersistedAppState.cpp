@@ -1,5 +1,6 @@
 #include "model/PersistedAppState.hpp"
 
+#include "model/AddressHelpers.hpp"
 #include "model/JsonCoding.hpp"
 
 #include <libsoup/soup.h>
@@ -141,6 +142,22 @@ void giveDuplicatesFreshIdentifiers(PersistedAppState& state) {
     }
 }
 
+// Files written before logins were kept out of stored addresses may still hold them.
+void removeStoredPasswords(PersistedAppState& state) {
+    for (auto& environment : state.environments)
+        for (auto& tab : environment.tabs) tab.urlString = addressWithoutPassword(tab.urlString);
+    std::vector<std::string> recent;
+    for (const auto& address : state.recentURLs) {
+        std::string kept = addressWithoutPassword(address);
+        if (std::find(recent.begin(), recent.end(), kept) == recent.end()) recent.push_back(std::move(kept));
+    }
+    state.recentURLs = std::move(recent);
+    if (state.history)
+        for (auto& entry : *state.history) entry.urlString = addressWithoutPassword(entry.urlString);
+    if (state.bookmarks)
+        for (auto& bookmark : *state.bookmarks) bookmark.urlString = addressWithoutPassword(bookmark.urlString);
+}
+
 }  // namespace
 
 void SoupCookieDeleter::operator()(SoupCookie* cookie) const {
@@ -209,6 +226,7 @@ PersistedAppState decodeRecord(const nlohmann::json& j, std::type_identity<Persi
         .removedEnvironments = optional<std::vector<RemovedEnvironment>>(j, "removedEnvironments"),
     };
     giveDuplicatesFreshIdentifiers(state);
+    removeStoredPasswords(state);
     return state;
 }
 

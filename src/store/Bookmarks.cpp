@@ -34,7 +34,7 @@ std::optional<BookmarkItem> AppStore::bookmarkForURL(std::string_view address, s
 void AppStore::saveBookmark(std::string title, std::string address, std::optional<Uuid> workspaceId) {
     const std::optional<Url> url = urlFromAddressInput(address, settings.get().searchEngine);
     if (!url) return;
-    const std::string urlString = url->absoluteString();
+    const std::string urlString = addressWithoutPassword(url->absoluteString());
     std::string name = store::trimmedText(title);
     if (name.empty()) name = displayHost(urlString);
 
@@ -71,7 +71,7 @@ void AppStore::updateBookmark(Uuid bookmarkId, std::string title, std::string ad
     if (std::none_of(list.begin(), list.end(), [&](const BookmarkItem& b) { return b.id == bookmarkId; })) return;
     // Text that makes no address is kept as it was typed, so the edit is never lost.
     const std::optional<Url> url = urlFromAddressInput(address, settings.get().searchEngine);
-    const std::string urlString = url ? url->absoluteString() : address;
+    const std::string urlString = addressWithoutPassword(url ? url->absoluteString() : address);
     std::string name = store::trimmedText(title);
     if (name.empty()) name = displayHost(urlString);
 
@@ -129,7 +129,7 @@ std::pair<std::int64_t, std::int64_t> AppStore::importBookmarks(const std::vecto
     for (const auto& item : items) {
         const std::optional<Url> url = urlFromAddressInput(item.url, settings.get().searchEngine);
         if (!url) continue;
-        const std::string urlString = url->absoluteString();
+        const std::string urlString = addressWithoutPassword(url->absoluteString());
         if (!known.insert(urlString).second) continue;  // already there, or earlier in this batch
         added.push_back(BookmarkItem{.title = item.title.empty() ? displayHost(urlString) : item.title,
                                      .urlString = urlString,

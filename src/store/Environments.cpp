@@ -20,8 +20,8 @@ namespace {
 // The one tab a new environment starts with.
 TabItem firstTab(const std::string& address) {
     TabItem tab;
-    tab.urlString = address;
-    tab.title = address.empty() ? tr("New Tab") : displayHost(address);
+    tab.urlString = addressWithoutPassword(address);
+    tab.title = tab.urlString.empty() ? tr("New Tab") : displayHost(tab.urlString);
     return tab;
 }
 

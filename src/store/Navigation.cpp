@@ -42,7 +42,8 @@ void AppStore::loadAddressInTab(Uuid environmentId, Uuid tabId, std::string_view
     if (!hasTab) return;
     const std::optional<Url> url = urlFromAddressInput(text, settings.get().searchEngine);
     if (!url) return;
-    const std::string address = url->absoluteString();
+    // The page is asked for with the typed login; what is kept and shown names the user only.
+    const std::string address = addressWithoutPassword(url->absoluteString());
 
     std::optional<TabItem> loaded;
     std::optional<BrowserEnvironment> updated;
@@ -60,12 +61,13 @@ void AppStore::loadAddressInTab(Uuid environmentId, Uuid tabId, std::string_view
             break;
         }
     });
-    pool().load(*loaded, *updated, address);
+    pool().load(*loaded, *updated, url->absoluteString());
     if (recordsVisit) recordVisit(address, std::nullopt, environmentId);
     scheduleSave();
 }
 
 void AppStore::recordVisit(std::string address, std::optional<std::string> title, Uuid environmentId) {
+    address = addressWithoutPassword(address);
     if (!address.starts_with("http://") && !address.starts_with("https://")) return;
     completeOnboardingStep(OnboardingStep::visitedPage);
 
@@ -107,6 +109,7 @@ void AppStore::recordVisit(std::string address, std::optional<std::string> title
 }
 
 void AppStore::updateHistoryTitle(std::string address, std::string title, Uuid environmentId) {
+    address = addressWithoutPassword(address);
     const std::string trimmed = store::trimmedText(title);
     if (trimmed.empty() || trimmed == "New Tab" || trimmed == "新标签页") return;
     editField(history, [&](std::vector<HistoryEntry>& entries) {

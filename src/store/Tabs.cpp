@@ -40,7 +40,8 @@ void moveElement(std::vector<TabItem>& tabs, std::size_t from, std::size_t to) {
 }
 
 // A fresh tab on `address`, titled with its display host, or the placeholder when it is blank.
-TabItem makeTab(const std::string& address) {
+TabItem makeTab(const std::string& typed) {
+    const std::string address = addressWithoutPassword(typed);
     return TabItem{.title = address.empty() ? tr("New Tab") : displayHost(address), .urlString = address};
 }
 
@@ -296,6 +297,7 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
 }
 
 void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address) {
+    address = addressWithoutPassword(address);
     auto found = findTab(environmentId, tabId);
     if (!found) return;
     const TabItem& tab = found->first.tabs[found->second];

@@ -157,7 +157,9 @@ void TabWebViewCoordinator::onTitleOrAddressChanged(GObject*, GParamSpec*, gpoin
     });
 }
 
-void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string address) {
+void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string viewAddress) {
+    // The engine's address keeps a login typed into it; the tab and the address bar never do.
+    const std::string address = addressWithoutPassword(viewAddress);
     if (!address.empty()) state_->urlString.set(address);
     std::string chosen;
     if (!isBlank(title))
@@ -307,7 +309,7 @@ bool TabWebViewCoordinator::decideNavigation(WebKitPolicyDecision* decision) {
 }
 
 void TabWebViewCoordinator::finished() {
-    std::string address = text(webkit_web_view_get_uri(view_));
+    std::string address = addressWithoutPassword(text(webkit_web_view_get_uri(view_)));
     if (address.empty()) return;
     if (pendingMainFrameStatusCode_ && *pendingMainFrameStatusCode_ >= 400)
         probeEmptyErrorPage(*pendingMainFrameStatusCode_, address);
@@ -413,8 +415,8 @@ void TabWebViewCoordinator::failed(const char* failingUri, const GError* error) 
     auto kind = classifyLoadFailure(facts);
     if (!kind) return;
 
-    std::string address = text(failingUri);
-    if (address.empty()) address = text(webkit_web_view_get_uri(view_));
+    std::string address = addressWithoutPassword(text(failingUri));
+    if (address.empty()) address = addressWithoutPassword(text(webkit_web_view_get_uri(view_)));
     if (address.empty()) address = state_->urlString.get();
     if (!address.empty()) state_->urlString.set(address);
 
@@ -434,7 +436,7 @@ void TabWebViewCoordinator::onWebProcessTerminated(WebKitWebView*, WebKitWebProc
                                                    gpointer data) {
     auto* self = static_cast<TabWebViewCoordinator*>(data);
     self->timeLimit_.cancel();
-    std::string address = text(webkit_web_view_get_uri(self->view_));
+    std::string address = addressWithoutPassword(text(webkit_web_view_get_uri(self->view_)));
     if (address.empty()) address = self->state_->urlString.get();
     PageLoadError failure;
     failure.kind = PageLoadError::Kind::Case::processTerminated;

@@ -351,7 +351,7 @@ void WebViewPool::load(const TabItem& tab, const BrowserEnvironment& environment
     if (auto state = existingRuntimeState(tab.id)) {
         state->loadError.set(std::nullopt);
         state->httpStatusCode.set(std::nullopt);
-        state->urlString.set(url->absoluteString());
+        state->urlString.set(addressWithoutPassword(url->absoluteString()));
     }
     loadAddress(*entry, url->absoluteString());
 }
@@ -474,7 +474,7 @@ void WebViewPool::reportLoadedIcon(Uuid environmentId, WebKitWebView* view) {
     if (!stores_.usesOwnProxy(environmentId)) return;
     GdkTexture* icon = webkit_web_view_get_favicon(view);
     const char* address = webkit_web_view_get_uri(view);
-    if (icon != nullptr && address != nullptr) favicons().adoptPageIcon(address, icon);
+    if (icon != nullptr && address != nullptr) favicons().adoptPageIcon(addressWithoutPassword(address), icon);
 }
 
 // ---- Environment-wide -----------------------------------------------------------------------

@@ -139,6 +139,29 @@ TEST(DisplayHostTest, Table) {
     for (const auto& c : cases) EXPECT_EQ(displayHost(c.input), c.expected) << c.input;
 }
 
+TEST(AddressWithoutPasswordTest, Table) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://ann:secret@example.com/a?b#c", "https://ann@example.com/a?b#c"},
+        {"http://ann:@h:8080/", "http://ann@h:8080/"},
+        {"http://:secret@h/", "http://@h/"},
+        {"https://ann:p@ss:w@h/x@y", "https://ann@h/x@y"},  // the last "@" before the path ends it
+        {"ftp://ann:a%3Ab@h", "ftp://ann@h"},
+        {"https://ann@h/", "https://ann@h/"},
+        {"https://h/path:x@y?q=u:p@z#f:g@h", "https://h/path:x@y?q=u:p@z#f:g@h"},
+        {"http://[::1]:8080/", "http://[::1]:8080/"},
+        {"http://u:p@[::1]:8080/", "http://u@[::1]:8080/"},
+        {"https://ann:secret@", "https://ann@"},
+        {"mailto:ann:x@example.com", "mailto:ann:x@example.com"},
+        {"about:blank", "about:blank"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(addressWithoutPassword(c.input), c.expected) << c.input;
+}
+
 // ---- isLocalHost ------------------------------------------------------------------------------
 
 TEST(LocalHostTest, LocalNamesAndPrivateLiterals) {

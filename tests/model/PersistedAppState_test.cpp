@@ -413,6 +413,25 @@ TEST(StateDocumentCoding, DuplicateIdentifiersAreGivenFreshOnesAndTheFirstHolder
     EXPECT_EQ(restored->state.environments[0].id, e);
 }
 
+TEST(StateDocumentCoding, PasswordsInStoredAddressesAreDroppedWhenRead) {
+    PersistedAppState written;
+    written.environments = {{.name = "A", .tabs = {{.urlString = "https://ann:secret@a.example/x"}}}};
+    written.recentURLs = {"https://ann:secret@a.example/x", "https://ann:other@a.example/x", "https://b.example/"};
+    written.history = std::vector<HistoryEntry>{{.urlString = "http://bob:pw@b.example/"}};
+    written.bookmarks = std::vector<BookmarkItem>{{.title = "B", .urlString = "https://ann:secret@b.example/"}};
+    const std::string text = encodeStateDocument(written).value();
+    ASSERT_NE(text.find("secret"), std::string::npos);
+
+    const auto decoded = decodeStateDocument(text);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->environments[0].tabs[0].urlString, "https://ann@a.example/x");
+    EXPECT_EQ(decoded->recentURLs, (std::vector<std::string>{"https://ann@a.example/x", "https://b.example/"}));
+    EXPECT_EQ(decoded->history->front().urlString, "http://bob@b.example/");
+    EXPECT_EQ(decoded->bookmarks->front().urlString, "https://ann@b.example/");
+    const std::string rewritten = encodeStateDocument(*decoded).value();
+    for (const char* secret : {"secret", "other", ":pw@"}) EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
+}
+
 TEST(BackupFileCoding, FixtureReadsWithIsoDatesAndEveryCookieKey) {
     auto backup = decodeBackupFile(readFixture("backup.json"));
     ASSERT_TRUE(backup) << backup.error().message;

@@ -72,6 +72,47 @@ TEST(NavigationTest, NavigatingLoadsTheAddressRecordsTheVisitAndNamesABlankTab) 
     }
 }
 
+// A login typed into an address reaches the page, but no tab, history entry, recent address,
+// bookmark or suggestion keeps the password, whichever way the address came in.
+TEST(NavigationTest, APasswordInAnAddressIsLoadedButNeverKept) {
+    NavigationScene s;
+    s.store->navigate(s.a, s.tab, "https://ann:s3cret@example.com/typed");
+    EXPECT_THAT(s.h.pool->loads, ElementsAre("https://ann:s3cret@example.com/typed"));
+    EXPECT_EQ(s.tabNow().urlString, "https://ann@example.com/typed");
+    EXPECT_EQ(s.tabNow().title, "example.com");
+
+    // The page moves on, reporting its address as the engine has it.
+    s.h.pool->onTabMetadataChanged(s.a, s.tab, "Inbox", "https://ann:s3cret@example.com/inbox");
+    EXPECT_EQ(s.tabNow().urlString, "https://ann@example.com/inbox");
+    ASSERT_NE(s.historyOf("https://ann@example.com/inbox", s.a), nullptr);
+    EXPECT_EQ(s.historyOf("https://ann@example.com/inbox", s.a)->title, "Inbox");
+    s.h.pool->onTabMetadataChanged(s.a, s.tab, "Inbox (2)", "https://ann:s3cret@example.com/inbox");
+    EXPECT_EQ(s.historyOf("https://ann@example.com/inbox", s.a)->title, "Inbox (2)");
+
+    // A link into a new tab, an address opened in another environment, a bookmark.
+    s.h.pool->onOpenLinkInNewTab(s.a, "https://bob:hunter2@link.example/", false);
+    const Uuid other = s.addEnvironment("B", s.w1);
+    s.store->newTab(other, "https://carol:pa55@other.example/", true);
+    s.store->saveBookmark("", "https://dave:letmein@mark.example/", std::nullopt);
+
+    EXPECT_THAT(s.store->recentURLs.get(),
+                ElementsAre("https://carol@other.example/", "https://bob@link.example/", "https://ann@example.com/inbox",
+                            "https://ann@example.com/typed"));
+    EXPECT_EQ(s.environment(s.a).tabs.back().urlString, "https://bob@link.example/");
+    EXPECT_EQ(s.store->bookmarks.get().back().urlString, "https://dave@mark.example/");
+    for (const char* query : {"ann", "example", "s3cret"}) {
+        for (const auto& address : s.suggestedAddresses(query)) {
+            EXPECT_EQ(address.find(':', 6), std::string::npos) << query << ": " << address;
+        }
+    }
+    EXPECT_TRUE(s.suggestedAddresses("s3cret").empty());
+
+    s.store->save();
+    const std::string saved = s.h.stateFileText();
+    for (const char* secret : {"s3cret", "hunter2", "pa55", "letmein"})
+        EXPECT_EQ(saved.find(secret), std::string::npos) << secret;
+}
+
 TEST(NavigationTest, ThePlaceholderIsRecognisedInTheChosenLanguage) {
     NavigationScene s;
     setInterfaceLanguage(InterfaceLanguage::zhHans);

@@ -106,6 +106,29 @@ TEST_F(CoordinatorTest, TitlesFallBackToTheHostAndAreReportedToTheStore) {
     EXPECT_FALSE(state->canGoForward.get());
 }
 
+TEST_F(CoordinatorTest, ALoginInTheAddressIsNeitherShownNorReportedToTheStore) {
+    server.route("/in", HttpTestServer::Response{200, "text/html", "<title>In</title>"});
+    std::vector<std::string> reported;
+    pool->onTabMetadataChanged = [&](Uuid, Uuid, std::string, std::string address) { reported.push_back(address); };
+    const std::string shown = "http://ann@127.0.0.1:" + std::to_string(server.port()) + "/in";
+
+    auto state = open(server.url("/"));
+    pool->load(environment.tabs[0], environment, "http://ann:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/in");
+    EXPECT_EQ(state->urlString.get(), shown);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "In"; }));
+    EXPECT_EQ(state->urlString.get(), shown);
+    ASSERT_FALSE(reported.empty());
+    for (const auto& address : reported) EXPECT_EQ(address.find("s3cret"), std::string::npos) << address;
+    EXPECT_EQ(reported.back(), shown);
+
+    // A failed load names the page without the password too.
+    const std::string port = std::to_string(test::freeLoopbackPort());
+    pool->load(environment.tabs[0], environment, "http://ann:s3cret@127.0.0.1:" + port + "/x");
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
+    EXPECT_EQ(state->loadError.get()->failedURLString, "http://ann@127.0.0.1:" + port + "/x");
+    EXPECT_EQ(state->urlString.get(), "http://ann@127.0.0.1:" + port + "/x");
+}
+
 TEST_F(CoordinatorTest, AnEndedContentProcessShowsItsErrorAndKeepsTheStatus) {
     server.route("/gone", HttpTestServer::Response{404, "text/html", "<p>Not here</p>"});
     auto state = open(server.url("/gone"));
