@@ -3,7 +3,7 @@
 #include "app/Accelerators.hpp"
 #include "app/HelpLinks.hpp"
 #include "platform/L10n.hpp"
-#include "platform/Log.hpp"
+#include "platform/gtk/DesktopLaunch.hpp"
 #include "store/AppStore.hpp"
 
 #include <giomm/menuitem.h>
@@ -51,70 +51,12 @@ Glib::RefPtr<Gio::Menu> section(const std::vector<QuorvelCommands::Item>& items)
     return menu;
 }
 
-// D-Bus reply of the file manager: when no file manager answers, the folder itself is opened.
-struct RevealRequest {
-    std::string folderURI;
-};
-
-void launchURI(const std::string& uri) {
-    GAppLaunchContext* context = nullptr;
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-    }
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), context, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                logWarning("desktop", std::string("no application opened the address: ") + error->message);
-                g_error_free(error);
-            }
-        },
-        nullptr);
-    if (context) g_object_unref(context);
-}
-
-void revealInFileManager(const std::filesystem::path& file) {
-    gchar* fileURI = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    gchar* folderURI = g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr);
-    if (fileURI == nullptr || folderURI == nullptr) {
-        g_free(fileURI);
-        g_free(folderURI);
-        return;
-    }
-    auto* request = new RevealRequest{folderURI};
-    const gchar* uris[] = {fileURI, nullptr};
-    // The application's own connection: asking for the session bus here could block the
-    // window while GIO tries to start one.
-    GApplication* application = g_application_get_default();
-    GDBusConnection* bus = application ? g_application_get_dbus_connection(application) : nullptr;
-    auto fallback = [](RevealRequest* pending) {
-        launchURI(pending->folderURI);
-        delete pending;
-    };
-    if (bus == nullptr) {
-        fallback(request);
-    } else {
-        g_dbus_connection_call(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* pending = static_cast<RevealRequest*>(data);
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                    delete pending;
-                    return;
-                }
-                g_error_free(error);
-                launchURI(pending->folderURI);
-                delete pending;
-            },
-            request);
-    }
-    g_free(fileURI);
-    g_free(folderURI);
+// The file given as a path, shown in the file manager.
+void revealFileInFileManager(const std::filesystem::path& file) {
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (uri == nullptr) return;
+    revealInFileManager(uri);
+    g_free(uri);
 }
 
 }  // namespace
@@ -122,7 +64,7 @@ void revealInFileManager(const std::filesystem::path& file) {
 DesktopServices DesktopServices::of(Gtk::Application& application) {
     DesktopServices services;
     services.openURI = launchURI;
-    services.revealFile = revealInFileManager;
+    services.revealFile = revealFileInFileManager;
     application.signal_window_added().connect([](Gtk::Window* window) { trackEditTarget(*window); });
     services.edit = [&application](EditCommand command) {
         performEditCommand(application.get_active_window(), command);

@@ -6,52 +6,12 @@
 #include "store/AppStore.hpp"
 #include "window/DownloadsModel.hpp"
 
-#include <giomm/appinfo.h>
-#include <giomm/dbusconnection.h>
-#include <giomm/file.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/separator.h>
 
 namespace qv {
-
-namespace {
-
-void launchQuietly(const std::string& uri) {
-    try {
-        Gio::AppInfo::launch_default_for_uri(uri);
-    } catch (const Glib::Error&) {
-        // Nothing to report: the file may have been moved since.
-    }
-}
-
-}  // namespace
-
-void openFileURI(const std::string& uri) { launchQuietly(uri); }
-
-void revealFileURI(const std::string& uri) {
-    const auto folder = Gio::File::create_for_uri(uri)->get_parent();
-    const std::string folderURI = folder ? folder->get_uri() : uri;
-    Glib::RefPtr<Gio::DBus::Connection> bus;
-    try {
-        bus = Gio::DBus::Connection::get_sync(Gio::DBus::BusType::SESSION);
-    } catch (const Glib::Error&) {
-    }
-    if (!bus) return launchQuietly(folderURI);
-    using Items = std::vector<Glib::ustring>;
-    const auto parameters = Glib::VariantContainerBase::create_tuple(
-        {Glib::Variant<Items>::create(Items{uri}), Glib::Variant<Glib::ustring>::create("")});
-    bus->call("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems", parameters,
-              [bus, folderURI](Glib::RefPtr<Gio::AsyncResult>& result) {
-                  try {
-                      bus->call_finish(result);
-                  } catch (const Glib::Error&) {
-                      launchQuietly(folderURI);
-                  }
-              },
-              "org.freedesktop.FileManager1", 2000);
-}
 
 DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 10), store_(store) {

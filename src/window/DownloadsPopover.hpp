@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gtk/DesktopLaunch.hpp"
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -13,12 +15,6 @@ namespace qv {
 
 class AppStore;
 
-// Opens a file with its default application; the result is not checked.
-void openFileURI(const std::string& uri);
-// Shows the file selected in the file manager (org.freedesktop.FileManager1), or opens its
-// folder when no file manager answers.
-void revealFileURI(const std::string& uri);
-
 // The content of the downloads popover: a header with "Clear", then the store's downloads
 // (newest first) or an empty state. Holds no state; follows the store's list.
 class DownloadsPopoverContent : public Gtk::Box {
@@ -30,8 +26,8 @@ public:
     // button is offered.
     std::function<void(const std::string&)> installExtension;
     // What the open and reveal buttons call; the desktop's by default (tests replace them).
-    std::function<void(const std::string&)> openFile = openFileURI;
-    std::function<void(const std::string&)> revealFile = revealFileURI;
+    std::function<void(const std::string&)> openFile = launchURI;
+    std::function<void(const std::string&)> revealFile = revealInFileManager;
 
     Gtk::Button& clearButton() { return clear_; }
     Gtk::Box& rows() { return rows_; }

@@ -1,6 +1,7 @@
 #include "platform/gtk/Appearance.hpp"
 
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/SessionBusService.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -24,60 +25,32 @@ bool preferDark(const Glib::RefPtr<Gtk::Settings>& settings) {
 // that the desktop's real portal is never started.
 class FakePortal {
 public:
-    explicit FakePortal(guint32 colorScheme, bool hasReadOne = true) : scheme_(colorScheme), hasReadOne_(hasReadOne) {
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!address) return;
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        if (!connection_) return;
-        static const char* kXml =
-            "<node><interface name='org.freedesktop.portal.Settings'>"
-            "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='v' direction='out'/></method>"
-            "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='v' direction='out'/></method>"
-            "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
-            "</interface></node>";
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable{&FakePortal::onCall, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(info);
-        name_ = fmt::format("org.quorvel.test.Portal{}.n{}", getpid(), ++counter());
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (reply) {
-            guint32 result = 0;
-            g_variant_get(reply, "(u)", &result);
-            owned_ = result == 1;
-            g_variant_unref(reply);
-        }
-    }
-    ~FakePortal() {
-        if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-    }
+    explicit FakePortal(guint32 colorScheme, bool hasReadOne = true)
+        : scheme_(colorScheme), hasReadOne_(hasReadOne),
+          name_(fmt::format("org.quorvel.test.Portal{}.n{}", getpid(), ++counter())),
+          service_(name_, "/org/freedesktop/portal/desktop",
+                   "<node><interface name='org.freedesktop.portal.Settings'>"
+                   "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='v' direction='out'/></method>"
+                   "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='v' direction='out'/></method>"
+                   "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+                   "</interface></node>",
+                   [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                       answer(method, parameters, invocation);
+                   }) {}
 
-    bool ready() const { return owned_; }
+    bool ready() const { return service_.ready(); }
     const std::string& name() const { return name_; }
     const std::vector<std::string>& calls() const { return calls_; }
 
     void change(guint32 scheme, const char* nameSpace = "org.freedesktop.appearance",
                 const char* key = "color-scheme") {
         scheme_ = scheme;
-        g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+        g_dbus_connection_emit_signal(service_.connection(), nullptr, "/org/freedesktop/portal/desktop",
                                       "org.freedesktop.portal.Settings", "SettingChanged",
                                       g_variant_new("(ssv)", nameSpace, key, g_variant_new_uint32(scheme)), nullptr);
-        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        g_dbus_connection_flush_sync(service_.connection(), nullptr, nullptr);
     }
 
 private:
@@ -86,37 +59,33 @@ private:
         return n;
     }
 
-    static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<FakePortal*>(data);
-        self->calls_.emplace_back(method);
+    void answer(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        calls_.push_back(method);
         const gchar* nameSpace = nullptr;
         const gchar* key = nullptr;
         g_variant_get(parameters, "(&s&s)", &nameSpace, &key);
         const bool known = std::string_view(nameSpace) == "org.freedesktop.appearance" &&
                            std::string_view(key) == "color-scheme";
-        if (std::string_view(method) == "ReadOne" && !self->hasReadOne_) {
+        if (method == "ReadOne" && !hasReadOne_) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                        "No such method");
         } else if (!known) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
                                                        "Requested setting not found");
-        } else if (std::string_view(method) == "ReadOne") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(self->scheme_)));
+        } else if (method == "ReadOne") {
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(scheme_)));
         } else {
             // The old method wraps the value once more.
             g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->scheme_))));
+                invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme_))));
         }
     }
 
     guint32 scheme_;
     bool hasReadOne_;
-    GDBusConnection* connection_ = nullptr;
-    guint registration_ = 0;
     std::string name_;
-    bool owned_ = false;
     std::vector<std::string> calls_;
+    test::SessionBusService service_;
 };
 
 class Appearance : public testing::Test {
