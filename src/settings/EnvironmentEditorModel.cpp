@@ -31,8 +31,6 @@ void forEachCharacter(std::string_view text, Visit visit) {
     }
 }
 
-constexpr int kSheetHeightLimit = 720;
-
 // What belongs in the Host field: a host name or an IP address, nothing else. A pasted
 // "socks5://user@host:1080/", a "host:port" or a name with a space in it would be saved and
 // then fail at every connection, so the form keeps it out of what it saves.
@@ -255,14 +253,6 @@ std::vector<EnvColor> EnvironmentEditorModel::swatchColors() const {
     if (editing_ && std::find(colors.begin(), colors.end(), editing_->color) == colors.end())
         colors.push_back(editing_->color);
     return colors;
-}
-
-int EnvironmentEditorModel::sheetHeight() const {
-    int height = showsWorkspacePicker() ? 464 : 424;
-    if (showDevice_) height += deviceMode_ == DeviceMode::mobile ? 90 : 45;
-    if (showProxy_) height += proxyType_ == ProxyType::none ? 45 : 290;
-    if (showNotes_) height += 80;
-    return std::min(height, kSheetHeightLimit);
 }
 
 bool EnvironmentEditorModel::needsProxyPasswordReentry() const {

@@ -123,7 +123,6 @@ public:
     std::string notesSummary() const;
     std::string proxySummary() const;
     std::vector<EnvColor> swatchColors() const;
-    int sheetHeight() const;
     bool needsProxyPasswordReentry() const;
     std::string proxyPasswordPlaceholder() const;
     // Shown in the proxy section while a proxy type is chosen but the fields do not make a

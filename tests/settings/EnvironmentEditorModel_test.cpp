@@ -248,7 +248,6 @@ TEST_F(EnvironmentEditorModelTest, CreateSeedsTheWorkspaceAndItsSuggestedColour)
     EXPECT_EQ(model->proxyType(), ProxyType::none);
     EXPECT_FALSE(model->showDevice() || model->showProxy() || model->showNotes());
     EXPECT_FALSE(model->showsWorkspacePicker());
-    EXPECT_EQ(model->sheetHeight(), 424);
     EXPECT_EQ(model->swatchColors().size(), 8u);
 }
 
@@ -368,42 +367,6 @@ TEST_F(EnvironmentEditorModelTest, ColourFollowsTheWorkspaceUntilASwatchIsClicke
     auto edited = EnvironmentEditorModel::make(edit);
     edited->setSelectedWorkspaceId(workspaces[2].id);
     EXPECT_EQ(edited->color(), EnvColor::teal);
-}
-
-TEST_F(EnvironmentEditorModelTest, SheetHeightAddsTheOpenSectionsUpToTheLimit) {
-    struct Case {
-        int workspaces;
-        bool device;
-        DeviceMode mode;
-        bool proxy;
-        ProxyType type;
-        bool notes;
-        int height;
-    };
-    const Case cases[] = {
-        {0, false, DeviceMode::desktop, false, ProxyType::none, false, 424},
-        {1, false, DeviceMode::mobile, false, ProxyType::http, false, 424},  // closed sections add nothing
-        {2, false, DeviceMode::desktop, false, ProxyType::none, false, 464},
-        {1, true, DeviceMode::desktop, false, ProxyType::none, false, 469},
-        {1, true, DeviceMode::mobile, false, ProxyType::none, false, 514},
-        {1, false, DeviceMode::desktop, true, ProxyType::none, false, 469},
-        {1, false, DeviceMode::desktop, true, ProxyType::socks5, false, 714},
-        {1, false, DeviceMode::desktop, false, ProxyType::none, true, 504},
-        {1, true, DeviceMode::mobile, false, ProxyType::none, true, 594},
-        {1, true, DeviceMode::desktop, true, ProxyType::http, false, 720},  // 759 capped
-        {2, true, DeviceMode::mobile, true, ProxyType::http, true, 720},    // 924 capped
-    };
-    for (const Case& c : cases) {
-        EnvironmentEditorOptions options;
-        for (int i = 0; i < c.workspaces; ++i) options.workspaces.push_back(workspace("W"));
-        auto model = EnvironmentEditorModel::make(options);
-        model->setShowDevice(c.device);
-        model->setDeviceMode(c.mode);
-        model->setShowProxy(c.proxy);
-        model->setProxyType(c.type);
-        model->setShowNotes(c.notes);
-        EXPECT_EQ(model->sheetHeight(), c.height) << c.workspaces << c.device << c.proxy << c.notes;
-    }
 }
 
 // ---- Password re-entry -----------------------------------------------------------------------
