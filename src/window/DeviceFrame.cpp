@@ -34,6 +34,7 @@ DeviceFrame::DeviceFrame() : labelRow_(Gtk::Orientation::HORIZONTAL, 6) {
 }
 
 DeviceFrame::~DeviceFrame() {
+    scaleLabelUpdate_.disconnect();
     setContent(nullptr);
     labelRow_.unparent();
     phone_.unparent();
@@ -77,10 +78,12 @@ void DeviceFrame::size_allocate_vfunc(int width, int height, int) {
         scale_ = scale;
         // The percentage changes with the pane's size; a label cannot change inside a layout.
         const std::string text = phoneScaleLabel(scale);
-        Glib::signal_idle().connect_once(
+        scaleLabelUpdate_.disconnect();
+        scaleLabelUpdate_ = Glib::signal_idle().connect(
             [this, text] {
                 scaleLabel_.set_text(text);
                 scaleLabel_.set_visible(!text.empty());
+                return false;
             },
             Glib::PRIORITY_HIGH_IDLE);
     }

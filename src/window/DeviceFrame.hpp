@@ -46,6 +46,7 @@ private:
     Gtk::Box phone_;
     Gtk::Widget* content_ = nullptr;
     double scale_ = 1.0;
+    sigc::connection scaleLabelUpdate_;
 };
 
 }  // namespace qv

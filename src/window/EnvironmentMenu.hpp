@@ -2,12 +2,15 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Enums.hpp"
+#include "platform/L10n.hpp"
+#include "window/DeferredMenuRebuild.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +20,17 @@ namespace qv {
 
 class AppStore;
 
-// The items of a pane's environment menu, in order (the editor entries come with the editors).
+// The items of a pane's environment menu, in order (the cookie inspector's entry comes with the
+// inspector).
 struct EnvironmentMenuItem {
-    enum class Kind { environment, desktop, preset, toggleMute, notes, clearData };
+    enum class Kind { environment, proxy, desktop, preset, toggleMute, notes, clearData, edit, duplicate };
     Kind kind;
     std::string title;
     bool checked = false;
     std::optional<Uuid> environmentId;     // environment
     std::optional<MobilePreset> preset;    // preset
-    int section = 0;                       // 0 environments, 1 device submenu, 2 audio and notes, 3 data
+    int section = 0;                       // 0 environments, 1 device submenu, 2 proxy, audio and notes, 3 data, 4 editing
+    friend bool operator==(const EnvironmentMenuItem&, const EnvironmentMenuItem&) = default;
 };
 
 std::vector<EnvironmentMenuItem> environmentMenuItems(const AppStore& store, const BrowserEnvironment& env);
@@ -49,7 +54,18 @@ public:
     void setAllowed(bool allowed);
 
 private:
+    // Everything the button and its menus show; they are rebuilt only when it changes.
+    struct Shown {
+        std::optional<BrowserEnvironment> env;
+        std::vector<EnvironmentMenuItem> items;
+        bool allowed = true;
+        InterfaceLanguage language = InterfaceLanguage::system;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown current() const;
+    void refresh();
     void rebuild();
+    void editFromNote();
 
     AppStore& store_;
     PaneSlot pane_;
@@ -59,6 +75,10 @@ private:
     Gtk::Popover notePopover_;
     bool showClearConfirm_ = false;
     bool allowed_ = true;
+    std::optional<Shown> shown_;
+    // Closes the clear confirmation, which must not outlive the button.
+    std::function<void()> closeConfirmation_;
+    DeferredMenuRebuild deferred_{*this, [this] { rebuild(); }};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<sigc::connection> connections_;
 };

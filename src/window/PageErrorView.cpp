@@ -68,6 +68,10 @@ PageErrorView::PageErrorView(Actions actions)
 PageErrorView::~PageErrorView() { unset_child(); }
 
 void PageErrorView::update(const PageLoadError& error, const Gdk::RGBA& accent, bool hasActiveProxy, bool canGoBack) {
+    Shown shown{error, accent, hasActiveProxy, canGoBack,
+                !actions_.canOpenAppSettings || actions_.canOpenAppSettings(), interfaceLanguage()};
+    if (drawnFrom_ == shown) return;
+    drawnFrom_ = std::move(shown);
     const ErrorAppearance appearance = errorAppearance(error.kind);
     symbol_ = appearance.symbol;
     icon_.set_from_icon_name(symbolIconName(appearance.symbol));

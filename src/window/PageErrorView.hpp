@@ -4,6 +4,7 @@
 // failed address, the recovery buttons that apply and the technical error code.
 
 #include "model/PageLoadError.hpp"
+#include "platform/L10n.hpp"
 #include "window/PageErrorModel.hpp"
 
 #include <gdkmm/rgba.h>
@@ -13,6 +14,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <optional>
 
 namespace qv {
 
@@ -37,7 +39,21 @@ public:
     bool press(ErrorButton button);
 
 private:
+    // What the view was last drawn from; it is drawn again only when this changes.
+    struct Shown {
+        PageLoadError error;
+        Gdk::RGBA accent;
+        bool hasActiveProxy = false, canGoBack = false, canOpenAppSettings = true;
+        InterfaceLanguage language = InterfaceLanguage::system;
+        bool operator==(const Shown& other) const {
+            return error == other.error && accent == other.accent && hasActiveProxy == other.hasActiveProxy &&
+                   canGoBack == other.canGoBack && canOpenAppSettings == other.canOpenAppSettings &&
+                   language == other.language;
+        }
+    };
+
     Actions actions_;
+    std::optional<Shown> drawnFrom_;
     Gtk::Box column_;
     Gtk::Box badge_;
     Gtk::Image icon_;

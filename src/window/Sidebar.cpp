@@ -4,7 +4,6 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/ConfirmDialog.hpp"
@@ -141,6 +140,11 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     empty_.append(emptyLabel_);
     empty_.append(emptyButton_);
 
+    contextMenu_.set_parent(*this);
+    contextMenu_.set_has_arrow(false);
+    contextMenu_.set_position(Gtk::PositionType::BOTTOM);
+    contextMenu_.set_halign(Gtk::Align::START);
+
     stack_.add(scroller_, "list");
     stack_.add(empty_, "empty");
     stack_.set_vexpand(true);
@@ -159,6 +163,7 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
         store_.quaternaryEnvironmentId.signalChanged().connect(later),
         store_.settings.signalChanged().connect(later),
         store_.sleepingEnvironmentIds.signalChanged().connect(later),
+        languageChangedSignal().connect(later),
     };
     if (auto* appearance = appearanceController())
         connections_.push_back(appearance->signalDarkChanged().connect([this](bool) { list_.queue_draw(); }));
@@ -167,9 +172,11 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
 
 Sidebar::~Sidebar() {
     *alive_ = false;
+    if (closeConfirmation_) closeConfirmation_();
     idle_.disconnect();
     for (auto& c : connections_) c.disconnect();
     for (auto& c : stateConnections_) c.disconnect();
+    contextMenu_.unparent();
 }
 
 std::function<void(int)> Sidebar::guarded(std::function<void(int)> answer) {
@@ -177,6 +184,11 @@ std::function<void(int)> Sidebar::guarded(std::function<void(int)> answer) {
     return [alive = std::weak_ptr<bool>(alive_), answer = std::move(answer)](int choice) {
         if (auto a = alive.lock(); a && *a) answer(choice);
     };
+}
+
+void Sidebar::present(const std::string& title, const std::string& message,
+                      const std::vector<ConfirmDialogButton>& buttons, std::function<void(int)> answer) {
+    closeConfirmation_ = presentConfirmation(*this, title, message, buttons, guarded(std::move(answer)));
 }
 
 bool Sidebar::showsEmptyState() const { return stack_.get_visible_child_name() == "empty"; }
@@ -194,8 +206,10 @@ void Sidebar::scheduleRefresh() {
 void Sidebar::refresh() {
     idle_.disconnect();
     relabel();
-    rebuildWorkspaceMenu();
+    if (shownLanguage_ != interfaceLanguage() || shownWorkspaceMenu_ != workspaceMenuEntries(store_))
+        workspaceMenuRebuild_.request();
     rebuildRows();
+    shownLanguage_ = interfaceLanguage();
 }
 
 void Sidebar::relabel() {
@@ -216,23 +230,32 @@ void Sidebar::relabel() {
 void Sidebar::rebuildRows() {
     for (auto& c : stateConnections_) c.disconnect();
     stateConnections_.clear();
-    selecting_ = true;
-    while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
-    rowIds_.clear();
-
     const auto rows = sidebarRows(store_);
-    stack_.set_visible_child(rows.empty() ? "empty" : "list");
-    const int count = static_cast<int>(rows.size());
-    for (int i = 0; i < count; ++i) {
-        rowIds_.push_back(rows[static_cast<std::size_t>(i)].env.id);
-        list_.append(*makeRow(rows[static_cast<std::size_t>(i)], i, count));
+    std::vector<EnvironmentRowLook> looks;
+    for (const auto& row : rows) {
+        looks.push_back(environmentRowLook(row));
         // Page titles and audio change the badges.
-        for (const auto& tab : rows[static_cast<std::size_t>(i)].env.tabs) {
+        for (const auto& tab : row.env.tabs) {
             if (auto state = store_.pool().runtimeState(tab.id, &tab)) {
                 stateConnections_.push_back(state->title.signalChanged().connect([this] { scheduleRefresh(); }));
                 stateConnections_.push_back(state->isPlayingAudio.signalChanged().connect([this] { scheduleRefresh(); }));
             }
         }
+    }
+    stack_.set_visible_child(rows.empty() ? "empty" : "list");
+    if (shownRows_ == looks && shownLanguage_ == interfaceLanguage()) {
+        syncSelection();
+        return;
+    }
+    shownRows_ = looks;
+
+    selecting_ = true;
+    while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
+    rowIds_.clear();
+    const int count = static_cast<int>(rows.size());
+    for (int i = 0; i < count; ++i) {
+        rowIds_.push_back(rows[static_cast<std::size_t>(i)].env.id);
+        list_.append(*makeRow(rows[static_cast<std::size_t>(i)], i));
     }
 
     auto* newRow = Gtk::make_managed<Gtk::ListBoxRow>();
@@ -267,7 +290,7 @@ void Sidebar::syncSelection() {
     selecting_ = false;
 }
 
-Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position, int count) {
+Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position) {
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->add_css_class("qv-environment-row");
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -330,10 +353,7 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position, 
 
     auto click = Gtk::GestureClick::create();
     click->set_button(3);
-    const BrowserEnvironment env = inputs.env;
-    click->signal_pressed().connect([this, row, env, position, count](int, double x, double y) {
-        showContextMenu(*row, env, position, count, x, y);
-    });
+    click->signal_pressed().connect([this, row, id](int, double x, double y) { showContextMenu(*row, id, x, y); });
     row->add_controller(click);
 
     // Reordering by drag: the payload is the row's position; the drop asks the store to move it.
@@ -365,8 +385,14 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position, 
     return row;
 }
 
-void Sidebar::showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, int position, int count, double x,
-                              double y) {
+void Sidebar::showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y) {
+    // The row may have been drawn before the last change: read the environment and its place now.
+    const auto found = store_.environmentById(environmentId);
+    const auto at = std::find(rowIds_.begin(), rowIds_.end(), environmentId);
+    if (!found || at == rowIds_.end()) return;
+    const BrowserEnvironment env = *found;
+    const int position = static_cast<int>(at - rowIds_.begin());
+    const int count = static_cast<int>(rowIds_.size());
     const auto entries = environmentMenuEntries(store_, env, position, count);
     auto group = Gio::SimpleActionGroup::create();
     auto menu = Gio::Menu::create();
@@ -391,20 +417,19 @@ void Sidebar::showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, i
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         const std::string name = "item" + std::to_string(i);
-        auto action = group->add_action(name, [this, env, entry] { chooseMenuEntry(env, entry); });
+        // The record as it is when chosen: the menu may have stayed open through a rename.
+        auto action = group->add_action(name, [this, environmentId, entry] {
+            if (const auto current = store_.environmentById(environmentId)) chooseMenuEntry(*current, entry);
+        });
         action->set_enabled(entry.enabled);
         section(entry.section)->append(entry.title, "envrow." + name);
     }
-    row.insert_action_group("envrow", group);
-    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
-    popover->set_parent(row);
-    popover->set_has_arrow(false);
-    Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
-    popover->set_pointing_to(at);
-    popover->signal_closed().connect([popover] {
-        Glib::signal_idle().connect_once([popover] { popover->unparent(); });
-    });
-    popover->popup();
+    insert_action_group("envrow", group);
+    double sx = x, sy = y;
+    row.translate_coordinates(*this, x, y, sx, sy);
+    contextMenu_.set_menu_model(menu);
+    contextMenu_.set_pointing_to(Gdk::Rectangle(static_cast<int>(sx), static_cast<int>(sy), 1, 1));
+    contextMenu_.popup();
 }
 
 void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry& entry) {
@@ -418,6 +443,7 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
     case EnvMenuItem::moveToTop: store_.moveEnvironment(env.id, AppStore::ReorderDirection::toTop); break;
     case EnvMenuItem::moveUp: store_.moveEnvironment(env.id, AppStore::ReorderDirection::up); break;
     case EnvMenuItem::moveDown: store_.moveEnvironment(env.id, AppStore::ReorderDirection::down); break;
+    case EnvMenuItem::editEnvironment: store_.editingEnvironment.set(env); break;
     case EnvMenuItem::duplicate: store_.duplicateEnvironment(env.id); break;
     case EnvMenuItem::moveToWorkspace:
         if (entry.workspaceId) store_.moveEnvironmentToWorkspace(env.id, *entry.workspaceId);
@@ -427,17 +453,17 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
     case EnvMenuItem::sleep: store_.sleepEnvironment(env.id); break;
     case EnvMenuItem::clearData:
         envPendingClear_ = env;
-        presentConfirmation(*this, trf("Clear data for \"%@\"?", env.name),
-                            tr("Only clears logins and site data for this environment. Other environments are unaffected."),
-                            {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
-                            guarded([this](int choice) { confirmClear(choice == 0); }));
+        present(trf("Clear data for \"%@\"?", env.name),
+                tr("Only clears logins and site data for this environment. Other environments are unaffected."),
+                {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
+                [this](int choice) { confirmClear(choice == 0); });
         break;
     case EnvMenuItem::deleteEnvironment:
         envPendingDelete_ = env;
-        presentConfirmation(*this, trf("Delete environment \"%@\"?", env.name),
-                            tr("This removes the environment along with its isolated cookies and open tabs."),
-                            {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}},
-                            guarded([this](int choice) { confirmDeleteEnvironment(choice == 0); }));
+        present(trf("Delete environment \"%@\"?", env.name),
+                tr("This removes the environment along with its isolated cookies and open tabs."),
+                {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}},
+                [this](int choice) { confirmDeleteEnvironment(choice == 0); });
         break;
     }
 }
@@ -454,6 +480,7 @@ void Sidebar::confirmDeleteEnvironment(bool accepted) {
 
 void Sidebar::rebuildWorkspaceMenu() {
     const auto entries = workspaceMenuEntries(store_);
+    shownWorkspaceMenu_ = entries;
     auto group = Gio::SimpleActionGroup::create();
     auto menu = Gio::Menu::create();
     auto workspaces = Gio::Menu::create();
@@ -517,10 +544,9 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
         auto shown = deleteWorkspaceButtons(static_cast<std::int64_t>(n));
         std::vector<ConfirmDialogButton> buttons;
         for (const auto& b : shown) buttons.push_back({b.title, b.destructive});
-        presentConfirmation(
-            *this, trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
-            tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
-            buttons, guarded([this, shown = std::move(shown)](int choice) { confirmDeleteWorkspace(shown, choice); }));
+        present(trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
+                tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
+                buttons, [this, shown = std::move(shown)](int choice) { confirmDeleteWorkspace(shown, choice); });
         break;
     }
     }

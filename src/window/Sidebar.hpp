@@ -2,6 +2,9 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
+#include "platform/L10n.hpp"
+#include "window/ConfirmDialog.hpp"
+#include "window/DeferredMenuRebuild.hpp"
 #include "window/SidebarModel.hpp"
 
 #include <gtkmm/box.h>
@@ -9,6 +12,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/image.h>
@@ -55,10 +59,12 @@ private:
     void rebuildRows();
     void rebuildWorkspaceMenu();
     void syncSelection();
-    void showContextMenu(Gtk::Widget& row, const BrowserEnvironment& env, int position, int count, double x, double y);
-    Gtk::Widget* makeRow(const EnvironmentRowInputs& inputs, int position, int count);
+    void showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y);
+    Gtk::Widget* makeRow(const EnvironmentRowInputs& inputs, int position);
     void relabel();
     std::function<void(int)> guarded(std::function<void(int)> answer);
+    void present(const std::string& title, const std::string& message, const std::vector<ConfirmDialogButton>& buttons,
+                 std::function<void(int)> answer);
 
     AppStore& store_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -74,10 +80,19 @@ private:
     Gtk::Label emptyLabel_;
     Gtk::Button emptyButton_;
     std::vector<Uuid> rowIds_;
+    // What the rows and the workspace menu show now, and in which language.
+    std::optional<std::vector<EnvironmentRowLook>> shownRows_;
+    std::optional<std::vector<WorkspaceMenuEntry>> shownWorkspaceMenu_;
+    InterfaceLanguage shownLanguage_ = InterfaceLanguage::system;
+    // One context menu for every row, held by the sidebar: a row may be rebuilt while it is open.
+    Gtk::PopoverMenu contextMenu_;
+    DeferredMenuRebuild workspaceMenuRebuild_{workspaceButton_, [this] { rebuildWorkspaceMenu(); }};
     std::optional<BrowserEnvironment> envPendingDelete_;
     std::optional<BrowserEnvironment> envPendingClear_;
     std::optional<EnvWorkspace> workspacePendingDelete_;
     bool selecting_ = false;
+    // Closes the open confirmation, which must not outlive the sidebar.
+    std::function<void()> closeConfirmation_;
     sigc::connection idle_;
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> stateConnections_;

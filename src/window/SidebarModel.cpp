@@ -45,6 +45,20 @@ std::vector<RowBadge> rowBadges(const EnvironmentRowInputs& row) {
     return badges;
 }
 
+EnvironmentRowLook environmentRowLook(const EnvironmentRowInputs& row) {
+    EnvironmentRowLook look;
+    look.id = row.env.id;
+    look.name = row.env.name;
+    look.color = row.env.color;
+    look.subtitle = environmentSubtitle(row.env, row.workspace);
+    look.badges = rowBadges(row);
+    if (row.env.proxyConfig) look.proxySummary = row.env.proxyConfig->summary();
+    look.unreadCount = row.unreadCount;
+    look.paneSlot = row.paneSlot;
+    look.layoutMode = row.layoutMode;
+    return look;
+}
+
 std::int64_t environmentUnreadCount(AppStore& store, const BrowserEnvironment& env) {
     if (!store.settings.get().showUnreadBadges) return 0;
     std::int64_t total = 0;
@@ -95,6 +109,7 @@ std::vector<EnvMenuEntry> environmentMenuEntries(const AppStore& store, const Br
     add(EnvMenuItem::moveToTop, tr("Move to Top"), "order", position > 0);
     add(EnvMenuItem::moveUp, tr("Move Up"), "order", position > 0);
     add(EnvMenuItem::moveDown, tr("Move Down"), "order", position < count - 1);
+    add(EnvMenuItem::editEnvironment, tr("Edit Environment…"), "manage");
     add(EnvMenuItem::duplicate, tr("Duplicate Environment"), "manage");
     for (const auto& workspace : store.workspaces.get()) {
         if (env.workspaceId && workspace.id == *env.workspaceId) continue;

@@ -41,6 +41,22 @@ struct EnvironmentRowInputs {
 
 std::vector<RowBadge> rowBadges(const EnvironmentRowInputs& row);
 
+// What a row draws of its inputs; a row is rebuilt only when this changes, not with every
+// title its environment's pages go through.
+struct EnvironmentRowLook {
+    Uuid id;
+    std::string name;
+    EnvColor color = EnvColor::blue;
+    std::optional<std::string> subtitle;
+    std::vector<RowBadge> badges;
+    std::string proxySummary;
+    std::int64_t unreadCount = 0;
+    std::optional<PaneSlot> paneSlot;
+    SplitLayoutMode layoutMode = SplitLayoutMode::single;
+    friend bool operator==(const EnvironmentRowLook&, const EnvironmentRowLook&) = default;
+};
+EnvironmentRowLook environmentRowLook(const EnvironmentRowInputs& row);
+
 // The row inputs of every environment the sidebar lists, in list order. Asks the pool for the
 // runtime states of their tabs (creating them, never a web view).
 std::vector<EnvironmentRowInputs> sidebarRows(AppStore& store);
@@ -53,7 +69,8 @@ std::int64_t environmentUnreadCount(AppStore& store, const BrowserEnvironment& e
 // moveEnvironments destination: after the target when moving down, before it when moving up.
 int environmentDropDestination(int source, int target);
 
-// The items of a row's context menu, in order. Items that open editors are left out.
+// The items of a row's context menu, in order (the cookie inspector's entry comes with the
+// inspector).
 enum class EnvMenuItem {
     openPrimary,
     openRightSplit,
@@ -64,6 +81,7 @@ enum class EnvMenuItem {
     moveToTop,
     moveUp,
     moveDown,
+    editEnvironment,
     duplicate,
     moveToWorkspace,  // one per target workspace
     toggleDeviceMode,
@@ -93,6 +111,7 @@ struct WorkspaceMenuEntry {
     bool checked = false;
     bool enabled = true;
     std::optional<Uuid> workspaceId;
+    friend bool operator==(const WorkspaceMenuEntry&, const WorkspaceMenuEntry&) = default;
 };
 
 std::vector<WorkspaceMenuEntry> workspaceMenuEntries(const AppStore& store);

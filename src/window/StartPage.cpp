@@ -98,6 +98,17 @@ void StartPage::setChecklist(Gtk::Widget* checklist) {
 
 void StartPage::update(const BrowserEnvironment& environment, const std::vector<BookmarkItem>& bookmarks,
                        const std::vector<std::string>& recentURLs) {
+    Shown shown{environment.name,
+                environment.note,
+                environment.color,
+                environment.deviceMode,
+                environment.mobilePreset,
+                environment.proxyConfig && environment.proxyConfig->isUsable(),
+                bookmarks,
+                recentURLs,
+                interfaceLanguage()};
+    if (shown_ == shown) return;
+    shown_ = std::move(shown);
     while (auto* child = body_.get_first_child()) body_.remove(*child);
     tiles_.clear();
     recent_.clear();

@@ -5,11 +5,13 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
+#include "platform/L10n.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,22 @@ public:
     bool showsProxyBadge() const { return showsProxy_; }
 
 private:
+    // What the page was last drawn from; it is drawn again only when this changes, so a hover,
+    // the scroll position and the site icons survive the store's other changes.
+    struct Shown {
+        std::string name, note;
+        EnvColor color = EnvColor::blue;
+        DeviceMode deviceMode = DeviceMode::desktop;
+        MobilePreset mobilePreset = MobilePreset::iphone15;
+        bool proxied = false;
+        std::vector<BookmarkItem> bookmarks;
+        std::vector<std::string> recentURLs;
+        InterfaceLanguage language = InterfaceLanguage::system;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
     Actions actions_;
+    std::optional<Shown> shown_;
     Gtk::Box column_;
     Gtk::Box checklistSlot_;
     Gtk::Box body_;

@@ -206,32 +206,40 @@ void TabsMenuButton::setEnvironment(const BrowserEnvironment& environment) {
     environment_ = environment;
     count_.set_visible(environment_.tabs.size() >= 2);
     count_.set_text(trf("%lld", static_cast<long long>(environment_.tabs.size())));
-    rebuildMenu();
+    if (shown_ && *shown_ == shownTabs() && shownNewTab_ == tr("New Tab")) return;
+    deferred_.request();
+}
+
+std::vector<TabsMenuButton::ShownTab> TabsMenuButton::shownTabs() const {
+    std::vector<ShownTab> tabs;
+    const TabItem* active = environment_.activeTab();
+    for (const TabItem& tab : environment_.tabs) {
+        const auto state = store_.pool().runtimeState(tab.id, &tab);
+        tabs.push_back({tab.id,
+                        tabMenuTitle(state ? state->title.get() : std::string(),
+                                     state ? state->urlString.get() : std::string(), tab),
+                        active && active->id == tab.id});
+    }
+    return tabs;
 }
 
 void TabsMenuButton::rebuildMenu() {
+    shown_ = shownTabs();
+    shownNewTab_ = tr("New Tab");
     for (const auto& name : group_->list_actions()) {
         if (name != "new-tab") group_->remove_action(name);
     }
     auto menu = Gio::Menu::create();
     auto tabs = Gio::Menu::create();
-    const TabItem* active = environment_.activeTab();
-    for (std::size_t i = 0; i < environment_.tabs.size(); ++i) {
-        const TabItem& tab = environment_.tabs[i];
+    for (std::size_t i = 0; i < shown_->size(); ++i) {
+        const ShownTab& tab = (*shown_)[i];
         const std::string name = "select" + std::to_string(i);
         const Uuid tabId = tab.id, envId = environment_.id;
         group_->add_action(name, [this, tabId, envId] {
             focusPane(store_, pane_);
             store_.selectTab(tabId, envId);
         });
-        const auto state = store_.pool().runtimeState(tab.id, &tab);
-        std::string title = tabMenuTitle(state ? state->title.get() : std::string(),
-                                         state ? state->urlString.get() : std::string(), tab);
-        auto item = Gio::MenuItem::create(title, "tabs." + name);
-        if (active && active->id == tab.id) {
-            item->set_label(title + "  ✓");
-        }
-        tabs->append_item(item);
+        tabs->append_item(Gio::MenuItem::create(tab.active ? tab.title + "  ✓" : tab.title, "tabs." + name));
     }
     menu->append_section(tabs);
     auto actions = Gio::Menu::create();

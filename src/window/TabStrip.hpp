@@ -8,6 +8,7 @@
 #include "model/Enums.hpp"
 #include "platform/Observable.hpp"
 #include "platform/Uuid.hpp"
+#include "window/DeferredMenuRebuild.hpp"
 
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
@@ -69,6 +70,14 @@ public:
     Glib::RefPtr<const Gio::MenuModel> menuModel() const { return get_menu_model(); }
 
 private:
+    // What the menu lists: each tab's title and whether it is the active one.
+    struct ShownTab {
+        Uuid id;
+        std::string title;
+        bool active = false;
+        friend bool operator==(const ShownTab&, const ShownTab&) = default;
+    };
+    std::vector<ShownTab> shownTabs() const;
     void rebuildMenu();
 
     AppStore& store_;
@@ -78,6 +87,9 @@ private:
     Gtk::Image icon_;
     Gtk::Label count_;
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
+    std::optional<std::vector<ShownTab>> shown_;
+    std::optional<std::string> shownNewTab_;
+    DeferredMenuRebuild deferred_{*this, [this] { rebuildMenu(); }};
 };
 
 }  // namespace qv

@@ -9,7 +9,9 @@
 #include "support/gui/ProxyProcess.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewContainer.hpp"
+#include "window/EnvironmentMenu.hpp"
 #include "window/MainWindow.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
 #include "window/WindowTestSupport.hpp"
@@ -210,8 +212,15 @@ TEST_F(EnvironmentProxyEndToEndTest, EditingShowsNoPasswordInClearAndKeepsIt) {
         return true;
     }));
 
-    // "Edit Environment…" from the pane's menu.
-    store->editingEnvironment.set(*made);
+    // "Edit Environment…" from the menu of the pane that shows it.
+    store->showEnvironment(id);
+    EnvironmentMenuButton& paneMenu = window->toolbarEnvironmentMenu();
+    ASSERT_TRUE(runMainLoopUntil([&] { return paneMenu.nameLabel().get_text().raw() == "Behind SOCKS" && paneMenu.get_mapped(); }));
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    if (!test::FakeInput(paneMenu).usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    Gtk::Popover* menu = test::openMenu(paneMenu);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Edit Environment…"));
     EnvironmentEditorSheet* editor = waitForEditor();
     ASSERT_NE(editor, nullptr);
     click(named<Gtk::Button>(*editor, "section-proxy"));

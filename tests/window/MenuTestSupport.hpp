@@ -7,6 +7,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "window/FakeInput.hpp"
 
+#include <gdk/gdkkeysyms.h>
 #include <glib.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -19,6 +20,13 @@
 #include <vector>
 
 namespace qv::test {
+
+// One private X server for all the tests of a program: a display closed while the program still
+// holds things made for it (style sheets, icons, web views) takes the program down.
+inline PrivateXServer& sharedPrivateXServer() {
+    static PrivateXServer server;
+    return server;
+}
 
 inline void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)>& visit) {
     for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
@@ -72,6 +80,16 @@ inline Gtk::Popover* openMenu(Gtk::MenuButton& button) {
         return popover && popover->get_visible() && popover->get_mapped();
     });
     return popover && popover->get_mapped() ? popover : nullptr;
+}
+
+// Closes the open menu of `button` with the Escape key, as a person does.
+inline void closeMenu(Gtk::MenuButton& button) {
+    if (Gtk::Popover* menu = button.get_popover(); menu && menu->get_visible()) FakeInput(*menu).keys({GDK_KEY_Escape});
+    runMainLoopUntil([&] {
+        Gtk::Popover* shown = button.get_popover();
+        return !shown || !shown->get_visible();
+    });
+    runMainLoopFor(std::chrono::milliseconds(100));
 }
 
 // Clicks the item `text` of the open menu `menu`; false when the menu has no such item.

@@ -106,7 +106,7 @@ protected:
         return menu;
     }
 
-    test::PrivateXServer server;
+    test::PrivateXServer& server = test::sharedPrivateXServer();
     test::StoreHarness harness;
     std::shared_ptr<AppStore> store;
     Uuid workspace;
@@ -165,6 +165,65 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
         for (const auto& env : envs) store->moveEnvironmentToWorkspace(env.id, workspace);
         runMainLoopFor(std::chrono::milliseconds(50));
     }
+}
+
+TEST_F(SidebarMenusTest, TheRowMenuOpensTheEditorForItsEnvironment) {
+    Gtk::Popover* menu = openContextMenu(2);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Edit Environment…"));
+    ASSERT_TRUE(store->editingEnvironment.get());
+    EXPECT_EQ(store->editingEnvironment.get()->id, envs[2].id);
+}
+
+TEST_F(SidebarMenusTest, MenusStayOpenWhilePagesChangeTitlesAndARowIsRebuiltUnderItsMenu) {
+    auto pagesChangeTitles = [&](int round) {
+        for (const auto& env : envs) {
+            const TabItem& tab = env.tabs.front();
+            const std::string title = env.name + " page " + std::to_string(round);
+            store->pool().runtimeState(tab.id, &tab)->title.set(title);
+            store->pool().runtimeState(tab.id, &tab)->isPlayingAudio.set(round >= 2);
+            store->updateTabMetadata(env.id, tab.id, title, "");
+        }
+        runMainLoopFor(std::chrono::milliseconds(100));
+    };
+    test::FatalWarnings fatal;
+
+    // The workspace menu.
+    Gtk::Popover* menu = test::openMenu(sidebar->workspaceButton());
+    ASSERT_NE(menu, nullptr);
+    for (int round = 1; round <= 3; ++round) {
+        pagesChangeTitles(round);
+        ASSERT_EQ(sidebar->workspaceButton().get_popover(), menu) << "the menu was replaced while open";
+        ASSERT_TRUE(menu->get_visible());
+    }
+    // What it lists changes while it is open: it shows that once opened again.
+    store->createWorkspace("Later", WorkspaceIcon::folder, EnvColor::green);
+    store->switchWorkspace(workspace);
+    runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(sidebar->workspaceButton().get_popover(), menu);
+    test::closeMenu(sidebar->workspaceButton());
+    menu = test::openMenu(sidebar->workspaceButton());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(test::menuItem(*menu, "Later (0)"), nullptr);
+    test::closeMenu(sidebar->workspaceButton());
+
+    // A row's context menu, while titles change and then while its own row is drawn anew.
+    Gtk::Popover* context = openContextMenu(2);
+    ASSERT_NE(context, nullptr);
+    Gtk::Widget* rowBefore = &row(2);
+    pagesChangeTitles(4);
+    EXPECT_EQ(&row(2), rowBefore) << "the rows were built again for a title";
+    auto all = store->environments.get();
+    for (auto& env : all) {
+        if (env.id == envs[2].id) env.name = "C renamed";
+    }
+    store->environments.set(all);
+    runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(context->get_visible());
+    ASSERT_TRUE(test::chooseMenuItem(*context, "Edit Environment…"));
+    ASSERT_TRUE(store->editingEnvironment.get());
+    EXPECT_EQ(store->editingEnvironment.get()->name, "C renamed");
+    runMainLoopFor(std::chrono::milliseconds(100));
 }
 
 }  // namespace

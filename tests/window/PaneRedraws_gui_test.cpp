@@ -1,0 +1,185 @@
+// A pane redraws a part only when what that part shows changed: pages of any environment go
+// through titles while they load, and an open menu, a hovered tile or a shown error must not be
+// torn down and built again for each of them.
+
+#include "window/BrowserPane.hpp"
+
+#include "store/AppStore.hpp"
+#include "store/TabRuntimeState.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "window/DeviceFrame.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+// The first descendant of `root` that is a button with the CSS class, or null.
+Gtk::Widget* firstButton(Gtk::Widget& root, const char* cssClass = nullptr) {
+    Gtk::Widget* found = nullptr;
+    test::forEachDescendant(root, [&](Gtk::Widget& widget) {
+        if (!found && dynamic_cast<Gtk::Button*>(&widget) && (!cssClass || widget.has_css_class(cssClass))) found = &widget;
+    });
+    return found;
+}
+
+class PaneRedrawsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!server.display()) GTEST_SKIP() << "needs Xvfb";
+        store = harness.make();
+        const auto workspace = store->activeWorkspaceId.get();
+        // "Shown": two tabs on the start page; "Other": a tab whose page changes its title.
+        for (const char* name : {"Shown", "Other"}) {
+            BrowserEnvironment environment;
+            environment.name = name;
+            environment.workspaceId = workspace;
+            for (const char* title : {"First", "Second"}) {
+                TabItem tab;
+                tab.title = title;
+                environment.tabs.push_back(tab);
+            }
+            environment.activeTabId = environment.tabs.front().id;
+            envs.push_back(environment);
+        }
+        store->environments.set(envs);
+        store->bookmarks.set({BookmarkItem{.title = "Local", .urlString = "http://127.0.0.1:9/one", .workspaceId = workspace}});
+        store->setEnvironmentIdInPane(envs[0].id, PaneSlot::primary);
+    }
+    void TearDown() override {
+        if (window) window->unset_child();
+        pane.reset();
+        window.reset();
+        runMainLoopFor(std::chrono::milliseconds(20));
+    }
+
+    void show(bool splitMode) {
+        pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, envs[0].id, splitMode);
+        window = std::make_unique<Gtk::Window>();
+        gtk_window_set_display(window->gobj(), server.display());
+        window->set_decorated(false);
+        window->set_default_size(800, 600);
+        window->set_child(*pane);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped() && pane->get_width() > 0; }));
+        runMainLoopFor(std::chrono::milliseconds(300));
+    }
+
+    // What a loading page of either environment does: its title moves on, in the live state and
+    // in the store's record.
+    void pagesChangeTitles(int round) {
+        for (const auto& environment : envs) {
+            for (const auto& tab : environment.tabs) {
+                const std::string title = environment.name + " page " + std::to_string(round);
+                if (auto state = store->pool().runtimeState(tab.id, &tab)) state->title.set(title);
+                store->updateTabMetadata(environment.id, tab.id, title, "");
+            }
+        }
+        runMainLoopFor(std::chrono::milliseconds(100));
+    }
+
+    test::PrivateXServer& server = test::sharedPrivateXServer();
+    test::RealPoolStore harness;
+    std::shared_ptr<AppStore> store;
+    std::vector<BrowserEnvironment> envs;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<BrowserPane> pane;
+};
+
+TEST_F(PaneRedrawsTest, TheStartPageKeepsItsTilesAndTheirHoverThroughTitleChanges) {
+    ASSERT_NO_FATAL_FAILURE(show(false));
+    ASSERT_EQ(pane->content(), BrowserPane::Content::startPage);
+    Gtk::Widget* tile = firstButton(pane->startPage(), "start-page-tile");
+    ASSERT_NE(tile, nullptr);
+    test::FakeInput pointer(*tile);
+    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    pointer.moveTo(*tile, tile->get_width() / 2.0, tile->get_height() / 2.0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return tile->has_css_class("hovering"); }));
+
+    test::FatalWarnings fatal;
+    for (int round = 1; round <= 3; ++round) pagesChangeTitles(round);
+    ASSERT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "the tiles were built again";
+    EXPECT_TRUE(tile->has_css_class("hovering"));
+
+    // A change of what it shows does redraw it.
+    auto all = store->environments.get();
+    all[0].name = "Renamed";
+    store->environments.set(all);
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_NE(firstButton(pane->startPage(), "start-page-tile"), tile);
+}
+
+TEST_F(PaneRedrawsTest, TheTabsMenuStaysOpenWhilePagesChangeTitlesAndListsThemWhenOpenedAgain) {
+    ASSERT_NO_FATAL_FAILURE(show(true));
+    if (!test::FakeInput(pane->tabsMenu()).usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    Gtk::Popover* menu = test::openMenu(pane->tabsMenu());
+    ASSERT_NE(menu, nullptr);
+
+    {
+        test::FatalWarnings fatal;
+        for (int round = 1; round <= 3; ++round) {
+            // The shown environment's own tabs change what the menu lists, too.
+            pagesChangeTitles(round);
+            ASSERT_EQ(pane->tabsMenu().get_popover(), menu) << "the menu was replaced while open";
+            ASSERT_TRUE(menu->get_visible());
+        }
+        test::closeMenu(pane->tabsMenu());
+    }
+
+    menu = test::openMenu(pane->tabsMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(test::menuItem(*menu, "Shown page 3"), nullptr);
+}
+
+TEST_F(PaneRedrawsTest, TheErrorViewKeepsItsButtonsThroughTitleChanges) {
+    // A page of a loopback server that answers "not found" fails for real.
+    test::HttpTestServer site;
+    site.route("/page", [](const test::HttpTestServer::Request&) {
+        test::HttpTestServer::Response response;
+        response.status = 404;
+        return response;
+    });
+    auto all = store->environments.get();
+    all[0].tabs[0].urlString = site.url("/page");
+    store->environments.set(all);
+    envs = all;
+    ASSERT_NO_FATAL_FAILURE(show(false));
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->errorViewShown(); }, std::chrono::seconds(20)));
+    runMainLoopFor(std::chrono::milliseconds(200));
+    Gtk::Widget* reload = firstButton(pane->errorView());
+    ASSERT_NE(reload, nullptr);
+
+    for (int round = 1; round <= 3; ++round) pagesChangeTitles(round);
+    EXPECT_EQ(firstButton(pane->errorView()), reload) << "the error view was built again";
+    EXPECT_TRUE(pane->errorViewShown());
+}
+
+TEST_F(PaneRedrawsTest, ThePhoneFramesLabelUpdateEndsWithTheFrame) {
+    auto frame = std::make_unique<DeviceFrame>();
+    window = std::make_unique<Gtk::Window>();
+    gtk_window_set_display(window->gobj(), server.display());
+    window->set_default_size(400, 700);
+    window->set_child(*frame);
+    window->present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return frame->get_mapped() && !frame->shownScale().empty(); }));
+
+    test::FatalWarnings fatal;
+    // A new size asks for a new scale label on the next idle turn; the frame goes first.
+    frame->size_allocate(Gtk::Allocation(0, 0, 200, 300), -1);
+    window->unset_child();
+    frame.reset();
+    runMainLoopFor(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace qv
