@@ -190,7 +190,7 @@ void AppStore::applySettings() {
     else
         userDefaults_->setStringList("AppleLanguages", {rawValue(current.language)});
     if (applyAppearance) applyAppearance(current.appearance);
-    pool_->applySettings(current);
+    if (pool_->applySettings(current) >= 1) webViewGeneration.set(webViewGeneration.get() + 1);
 }
 
 void AppStore::completeOnboardingStep(OnboardingStep step) {

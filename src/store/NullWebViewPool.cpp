@@ -7,8 +7,9 @@ namespace qv {
 
 void NullWebViewPool::setExtensions(std::weak_ptr<ExtensionManagerInterface>) {}
 
-void NullWebViewPool::applySettings(const AppSettings& settings) {
+int NullWebViewPool::applySettings(const AppSettings& settings) {
     defaultPageZoom_ = settings.defaultPageZoom;
+    return 0;
 }
 
 std::shared_ptr<TabRuntimeState> NullWebViewPool::runtimeState(Uuid tabId, const TabItem* tab) {

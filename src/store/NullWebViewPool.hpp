@@ -13,7 +13,7 @@ class NullWebViewPool : public WebViewPoolInterface {
 public:
     void setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) override;
 
-    void applySettings(const AppSettings& settings) override;
+    int applySettings(const AppSettings& settings) override;
     std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override;
     bool hasLiveWebView(Uuid tabId) const override;
 

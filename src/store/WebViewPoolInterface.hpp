@@ -89,8 +89,9 @@ public:
 
     // ---- Settings and page state
 
-    // Copies the web-related settings and applies them to live web views.
-    virtual void applySettings(const AppSettings& settings) = 0;
+    // Copies the web-related settings and applies them to live web views. Returns how many live
+    // web views had to be torn down for them (their tabs get new ones when shown).
+    virtual int applySettings(const AppSettings& settings) = 0;
     // The tab's runtime state, created on first request (from `tab` when given).
     virtual std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) = 0;
     // Whether the tab has a live web view now.

@@ -384,8 +384,7 @@ bool TabWebViewCoordinator::acceptLocalCertificate(const char* failingUri, GTlsC
     std::string host = *url->host();
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     // Only this certificate, and only for this host.
-    webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view_), certificate,
-                                                          host.c_str());
+    pool_.allowCertificate(environmentId_, view_, certificate, host);
     later([address = std::string(failingUri)](TabWebViewCoordinator& c) {
         c.timeLimitForNextStart_ = true;
         webkit_web_view_load_uri(c.view_, address.c_str());

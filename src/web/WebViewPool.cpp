@@ -105,8 +105,9 @@ void WebViewPool::setExtensions(std::weak_ptr<ExtensionManagerInterface> extensi
 
 // ---- Settings and state ---------------------------------------------------------------------
 
-void WebViewPool::applySettings(const AppSettings& settings) {
+int WebViewPool::applySettings(const AppSettings& settings) {
     const double zoomChange = std::abs(defaultPageZoom_ - settings.defaultPageZoom);
+    const int revoked = settings.allowSelfSignedLocalCerts ? 0 : revokeCertificateExceptions();
     allowSelfSignedLocalCerts_ = settings.allowSelfSignedLocalCerts;
     enableWebInspector_ = settings.enableWebInspector;
     defaultPageZoom_ = settings.defaultPageZoom;
@@ -118,6 +119,25 @@ void WebViewPool::applySettings(const AppSettings& settings) {
             if (auto state = existingRuntimeState(tabId)) state->pageZoom.set(defaultPageZoom_);
         }
     }
+    return revoked;
+}
+
+void WebViewPool::allowCertificate(Uuid environmentId, WebKitWebView* view, GTlsCertificate* certificate,
+                                   const std::string& host) {
+    certificateExceptions_.insert(environmentId);
+    webkit_network_session_allow_tls_certificate_for_host(webkit_web_view_get_network_session(view), certificate,
+                                                          host.c_str());
+}
+
+int WebViewPool::revokeCertificateExceptions() {
+    std::vector<Uuid> doomed;
+    for (const auto& [tabId, entry] : webViews_)
+        if (certificateExceptions_.contains(entry->environmentId)) doomed.push_back(tabId);
+    for (Uuid tabId : doomed) unload(tabId);
+    // Their next web views get a session that knows of no exception (the data stays on disk).
+    for (Uuid environmentId : certificateExceptions_) stores_.drop(environmentId);
+    certificateExceptions_.clear();
+    return static_cast<int>(doomed.size());
 }
 
 std::shared_ptr<TabRuntimeState> WebViewPool::runtimeState(Uuid tabId, const TabItem* tab) {

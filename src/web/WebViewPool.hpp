@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace qv {
@@ -61,7 +62,7 @@ public:
     // ---- WebViewPoolInterface
 
     void setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) override;
-    void applySettings(const AppSettings& settings) override;
+    int applySettings(const AppSettings& settings) override;
     std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override;
     bool hasLiveWebView(Uuid tabId) const override;
 
@@ -125,6 +126,11 @@ public:
     SearchEngine searchEngine() const { return searchEngine_; }
     double loadTimeoutSeconds() const { return options_.loadTimeoutSeconds; }
 
+    // Lets the page's session take `certificate` for `host` from now on, until the setting that
+    // allows self-signed local certificates goes off.
+    void allowCertificate(Uuid environmentId, WebKitWebView* view, GTlsCertificate* certificate,
+                          const std::string& host);
+
     // A page of the environment finished loading and declares `icon` (none: it declares none).
     void reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
                         std::optional<std::string> icon);
@@ -141,6 +147,9 @@ private:
     LiveWebView& buildWebView(Uuid tabId, Uuid environmentId, WebKitNetworkSession* session,
                               WebKitWebView* opener, DeviceMode mode, const TabItem* tab, bool muted);
     LiveWebView* live(Uuid tabId) const;
+    // Forgets every certificate taken while self-signed local certificates were allowed: the
+    // environments that took one lose their sessions and live web views; returns how many views.
+    int revokeCertificateExceptions();
     void loadAddress(LiveWebView& entry, const std::string& address);
     // The steps every teardown shares; the runtime state is left to the caller.
     void tearDown(Uuid tabId);
@@ -161,6 +170,10 @@ private:
     bool enableWebInspector_ = AppSettings{}.enableWebInspector;
     double defaultPageZoom_ = AppSettings{}.defaultPageZoom;
     SearchEngine searchEngine_ = AppSettings{}.searchEngine;
+
+    // Environments whose session took a certificate the engine itself refused. The engine cannot
+    // forget one again: revoking means a new session, so new web views.
+    std::set<Uuid> certificateExceptions_;
 
     std::weak_ptr<ExtensionManagerInterface> extensions_;
     // Held weakly by tasks that outlive a call: gone means the pool is gone.

@@ -247,6 +247,14 @@ TEST_F(AppStoreTest, ApplySettingsSetsLanguageAppearanceAndThePool) {
     store->applySettings();
     EXPECT_EQ(interfaceLanguage(), InterfaceLanguage::system);
     EXPECT_FALSE(h.defaults.contains("AppleLanguages"));
+
+    // Web views the pool let go of for a setting are asked for again by the window.
+    const auto generation = store->webViewGeneration.get();
+    store->applySettings();
+    EXPECT_EQ(store->webViewGeneration.get(), generation);
+    h.pool->viewsTornDownBySettings = 2;
+    store->applySettings();
+    EXPECT_EQ(store->webViewGeneration.get(), generation + 1);
 }
 
 TEST_F(AppStoreTest, LookupsFindTheFirstMatchAndNoneForNone) {

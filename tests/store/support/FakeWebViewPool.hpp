@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace qv::test {
 
@@ -32,6 +33,8 @@ public:
     // Seen by tests.
     std::weak_ptr<ExtensionManagerInterface> extensions;
     std::vector<AppSettings> appliedSettings;
+    // What the next applySettings answers: the live web views the settings made it tear down.
+    int viewsTornDownBySettings = 0;
     std::vector<Uuid> removedDataStores;  // environments whose data store removal was asked for
     std::vector<std::string> loads;       // texts given to load()
     std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates;
@@ -42,10 +45,11 @@ public:
         extensions = std::move(manager);
     }
 
-    void applySettings(const AppSettings& settings) override {
+    int applySettings(const AppSettings& settings) override {
         log->add("pool.applySettings");
         appliedSettings.push_back(settings);
         defaultPageZoom = settings.defaultPageZoom;
+        return std::exchange(viewsTornDownBySettings, 0);
     }
 
     std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override {
