@@ -13,7 +13,17 @@ namespace qv {
 
 namespace {
 constexpr const char* kLogCategory = "web";
+
+// The store, the downloads list and the extension check all take the place as a "file://"
+// address, so a name with spaces or non-ASCII letters still opens.
+std::string fileAddress(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string address = uri != nullptr ? uri : "";
+    g_free(uri);
+    return address;
 }
+
+}  // namespace
 
 DownloadTracker::DownloadTracker(WebViewPoolInterface& reports) : reports_(reports) {}
 
@@ -77,7 +87,7 @@ gboolean DownloadTracker::onDecideDestination(WebKitDownload* download, gchar* s
         g_object_unref(download);
         const Uuid id = Uuid::random();
         const std::string name = safeDownloadName(suggested != nullptr ? suggested : "");
-        if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, (folder / name).string());
+        if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, fileAddress(folder / name));
         if (self->reports_.onDownloadFailed)
             self->reports_.onDownloadFailed(id, tr("The file could not be saved in the Downloads folder."));
         return TRUE;
@@ -93,7 +103,7 @@ gboolean DownloadTracker::onDecideDestination(WebKitDownload* download, gchar* s
     webkit_download_set_destination(download, entry.destination.c_str());
     const Uuid id = entry.id;
     const std::string name = entry.destination.filename().string();
-    const std::string destination = entry.destination.string();
+    const std::string destination = fileAddress(entry.destination);
     self->active_[download] = std::move(entry);
     if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, destination);
     return TRUE;
@@ -114,7 +124,8 @@ void DownloadTracker::onFinished(WebKitDownload* download, gpointer data) {
     auto entry = self->end(download);
     if (!entry) return;
     if (self->reports_.onDownloadFinished)
-        self->reports_.onDownloadFinished(entry->id, entry->destination.filename().string(), entry->destination.string());
+        self->reports_.onDownloadFinished(entry->id, entry->destination.filename().string(),
+                                          fileAddress(entry->destination));
 }
 
 void DownloadTracker::onFailed(WebKitDownload* download, GError* error, gpointer data) {

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -52,6 +53,15 @@ TempHome::TempHome() : root_(makeTempDir("qv-home-XXXXXX")) {
 TempHome::~TempHome() {
     std::error_code ec;
     fs::remove_all(root_, ec);
+}
+
+void useDownloadsFolder(const fs::path& folder) {
+    const char* config = g_getenv("XDG_CONFIG_HOME");
+    if (config == nullptr) throw std::runtime_error("XDG_CONFIG_HOME is not set");
+    fs::create_directories(config);
+    std::ofstream(fs::path(config) / "user-dirs.dirs", std::ios::trunc)
+        << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
 }
 
 void installProcessTempHome() {

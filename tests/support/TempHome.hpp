@@ -36,6 +36,10 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes `folder` the desktop's downloads folder for the rest of the process, through the
+// user-dirs file of the current XDG_CONFIG_HOME.
+void useDownloadsFolder(const std::filesystem::path& folder);
+
 // Redirects the XDG folders for the whole test process; called once from the test mains.
 void installProcessTempHome();
 

@@ -4,6 +4,11 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
+#include "window/DownloadsPopover.hpp"
+#include "window/FakeInput.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,14 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The local file a "file://" address names; empty for any other text, a plain path included.
+std::filesystem::path fileOf(const std::string& address) {
+    gchar* name = g_filename_from_uri(address.c_str(), nullptr, nullptr);
+    std::filesystem::path path = name != nullptr ? name : "";
+    g_free(name);
+    return path;
+}
+
 struct Report {
     std::string kind;
     Uuid id;
@@ -37,13 +50,7 @@ class DownloadsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        // The desktop's own file names the downloads folder.
-        const char* config = std::getenv("XDG_CONFIG_HOME");
-        ASSERT_NE(config, nullptr);
-        std::filesystem::create_directories(config);
-        std::ofstream(std::filesystem::path(config) / "user-dirs.dirs")
-            << "XDG_DOWNLOAD_DIR=\"" << downloads.path().string() << "\"\n";
-        g_reload_user_special_dirs_cache();
+        test::useDownloadsFolder(downloads.path());
 
         pool = std::make_unique<WebViewPool>();
         pool->onDownloadStarted = [&](Uuid id, std::string name, std::string destination) {
@@ -94,7 +101,7 @@ TEST_F(DownloadsTest, AResponseThePageCannotShowIsSavedInTheDownloadsFolderUnder
     for (const Report& report : reports) {
         if (report.kind != "finished") continue;
         names.insert(report.name);
-        const std::filesystem::path destination(report.destination);
+        const std::filesystem::path destination = fileOf(report.destination);
         EXPECT_EQ(destination.parent_path(), downloads.path());
         EXPECT_EQ(destination.filename().string(), report.name);
         EXPECT_EQ(readFile(destination), body);
@@ -119,6 +126,7 @@ TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoIsListedAsFailedInsteadOfVanishing
     EXPECT_EQ(count("finished"), 0u);
     EXPECT_EQ(reports.front().id, reports.back().id);
     EXPECT_EQ(reports.front().name, "report.pdf");
+    EXPECT_EQ(fileOf(reports.front().destination), downloads.path() / "report.pdf");
     std::filesystem::remove(downloads.path());
 }
 
@@ -187,7 +195,7 @@ TEST_F(DownloadsTest, AFrameOfATypeThePageCannotShowBecomesADownloadToo) {
     pool->webView(environment.tabs[0], environment);
     ASSERT_TRUE(runMainLoopUntil([&] { return count("finished") + count("failed") == 1; }));
     ASSERT_EQ(count("finished"), 1u);
-    EXPECT_EQ(readFile(reports.back().destination), body);
+    EXPECT_EQ(readFile(fileOf(reports.back().destination)), body);
 }
 
 TEST_F(DownloadsTest, APageThatCanBeShownIsNotDownloaded) {
@@ -198,6 +206,85 @@ TEST_F(DownloadsTest, APageThatCanBeShownIsNotDownloaded) {
     test::runMainLoopFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+
+// The row's button with this tooltip or label.
+Gtk::Button* rowButton(Gtk::Widget& row, const std::string& text) {
+    for (auto* child = row.get_first_child(); child; child = child->get_next_sibling()) {
+        auto* button = dynamic_cast<Gtk::Button*>(child);
+        if (button && (std::string(button->get_tooltip_text()) == text || std::string(button->get_label()) == text))
+            return button;
+    }
+    return nullptr;
+}
+
+// From the server to the person's click: a real download through a real page ends in the
+// downloads list with an address that the row's buttons can open, and an archive holding a
+// manifest is offered as an extension.
+TEST(DownloadsEndToEnd, AFinishedDownloadOpensFromItsRowAndAnExtensionArchiveIsOffered) {
+    QV_REQUIRE_DISPLAY();
+    test::TempDir downloads;
+    test::useDownloadsFolder(downloads.path());
+    test::TempDir source;
+    std::ofstream(source.path() / "manifest.json") << R"({ "manifest_version": 3, "name": "Demo", "version": "1.0" })";
+    const auto archive = source.path() / "packed.zip";
+    ASSERT_EQ(std::system(("cd '" + source.path().string() + "' && zip -q packed.zip manifest.json").c_str()), 0);
+    const std::string bytes = readFile(archive);
+    HttpTestServer server;
+    // A space and a letter outside ASCII: both must be escaped in the address.
+    server.route("/addon", HttpTestServer::Response{200, "application/zip", bytes,
+                                                    {{"Content-Disposition", "attachment; filename=\"my addön.zip\""}}});
+
+    test::RealPoolStore fixture;
+    auto store = fixture.make();
+    test::PrivateXServer display;
+    if (display.display() == nullptr) GTEST_SKIP() << "needs Xvfb";
+    Gtk::Window window;
+    gtk_window_set_display(window.gobj(), display.display());
+    window.set_decorated(false);
+    DownloadsPopoverContent content(*store);
+    std::vector<std::string> opened, revealed, installed;
+    content.openFile = [&](const std::string& uri) { opened.push_back(uri); };
+    content.revealFile = [&](const std::string& uri) { revealed.push_back(uri); };
+    content.installExtension = [&](const std::string& uri) { installed.push_back(uri); };
+    window.set_child(content);
+    window.present();
+
+    const auto envs = fixture.showEnvironments({server.url("/addon")}, SplitLayoutMode::single);
+    const auto environment = *store->environmentById(envs[0].id);
+    ASSERT_NE(store->pool().webView(environment.tabs[0], environment), nullptr);
+    auto record = [&] { return store->downloads.get().at(0); };
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return !store->downloads.get().empty() && record().status.kind() != DownloadRecord::Status::Kind::inProgress;
+    }, std::chrono::seconds(20)));
+    ASSERT_EQ(record().status.kind(), DownloadRecord::Status::Kind::finished);
+    const std::string address = record().destinationURL;
+    EXPECT_EQ(fileOf(address), downloads.path() / "my addön.zip") << address;
+    EXPECT_EQ(readFile(fileOf(address)), bytes);
+    EXPECT_TRUE(runMainLoopUntil([&] { return record().isExtensionPackage; }, std::chrono::seconds(10)));
+
+    Gtk::Widget* row = content.rows().get_first_child();
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    test::FakeInput pointer(*row);
+    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    auto click = [&](Gtk::Widget& widget) {
+        pointer.moveTo(widget, 4, 4);
+        pointer.press();
+        pointer.release();
+    };
+    for (const char* text : {"Open File", "Show in File Manager", "Add as Extension"}) {
+        Gtk::Button* button = rowButton(*row, text);
+        ASSERT_NE(button, nullptr) << text;
+        click(*button);
+    }
+    click(*row);
+    EXPECT_EQ(opened, (std::vector<std::string>{address, address}));
+    EXPECT_EQ(revealed, std::vector<std::string>{address});
+    EXPECT_EQ(installed, std::vector<std::string>{address});
+    window.unset_child();
 }
 
 }  // namespace
