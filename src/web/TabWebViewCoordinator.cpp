@@ -241,7 +241,7 @@ void TabWebViewCoordinator::provisionalStart() {
     pendingMainFrameStatusCode_.reset();
     certificateFailed_ = false;
     proxyLoginRefused_ = false;
-    answeredProxyLogin_ = false;
+    answeredProxyRealm_.reset();
     timeLimitExpired_ = false;
     timeLimit_.cancel();
     if (std::exchange(timeLimitForNextStart_, false)) {
@@ -461,7 +461,7 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
                                                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
             webkit_authentication_request_authenticate(request, answer);
             webkit_credential_free(answer);
-            self->answeredProxyLogin_ = true;
+            self->answeredProxyRealm_ = text(webkit_authentication_request_get_realm(request));
         } else {
             // The load then ends as cancelled; the failure handler explains it as the proxy's.
             self->proxyLoginRefused_ = true;
@@ -469,9 +469,10 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
         }
         return TRUE;
     }
-    if (self->answeredProxyLogin_) {
-        // Some proxies refuse a wrong login with a site's challenge: that is never asked for,
-        // or the proxy's password would be asked for as the site's.
+    if (self->answeredProxyRealm_ == text(webkit_authentication_request_get_realm(request))) {
+        // Some proxies (tinyproxy among them) refuse a wrong login with a site's challenge in
+        // their own realm: that is never asked for, or the proxy's password would be asked for
+        // as the site's. A challenge in any other realm is the site's own and gets its dialog.
         webkit_authentication_request_authenticate(request, nullptr);
         return TRUE;
     }

@@ -92,7 +92,8 @@ private:
     bool timeLimitExpired_ = false;
     bool certificateFailed_ = false;
     bool proxyLoginRefused_ = false;
-    bool answeredProxyLogin_ = false;  // during the navigation under way
+    // The realm of the proxy's challenge answered during the navigation under way.
+    std::optional<std::string> answeredProxyRealm_;
     // The address whose certificate was let through for the navigation under way.
     std::string certificateRetryAddress_;
     TimerHandle timeLimit_;

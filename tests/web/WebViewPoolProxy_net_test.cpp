@@ -7,6 +7,7 @@
 #include "support/TempHome.hpp"
 #include "web/FaviconService.hpp"
 #include "web/FaviconTestSupport.hpp"
+#include "web/PageDialogs.hpp"
 #include "web/WebTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,63 @@ TEST_F(WebViewPoolProxyTest, HttpProxyChallengeIsAnsweredFromTheEnvironmentsCred
     EXPECT_EQ(server.requestsTo("/who").size(), 1u);
     auto refusedState = pool->runtimeState(refused.tabs[0].id, nullptr);
     EXPECT_TRUE(refusedState->loadError.get().has_value() || refusedState->httpStatusCode.get() >= 400);
+}
+
+// Stands in for the login dialog while it lives: keeps the titles it was asked with and the
+// last question, which the test answers later, as a person would.
+class LoginDialogs final : public PageDialogPresenter {
+public:
+    LoginDialogs() { setPageDialogPresenter(this); }
+    ~LoginDialogs() override { setPageDialogPresenter(nullptr); }
+    void askLogin(GtkWidget*, const LoginPrompt& prompt, std::function<void(std::optional<LoginAnswer>)> answer) override {
+        asked.push_back(prompt.title);
+        pending = std::move(answer);
+    }
+    void runScriptDialog(GtkWidget*, const ScriptPrompt&, std::function<void(ScriptAnswer)> answer) override {
+        answer({});
+    }
+    void chooseFiles(GtkWidget*, bool, std::function<void(std::optional<std::vector<std::string>>)> answer) override {
+        answer(std::nullopt);
+    }
+
+    std::vector<std::string> asked;
+    std::function<void(std::optional<LoginAnswer>)> pending;
+};
+
+TEST_F(WebViewPoolProxyTest, ASiteBehindALoginProxyAsksForItsOwnLoginButTheProxysRefusalAsksNothing) {
+    auto http = ProxyProcess::startHttp(kHttpUser, kHttpPassword);
+    ASSERT_TRUE(http) << "tinyproxy did not start";
+    LoginDialogs dialogs;
+    // "visitor:letmein" is the only login the site takes.
+    server.route("/members", [](const HttpTestServer::Request& request) {
+        if (request.header("authorization") == "Basic dmlzaXRvcjpsZXRtZWlu")
+            return HttpTestServer::Response{200, "text/html", "<title>Members</title>"};
+        return HttpTestServer::Response{401, "text/html", "<title>Refused</title>",
+                                        {{"WWW-Authenticate", "Basic realm=\"members\""}}};
+    });
+
+    auto environment = makeEnvironment({server.url("/members")});
+    environment.proxyConfig = proxyConfig(ProxyType::http, http->port(), kHttpUser, kHttpPassword);
+    pool->webView(environment.tabs[0], environment);
+    ASSERT_TRUE(runMainLoopUntil([&] { return dialogs.pending != nullptr; }, std::chrono::seconds(15)))
+        << "the site's login was never asked for";
+    EXPECT_EQ(dialogs.asked, std::vector<std::string>{"Log in to 127.0.0.1"});
+    std::exchange(dialogs.pending, nullptr)(LoginAnswer{"visitor", "letmein"});
+    // The answer goes to the site, through the proxy.
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/members") == 2; }));
+    const auto answered = server.requestsTo("/members").back();
+    EXPECT_EQ(answered.header("authorization"), "Basic dmlzaXRvcjpsZXRtZWlu");
+    EXPECT_EQ(answered.clientAddress, "127.0.0.6");
+
+    // A wrong proxy password: tinyproxy refuses it with a 401 of its own, which must not ask
+    // for a login that would then go to the proxy.
+    auto refused = makeEnvironment({server.url("/members")});
+    refused.proxyConfig = proxyConfig(ProxyType::http, http->port(), kHttpUser, "tiny-pr0xy-pass");
+    openTab(refused.tabs[0], refused);
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_EQ(dialogs.pending, nullptr);
+    EXPECT_EQ(server.countRequestsTo("/members"), 2u);
 }
 
 TEST_F(WebViewPoolProxyTest, AnHttpProxyLoginWithoutCredentialIsAProxyError) {
