@@ -1,5 +1,6 @@
 #include "store/AppStore.hpp"
 
+#include "platform/AtomicFile.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Paths.hpp"
@@ -57,6 +58,8 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     } else if (auto folder = appSupportDirectory()) {
         dataFolder_ = *folder;
     }
+    // A write cut short by a kill or a crash leaves its temporary file behind.
+    if (dataFolder_) removeLeftoverTemporaryFiles(*dataFolder_);
 
     pool_ = dependencies.makePool ? dependencies.makePool() : nullptr;
     if (!pool_) pool_ = std::make_shared<NullWebViewPool>();
@@ -73,9 +76,14 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     onboarding.signalChanged().connect([this] { OnboardingState::save(*userDefaults_, onboarding.get()); });
 
     wirePoolAndExtensions();
+    // Only a state file that was there tells which stores on disk belong to no environment.
+    const auto stateFile = stateFilePath();
+    std::error_code noStateFile;
+    const bool readsStateFile = stateFile && std::filesystem::exists(*stateFile, noStateFile);
     loadState();
     isShowingWelcome.set(onboarding.get().welcomePending);
     pruneRemovedEnvironments(clock_->now());
+    if (readsStateFile) removeOrphanedDataStores();
     normalizePanes();
     applySettings();
     markVisibleEnvironmentsActive();

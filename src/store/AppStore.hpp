@@ -491,8 +491,17 @@ public:
     std::int64_t freeBackgroundMemory();
 
     // Removes the website data stores of `environments`, one after the other, in a task on the
-    // main thread; failures are ignored.
+    // main thread; a failure is logged and the next one goes on.
     void removeDataStoresInBackground(std::vector<BrowserEnvironment> environments);
+
+    // ---- Website data sweep (WebsiteDataSweep.cpp) ------------------------------------------
+
+    // Removes, in the background, the stores on disk whose identifier is neither an
+    // environment nor a tombstone. Nothing is removed while the data folder holds a state file
+    // set aside as unreadable, whose environments cannot be told.
+    void removeOrphanedDataStores();
+    // The environments of now that `state` does not hold.
+    std::vector<BrowserEnvironment> environmentsMissingFrom(const PersistedAppState& state) const;
 
     // ---- Screenshots (Screenshots.cpp) -------------------------------------------------------
 

@@ -70,10 +70,13 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     PersistedAppState state = std::move(backup.state);
     // This computer's record of environments deleted through sync wins over the backup's.
     state.removedEnvironments = self->removedEnvironments.get();
+    std::vector<BrowserEnvironment> dropped = self->environmentsMissingFrom(state);
     self->applyPersistedState(state);
     self->normalizePanes();
     self->applySettings();
     self->save();
+    // Once the file no longer names them, the website data of the dropped environments goes.
+    self->removeDataStoresInBackground(std::move(dropped));
 
     // Cookies go only into environments that exist now, under the identifier's canonical text:
     // a key from the file never names a data store of its own.

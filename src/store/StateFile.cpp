@@ -346,7 +346,9 @@ Task<void> AppStore::removeDataStores(std::weak_ptr<AppStore> weak, std::vector<
         if (auto self = weak.lock()) pool = self->pool_;
         if (!pool) co_return;
         // The pool is held across the wait; a failure leaves that store behind and goes on.
-        (void)co_await pool->removeDataStore(std::move(environment));
+        const Uuid id = environment.id;
+        if (!co_await pool->removeDataStore(std::move(environment)))
+            logWarning(kLogCategory, "Couldn't remove the website data of environment " + id.toString());
     }
 }
 

@@ -140,6 +140,9 @@ public:
     virtual Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) = 0;
     // Tears down the environment's web views and removes its website data store for good.
     virtual Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) = 0;
+    // The identifiers with a website data store on disk: a data or cache folder named by the
+    // identifier's canonical text (other names are never listed).
+    virtual std::vector<Uuid> storedDataStoreIds() const = 0;
     // The tab's page as shown; none without a live web view or when it is 10 points or less.
     virtual Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) = 0;
     // Every cookie of each environment that has any.

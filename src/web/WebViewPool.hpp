@@ -90,6 +90,7 @@ public:
 
     Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) override;
     Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) override;
+    std::vector<Uuid> storedDataStoreIds() const override { return WebsiteDataStores::storedIdentifiers(); }
     Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
     Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
     Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <set>
 #include <system_error>
 
 namespace qv {
@@ -30,10 +31,26 @@ void wipe(std::string& text) {
 std::expected<void, WebsiteDataFailure> removeFolderInside(const fs::path& root, const fs::path& folder) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return {};
-    if (!isPathInside(root, folder)) return std::unexpected(WebsiteDataFailure::storage);
+    if (!isPathInside(root, folder)) {
+        logWarning(kLogCategory, fmt::format("not removing {}: it lies outside {}", folder.string(), root.string()));
+        return std::unexpected(WebsiteDataFailure::storage);
+    }
     fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(WebsiteDataFailure::storage);
+    if (ec) {
+        logWarning(kLogCategory, fmt::format("cannot remove {}: {}", folder.string(), ec.message()));
+        return std::unexpected(WebsiteDataFailure::storage);
+    }
     return {};
+}
+
+// The identifiers naming folders in `root` by their canonical text.
+void addIdentifiersNamingFolders(const fs::path& root, std::set<Uuid>& ids) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_directory(ec)) continue;
+        const std::string name = it->path().filename().string();
+        if (auto id = Uuid::parse(name); id && id->toString() == name) ids.insert(*id);
+    }
 }
 
 std::expected<void, WebsiteDataFailure> removeFolders(fs::path dataRoot, fs::path dataFolder, fs::path cacheRoot,
@@ -78,16 +95,10 @@ fs::path WebsiteDataStores::dataFolder(Uuid environmentId) {
 fs::path WebsiteDataStores::cacheFolder(Uuid environmentId) { return cacheRoot() / environmentId.toString(); }
 
 std::vector<Uuid> WebsiteDataStores::storedIdentifiers() {
-    std::vector<Uuid> ids;
-    fs::path root = dataRoot();
-    if (root.empty()) return ids;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec)) continue;
-        if (auto id = Uuid::parse(it->path().filename().string()); id && id->toString() == it->path().filename())
-            ids.push_back(*id);
-    }
-    return ids;
+    std::set<Uuid> ids;
+    if (const fs::path root = dataRoot(); !root.empty()) addIdentifiersNamingFolders(root, ids);
+    addIdentifiersNamingFolders(cacheRoot(), ids);
+    return {ids.begin(), ids.end()};
 }
 
 WebsiteDataStores::Entry& WebsiteDataStores::entry(Uuid environmentId) {
@@ -224,7 +235,8 @@ Task<std::expected<void, WebsiteDataFailure>> WebsiteDataStores::remove(Uuid env
     fs::path data = dataFolder(environmentId);
     fs::path cache = cacheFolder(environmentId);
     auto removed = co_await runInBackground(&removeFolders, dataRoot(), std::move(data), cacheRoot(), std::move(cache));
-    if (!removed) logWarning(kLogCategory, "removing a website data folder failed");
+    if (!removed)
+        logWarning(kLogCategory, fmt::format("the website data of {} is not removed", environmentId.toString()));
     co_return removed;
 }
 

@@ -191,6 +191,20 @@ TEST_F(RestoreTest, TheBackupReplacesTheLiveStateAndKeepsThisComputersTombstones
     EXPECT_EQ(onDisk->removedEnvironments, std::vector<RemovedEnvironment>{kLocalTombstone});
 }
 
+TEST_F(RestoreTest, TheWebsiteDataOfEnvironmentsTheBackupLacksIsRemovedAfterTheSave) {
+    // The backup holds A (as it is here) beside its own X and Y; B is not in it.
+    QuorvelBackupFile backup = saved.backup;
+    backup.state.environments.push_back(*store().environmentById(s.a));
+    restore(std::move(backup));
+    s.h.scheduler.runPending();
+
+    EXPECT_EQ(s.h.pool->removedDataStores, std::vector<Uuid>{b});
+    EXPECT_LT(s.h.log->indexOf("vault.persistSecrets"), s.h.log->indexOf("pool.removeDataStore " + b.toString()));
+    ASSERT_TRUE(decodeStateDocument(s.h.stateFileText()));
+    EXPECT_EQ(environmentNames(decodeStateDocument(s.h.stateFileText())->environments),
+              (std::vector<std::string>{"X", "Y", "A"}));
+}
+
 TEST_F(RestoreTest, CookiesGoOnlyIntoEnvironmentsThatExistAfterTheRestore) {
     s.h.pool->cookies.clear();
     std::string lowerY = saved.y.toString();

@@ -522,5 +522,59 @@ TEST_F(TombstoneTest, AFailedRemovalDoesNotStopTheOthers) {
     EXPECT_TRUE(store->removedEnvironments.get().empty());
 }
 
+// ---- Website data on disk ---------------------------------------------------------------------
+
+TEST_F(TombstoneTest, StoresOfNeitherAnEnvironmentNorATombstoneAreRemovedAfterLoading) {
+    const Uuid remembered = Uuid::random(), orphan = Uuid::random(), another = Uuid::random();
+    writeState({tombstone(remembered, 5)});
+    h.storedDataStores = {kWork, remembered, orphan, another};
+    auto store = start();
+    EXPECT_TRUE(h.pool->removedDataStores.empty());  // not on the start-up path
+    h.scheduler.runPending();
+    std::vector<Uuid> removed = h.pool->removedDataStores;
+    std::sort(removed.begin(), removed.end());
+    std::vector<Uuid> expected = {orphan, another};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+}
+
+TEST_F(TombstoneTest, NoStoreIsRemovedWithoutAReadableStateFileToTellWhichAreOrphans) {
+    const Uuid orphan = Uuid::random();
+    h.storedDataStores = {orphan};
+    // Each start's store stays alive while its posted work runs.
+    auto startAndSettle = [&] {
+        auto store = start();
+        h.scheduler.runPending();
+        return store;
+    };
+
+    // A first run: the file may have been moved away by hand.
+    startAndSettle();
+    EXPECT_TRUE(h.pool->removedDataStores.empty());
+
+    // An unreadable file, and later starts while its set-aside copy is still there.
+    h.writeStateFile("{ not json");
+    for (int run = 0; run < 2; ++run) {
+        startAndSettle();
+        EXPECT_TRUE(h.pool->removedDataStores.empty()) << run;
+    }
+
+    // Once the copy is gone the sweep runs again.
+    for (const auto& entry : std::filesystem::directory_iterator(h.dataFolder)) {
+        if (entry.path().filename().string().starts_with("state.json.unreadable-")) std::filesystem::remove(entry.path());
+    }
+    startAndSettle();
+    EXPECT_THAT(h.pool->removedDataStores, ElementsAre(orphan));
+}
+
+TEST_F(StateFileTest, OpeningTheDataFolderRemovesWhatAnInterruptedWriteLeftBehind) {
+    std::filesystem::create_directories(h.dataFolder);
+    std::ofstream(h.dataFolder / ".state.json.tmp-0123456789abcdef") << "{ half";
+    std::ofstream(h.dataFolder / "notes.txt") << "mine";
+    start();
+    EXPECT_FALSE(std::filesystem::exists(h.dataFolder / ".state.json.tmp-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(h.dataFolder / "notes.txt"));
+}
+
 }  // namespace
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace qv {
 namespace {
@@ -311,6 +312,46 @@ TEST_F(WebViewPoolTest, RemovingADataStoreDeletesItsFoldersAndLeavesAFreshStore)
     ASSERT_TRUE(removedNever);
     EXPECT_TRUE(removedNever->has_value());
     EXPECT_FALSE(std::filesystem::exists(WebsiteDataStores::dataFolder(never.id)));
+}
+
+// What the start-up sweep may remove: stores named by a canonical identifier in either root,
+// never anything a store's folder leads to outside it.
+TEST_F(WebViewPoolTest, StoredStoresAreTheCanonicallyNamedFoldersOfBothRootsAndNothingOutsideIsRemoved) {
+    namespace fs = std::filesystem;
+    const Uuid cacheOnly = Uuid::random(), lowerCase = Uuid::random(), plainFile = Uuid::random(), link = Uuid::random();
+    fs::create_directories(WebsiteDataStores::cacheFolder(cacheOnly) / "entries");
+    std::string lower = lowerCase.toString();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::create_directories(WebsiteDataStores::dataRoot() / lower);
+    std::ofstream(WebsiteDataStores::dataRoot() / plainFile.toString()) << "not a folder";
+    const fs::path outside = WebsiteDataStores::dataRoot().parent_path() / "elsewhere";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "kept";
+    fs::create_directory_symlink(outside, WebsiteDataStores::dataFolder(link));
+
+    auto stored = pool->storedDataStoreIds();
+    auto holds = [&](Uuid id) { return std::find(stored.begin(), stored.end(), id) != stored.end(); };
+    EXPECT_TRUE(holds(cacheOnly));
+    EXPECT_FALSE(holds(lowerCase));
+    EXPECT_FALSE(holds(plainFile));
+    EXPECT_TRUE(holds(link));
+
+    BrowserEnvironment gone;
+    gone.id = cacheOnly;
+    auto removed = test::awaitTask(pool->removeDataStore(gone));
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->has_value());
+    EXPECT_FALSE(fs::exists(WebsiteDataStores::cacheFolder(cacheOnly)));
+
+    // A store that resolves outside its root is refused, and what it points at stays whole.
+    gone.id = link;
+    removed = test::awaitTask(pool->removeDataStore(gone));
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(removed->has_value());
+    std::string kept;
+    std::getline(std::ifstream(outside / "keep.txt"), kept);
+    EXPECT_EQ(kept, "kept");
+    EXPECT_TRUE(fs::exists(WebsiteDataStores::dataRoot() / lower));
 }
 
 TEST_F(WebViewPoolTest, ClearingWebsiteDataEmptiesTheStoreAndReloadsOnlyPages) {

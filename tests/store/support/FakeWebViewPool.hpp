@@ -36,6 +36,7 @@ public:
     // What the next applySettings answers: the live web views the settings made it tear down.
     int viewsTornDownBySettings = 0;
     std::vector<Uuid> removedDataStores;  // environments whose data store removal was asked for
+    std::vector<Uuid> storedDataStores;   // what storedDataStoreIds() answers
     std::vector<std::string> loads;       // texts given to load()
     std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates;
     double defaultPageZoom = 1.0;
@@ -154,6 +155,7 @@ public:
         if (failRemoveDataStore) co_return std::unexpected(WebRuntimeFailure::engine);
         co_return std::expected<void, WebRuntimeFailure>{};
     }
+    std::vector<Uuid> storedDataStoreIds() const override { return storedDataStores; }
     Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override {
         log->add("pool.snapshot " + tabId.toString());
         auto it = snapshots.find(tabId);

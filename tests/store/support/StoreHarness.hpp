@@ -36,6 +36,7 @@ public:
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
     std::vector<AppAppearance> appliedAppearances;
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::vector<Uuid> storedDataStores;  // what each new pool finds on disk
 
     // The fakes of the last store made.
     std::shared_ptr<FakeWebViewPool> pool;
@@ -64,6 +65,7 @@ public:
         AppStoreDependencies deps;
         deps.makePool = [this] {
             pool = std::make_shared<FakeWebViewPool>(log);
+            pool->storedDataStores = storedDataStores;
             return pool;
         };
         deps.makeExtensionManager = [this](const std::filesystem::path& folder) {
