@@ -31,6 +31,8 @@ BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(
     set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::NEVER);
     set_has_frame(false);
     set_size_request(-1, 28);
+    // A scroller on its own asks for no width: the bar takes the pane's.
+    set_hexpand(true);
     row_.set_margin_start(8);
     row_.set_margin_end(8);
     row_.set_valign(Gtk::Align::CENTER);

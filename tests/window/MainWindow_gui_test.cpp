@@ -7,11 +7,14 @@
 #include "support/LanguageScope.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconService.hpp"
+#include "web/FaviconTestSupport.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewContainer.hpp"
 #include "window/BrowserPane.hpp"
 #include "window/CardSplitView.hpp"
 #include "window/EnvironmentMenu.hpp"
+#include "window/FaviconImageView.hpp"
 #include "window/PaneCard.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
@@ -302,6 +305,36 @@ TEST_F(MainWindowTest, TheSingleLayoutShowsTheTabStripOfThePrimaryEnvironment) {
     EXPECT_FALSE(window->toolbarEnvironmentMenu().get_visible());
     store->setLayoutMode(SplitLayoutMode::single);
     EXPECT_TRUE(runMainLoopUntil([&] { return window->toolbarEnvironmentMenu().get_visible(); }));
+}
+
+TEST_F(MainWindowTest, TheBookmarkBarSpansThePaneAndShowsTheSitesIcon) {
+    server.route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
+    harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    store->saveBookmark("Page B", server.url("/b"), std::nullopt);
+    open();
+    PaneSlotView& slot = window->slotView(PaneSlot::primary);
+    std::vector<Gtk::Widget*> items;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        items.clear();
+        forEachDescendant(slot, [&](Gtk::Widget& widget) {
+            if (widget.has_css_class("qv-bookmark-item") && widget.get_mapped()) items.push_back(&widget);
+        });
+        return !items.empty();
+    }));
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return slot.get_width() > 0; }));
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    EXPECT_GT(items[0]->get_width(), 40);
+    auto* bar = items[0]->get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->get_width(), slot.get_width() / 2);
+    FaviconImageView* icon = nullptr;
+    forEachDescendant(*items[0], [&](Gtk::Widget& widget) {
+        if (auto* found = dynamic_cast<FaviconImageView*>(&widget)) icon = found;
+    });
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] { return icon->showsImage(); }, std::chrono::seconds(10)));
+    FaviconService::shared().clearCache();
 }
 
 // The suggestions panel is as wide as it may be (560 and its margins), centred over the pane
