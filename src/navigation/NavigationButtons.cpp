@@ -1,6 +1,7 @@
 #include "navigation/NavigationButtons.hpp"
 
 #include "app/Accelerators.hpp"
+#include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
@@ -43,10 +44,11 @@ std::string historyItemMenuTitle(std::string_view title, std::string_view uri) {
         const auto cuts = graphemeBoundaries(trimmed);
         return trimmed.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]);
     }
-    const auto cuts = graphemeBoundaries(uri);
+    const std::string shown = addressWithoutPassword(uri);
+    const auto cuts = graphemeBoundaries(shown);
     const std::size_t count = cuts.size() - 1;
-    if (count <= 80) return std::string(uri);
-    return std::string(uri.substr(0, cuts[40])) + "…" + std::string(uri.substr(cuts[count - 39]));
+    if (count <= 80) return shown;
+    return shown.substr(0, cuts[40]) + "…" + shown.substr(cuts[count - 39]);
 }
 
 bool reloadEnabled(const TabItem* activeTab, const TabRuntimeState* runtime) {
@@ -178,7 +180,7 @@ std::vector<HistoryMenuEntry> NavigationButtons::historyEntries(bool forward) co
     for (auto* item : historyItems(forward)) {
         const char* title = webkit_back_forward_list_item_get_title(item);
         const char* uri = webkit_back_forward_list_item_get_uri(item);
-        entries.push_back({historyItemMenuTitle(title ? title : "", uri ? uri : ""), uri ? uri : ""});
+        entries.push_back({historyItemMenuTitle(title ? title : "", uri ? uri : ""), addressWithoutPassword(uri ? uri : "")});
     }
     return entries;
 }

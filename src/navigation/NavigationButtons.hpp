@@ -24,7 +24,8 @@ struct HistoryMenuEntry {
 };
 
 // The menu title of a history entry: its trimmed title cut to 80 characters, else its address,
-// shortened in the middle to 40 + "…" + 39 characters when longer than 80.
+// without its password and shortened in the middle to 40 + "…" + 39 characters when longer
+// than 80.
 std::string historyItemMenuTitle(std::string_view title, std::string_view uri);
 // Reload/stop is enabled when the tab has a stored or a live address.
 bool reloadEnabled(const TabItem* activeTab, const TabRuntimeState* runtime);

@@ -22,6 +22,7 @@ TEST(NavigationButtons, HistoryItemMenuTitles) {
         {"", url80, url80},
         {"", url81, url81.substr(0, 40) + "…" + url81.substr(81 - 39)},
         {std::string(100, 'x'), "https://a.com/", std::string(80, 'x')},
+        {"", "https://ann:s3cret@a.com/", "https://ann@a.com/"},  // a login is never shown
     };
     for (const auto& c : cases) EXPECT_EQ(historyItemMenuTitle(c.title, c.uri), c.expected) << c.title << c.uri;
 
