@@ -75,11 +75,21 @@ std::string decodedLinkText(std::string_view urlString) {
         i += 2;
     }
     if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(urlString);
+    return escapedHiddenCharacters(bytes);
+}
 
+std::string escapedHiddenCharacters(std::string_view text) {
+    std::string valid;
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        valid = repaired;
+        g_free(repaired);
+        text = valid;
+    }
     std::string shown;
-    shown.reserve(bytes.size());
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
+    shown.reserve(text.size());
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end) {
         const char* next = g_utf8_next_char(p);
         if (keepsEscaped(g_utf8_get_char(p))) {

@@ -55,6 +55,11 @@ private:
 // do not decode to UTF-8, is returned unchanged.
 std::string decodedLinkText(std::string_view urlString);
 
+// Text from outside (a page title, a name, an address) as it is shown: control characters and
+// the bidirectional overrides and isolates percent-escaped, as in the link bubble. Bytes that
+// are not UTF-8 are shown as the replacement character.
+std::string escapedHiddenCharacters(std::string_view text);
+
 // The bubble shows only for a hovered link while the page shows no error.
 bool showsLinkBubble(std::string_view hoveredLinkURL, bool hasLoadError);
 
