@@ -75,8 +75,9 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     self->normalizePanes();
     self->applySettings();
     self->save();
-    // Once the file no longer names them, the website data of the dropped environments goes.
-    self->removeDataStoresInBackground(std::move(dropped));
+    // Once the file no longer names them, the website data of the dropped environments goes;
+    // while a write has failed, a file naming them may still be read at the next start.
+    if (!self->didWarnSaveFailure_) self->removeDataStoresInBackground(std::move(dropped));
 
     // Cookies go only into environments that exist now, under the identifier's canonical text:
     // a key from the file never names a data store of its own.

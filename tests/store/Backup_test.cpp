@@ -205,6 +205,16 @@ TEST_F(RestoreTest, TheWebsiteDataOfEnvironmentsTheBackupLacksIsRemovedAfterTheS
               (std::vector<std::string>{"X", "Y", "A"}));
 }
 
+TEST_F(RestoreTest, WhenTheStateCannotBeSavedTheDroppedEnvironmentsKeepTheirWebsiteData) {
+    // A folder where the state file goes makes every write fail, for root too.
+    std::filesystem::remove(s.h.stateFile());
+    std::filesystem::create_directories(s.h.stateFile() / "in-the-way");
+    restore(saved.backup);
+    s.h.scheduler.runPending();
+    EXPECT_EQ(s.toast(), "Restored 2 environments and 0 cookies");
+    EXPECT_TRUE(s.h.pool->removedDataStores.empty());
+}
+
 TEST_F(RestoreTest, CookiesGoOnlyIntoEnvironmentsThatExistAfterTheRestore) {
     s.h.pool->cookies.clear();
     std::string lowerY = saved.y.toString();
