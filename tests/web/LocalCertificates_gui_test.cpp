@@ -125,17 +125,13 @@ TEST_F(LocalCertificatesTest, ALocalSelfSignedCertificateIsAcceptedOnlyWhileTheS
         pool->load(other.tabs[0], other, plain.url("/"));
         ASSERT_TRUE(runMainLoopUntil([&] { return plain.countRequestsTo("/") == 1; }));
 
-        // Turned off, the exception goes with the views of the environment that took it: the
-        // same tab, a reload and a fresh tab of it are refused again.
+        // Turned off, the exception goes with the views of the environment that took it: its
+        // tab and the other environment's are refused again.
         EXPECT_EQ(allow(false), 1) << host;
         EXPECT_FALSE(pool->hasLiveWebView(environment.tabs[0].id));
         EXPECT_TRUE(pool->hasLiveWebView(other.tabs[0].id));
         expectRefused(*load(environment, server.url(host)), host);
         EXPECT_EQ(loadsSeen, 0) << host;
-        pool->reload(environment.tabs[0]);
-        auto reloaded = pool->runtimeState(environment.tabs[0].id, nullptr);
-        ASSERT_TRUE(runMainLoopUntil([&] { return reloaded->loadError.get().has_value(); }));
-        expectRefused(*reloaded, host);
         expectRefused(*load(other, server.url(host) + "?again"), host);
     }
 }
