@@ -4,6 +4,7 @@
 #include "navigation/NavigationIcons.hpp"
 #include "web/FaviconService.hpp"
 #include "window/FaviconImageView.hpp"
+#include "window/PaneWidgets.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/image.h>
@@ -106,10 +107,8 @@ void AddressSuggestionsOverlay::update() {
         accentCss_ = std::move(css);
         accent_->load_from_data(accentCss_);
     }
-    const auto& proxy = served->environment.proxyConfig;
-    const bool viaProxy = proxy && proxy->isUsable();
-    if (list != shown_ || viaProxy != shownViaProxy_) {
-        makeRows(list, viaProxy);
+    if (list != shown_) {
+        makeRows(list);
     } else if (!get_reveal_child()) {
         refreshIcons();  // icons that arrived while the panel was closed
     }
@@ -119,15 +118,11 @@ void AddressSuggestionsOverlay::update() {
     clamp_->add_css_class("shown");
 }
 
-void AddressSuggestionsOverlay::makeRows(const std::vector<AppStore::AddressSuggestion>& list, bool viaProxy) {
+void AddressSuggestionsOverlay::makeRows(const std::vector<AppStore::AddressSuggestion>& list) {
     for (auto* row : rows_) panel_.remove(*row);
     rows_.clear();
     icons_.clear();
     shown_ = list;
-    shownViaProxy_ = viaProxy;
-    // Behind the environment's own proxy only the icons its pages loaded may be shown; without
-    // one the shared service may fetch them.
-    const auto route = viaProxy ? FaviconService::Route::viaProxy : FaviconService::Route::direct;
     for (const auto& suggestion : list) {
         const bool bookmark = suggestion.kind == AppStore::AddressSuggestion::Kind::bookmark;
         auto* row = Gtk::make_managed<Gtk::Button>();
@@ -141,7 +136,10 @@ void AddressSuggestionsOverlay::makeRows(const std::vector<AppStore::AddressSugg
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 9);
         const auto fallback = bookmark ? std::optional(rgba(1.0, 0.584, 0.0, 1.0)) : std::nullopt;
         auto* icon = Gtk::make_managed<FaviconImageView>(bookmark ? "star.fill" : "clock", 14.0, fallback);
-        icon->setFetchHandler([route](const std::string& url) { FaviconService::shared().fetch(url, std::nullopt, route); });
+        // The focused environment's route says nothing of a site other environments visited.
+        icon->setFetchHandler([store = store_](const std::string& url) {
+            FaviconService::shared().fetch(url, std::nullopt, sharedListIconRoute(*store, url));
+        });
         icon->setUrl(suggestion.urlString);
         icon->set_valign(Gtk::Align::CENTER);
         box->append(*icon);

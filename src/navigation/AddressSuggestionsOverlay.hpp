@@ -40,7 +40,7 @@ public:
 
 private:
     void update();
-    void makeRows(const std::vector<AppStore::AddressSuggestion>& list, bool viaProxy);
+    void makeRows(const std::vector<AppStore::AddressSuggestion>& list);
     void showHighlight();
     void refreshIcons();
 
@@ -51,9 +51,8 @@ private:
     Glib::RefPtr<Gtk::CssProvider> accent_;
     Glib::RefPtr<Gtk::CssProvider> fade_;
     std::string accentCss_;
-    // What the rows show now, and whether their icons come through the environment's proxy.
+    // What the rows show now.
     std::vector<AppStore::AddressSuggestion> shown_;
-    bool shownViaProxy_ = false;
     std::vector<Gtk::Button*> rows_;
     std::vector<FaviconImageView*> icons_;
     std::vector<sigc::connection> connections_;

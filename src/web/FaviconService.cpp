@@ -183,7 +183,7 @@ fs::path FaviconService::cacheFileURL(const std::string& key) const {
 void FaviconService::fetch(std::string_view pageAddress, std::optional<std::string> iconLink, Route route) {
     // Behind the environment's own proxy nothing is fetched from here: the icon comes from
     // WebKit, which loaded it through that proxy (adoptPageIcon).
-    if (route == Route::viaProxy) return;
+    if (route != Route::direct) return;
     auto key = cacheKey(pageAddress);
     if (!key) return;
     if (iconLink && iconLink->empty()) iconLink.reset();

@@ -30,6 +30,9 @@ public:
     enum class Route {
         direct,       // no proxy of its own: the service may fetch the icon itself
         viaProxy,     // its own proxy: only icons WebKit loaded through it are taken
+        // A list no single environment owns, for a site that no environment without a proxy of
+        // its own visited: only icons already known are shown.
+        cachedOnly,
     };
 
     struct Options {

@@ -49,7 +49,8 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
           [this] {
               store_.editingEnvironmentExpandsNotes.set(true);
               store_.editingEnvironment.set(environment_);
-          }}) {
+          },
+          [this](const std::string& address) { return sharedListIconRoute(store_, address); }}) {
     add_css_class("browser-pane");
     set_hexpand(true);
     set_vexpand(true);

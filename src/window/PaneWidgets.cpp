@@ -2,6 +2,7 @@
 
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "store/AppStore.hpp"
 #include "web/FaviconService.hpp"
 #include "window/FaviconImageView.hpp"
 #include "window/PaneCard.hpp"
@@ -49,20 +50,38 @@ Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize) {
 }
 
 void bindSharedFavicons(FaviconImageView& view, std::function<bool()> viaProxy) {
+    bindSharedFavicons(view, [viaProxy = std::move(viaProxy)](const std::string&) {
+        return viaProxy && viaProxy() ? FaviconService::Route::viaProxy : FaviconService::Route::direct;
+    });
+}
+
+void bindSharedFavicons(FaviconImageView& view, std::function<FaviconService::Route(const std::string&)> route) {
     auto& service = FaviconService::shared();
     auto refresh = [&view, &service] {
         const auto image = service.cachedImage(view.url());
         view.setImage(view.url().empty() ? nullptr : image.get());
     };
-    view.setFetchHandler([&service, refresh, viaProxy](const std::string& url) {
+    view.setFetchHandler([&service, refresh, route = std::move(route)](const std::string& url) {
         if (url.empty()) return;
         refresh();
-        const bool proxied = viaProxy && viaProxy();
-        service.fetch(url, std::nullopt, proxied ? FaviconService::Route::viaProxy : FaviconService::Route::direct);
+        service.fetch(url, std::nullopt, route ? route(url) : FaviconService::Route::cachedOnly);
     });
     // The connection ends with the view.
     auto connection = service.signalChanged().connect(refresh);
     view.signal_destroy().connect([connection]() mutable { connection.disconnect(); });
+}
+
+FaviconService::Route sharedListIconRoute(const AppStore& store, std::string_view address) {
+    const auto site = FaviconService::cacheKey(address);
+    if (!site) return FaviconService::Route::cachedOnly;
+    for (const HistoryEntry& entry : store.history.get()) {
+        if (!entry.environmentId || FaviconService::cacheKey(entry.urlString) != site) continue;
+        const auto environment = store.environmentById(*entry.environmentId);
+        if (!environment) continue;
+        const auto& proxy = environment->proxyConfig;
+        if (!proxy || !proxy->isUsable()) return FaviconService::Route::direct;
+    }
+    return FaviconService::Route::cachedOnly;
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "model/Enums.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "web/FaviconService.hpp"
 
 #include <gdkmm/rgba.h>
 #include <gtkmm/image.h>
@@ -16,6 +17,7 @@
 
 namespace qv {
 
+class AppStore;
 class FaviconImageView;
 
 // Sets the widget's text colour (and so its symbolic icons' colour) to `color`; none gives the
@@ -34,5 +36,12 @@ Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize);
 // fetches nothing itself and only shows the icons the page loaded through that proxy.
 // `viaProxy` is read at each fetch, so it may follow the environment.
 void bindSharedFavicons(FaviconImageView& view, std::function<bool()> viaProxy);
+// The same for a view whose route depends on the address: `route` is asked at each fetch.
+void bindSharedFavicons(FaviconImageView& view, std::function<FaviconService::Route(const std::string&)> route);
+// How the icon of a site in a list every environment shares (suggestions, the start page's
+// bookmarks and recent sites) may be found: by the routes of the environments that visited the
+// site. Fetched only when one of them connects without a proxy of its own, as it did itself;
+// a site only proxied environments (or none) visited shows what is cached.
+FaviconService::Route sharedListIconRoute(const AppStore& store, std::string_view address);
 
 }  // namespace qv

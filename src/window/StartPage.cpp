@@ -209,7 +209,7 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
         favicon->set_halign(Gtk::Align::CENTER);
         favicon->set_valign(Gtk::Align::CENTER);
         favicon->set_hexpand(true);
-        bindSharedFavicons(*favicon, [proxied = showsProxy_] { return proxied; });
+        bindSharedFavicons(*favicon, actions_.iconRoute);
         favicon->setUrl(url);
         square->append(*favicon);
         content->append(*square);
@@ -244,7 +244,7 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
             content->set_size_request(-1, 32 - 8);
             auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 16.0);
             favicon->set_valign(Gtk::Align::CENTER);
-            bindSharedFavicons(*favicon, [proxied = showsProxy_] { return proxied; });
+            bindSharedFavicons(*favicon, actions_.iconRoute);
             favicon->setUrl(url);
             content->append(*favicon);
             auto* host = makeLabel(displayHost(url), "start-page-recent-host");

@@ -5,6 +5,7 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
+#include "web/FaviconService.hpp"
 #include "platform/L10n.hpp"
 
 #include <gtkmm/box.h>
@@ -24,6 +25,9 @@ public:
     struct Actions {
         std::function<void(const std::string&)> onNavigate;
         std::function<void()> onEditEnvironment, onAddNote;
+        // How the icon of a listed site may be found; unset, only cached icons are shown. The
+        // bookmarks and recent sites are everyone's, so this environment's route is not theirs.
+        std::function<FaviconService::Route(const std::string& address)> iconRoute;
     };
 
     explicit StartPage(Actions actions);

@@ -7,6 +7,8 @@
 #include "web/FaviconService.hpp"
 #include "window/FaviconImageView.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconTestSupport.hpp"
 #include "window/FakeInput.hpp"
 
 #include <gtkmm/drawingarea.h>
@@ -352,6 +354,37 @@ TEST(AddressBarGui, OnlyTheHistoryClockIsDimmedNotASiteIcon) {
     ASSERT_TRUE(test::runMainLoopUntil([&] { return iconOf("https://shop-with-icon.example/").showsImage(); }));
     EXPECT_FALSE(iconOf("https://shop-with-icon.example/").has_css_class("dim-label"));
     EXPECT_TRUE(iconOf("https://shop-without.example/").has_css_class("dim-label"));
+    FaviconService::shared().clearCache();
+}
+
+TEST(AddressBarGui, RowIconsAreFetchedOnlyForSitesAnEnvironmentWithoutProxyVisited) {
+    QV_REQUIRE_DISPLAY();
+    BarWindow w(nullptr);
+    AppStore& store = *w.scene.store;
+    // Loopback sites with an icon each: one visited only behind a proxy, one visited directly
+    // by another environment, one only bookmarked. The focused environment has no proxy.
+    test::HttpTestServer proxiedSite, directSite, bookmarkedSite;
+    for (auto* site : {&proxiedSite, &directSite, &bookmarkedSite})
+        site->route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
+    const Uuid proxied = w.scene.addEnvironment("Proxied", std::nullopt);
+    const Uuid other = w.scene.addEnvironment("Other", std::nullopt);
+    editField(store.environments, [&](std::vector<BrowserEnvironment>& list) {
+        for (auto& environment : list)
+            if (environment.id == proxied)
+                environment.proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 9};
+    });
+    store.recordVisit(proxiedSite.url("/garden"), std::string("Garden hidden"), proxied);
+    store.recordVisit(directSite.url("/garden"), std::string("Garden open"), other);
+    store.saveBookmark("Garden kept", bookmarkedSite.url("/garden"), std::nullopt);
+
+    w.state().isFocused.set(true);
+    w.state().input.set("garden");
+    w.state().showSuggestions.set(true);
+    ASSERT_EQ(w.overlay->rows().size(), 3u);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return directSite.countRequestsTo("/favicon.ico") == 1; }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(proxiedSite.requests().size(), 0u) << "a site seen only behind a proxy was fetched directly";
+    EXPECT_EQ(bookmarkedSite.requests().size(), 0u) << "a bookmark no environment visited was fetched";
     FaviconService::shared().clearCache();
 }
 

@@ -117,10 +117,13 @@ TEST_F(FaviconDownloadTest, OtherSitesMayAskThePublicServiceForTheirHostOnly) {
     EXPECT_EQ(server.requestsTo("/s2/favicons")[0].query, "domain=shop.invalid&sz=64");
     EXPECT_TRUE(service.cachedImage("http://shop.invalid:8080/"));
 
-    // Behind an environment's own proxy nothing is asked of anybody.
-    service.fetch("http://hidden.invalid/", std::nullopt, Route::viaProxy);
-    EXPECT_FALSE(service.isInFlight("http://hidden.invalid"));
-    EXPECT_EQ(server.requests().size(), 1u);
+    // Behind an environment's own proxy, and for a shared list's site no environment without
+    // one visited, nothing is asked of anybody.
+    for (Route route : {Route::viaProxy, Route::cachedOnly}) {
+        service.fetch("http://hidden.invalid/", std::nullopt, route);
+        EXPECT_FALSE(service.isInFlight("http://hidden.invalid"));
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
 }
 
 }  // namespace

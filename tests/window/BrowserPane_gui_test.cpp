@@ -10,6 +10,7 @@
 #include "window/PaneCard.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
+#include "web/FaviconTestSupport.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/window.h>
@@ -218,6 +219,33 @@ TEST_F(BrowserPaneTest, AFailingPageShowsTheErrorViewAndReloadRecovers) {
         << "error " << state->loadError.get().has_value() << " title " << state->title.get() << " requests "
         << before << " -> " << server.countRequestsTo("/page");
     EXPECT_FALSE(state->loadError.get());
+}
+
+TEST_F(BrowserPaneTest, StartPageIconsAreFetchedOnlyForSitesAnEnvironmentWithoutProxyVisited) {
+    // Three loopback sites with an icon each: one visited only behind a proxy, one visited
+    // directly, one only bookmarked.
+    test::HttpTestServer proxiedSite, directSite, bookmarkedSite;
+    for (auto* site : {&proxiedSite, &directSite, &bookmarkedSite})
+        site->route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
+    auto made = harness.showEnvironments({"", ""}, SplitLayoutMode::single);
+    const Uuid shown = made[0].id, proxied = made[1].id;
+    editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+        list[1].proxyConfig = EnvProxyConfig{.type = ProxyType::socks5, .host = "127.0.0.1", .port = 9};
+    });
+    // The recent list shows one row per host name.
+    store->recordVisit(proxiedSite.urlOnHost("localhost", "/hidden"), std::string("Hidden"), proxied);
+    store->recordVisit(directSite.url("/open"), std::string("Open"), shown);
+    store->saveBookmark("Kept", bookmarkedSite.url("/kept"), std::nullopt);
+
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, shown, false);
+    show(*pane);
+    ASSERT_EQ(pane->content(), BrowserPane::Content::startPage);
+    EXPECT_EQ(pane->startPage().recentAddresses().size(), 2u);
+    EXPECT_EQ(pane->startPage().tileAddresses(), std::vector<std::string>{bookmarkedSite.url("/kept")});
+    ASSERT_TRUE(runMainLoopUntil([&] { return directSite.countRequestsTo("/favicon.ico") == 1; }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(proxiedSite.requests().size(), 0u) << "a site seen only behind a proxy was fetched directly";
+    EXPECT_EQ(bookmarkedSite.requests().size(), 0u) << "a bookmark no environment visited was fetched";
 }
 
 TEST_F(BrowserPaneTest, AMobileEnvironmentShowsItsPageAtThePhonesWidth) {
