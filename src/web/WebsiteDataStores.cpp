@@ -96,8 +96,9 @@ fs::path WebsiteDataStores::cacheFolder(Uuid environmentId) { return cacheRoot()
 
 std::vector<Uuid> WebsiteDataStores::storedIdentifiers() {
     std::set<Uuid> ids;
+    // Only this data folder's own stores: the cache folder is shared by every data folder of the
+    // user, so a cache with no data store here may well belong to another one's environment.
     if (const fs::path root = dataRoot(); !root.empty()) addIdentifiersNamingFolders(root, ids);
-    addIdentifiersNamingFolders(cacheRoot(), ids);
     return {ids.begin(), ids.end()};
 }
 

@@ -75,8 +75,8 @@ public:
     // The folders of one environment, named by the identifier's canonical text only.
     static std::filesystem::path dataFolder(Uuid environmentId);
     static std::filesystem::path cacheFolder(Uuid environmentId);
-    // The identifiers that have a data or cache folder on disk (anything not named by a UUID in
-    // its canonical text is ignored).
+    // The identifiers that have a data folder in this data folder's root (anything not named by a
+    // UUID in its canonical text is ignored); removing one removes its cache as well.
     static std::vector<Uuid> storedIdentifiers();
 
 private:

@@ -316,7 +316,7 @@ TEST_F(WebViewPoolTest, RemovingADataStoreDeletesItsFoldersAndLeavesAFreshStore)
 
 // What the start-up sweep may remove: stores named by a canonical identifier in either root,
 // never anything a store's folder leads to outside it.
-TEST_F(WebViewPoolTest, StoredStoresAreTheCanonicallyNamedFoldersOfBothRootsAndNothingOutsideIsRemoved) {
+TEST_F(WebViewPoolTest, StoredStoresAreTheCanonicallyNamedDataFoldersAndNothingOutsideIsRemoved) {
     namespace fs = std::filesystem;
     const Uuid cacheOnly = Uuid::random(), lowerCase = Uuid::random(), plainFile = Uuid::random(), link = Uuid::random();
     fs::create_directories(WebsiteDataStores::cacheFolder(cacheOnly) / "entries");
@@ -331,7 +331,8 @@ TEST_F(WebViewPoolTest, StoredStoresAreTheCanonicallyNamedFoldersOfBothRootsAndN
 
     auto stored = pool->storedDataStoreIds();
     auto holds = [&](Uuid id) { return std::find(stored.begin(), stored.end(), id) != stored.end(); };
-    EXPECT_TRUE(holds(cacheOnly));
+    // The cache root is shared with other data folders: a cache alone is not ours to sweep.
+    EXPECT_FALSE(holds(cacheOnly));
     EXPECT_FALSE(holds(lowerCase));
     EXPECT_FALSE(holds(plainFile));
     EXPECT_TRUE(holds(link));
