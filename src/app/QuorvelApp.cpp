@@ -76,8 +76,8 @@ void QuorvelApp::createServices() {
     deps.makeExtensionManager = [](const std::filesystem::path&) {
         return std::make_shared<NullExtensionManager>();
     };
-    deps.makePasswordVault = [] {
-        return std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>());
+    deps.makePasswordVault = [](const std::string& profile) {
+        return std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>(), profile);
     };
     deps.userDefaults = &UserDefaults::shared();
     deps.scheduler = &GLibScheduler::shared();
@@ -108,7 +108,8 @@ void QuorvelApp::installTerminationHandlers() {
 }
 
 void QuorvelApp::saveBeforeExit() {
-    if (store_) store_->save();
+    // The file before the keyring: a keyring waiting to be unlocked must not cost the changes.
+    if (store_) store_->saveBeforeExit();
 }
 
 void QuorvelApp::on_shutdown() {

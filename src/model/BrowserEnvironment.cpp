@@ -197,6 +197,26 @@ BrowserEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<Brow
 }  // namespace coding
 
 QV_DEFINE_RECORD_JSON(TabItem, encodeTab)
+RefusedPasswords carryOverLocalPasswords(BrowserEnvironment& incoming, const BrowserEnvironment* local) {
+    RefusedPasswords refused;
+    if (incoming.proxyConfig) {
+        const EnvProxyConfig* before = local && local->proxyConfig ? &*local->proxyConfig : nullptr;
+        const bool sameEndpoint = before && before->type == incoming.proxyConfig->type &&
+                                  trimmed(before->host) == trimmed(incoming.proxyConfig->host) &&
+                                  before->port == incoming.proxyConfig->port &&
+                                  trimmed(before->username) == trimmed(incoming.proxyConfig->username);
+        incoming.proxyConfig->password = sameEndpoint ? before->password : std::string();
+        refused.proxy = !sameEndpoint;
+    }
+    if (incoming.credential) {
+        const EnvCredential* before = local && local->credential ? &*local->credential : nullptr;
+        const bool sameUser = before && trimmed(before->username) == trimmed(incoming.credential->username);
+        incoming.credential->password = sameUser ? before->password : std::string();
+        refused.login = !sameUser;
+    }
+    return refused;
+}
+
 QV_DEFINE_RECORD_JSON(EnvProxyConfig, encodeProxy)
 QV_DEFINE_RECORD_JSON(EnvCredential, encodeCredential)
 QV_DEFINE_RECORD_JSON(BrowserEnvironment, encodeEnvironment)

@@ -114,6 +114,18 @@ struct BrowserEnvironment {
     friend bool operator==(const BrowserEnvironment&, const BrowserEnvironment&) = default;
 };
 
+// Gives `incoming`, an environment that arrived without passwords (from a backup, or a record of
+// another device), the passwords of `local`, this computer's environment of the same identifier
+// (null when there is none), only where they would go where they went before: the proxy password
+// to a proxy of unchanged type, host, port and user name, the login password to an unchanged user
+// name. Anything else stays empty, to be asked for again; the result says which passwords were
+// refused, so that the stored ones are not used for `incoming` later either.
+struct RefusedPasswords {
+    bool proxy = false;
+    bool login = false;
+};
+RefusedPasswords carryOverLocalPasswords(BrowserEnvironment& incoming, const BrowserEnvironment* local);
+
 // JSON forms. Decoding throws coding::DecodingError (see model/JsonCoding.hpp); documents are
 // read and written through the functions there, which never throw.
 void to_json(nlohmann::json& j, const TabItem& tab);

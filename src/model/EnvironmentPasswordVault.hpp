@@ -1,7 +1,9 @@
 #pragma once
 
 // Moves the proxy and login passwords of environments between the records in memory and the
-// keyring. The state file never holds them; the keyring holds one item per environment and kind.
+// keyring. The state file never holds them; the keyring holds one item per environment and kind,
+// tagged with the profile identifier of the data folder the environment belongs to, so that
+// several data folders of one user share the keyring without touching each other's items.
 
 #include "model/BrowserEnvironment.hpp"
 #include "platform/SecretStore.hpp"
@@ -37,32 +39,42 @@ public:
     // "Quorvel · <environment name> · <kind's display name in the interface language now>".
     static std::string label(std::string_view environmentName, Kind kind);
 
-    explicit EnvironmentPasswordVault(std::shared_ptr<SecretStore> store);
+    // `profile`: the identifier of the data folder whose environments this vault serves.
+    EnvironmentPasswordVault(std::shared_ptr<SecretStore> store, std::string profile);
 
     // Empties the cache, fills every empty proxy or login password from the keyring (a password
-    // the record already holds is neither read nor replaced), then prunes.
+    // the record already holds is neither read nor replaced), adopts the items of these
+    // environments that were written before items carried a profile, then prunes.
     void hydrateSecrets(std::vector<BrowserEnvironment>& environments,
                         const std::set<Uuid>& protectedIds) override;
-    // Writes the non-empty passwords that differ from the cache and deletes the cached items no
-    // longer wanted, unless their environment is protected. A save that changes no password makes
-    // no keyring call.
+    // Writes the non-empty passwords that differ from the cache. A save that changes no password
+    // makes no keyring call.
     void persistSecrets(const std::vector<BrowserEnvironment>& environments,
                         const std::set<Uuid>& protectedIds) override;
+    // Deletes the cached items no longer wanted, unless their environment is protected.
+    void removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments,
+                               const std::set<Uuid>& protectedIds) override;
     // Whether a keyring write failed during the last persistSecrets.
     bool lastSyncFailed() const override { return lastSyncFailed_; }
-    // Deletes every item of the service that belongs to no proxy configuration or login
+    // Deletes every item of this profile that belongs to no proxy configuration or login
     // credential of `environments` and to no protected environment. With no environments and no
-    // protected identifiers it deletes every item of the service.
+    // protected identifiers it deletes every item of this profile.
     void pruneSecrets(const std::vector<BrowserEnvironment>& environments,
                       const std::set<Uuid>& protectedIds) override;
     // Fills one environment's empty passwords from the keyring; keeps the cache, writes and
     // deletes nothing.
     void persistEnvironmentSecrets(BrowserEnvironment& environment) override;
+    // Deletes this profile's items of the empty proxy and login passwords of `environments`.
+    void discardSecrets(const std::vector<BrowserEnvironment>& environments) override;
 
     // After all data was erased: nothing is known about the keyring any more.
-    void forgetKnown() { known_.clear(); }
-    // Account → what was last read from or written to the keyring in this run.
+    void forgetKnown() {
+        known_.clear();
+        ours_.clear();
+    }
+    // Account → what this profile's item was last read or written as in this run.
     const std::map<std::string, Entry>& known() const { return known_; }
+    const std::string& profile() const { return profile_; }
 
 private:
     // `label` is what the cache records for the item: the store reads back only the value, so a
@@ -71,12 +83,19 @@ private:
     // running is renewed with the next change of that password or environment name.
     std::optional<std::string> readSecret(const std::string& account, const std::string& label);
     bool writeSecret(const std::string& account, const std::string& password, const std::string& label);
-    std::vector<std::string> listSecretAccounts();
+    std::vector<std::string> listSecretAccounts(const ProfileMatch& match);
     void deleteSecret(const std::string& account);
-    void fillEmptyPasswords(BrowserEnvironment& environment);
+    void fillEmptyPasswords(BrowserEnvironment& environment, std::map<std::string, Entry>* read = nullptr);
+    void adopt(const std::map<std::string, Entry>& read, const std::vector<std::string>& untagged);
+    void prune(const std::vector<std::string>& listed, const std::vector<BrowserEnvironment>& environments,
+               const std::set<Uuid>& protectedIds);
+    static std::map<std::string, Entry> wantedItems(const std::vector<BrowserEnvironment>& environments);
 
     std::shared_ptr<SecretStore> store_;
+    std::string profile_;
     std::map<std::string, Entry> known_;
+    // The accounts this profile has items for, as far as this run has seen.
+    std::set<std::string> ours_;
     bool lastSyncFailed_ = false;
 };
 

@@ -31,6 +31,7 @@ const SecretSchema kSchema = {
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
 };
@@ -87,19 +88,19 @@ bool isDbusText(std::string_view text) {
     return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
-// The attribute table points into the strings it is built from; keep them alive alongside.
+// The attribute table points into the strings it is built from; keep them alive alongside. An
+// empty account or profile is left out of the table.
 struct Attributes {
     std::string service;
     std::string account;
+    std::string profile;
     GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
 
-    explicit Attributes(std::string_view serviceText) : service(serviceText) {
+    Attributes(std::string_view serviceText, std::string_view accountText, std::string_view profileText = {})
+        : service(serviceText), account(accountText), profile(profileText) {
         g_hash_table_insert(table, const_cast<char*>("service"), service.data());
-    }
-    Attributes(std::string_view serviceText, std::string_view accountText)
-        : service(serviceText), account(accountText) {
-        g_hash_table_insert(table, const_cast<char*>("service"), service.data());
-        g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+        if (!account.empty()) g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+        if (!profile.empty()) g_hash_table_insert(table, const_cast<char*>("profile"), profile.data());
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
@@ -143,36 +144,74 @@ std::expected<Matches, SecretError> search(SecretService* service, GHashTable* a
     return Matches{toVector(unlocked), toVector(locked)};
 }
 
-// Unlocks the given items, or reports why they stay locked.
-std::expected<void, SecretError> unlock(SecretService* service, UnlockPolicy policy,
-                                        const std::vector<std::string>& paths) {
-    if (paths.empty()) return {};
-    if (policy == UnlockPolicy::never) return unexpected(SecretError::locked);
-    auto array = toPathArray(paths);
+// The attributes of the item at `path`, or nullptr when it went away meanwhile.
+std::expected<GHashTable*, SecretError> attributesOf(SecretService* service, const std::string& path) {
     g_autoptr(GError) error = nullptr;
-    g_auto(GStrv) unlocked = nullptr;
-    secret_service_unlock_dbus_paths_sync(service, array.data(), nullptr, &unlocked, &error);
-    if (error) return unexpected(failure("unlocking items", error));
-    // A dismissed prompt completes without an error and without unlocking anything.
-    if (toVector(unlocked).size() < paths.size()) return unexpected(SecretError::cancelled);
-    return {};
-}
-
-// Every matching item, unlocked; fails when one of them cannot be unlocked, since reporting only
-// part of the items would hide the rest from the caller.
-std::expected<std::vector<std::string>, SecretError> allUnlocked(SecretService* service, UnlockPolicy policy,
-                                                                 GHashTable* attributes) {
-    auto matches = search(service, attributes);
-    if (!matches) return unexpected(matches.error());
-    if (auto opened = unlock(service, policy, matches->locked); !opened) return unexpected(opened.error());
-    auto paths = std::move(matches->unlocked);
-    paths.insert(paths.end(), matches->locked.begin(), matches->locked.end());
-    return paths;
+    g_autoptr(SecretItem) item = secret_item_new_for_dbus_path_sync(service, path.c_str(), SECRET_ITEM_NONE, nullptr,
+                                                                    &error);
+    if (!item) {
+        if (isGone(error)) return nullptr;
+        return unexpected(failure("loading an item", error));
+    }
+    GHashTable* attributes = secret_item_get_attributes(item);
+    if (!attributes) attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    return attributes;
 }
 
 }  // namespace
 
 LibsecretStore::LibsecretStore(LibsecretStoreOptions options) : options_(options) {}
+
+UnlockPolicy LibsecretStore::unlockPolicy() const {
+    return promptRefused_ ? UnlockPolicy::never : options_.unlock;
+}
+
+std::expected<void, SecretError> LibsecretStore::unlock(SecretService* service, const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    if (unlockPolicy() == UnlockPolicy::never) return unexpected(SecretError::locked);
+    auto array = toPathArray(paths);
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) unlocked = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, array.data(), nullptr, &unlocked, &error);
+    std::expected<void, SecretError> result;
+    if (error) {
+        result = unexpected(failure("unlocking items", error));
+    } else if (toVector(unlocked).size() < paths.size()) {
+        // A dismissed prompt completes without an error and without unlocking anything.
+        result = unexpected(SecretError::cancelled);
+    }
+    // Whoever dismissed the prompt, or whatever kept it from showing, would meet it again at
+    // every read and save: ask once per run.
+    if (!result && result.error() != SecretError::unavailable) promptRefused_ = true;
+    return result;
+}
+
+std::expected<std::vector<std::string>, SecretError> LibsecretStore::matchingItems(SecretService* service,
+                                                                                   std::string_view serviceText,
+                                                                                   std::string_view account,
+                                                                                   const ProfileMatch& match) {
+    Attributes attributes(serviceText, account, match.kind == ProfileMatch::Kind::profile ? match.profile : "");
+    auto matches = search(service, attributes.table);
+    if (!matches) return unexpected(matches.error());
+    // Every matching item, unlocked; fails when one of them cannot be unlocked, since reporting
+    // only part of the items would hide the rest from the caller.
+    if (auto opened = unlock(service, matches->locked); !opened) return unexpected(opened.error());
+    auto paths = std::move(matches->unlocked);
+    paths.insert(paths.end(), matches->locked.begin(), matches->locked.end());
+    if (match.kind != ProfileMatch::Kind::untagged) return paths;
+
+    // The Secret Service cannot search for a missing attribute: look at each item.
+    std::vector<std::string> untagged;
+    for (auto& path : paths) {
+        auto itemAttributes = attributesOf(service, path);
+        if (!itemAttributes) return unexpected(itemAttributes.error());
+        if (!*itemAttributes) continue;
+        const bool tagged = g_hash_table_contains(*itemAttributes, "profile");
+        g_hash_table_unref(*itemAttributes);
+        if (!tagged) untagged.push_back(std::move(path));
+    }
+    return untagged;
+}
 
 LibsecretStore::~LibsecretStore() {
     if (service_) g_object_unref(service_);
@@ -237,13 +276,22 @@ std::expected<SecretService*, SecretError> LibsecretStore::connect() {
 }
 
 std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std::string_view service,
-                                                                            std::string_view account) {
-    if (!isDbusText(service) || !isDbusText(account)) return std::optional<std::string>{};
+                                                                            std::string_view account,
+                                                                            std::string_view preferredProfile) {
+    if (!isDbusText(service) || !isDbusText(account) || !isDbusText(preferredProfile) || account.empty())
+        return std::optional<std::string>{};
     auto proxy = connect();
     if (!proxy) return unexpected(proxy.error());
 
-    Attributes attributes(service, account);
-    auto matches = search(*proxy, attributes.table);
+    std::expected<Matches, SecretError> matches = Matches{};
+    if (!preferredProfile.empty()) {
+        Attributes preferred(service, account, preferredProfile);
+        matches = search(*proxy, preferred.table);
+    }
+    if (matches && matches->unlocked.empty() && matches->locked.empty()) {
+        Attributes attributes(service, account);
+        matches = search(*proxy, attributes.table);
+    }
     if (!matches) return unexpected(matches.error());
 
     std::string path;
@@ -251,7 +299,7 @@ std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std:
         path = matches->unlocked.front();
     } else if (!matches->locked.empty()) {
         path = matches->locked.front();
-        if (auto opened = unlock(*proxy, options_.unlock, {path}); !opened) return unexpected(opened.error());
+        if (auto opened = unlock(*proxy, {path}); !opened) return unexpected(opened.error());
     } else {
         return std::optional<std::string>{};
     }
@@ -272,26 +320,30 @@ std::expected<std::optional<std::string>, SecretError> LibsecretStore::read(std:
 }
 
 std::expected<void, SecretError> LibsecretStore::write(std::string_view service, std::string_view account,
-                                                       std::string_view secret, std::string_view label) {
-    if (!isDbusText(service) || !isDbusText(account) || !isDbusText(label) || !isDbusText(secret))
+                                                       std::string_view secret, std::string_view label,
+                                                       std::string_view profile) {
+    if (!isDbusText(service) || !isDbusText(account) || !isDbusText(label) || !isDbusText(secret) ||
+        !isDbusText(profile) || account.empty())
         return unexpected(SecretError::invalidData);
     auto proxy = connect();
     if (!proxy) return unexpected(proxy.error());
 
-    Attributes attributes(service, account);
+    Attributes attributes(service, account, profile);
     const std::string labelText(label);
     g_autoptr(SecretValue) value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     g_autoptr(GError) error = nullptr;
 
-    if (options_.unlock == UnlockPolicy::prompt) {
+    if (unlockPolicy() == UnlockPolicy::prompt) {
         // Replaces an item with the same attributes in the default collection, creating the
         // collection or unlocking it (with the user's help) when needed.
         if (secret_service_store_sync(*proxy, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
                                       labelText.c_str(), value, nullptr, &error))
             return {};
         const SecretError kind = failure("storing an item", error);
+        if (kind != SecretError::locked && kind != SecretError::cancelled) return unexpected(kind);
         // The store unlocked with a prompt and still found the collection locked: the user said no.
-        return unexpected(kind == SecretError::locked ? SecretError::cancelled : kind);
+        promptRefused_ = true;
+        return unexpected(SecretError::cancelled);
     }
 
     // The same item as above, created without any prompt: a locked or missing default collection
@@ -300,6 +352,7 @@ std::expected<void, SecretError> LibsecretStore::write(std::string_view service,
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&builder, "{ss}", "service", attributes.service.c_str());
     g_variant_builder_add(&builder, "{ss}", "account", attributes.account.c_str());
+    if (!attributes.profile.empty()) g_variant_builder_add(&builder, "{ss}", "profile", attributes.profile.c_str());
     g_variant_builder_add(&builder, "{ss}", "xdg:schema", kSchema.name);
     g_autoptr(GHashTable) properties =
         g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
@@ -315,13 +368,13 @@ std::expected<void, SecretError> LibsecretStore::write(std::string_view service,
     return unexpected(failure("creating an item", error));
 }
 
-std::expected<void, SecretError> LibsecretStore::remove(std::string_view service, std::string_view account) {
-    if (!isDbusText(service) || !isDbusText(account)) return {};
+std::expected<void, SecretError> LibsecretStore::remove(std::string_view service, std::string_view account,
+                                                        const ProfileMatch& match) {
+    if (!isDbusText(service) || !isDbusText(account) || !isDbusText(match.profile) || account.empty()) return {};
     auto proxy = connect();
     if (!proxy) return unexpected(proxy.error());
 
-    Attributes attributes(service, account);
-    auto paths = allUnlocked(*proxy, options_.unlock, attributes.table);
+    auto paths = matchingItems(*proxy, service, account, match);
     if (!paths) return unexpected(paths.error());
     for (const auto& path : *paths) {
         g_autoptr(GError) error = nullptr;
@@ -332,30 +385,24 @@ std::expected<void, SecretError> LibsecretStore::remove(std::string_view service
     return {};
 }
 
-std::expected<std::vector<std::string>, SecretError> LibsecretStore::accounts(std::string_view service) {
-    if (!isDbusText(service)) return std::vector<std::string>{};
+std::expected<std::vector<std::string>, SecretError> LibsecretStore::accounts(std::string_view service,
+                                                                              const ProfileMatch& match) {
+    if (!isDbusText(service) || !isDbusText(match.profile)) return std::vector<std::string>{};
     auto proxy = connect();
     if (!proxy) return unexpected(proxy.error());
 
-    Attributes attributes(service);
-    auto paths = allUnlocked(*proxy, options_.unlock, attributes.table);
+    auto paths = matchingItems(*proxy, service, {}, match);
     if (!paths) return unexpected(paths.error());
 
     std::vector<std::string> result;
     std::unordered_set<std::string> seen;
     for (const auto& path : *paths) {
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(SecretItem) item = secret_item_new_for_dbus_path_sync(*proxy, path.c_str(), SECRET_ITEM_NONE,
-                                                                        nullptr, &error);
-        if (!item) {
-            if (isGone(error)) continue;
-            return unexpected(failure("loading an item", error));
-        }
-        g_autoptr(GHashTable) itemAttributes = secret_item_get_attributes(item);
-        const auto* account = itemAttributes
-                                  ? static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account"))
-                                  : nullptr;
+        auto itemAttributes = attributesOf(*proxy, path);
+        if (!itemAttributes) return unexpected(itemAttributes.error());
+        if (!*itemAttributes) continue;
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(*itemAttributes, "account"));
         if (account && seen.insert(account).second) result.emplace_back(account);
+        g_hash_table_unref(*itemAttributes);
     }
     return result;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 typedef struct _SecretService SecretService;
 
@@ -25,7 +27,9 @@ struct LibsecretStoreOptions {
 
 // The keyring of the desktop session, reached through the Secret Service (GNOME Keyring, KWallet,
 // KeePassXC). Items are generic passwords in the default collection, identified by the
-// attributes "service" and "account"; values never fall back to any other storage.
+// attributes "service", "account" and, when given, "profile"; values never fall back to any
+// other storage. After one unlock prompt that was dismissed or could not be shown, the store
+// asks no more in its lifetime and reports a locked keyring as locked.
 class LibsecretStore final : public SecretStore {
 public:
     // The schema name is recorded with each item for other tools; lookups ignore it, so an item
@@ -38,20 +42,34 @@ public:
     LibsecretStore& operator=(const LibsecretStore&) = delete;
 
     std::expected<std::optional<std::string>, SecretError> read(std::string_view service,
-                                                                 std::string_view account) override;
+                                                                 std::string_view account,
+                                                                 std::string_view preferredProfile = {}) override;
     std::expected<void, SecretError> write(std::string_view service, std::string_view account,
-                                           std::string_view secret, std::string_view label) override;
-    std::expected<void, SecretError> remove(std::string_view service, std::string_view account) override;
-    std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service) override;
+                                           std::string_view secret, std::string_view label,
+                                           std::string_view profile = {}) override;
+    std::expected<void, SecretError> remove(std::string_view service, std::string_view account,
+                                            const ProfileMatch& match = {}) override;
+    std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service,
+                                                                  const ProfileMatch& match = {}) override;
 
 private:
     // The Secret Service proxy, after making sure someone answers for it on the session bus.
     std::expected<SecretService*, SecretError> connect();
     std::expected<void, SecretError> checkBusName();
+    UnlockPolicy unlockPolicy() const;
+    // Unlocks the given items, or reports why they stay locked.
+    std::expected<void, SecretError> unlock(SecretService* service, const std::vector<std::string>& paths);
+    // The paths of the items of `service` (and `account` when not empty) that `match` accepts,
+    // all unlocked.
+    std::expected<std::vector<std::string>, SecretError> matchingItems(SecretService* service,
+                                                                       std::string_view serviceText,
+                                                                       std::string_view account,
+                                                                       const ProfileMatch& match);
 
     LibsecretStoreOptions options_;
     SecretService* service_ = nullptr;  // owned reference
     std::optional<std::chrono::steady_clock::time_point> activationFailedAt_;
+    bool promptRefused_ = false;
 };
 
 }  // namespace qv

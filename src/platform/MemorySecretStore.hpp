@@ -22,14 +22,19 @@ public:
         std::string account;
         std::string secret;
         std::string label;
+        std::string profile;  // empty: the item carries no profile
     };
 
     std::expected<std::optional<std::string>, SecretError> read(std::string_view service,
-                                                                 std::string_view account) override;
+                                                                 std::string_view account,
+                                                                 std::string_view preferredProfile = {}) override;
     std::expected<void, SecretError> write(std::string_view service, std::string_view account,
-                                           std::string_view secret, std::string_view label) override;
-    std::expected<void, SecretError> remove(std::string_view service, std::string_view account) override;
-    std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service) override;
+                                           std::string_view secret, std::string_view label,
+                                           std::string_view profile = {}) override;
+    std::expected<void, SecretError> remove(std::string_view service, std::string_view account,
+                                            const ProfileMatch& match = {}) override;
+    std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service,
+                                                                  const ProfileMatch& match = {}) override;
 
     // Failure injection. A failing call changes nothing. When several rules apply, the first of
     // these wins: the next calls of that operation, the next calls of any operation, every call of
@@ -44,13 +49,13 @@ public:
     int totalCalls() const;
     void resetCalls();
 
-    // Looks at the stored items without counting as a call.
-    const Item* find(std::string_view service, std::string_view account) const;
+    // Looks at the stored items without counting as a call: the first item of the service and
+    // account that `match` accepts.
+    const Item* find(std::string_view service, std::string_view account, const ProfileMatch& match = {}) const;
     const std::vector<Item>& items() const { return items_; }
 
 private:
     std::optional<SecretError> begin(SecretOperation operation);
-    std::vector<Item>::iterator locate(std::string_view service, std::string_view account);
 
     static constexpr std::size_t kOperations = 4;
     std::vector<Item> items_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -23,9 +24,22 @@ enum class SecretError : int {
 // A short developer-facing description for logs; it never contains item data.
 std::string_view describe(SecretError error);
 
+// Which items of a service a call addresses, by their "profile" attribute: the data folder an
+// item belongs to. Items written before data folders were told apart carry no such attribute.
+struct ProfileMatch {
+    enum class Kind { any, untagged, profile };
+    Kind kind = Kind::any;
+    std::string profile;  // for Kind::profile
+
+    static ProfileMatch anyItem() { return {}; }
+    static ProfileMatch untaggedItems() { return {Kind::untagged, {}}; }
+    static ProfileMatch of(std::string profile) { return {Kind::profile, std::move(profile)}; }
+};
+
 // A keychain of generic passwords. An item is identified by a service text and an account text,
-// both compared exactly as given (no case folding, no normalisation); its value is secret text
-// and it carries a human-readable label.
+// both compared exactly as given (no case folding, no normalisation), and may carry a profile
+// text naming the data folder it belongs to; its value is secret text and it carries a
+// human-readable label. Lookups by service and account find an item whatever its profile.
 //
 // Calls are synchronous and made on the main thread. A failure is always an error, never an empty
 // result: "no such item" is told apart from "could not look".
@@ -33,19 +47,25 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    // The value of the item, or nullopt when there is no such item.
+    // The value of an item with this service and account, or nullopt when there is none. When
+    // several profiles hold one, the item of `preferredProfile` is read first.
     virtual std::expected<std::optional<std::string>, SecretError> read(std::string_view service,
-                                                                         std::string_view account) = 0;
+                                                                         std::string_view account,
+                                                                         std::string_view preferredProfile = {}) = 0;
 
-    // Stores the value and label, replacing the item's value and label if it exists.
+    // Stores the value and label under the service, account and profile (none when empty),
+    // replacing that item's value and label if it exists.
     virtual std::expected<void, SecretError> write(std::string_view service, std::string_view account,
-                                                   std::string_view secret, std::string_view label) = 0;
+                                                   std::string_view secret, std::string_view label,
+                                                   std::string_view profile = {}) = 0;
 
-    // Removes the item. Removing an item that does not exist succeeds.
-    virtual std::expected<void, SecretError> remove(std::string_view service, std::string_view account) = 0;
+    // Removes the matching items. Removing an item that does not exist succeeds.
+    virtual std::expected<void, SecretError> remove(std::string_view service, std::string_view account,
+                                                    const ProfileMatch& match = {}) = 0;
 
-    // The account of every item stored under the service, each once, in the store's order.
-    virtual std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service) = 0;
+    // The account of every matching item stored under the service, each once, in the store's order.
+    virtual std::expected<std::vector<std::string>, SecretError> accounts(std::string_view service,
+                                                                          const ProfileMatch& match = {}) = 0;
 };
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "platform/UrlCoding.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/ExtensionManagerInterface.hpp"
+#include "store/KeyringProfile.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "store/NullWebViewPool.hpp"
 #include "store/PasswordVaultInterface.hpp"
@@ -68,7 +69,8 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     extensions_ = dependencies.makeExtensionManager ? dependencies.makeExtensionManager(extensionsFolder) : nullptr;
     if (!extensions_) extensions_ = std::make_shared<NullExtensionManager>();
 
-    passwordVault_ = dependencies.makePasswordVault ? dependencies.makePasswordVault() : nullptr;
+    passwordVault_ =
+        dependencies.makePasswordVault ? dependencies.makePasswordVault(keyringProfile(dataFolder_)) : nullptr;
     if (!passwordVault_) passwordVault_ = std::make_unique<NullPasswordVault>();
 
     // Reading the flags writes nothing back; every later change of them is written.

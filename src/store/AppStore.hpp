@@ -100,7 +100,8 @@ struct AppStoreDependencies {
     std::function<std::shared_ptr<WebViewPoolInterface>()> makePool;
     // Given the folder "Extensions" inside the data folder (empty when there is no data folder).
     std::function<std::shared_ptr<ExtensionManagerInterface>(const std::filesystem::path&)> makeExtensionManager;
-    std::function<std::unique_ptr<PasswordVaultInterface>()> makePasswordVault;
+    // Given the data folder's keyring profile identifier.
+    std::function<std::unique_ptr<PasswordVaultInterface>(const std::string& profile)> makePasswordVault;
     UserDefaults* userDefaults = nullptr;
     Scheduler* scheduler = nullptr;
     const Clock* clock = nullptr;
@@ -228,12 +229,17 @@ public:
     const std::optional<std::filesystem::path>& dataFolder() const { return dataFolder_; }
     std::optional<std::filesystem::path> stateFilePath() const;
 
-    // Writes the state file now (cancelling a pending debounced save).
+    // Writes the state file now (cancelling a pending debounced save): new passwords first, the
+    // file next, and only then are passwords no longer wanted deleted.
     void save();
+    // The save made when the program ends: the state file comes before any keyring call, which
+    // may have to wait for the keyring.
+    void saveBeforeExit();
     // Writes the state file 0.4 seconds after the last call.
     void scheduleSave();
     // Replaces the persisted fields by the document's, with the migrations of older files.
-    void applyPersistedState(const PersistedAppState& state);
+    // With `passwordsFromKeyring` false the environments keep the passwords they come with.
+    void applyPersistedState(const PersistedAppState& state, bool passwordsFromKeyring = true);
     PersistedAppState makePersistedState() const;
     // Stops all saving for the rest of the process (before all data is erased).
     void beginErase();
@@ -604,6 +610,10 @@ private:
     // that the first-run state cannot overwrite it.
     void setAsideUnreadableStateFile(const std::filesystem::path& file);
     std::set<Uuid> protectedEnvironmentIds() const;
+    // Reads again which identifiers the unreadable state files kept aside in the data folder name.
+    void collectKeptAsideIds();
+    // Whether the state file was written.
+    bool saveInOrder(bool stateFileFirst);
     std::expected<void, std::string> writeStateFile();
     static Task<void> removeDataStores(std::weak_ptr<AppStore> weak, std::vector<BrowserEnvironment> environments);
 
@@ -627,6 +637,9 @@ private:
     // Set when an unreadable state file could not be moved aside: the store then never writes
     // over it in this run.
     bool stateFileBlocked_ = false;
+    // Identifiers named by unreadable state files kept aside: their passwords stay while the
+    // copy exists.
+    std::set<Uuid> keptAsideIds_;
 };
 
 }  // namespace qv

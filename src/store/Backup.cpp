@@ -7,6 +7,7 @@
 
 #include "backup/BackupCrypto.hpp"
 #include "backup/BackupFile.hpp"
+#include "store/PasswordVaultInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
 namespace qv {
@@ -71,13 +72,29 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     // This computer's record of environments deleted through sync wins over the backup's.
     state.removedEnvironments = self->removedEnvironments.get();
     std::vector<BrowserEnvironment> dropped = self->environmentsMissingFrom(state);
-    self->applyPersistedState(state);
+    // A password goes only where it went before: someone else's file must not send it to a
+    // proxy of their choosing. What is refused is no longer stored either.
+    std::vector<BrowserEnvironment> refused;
+    for (auto& environment : state.environments) {
+        const auto local = self->environmentById(environment.id);
+        const RefusedPasswords result = carryOverLocalPasswords(environment, local ? &*local : nullptr);
+        if (!result.proxy && !result.login) continue;
+        BrowserEnvironment discarded{.id = environment.id};
+        if (result.proxy) discarded.proxyConfig = EnvProxyConfig{};
+        if (result.login) discarded.credential = EnvCredential{};
+        refused.push_back(std::move(discarded));
+    }
+    self->collectKeptAsideIds();
+    self->applyPersistedState(state, false);
     self->normalizePanes();
     self->applySettings();
-    self->save();
-    // Once the file no longer names them, the website data of the dropped environments goes;
-    // while a write has failed, a file naming them may still be read at the next start.
-    if (!self->didWarnSaveFailure_) self->removeDataStoresInBackground(std::move(dropped));
+    // Once the file no longer names them, the stored passwords refused above and the website
+    // data of the dropped environments go; while the write has failed, a file naming them may
+    // still be read at the next start.
+    if (self->saveInOrder(false)) {
+        self->passwordVault_->discardSecrets(refused);
+        self->removeDataStoresInBackground(std::move(dropped));
+    }
 
     // Cookies go only into environments that exist now, under the identifier's canonical text:
     // a key from the file never names a data store of its own.

@@ -20,10 +20,13 @@ public:
     // identifiers are those of deleted environments that sync still remembers.
     virtual void hydrateSecrets(std::vector<BrowserEnvironment>& environments,
                                 const std::set<Uuid>& protectedIds) = 0;
-    // Stores new and changed passwords and removes those no longer wanted; sets
-    // lastSyncFailed().
+    // Stores new and changed passwords; sets lastSyncFailed().
     virtual void persistSecrets(const std::vector<BrowserEnvironment>& environments,
                                 const std::set<Uuid>& protectedIds) = 0;
+    // Removes the stored passwords no longer wanted. Called only once the state file that no
+    // longer names them is safely written.
+    virtual void removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments,
+                                       const std::set<Uuid>& protectedIds) = 0;
     // Whether a keyring write failed during the last persistSecrets.
     virtual bool lastSyncFailed() const = 0;
     // Deletes the keyring passwords of environments that are neither listed nor protected.
@@ -31,6 +34,9 @@ public:
                               const std::set<Uuid>& protectedIds) = 0;
     // Fills one environment's empty passwords from the keyring; writes and deletes nothing.
     virtual void persistEnvironmentSecrets(BrowserEnvironment& environment) = 0;
+    // Deletes the stored passwords of the proxies and login credentials of `environments` whose
+    // password is empty: what was stored for them must not be used any more.
+    virtual void discardSecrets(const std::vector<BrowserEnvironment>& environments) = 0;
 };
 
 // A vault without a keyring: passwords stay in the records in memory and are lost at exit. The
@@ -39,9 +45,11 @@ class NullPasswordVault final : public PasswordVaultInterface {
 public:
     void hydrateSecrets(std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
     void persistSecrets(const std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
+    void removeUnwantedSecrets(const std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
     bool lastSyncFailed() const override { return false; }
     void pruneSecrets(const std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
     void persistEnvironmentSecrets(BrowserEnvironment&) override {}
+    void discardSecrets(const std::vector<BrowserEnvironment>&) override {}
 };
 
 }  // namespace qv

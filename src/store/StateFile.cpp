@@ -34,6 +34,7 @@ constexpr const char* kStateFileName = "state.json";
 constexpr const char* kSyncMetaFileName = "sync.json";
 constexpr double kSaveDelaySeconds = 0.4;
 constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
+constexpr std::size_t kUuidTextLength = 36;
 
 }  // namespace
 
@@ -45,32 +46,69 @@ std::optional<std::filesystem::path> AppStore::stateFilePath() const {
 }
 
 std::set<Uuid> AppStore::protectedEnvironmentIds() const {
-    std::set<Uuid> ids;
+    std::set<Uuid> ids = keptAsideIds_;
     for (const auto& removed : removedEnvironments.get()) ids.insert(removed.id);
     return ids;
 }
 
-void AppStore::save() {
+void AppStore::collectKeptAsideIds() {
+    keptAsideIds_.clear();
+    if (!dataFolder_) return;
+    const std::string prefix = std::string(kStateFileName) + ".unreadable-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*dataFolder_, error)) {
+        if (!entry.path().filename().string().starts_with(prefix)) continue;
+        auto bytes = readFile(entry.path());
+        if (!bytes) continue;
+        // The copy does not decode, so any identifier in its text may be one of its
+        // environments: keeping a few passwords too many costs nothing.
+        const std::string_view text = *bytes;
+        for (std::size_t at = 0; at + kUuidTextLength <= text.size(); ++at) {
+            if (text[at + 8] != '-' || text[at + 13] != '-') continue;
+            if (auto id = Uuid::parse(text.substr(at, kUuidTextLength))) {
+                keptAsideIds_.insert(*id);
+                at += kUuidTextLength - 1;
+            }
+        }
+    }
+}
+
+void AppStore::save() { saveInOrder(false); }
+
+void AppStore::saveBeforeExit() { saveInOrder(true); }
+
+bool AppStore::saveInOrder(bool stateFileFirst) {
     saveWorkItem_.cancel();
-    if (isErasing.get()) return;
+    if (isErasing.get()) return false;
     captureLayout();
 
-    passwordVault_->persistSecrets(environments.get(), protectedEnvironmentIds());
-    if (passwordVault_->lastSyncFailed() && !didWarnKeychainFailure) {
-        didWarnKeychainFailure = true;
-        showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
-    }
+    const std::set<Uuid> protectedIds = protectedEnvironmentIds();
+    auto writePasswords = [&] {
+        passwordVault_->persistSecrets(environments.get(), protectedIds);
+        if (passwordVault_->lastSyncFailed() && !didWarnKeychainFailure) {
+            didWarnKeychainFailure = true;
+            showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
+        }
+    };
+    // New passwords are in the keyring before the file names them, unless the program is ending:
+    // then the file must not wait for a keyring that may ask to be unlocked.
+    if (!stateFileFirst) writePasswords();
 
-    // A failed write keeps the previous file; the user hears of it once per run.
-    if (auto written = writeStateFile(); !written) {
+    // A failed write keeps the previous file; the user hears of it once per run. Passwords go
+    // only once no file on disk names them any more.
+    const auto written = writeStateFile();
+    if (!written) {
         logError(kLogCategory, "Couldn't save the state file: " + written.error());
         if (!didWarnSaveFailure_) {
             didWarnSaveFailure_ = true;
             showToast(tr("Couldn't save your data. Changes may be lost."));
         }
     }
+    if (stateFileFirst) writePasswords();
+    if (written) passwordVault_->removeUnwantedSecrets(environments.get(), protectedIds);
 
     if (!isApplyingSync && onLocalChange) onLocalChange();
+    return written.has_value();
 }
 
 std::expected<void, std::string> AppStore::writeStateFile() {
@@ -99,7 +137,9 @@ void AppStore::beginErase() {
 
 void AppStore::loadState() {
     // Only a first run without any state file may clean the keyring up: the passwords of an
-    // unreadable file's environments must survive this start.
+    // unreadable file's environments must survive this start, and later ones while the copy
+    // kept aside exists.
+    collectKeptAsideIds();
     bool isFirstRun = false;
     if (const auto path = stateFilePath()) {
         auto bytes = readFile(*path);
@@ -121,7 +161,7 @@ void AppStore::loadState() {
     createDefaultState();
     if (isFirstRun) {
         editField(environments, [&](std::vector<BrowserEnvironment>& list) {
-            passwordVault_->hydrateSecrets(list, {});
+            passwordVault_->hydrateSecrets(list, protectedEnvironmentIds());
         });
     }
 }
@@ -129,22 +169,27 @@ void AppStore::loadState() {
 void AppStore::setAsideUnreadableStateFile(const std::filesystem::path& file) {
     if (auto aside = setAsideUnreadableFile(file, fileStamp(clock_->now()))) {
         logWarning(kLogCategory, "The unreadable state file was kept as " + aside->filename().string());
+        showToast(trf("Your earlier data couldn't be read and was kept as %@.", aside->filename().string()));
     } else {
         stateFileBlocked_ = true;
         logError(kLogCategory, "The unreadable state file could not be moved aside: " + aside.error() +
                                    "; nothing is saved in this run");
     }
+    collectKeptAsideIds();
     // The sync records of the lost state no longer match what is stored: the next sync must be
     // a first sync, which merges instead of deleting what this device no longer has.
     std::error_code ignored;
     std::filesystem::remove(file.parent_path() / kSyncMetaFileName, ignored);
 }
 
-void AppStore::applyPersistedState(const PersistedAppState& state) {
+void AppStore::applyPersistedState(const PersistedAppState& state, bool passwordsFromKeyring) {
     removedEnvironments.set(state.removedEnvironments.value_or(std::vector<RemovedEnvironment>{}));
 
     std::vector<BrowserEnvironment> loaded = state.environments;
-    passwordVault_->hydrateSecrets(loaded, protectedEnvironmentIds());
+    if (passwordsFromKeyring)
+        passwordVault_->hydrateSecrets(loaded, protectedEnvironmentIds());
+    else
+        passwordVault_->pruneSecrets(loaded, protectedEnvironmentIds());
     environments.set(std::move(loaded));
 
     isSidebarVisible.set(state.isSidebarVisible);

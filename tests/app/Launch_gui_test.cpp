@@ -17,11 +17,13 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,24 @@ using namespace std::chrono_literals;
 
 struct Launched {
     pid_t pid = -1;
+};
+
+// The program talks to the keyring and other services of the session bus it finds. Started on
+// the person's own bus, a test would run against their real keyring: only the private session
+// of scripts/lib/test-session, which names its bus, will do.
+bool onPrivateSessionBus() {
+    const char* privateBus = std::getenv("QV_TEST_PRIVATE_SESSION");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return privateBus && *privateBus && bus && std::string_view(privateBus) == bus;
+}
+
+class Launch : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!onPrivateSessionBus())
+            GTEST_FAIL() << "refusing to start the program outside a private D-Bus session "
+                            "(run it under scripts/lib/test-session)";
+    }
 };
 
 // The program with HOME-relative XDG folders pointing into `home`.
@@ -83,7 +103,7 @@ bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {
     return false;
 }
 
-TEST(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {
+TEST_F(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {
     QV_REQUIRE_DISPLAY();
     test::TempDir home;
     const fs::path stateFile = home.path() / "data" / "Quorvel" / "state.json";
@@ -145,7 +165,7 @@ bool waitTurning(const std::function<bool()>& done, std::chrono::seconds timeout
     return test::runMainLoopUntil(done, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
 }
 
-TEST(Launch, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
+TEST_F(Launch, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
     QV_REQUIRE_DISPLAY();
     test::TempDir home;
     const fs::path stateFile = home.path() / "data" / "Quorvel" / "state.json";

@@ -32,16 +32,16 @@ protected:
         if (!haveTestKeyring()) GTEST_SKIP() << "needs the test session's keyring (scripts/lib/test-session)";
         setInterfaceLanguage(InterfaceLanguage::en);
         store = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::never});
-        EnvironmentPasswordVault(store).pruneSecrets({}, {});  // start from an empty service
+        profile = Uuid::random().toString();  // a data folder of its own
     }
     void TearDown() override {
         if (!store) return;
-        EnvironmentPasswordVault(store).pruneSecrets({}, {});
+        EnvironmentPasswordVault(store, profile).pruneSecrets({}, {});
         setInterfaceLanguage(InterfaceLanguage::system);
     }
 
     std::vector<std::string> accounts() {
-        auto listed = store->accounts(EnvironmentPasswordVault::service());
+        auto listed = store->accounts(EnvironmentPasswordVault::service(), ProfileMatch::of(profile));
         EXPECT_TRUE(listed.has_value());
         return listed ? *listed : std::vector<std::string>{};
     }
@@ -66,6 +66,7 @@ protected:
     }
 
     std::shared_ptr<LibsecretStore> store;
+    std::string profile;
 };
 
 TEST_F(EnvironmentPasswordVaultKeyring, PasswordsSurviveARestartAndStraysArePruned) {
@@ -85,7 +86,7 @@ TEST_F(EnvironmentPasswordVaultKeyring, PasswordsSurviveARestartAndStraysArePrun
     const auto goneProxy = EnvironmentPasswordVault::account(gone.id, Kind::proxy);
     const auto rememberedLogin = EnvironmentPasswordVault::account(remembered.id, Kind::login);
     {
-        EnvironmentPasswordVault vault(store);
+        EnvironmentPasswordVault vault(store, profile);
         vault.persistSecrets({work, gone, remembered}, {});
         ASSERT_FALSE(vault.lastSyncFailed());
     }
@@ -99,7 +100,7 @@ TEST_F(EnvironmentPasswordVaultKeyring, PasswordsSurviveARestartAndStraysArePrun
     loadedWork.proxyConfig->password.clear();
     loadedWork.credential->password.clear();
     std::vector<BrowserEnvironment> loaded{loadedWork};
-    EnvironmentPasswordVault vault(store);
+    EnvironmentPasswordVault vault(store, profile);
     vault.hydrateSecrets(loaded, {remembered.id});
     EXPECT_EQ(loaded[0].proxyConfig->password, "pröxy-secret 密码");
     EXPECT_EQ(loaded[0].credential->password, "login-secret");
@@ -112,7 +113,7 @@ TEST_F(EnvironmentPasswordVaultKeyring, PasswordsSurviveARestartAndStraysArePrun
     EXPECT_EQ(labelOf(workProxy), "Quorvel \u00B7 Work \u00B7 工作 \u00B7 代理密码");
     EXPECT_EQ(store->read(EnvironmentPasswordVault::service(), workProxy).value(), "pröxy-secret 密码");
 
-    // Erasing all data leaves nothing of the service behind.
+    // Erasing all data leaves nothing of this folder behind.
     vault.pruneSecrets({}, {});
     EXPECT_THAT(accounts(), IsEmpty());
 }

@@ -22,6 +22,8 @@ using testing::UnorderedElementsAre;
 using Kind = EnvironmentPasswordVault::Kind;
 
 const std::string kService = "app.quorvel.Quorvel.environment-password";
+const std::string kProfile = "0A0B0C0D-1111-4222-8333-444455556666";
+const std::string kOtherProfile = "FFFFFFFF-1111-4222-8333-444455556666";
 
 // Log lines of the "keychain" category, captured for the whole process (GLib takes one writer).
 std::vector<std::string>& keychainLog() {
@@ -88,20 +90,28 @@ protected:
     }
     void TearDown() override { setInterfaceLanguage(InterfaceLanguage::system); }
 
-    void seed(const std::string& account, const std::string& secret, const std::string& service = kService) {
-        ASSERT_TRUE(store->write(service, account, secret, "seeded"));
+    // An item of this vault's data folder, unless another profile (or none: "") is given.
+    void seed(const std::string& account, const std::string& secret, const std::string& service = kService,
+              const std::string& profile = kProfile) {
+        ASSERT_TRUE(store->write(service, account, secret, "seeded", profile));
         store->resetCalls();
     }
-    std::vector<std::string> accounts() const {
+    // The accounts of this folder's items.
+    std::vector<std::string> accounts(const std::string& profile = kProfile) const {
         std::vector<std::string> out;
         for (const auto& item : store->items()) {
-            if (item.service == kService) out.push_back(item.account);
+            if (item.service == kService && item.profile == profile) out.push_back(item.account);
         }
         return out;
     }
-    std::optional<std::string> secretOf(const std::string& account) const {
-        const auto* item = store->find(kService, account);
+    std::optional<std::string> secretOf(const std::string& account, const std::string& profile = kProfile) const {
+        const auto* item = store->find(kService, account, ProfileMatch::of(profile));
         return item ? std::optional(item->secret) : std::nullopt;
+    }
+    // What the store does at each save: new passwords, then (after the file) the deletions.
+    void save(const std::vector<BrowserEnvironment>& envs, const std::set<Uuid>& protectedIds) {
+        vault.persistSecrets(envs, protectedIds);
+        vault.removeUnwantedSecrets(envs, protectedIds);
     }
     // No logged line may carry a password of the tests.
     void expectNoSecretLogged() const {
@@ -113,7 +123,7 @@ protected:
     }
 
     std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
-    EnvironmentPasswordVault vault{store};
+    EnvironmentPasswordVault vault{store, kProfile};
 };
 
 TEST_F(EnvironmentPasswordVaultTest, NamesItemsByServiceUpperCaseIdentifierAndKind) {
@@ -194,13 +204,15 @@ TEST_F(EnvironmentPasswordVaultTest, PersistDeletesWhatIsNoLongerWantedUnlessPro
     envs.erase(envs.begin() + 1);
     store->resetCalls();
     vault.persistSecrets(envs, {*Uuid::parse(kIdB)});
+    EXPECT_EQ(store->totalCalls(), 0) << "writing the passwords deletes nothing";
+    vault.removeUnwantedSecrets(envs, {*Uuid::parse(kIdB)});
     EXPECT_EQ(store->calls(SecretOperation::remove), 2);
     EXPECT_EQ(store->calls(SecretOperation::write), 0);
     EXPECT_THAT(accounts(), ElementsAre(kProxyB));
     EXPECT_THAT(vault.known(), testing::SizeIs(1));
 
     // Once no longer protected, the next save deletes it.
-    vault.persistSecrets(envs, {});
+    save(envs, {});
     EXPECT_THAT(accounts(), IsEmpty());
     EXPECT_THAT(vault.known(), IsEmpty());
 }
@@ -232,7 +244,7 @@ TEST_F(EnvironmentPasswordVaultTest, FailedDeleteIsLoggedNotReportedAndRetried) 
 
     envs[0].proxyConfig.reset();
     store->failNext(SecretOperation::remove, SecretError::failed);
-    vault.persistSecrets(envs, {});
+    save(envs, {});
     EXPECT_FALSE(vault.lastSyncFailed());
     EXPECT_TRUE(vault.known().contains(kProxyA));
     EXPECT_THAT(accounts(), ElementsAre(kProxyA));
@@ -240,7 +252,7 @@ TEST_F(EnvironmentPasswordVaultTest, FailedDeleteIsLoggedNotReportedAndRetried) 
     EXPECT_EQ(keychainLog()[0], "Couldn't delete keyring item " + kProxyA + ": 5 (" +
                                     std::string(describe(SecretError::failed)) + ")");
 
-    vault.persistSecrets(envs, {});
+    save(envs, {});
     EXPECT_THAT(accounts(), IsEmpty());
     EXPECT_THAT(vault.known(), IsEmpty());
 }
@@ -368,6 +380,7 @@ TEST_F(EnvironmentPasswordVaultTest, EnvironmentFromSyncIsFilledWithoutWritingOr
     auto b = environment(kIdB, "Shop");
     b.proxyConfig = proxy("pw-proxy-b");
     std::vector envs{b};
+    vault.hydrateSecrets(envs, {*Uuid::parse(kIdA), *Uuid::parse(kIdC)});
     vault.persistSecrets(envs, {});
     store->resetCalls();
 
@@ -386,6 +399,70 @@ TEST_F(EnvironmentPasswordVaultTest, EnvironmentFromSyncIsFilledWithoutWritingOr
     c.credential = credential("");
     vault.persistEnvironmentSecrets(c);
     EXPECT_EQ(c.credential->password, "");
+}
+
+// ---- Several data folders on one keyring
+
+TEST_F(EnvironmentPasswordVaultTest, ItemsOfOtherDataFoldersAreNeitherListedNorPruned) {
+    seed(kProxyA, "theirs", kService, kOtherProfile);
+    seed(kProxyB, "from-before-profiles", kService, "");  // of no environment of this folder
+    seed(kProxyC, "stray-secret");
+
+    // A first run in a fresh folder, and erasing all data, touch only this folder's items.
+    std::vector<BrowserEnvironment> fresh{environment("22222222-2222-4333-8444-555555555555", "Personal")};
+    vault.hydrateSecrets(fresh, {});
+    EXPECT_THAT(accounts(), IsEmpty());
+    vault.pruneSecrets({}, {});
+    EXPECT_EQ(secretOf(kProxyA, kOtherProfile), "theirs");
+    EXPECT_EQ(secretOf(kProxyB, ""), "from-before-profiles");
+    EXPECT_EQ(store->items().size(), 2u);
+    EXPECT_EQ(store->calls(SecretOperation::remove), 1);
+}
+
+TEST_F(EnvironmentPasswordVaultTest, ItemsFromBeforeProfilesAreAdoptedByTheirEnvironments) {
+    seed(kProxyA, "pw-proxy-a", kService, "");
+    seed(kLoginA, "pw-login-a", kService, "");
+    auto a = work("", "");
+    std::vector envs{a};
+
+    vault.hydrateSecrets(envs, {});
+    EXPECT_EQ(envs[0].proxyConfig->password, "pw-proxy-a");
+    EXPECT_EQ(envs[0].credential->password, "pw-login-a");
+    // Rewritten under this folder's profile with the vault's label, the untagged copy gone.
+    EXPECT_THAT(accounts(), UnorderedElementsAre(kProxyA, kLoginA));
+    EXPECT_THAT(accounts(""), IsEmpty());
+    EXPECT_EQ(store->find(kService, kProxyA)->label, "Quorvel \u00B7 Work \u00B7 Proxy password");
+    EXPECT_EQ(store->items().size(), 2u);
+
+    // Adopted items are this folder's own: the next start and save write nothing.
+    envs[0] = work("", "");
+    store->resetCalls();
+    vault.hydrateSecrets(envs, {});
+    save(envs, {});
+    EXPECT_EQ(store->calls(SecretOperation::write), 0);
+    EXPECT_EQ(store->calls(SecretOperation::remove), 0);
+    EXPECT_EQ(envs[0].proxyConfig->password, "pw-proxy-a");
+    expectNoSecretLogged();
+}
+
+TEST_F(EnvironmentPasswordVaultTest, PasswordFoundUnderAnotherProfileIsSavedUnderThisOne) {
+    seed(kProxyA, "theirs", kService, kOtherProfile);
+    seed(kLoginA, "theirs-login", kService, kOtherProfile);
+    seed(kLoginA, "pw-login-a");  // this folder's own item is read first
+    auto a = work("", "");
+    std::vector envs{a};
+
+    vault.hydrateSecrets(envs, {});
+    EXPECT_EQ(envs[0].proxyConfig->password, "theirs");
+    EXPECT_EQ(envs[0].credential->password, "pw-login-a");
+    EXPECT_FALSE(vault.known().contains(kProxyA));
+
+    store->resetCalls();
+    save(envs, {});
+    EXPECT_EQ(store->calls(SecretOperation::write), 1);
+    EXPECT_EQ(secretOf(kProxyA), "theirs");
+    EXPECT_EQ(secretOf(kProxyA, kOtherProfile), "theirs") << "the other folder keeps its item";
+    EXPECT_EQ(secretOf(kLoginA, kOtherProfile), "theirs-login");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "navigation/NavigationButtons.hpp"
 
+#include "model/EnvironmentPasswordVault.hpp"
+#include "platform/MemorySecretStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
-#include "store/support/MemoryPasswordVault.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -22,7 +23,9 @@ struct WebScene {
     WebScene() {
         AppStoreDependencies deps;
         deps.makePool = [] { return std::make_shared<WebViewPool>(); };
-        deps.makePasswordVault = [] { return std::make_unique<test::MemoryPasswordVault>(); };
+        deps.makePasswordVault = [](const std::string& profile) {
+            return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
+        };
         deps.dataDirectory = dir.path() / "data";
         store = AppStore::create(std::move(deps));
         environment = store->environments.get().front();

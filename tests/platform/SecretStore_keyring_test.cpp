@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,63 @@ struct RawAttributes {
         if (!account.empty()) g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     }
     ~RawAttributes() { g_hash_table_unref(table); }
+};
+
+// Stands in for the desktop's unlock prompter: owns its bus names on a connection of its own and
+// serves nothing there, so D-Bus answers every prompt with an error and the prompt fails at once,
+// as when no prompter can be shown. Counts the prompts that were begun.
+class FailingPrompter {
+public:
+    FailingPrompter() {
+        g_autoptr(GError) error = nullptr;
+        g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!address) {
+            ADD_FAILURE() << error->message;
+            return;
+        }
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            ADD_FAILURE() << error->message;
+            return;
+        }
+        filter_ = g_dbus_connection_add_filter(connection_, &FailingPrompter::count, this, nullptr);
+        for (const char* name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
+            g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                5000, nullptr, &error);
+            guint32 result = 0;
+            if (reply) g_variant_get(reply, "(u)", &result);
+            if (result != 1) ADD_FAILURE() << "another prompter owns " << name;
+        }
+    }
+    ~FailingPrompter() {
+        if (!connection_) return;
+        if (filter_) g_dbus_connection_remove_filter(connection_, filter_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    FailingPrompter(const FailingPrompter&) = delete;
+    FailingPrompter& operator=(const FailingPrompter&) = delete;
+
+    int prompts() const { return prompts_.load(); }
+
+private:
+    // Runs on GDBus's own thread for every message.
+    static GDBusMessage* count(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            g_strcmp0(g_dbus_message_get_member(message), "BeginPrompting") == 0)
+            ++static_cast<FailingPrompter*>(data)->prompts_;
+        return message;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    std::atomic<int> prompts_{0};
 };
 
 class SecretStoreKeyring : public testing::Test {
@@ -231,6 +289,40 @@ TEST_F(SecretStoreKeyring, ItemsOfOtherProgramsMatchByServiceAndAccountAlone) {
     EXPECT_EQ(errorOf(store_.read(serviceA_, "Y/login")), SecretError::invalidData);
 }
 
+TEST_F(SecretStoreKeyring, ItemsOfEachProfileAreListedWrittenAndRemovedApart) {
+    const std::string mine = "11111111-1111-4111-8111-111111111111";
+    const std::string theirs = "22222222-2222-4222-8222-222222222222";
+    // Both writing paths must keep the profiles apart.
+    LibsecretStore prompting(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+    ASSERT_TRUE(store_.write(serviceA_, "A/proxy", "mine", "l", mine));
+    ASSERT_TRUE(prompting.write(serviceA_, "A/proxy", "mine again", "l", mine));
+    ASSERT_TRUE(store_.write(serviceA_, "A/proxy", "theirs", "l", theirs));
+    ASSERT_TRUE(prompting.write(serviceA_, "B/login", "theirs", "l", theirs));
+    ASSERT_TRUE(store_.write(serviceA_, "C/proxy", "from before", "l"));
+
+    auto items = rawItems(serviceA_, "A/proxy");
+    EXPECT_EQ(items.size(), 2u) << "one item per profile, found by service and account alone";
+    release(items);
+    EXPECT_EQ(valueOf(store_.read(serviceA_, "A/proxy", mine)), "mine again");
+    EXPECT_EQ(valueOf(store_.read(serviceA_, "A/proxy", theirs)), "theirs");
+    EXPECT_EQ(valueOf(store_.read(serviceA_, "C/proxy", mine)), "from before");
+    EXPECT_EQ(valueOf(store_.read(serviceA_, "B/login", mine)), "theirs") << "any profile's item is found";
+
+    EXPECT_THAT(store_.accounts(serviceA_, ProfileMatch::of(mine)).value(), ElementsAre("A/proxy"));
+    EXPECT_THAT(store_.accounts(serviceA_, ProfileMatch::of(theirs)).value(),
+                UnorderedElementsAre("A/proxy", "B/login"));
+    EXPECT_THAT(store_.accounts(serviceA_, ProfileMatch::untaggedItems()).value(), ElementsAre("C/proxy"));
+    EXPECT_THAT(store_.accounts(serviceA_).value(), UnorderedElementsAre("A/proxy", "B/login", "C/proxy"));
+
+    ASSERT_TRUE(store_.remove(serviceA_, "A/proxy", ProfileMatch::of(mine)));
+    EXPECT_EQ(valueOf(store_.read(serviceA_, "A/proxy", mine)), "theirs");
+    ASSERT_TRUE(store_.remove(serviceA_, "A/proxy", ProfileMatch::untaggedItems()));
+    ASSERT_TRUE(store_.remove(serviceA_, "C/proxy", ProfileMatch::of(theirs)));
+    EXPECT_THAT(store_.accounts(serviceA_).value(), UnorderedElementsAre("A/proxy", "B/login", "C/proxy"));
+    ASSERT_TRUE(store_.remove(serviceA_, "C/proxy", ProfileMatch::untaggedItems()));
+    EXPECT_THAT(store_.accounts(serviceA_).value(), UnorderedElementsAre("A/proxy", "B/login"));
+}
+
 TEST_F(SecretStoreKeyring, TextsThatCannotTravelOverDBusAreRefused) {
     const std::string withNul("pass\0word", 9);
     EXPECT_EQ(errorOf(store_.write(serviceA_, "A/proxy", withNul, "l")), SecretError::invalidData);
@@ -256,6 +348,28 @@ TEST_F(SecretStoreKeyring, ZLockedKeyringIsReportedAsLockedWithoutPrompting) {
     unlockDefaultCollection();
     EXPECT_EQ(valueOf(store_.read(serviceA_, "A/proxy")), "kept");
     EXPECT_THAT(store_.accounts(serviceA_).value(), ElementsAre("A/proxy"));
+}
+
+TEST_F(SecretStoreKeyring, ZAfterOneFailedUnlockPromptTheStoreAsksNoMore) {
+    ASSERT_TRUE(store_.write(serviceA_, "A/proxy", "kept", "l"));
+    FailingPrompter prompter;
+    lockDefaultCollection();
+
+    LibsecretStore prompting(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+    const auto first = errorOf(prompting.read(serviceA_, "A/proxy"));
+    EXPECT_TRUE(first == SecretError::cancelled || first == SecretError::failed) << static_cast<int>(*first);
+    EXPECT_EQ(prompter.prompts(), 1);
+
+    // Every later call of the run reports the locked keyring at once instead of asking again.
+    EXPECT_EQ(errorOf(prompting.read(serviceA_, "A/proxy")), SecretError::locked);
+    EXPECT_EQ(errorOf(prompting.write(serviceA_, "A/proxy", "new", "l")), SecretError::locked);
+    EXPECT_EQ(errorOf(prompting.write(serviceA_, "B/login", "new", "l")), SecretError::locked);
+    EXPECT_EQ(errorOf(prompting.remove(serviceA_, "A/proxy")), SecretError::locked);
+    EXPECT_EQ(errorOf(prompting.accounts(serviceA_)), SecretError::locked);
+    EXPECT_EQ(prompter.prompts(), 1);
+
+    unlockDefaultCollection();
+    EXPECT_EQ(valueOf(prompting.read(serviceA_, "A/proxy")), "kept");
 }
 
 // ---- No Secret Service: each case runs the store in a child process whose session bus is set up

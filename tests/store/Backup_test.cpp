@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 namespace qv {
 namespace {
@@ -260,6 +261,55 @@ TEST_F(RestoreTest, AnEncryptedBackupRoundTripsAndAWrongPasswordOrDamageChangesN
     EXPECT_EQ(environmentNames(target->environments.get()), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(names(other.pool->cookies.at(b.toString())), std::vector<std::string>{"b1"});
     EXPECT_TRUE(target->removedEnvironments.get().empty());
+}
+
+TEST_F(RestoreTest, ALocalProxyPasswordIsCarriedOverOnlyToTheSameProxy) {
+    const EnvProxyConfig local{.type = ProxyType::socks5, .host = "10.0.0.2", .port = 1080, .username = "me",
+                               .password = "local-secret"};
+    struct Case {
+        const char* name;
+        void (*change)(EnvProxyConfig&);
+        bool carried;
+    };
+    const Case cases[] = {
+        {"unchanged", [](EnvProxyConfig&) {}, true},
+        {"another type", [](EnvProxyConfig& p) { p.type = ProxyType::http; }, false},
+        {"another host", [](EnvProxyConfig& p) { p.host = "attacker.example"; }, false},
+        {"another port", [](EnvProxyConfig& p) { p.port = 1081; }, false},
+        {"another user name", [](EnvProxyConfig& p) { p.username = "someone"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editField(store().environments, [&](std::vector<BrowserEnvironment>& list) { list.front().proxyConfig = local; });
+        store().save();
+        ASSERT_EQ(s.h.keyringPassword(s.a, "proxy"), "local-secret");
+
+        // A backup of this computer's own environment A, with the proxy as the file has it.
+        QuorvelBackupFile backup{.version = QuorvelBackupFile::kCurrentVersion, .state = store().makePersistedState()};
+        EnvProxyConfig& inFile = backup.state.environments.front().proxyConfig.value();
+        inFile.password.clear();
+        c.change(inFile);
+        restore(std::move(backup));
+
+        // Otherwise the editor finds the password empty and asks for it, and no later start
+        // finds the old one in the keyring.
+        const std::string expected = c.carried ? "local-secret" : "";
+        EXPECT_EQ(s.environment(s.a).proxyConfig->password, expected);
+        EXPECT_EQ(s.h.keyringPassword(s.a, "proxy").value_or(""), expected);
+    }
+}
+
+TEST_F(RestoreTest, PasswordsOfAnUnreadableCopyKeptAsideSurviveARestore) {
+    const Uuid lost = Uuid::random();
+    std::ofstream(s.h.dataFolder / "state.json.unreadable-20240101-000000")
+        << "{\"environments\": [{\"id\": \"" << lost.toString() << "\"";
+    s.h.putKeyringPassword(lost, "proxy", "kept");
+    const Uuid stray = Uuid::random();
+    s.h.putKeyringPassword(stray, "login", "stray");
+
+    restore(saved.backup);
+    EXPECT_EQ(s.h.keyringPassword(lost, "proxy"), "kept");
+    EXPECT_EQ(s.h.keyringPassword(stray, "login"), std::nullopt);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 namespace qv {
 namespace {
 
-using test::MemoryPasswordVault;
 using test::StoreScene;
 using ::testing::ElementsAre;
 
@@ -70,7 +69,7 @@ TEST(EnvironmentsTest, ANewEnvironmentHasOneTabAndAUsableProxyOnlyWithItsPasswor
     create(*s.store, "Proxied", std::nullopt, socksProxy());
     const BrowserEnvironment proxied = newest(*s.store);
     EXPECT_EQ(proxied.proxyConfig, socksProxy());
-    EXPECT_EQ(s.h.keyring->at(MemoryPasswordVault::account(proxied.id, "proxy")), "hunter2");
+    EXPECT_EQ(s.h.keyringPassword(proxied.id, "proxy"), "hunter2");
     EXPECT_EQ(s.h.stateFileText().find("hunter2"), std::string::npos);
 }
 
@@ -201,7 +200,7 @@ TEST(EnvironmentsTest, UpdatingAppliesOnlyARealProxyChangeAndSaysWhich) {
         const auto stored = s.environment(s.a).proxyConfig;
         EXPECT_EQ(stored, test.after && test.after->isUsable() ? test.after : std::nullopt);
         if (stored) {
-            EXPECT_EQ(s.h.keyring->at(MemoryPasswordVault::account(s.a, "proxy")), stored->password);
+            EXPECT_EQ(s.h.keyringPassword(s.a, "proxy"), stored->password);
         }
         EXPECT_TRUE(s.savedAtOnce());
     }
@@ -371,8 +370,8 @@ TEST(EnvironmentsTest, ACopyKeepsTheSettingsAndProxyButNotTheIdentityOrLogin) {
     EXPECT_TRUE(s.store->visiblePane(copy.id));
     EXPECT_EQ(s.toast(), "Duplicated \"Mail\" with fresh isolated storage");
     EXPECT_TRUE(s.savedAtOnce());
-    EXPECT_EQ(s.h.keyring->at(MemoryPasswordVault::account(copy.id, "proxy")), "hunter2");
-    EXPECT_FALSE(s.h.keyring->contains(MemoryPasswordVault::account(copy.id, "login")));
+    EXPECT_EQ(s.h.keyringPassword(copy.id, "proxy"), "hunter2");
+    EXPECT_EQ(s.h.keyringPassword(copy.id, "login"), std::nullopt);
     EXPECT_TRUE(s.h.pool->removedDataStores.empty());
 }
 

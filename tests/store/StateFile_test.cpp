@@ -166,6 +166,58 @@ TEST_F(StateFileTest, AFailedKeyringWriteIsToldOnceAndTheFileIsStillWritten) {
     EXPECT_TRUE(store->didWarnKeychainFailure);
 }
 
+TEST_F(StateFileTest, PasswordsAreDeletedOnlyOnceTheFileNoLongerNamesThem) {
+    auto store = start();
+    const Uuid environment = store->environments.get().front().id;
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+        list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::socks5, .host = "10.0.0.2", .port = 1080,
+                                                  .username = "me", .password = "s3cret"};
+    });
+    store->save();
+    ASSERT_EQ(h.keyringPassword(environment, "proxy"), "s3cret");
+
+    // The proxy goes, but the file cannot be written: the file on disk still names the proxy, so
+    // its password stays in the keyring.
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().proxyConfig.reset(); });
+    editField(store->settings, [](AppSettings& s) { s.defaultPageZoom = std::numeric_limits<double>::quiet_NaN(); });
+    store->save();
+    EXPECT_TRUE(savedState().environments.front().proxyConfig);
+    EXPECT_EQ(h.keyringPassword(environment, "proxy"), "s3cret");
+
+    editField(store->settings, [](AppSettings& s) { s.defaultPageZoom = 1; });
+    store->save();
+    EXPECT_FALSE(savedState().environments.front().proxyConfig);
+    EXPECT_EQ(h.keyringPassword(environment, "proxy"), std::nullopt);
+}
+
+TEST_F(StateFileTest, ASaveStoresPasswordsBeforeTheFileAndTheSaveAtExitWritesTheFileFirst) {
+    struct Case {
+        const char* name;
+        void (AppStore::*save)();
+        bool fileBeforeKeyring;
+    };
+    for (const Case& c : {Case{"save", &AppStore::save, false}, Case{"exit", &AppStore::saveBeforeExit, true}}) {
+        SCOPED_TRACE(c.name);
+        auto store = start();
+        const std::string name = std::string("Renamed for ") + c.name;
+        editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+            list.front().name = name;
+            list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "proxy", .port = 3128,
+                                                      .username = "me", .password = std::string("pw-") + c.name};
+        });
+        // Each keyring step, and whether the file on disk named the change when it began.
+        std::vector<std::pair<std::string, bool>> steps;
+        h.vault->beforeCall = [&](const std::string& call) {
+            steps.emplace_back(call, h.stateFileText().find(name) != std::string::npos);
+        };
+        (store.get()->*c.save)();
+        h.vault->beforeCall = nullptr;
+        EXPECT_EQ(steps, (std::vector<std::pair<std::string, bool>>{{"vault.persistSecrets", c.fileBeforeKeyring},
+                                                                    {"vault.removeUnwantedSecrets", true}}));
+        EXPECT_EQ(h.keyringPassword(store->environments.get().front().id, "proxy"), std::string("pw-") + c.name);
+    }
+}
+
 TEST_F(StateFileTest, PasswordsGoToTheKeyringAndComeBackFromIt) {
     auto store = start();
     editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
@@ -403,7 +455,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(h.dataFolder);
         std::ofstream(h.dataFolder / "sync.json") << "{}";
-        (*h.keyring)[kWork.toString() + "/proxy"] = "kept";
+        h.putKeyringPassword(kWork, "proxy", "kept");
     }
     std::filesystem::path setAsideFile(const std::string& suffix = "") const {
         return h.dataFolder / ("state.json.unreadable-" + fileStamp(h.clock.now()) + suffix);
@@ -416,7 +468,7 @@ protected:
         EXPECT_TRUE(decodeStateDocument(h.stateFileText()));
         // The keyring still holds the passwords of the lost file's environments, and sync starts
         // over with a first sync.
-        EXPECT_EQ(h.keyring->count(kWork.toString() + "/proxy"), 1u);
+        EXPECT_EQ(h.keyringPassword(kWork, "proxy"), "kept");
         EXPECT_FALSE(std::filesystem::exists(h.dataFolder / "sync.json"));
     }
 };
@@ -457,10 +509,33 @@ TEST_F(UnreadableStateFileTest, AStateFileThatCannotBeReadIsSetAsideToo) {
     EXPECT_TRUE(std::filesystem::is_directory(setAsideFile() / "inside"));
 }
 
-TEST_F(StateFileTest, AFirstRunWithoutAnyFileCleansUpTheKeyring) {
-    (*h.keyring)[kWork.toString() + "/proxy"] = "stray";
+TEST_F(UnreadableStateFileTest, TheCopyKeepsItsPasswordsWhileItExistsAndThePersonIsToldOnce) {
+    h.writeStateFile("{\"environments\": [{\"id\": \"" + kWork.toString() + "\", \"proxyConfig\": {\"host\": ");
+    const std::string told =
+        "Your earlier data couldn't be read and was kept as " + setAsideFile().filename().string() + ".";
     auto store = start();
-    EXPECT_TRUE(h.keyring->empty());
+    EXPECT_EQ(store->toastMessage.get(), told);
+    store.reset();
+
+    // Later starts load the fresh file; the copy's passwords stay and nothing more is said.
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        store = start();
+        EXPECT_NE(store->toastMessage.get(), told);
+        EXPECT_EQ(h.keyringPassword(kWork, "proxy"), "kept");
+        store.reset();
+    }
+
+    // Once the copy is gone, its passwords belong to no environment any more.
+    std::filesystem::remove(setAsideFile());
+    store = start();
+    EXPECT_EQ(h.keyringPassword(kWork, "proxy"), std::nullopt);
+}
+
+TEST_F(StateFileTest, AFirstRunWithoutAnyFileCleansUpTheKeyring) {
+    h.putKeyringPassword(kWork, "proxy", "stray");
+    auto store = start();
+    EXPECT_EQ(h.keyringPassword(kWork, "proxy"), std::nullopt);
 }
 
 // ---- Tombstones ------------------------------------------------------------------------------
@@ -488,13 +563,13 @@ protected:
 TEST_F(TombstoneTest, ExpiredAndResurrectedTombstonesAreDroppedAndOnlyExpiredStoresRemoved) {
     const Uuid expired = Uuid::random(), fresh = Uuid::random(), thirtyDays = Uuid::random();
     writeState({tombstone(expired, 31), tombstone(fresh, 29), tombstone(kWork, 40), tombstone(thirtyDays, 30)});
-    (*h.keyring)[fresh.toString() + "/login"] = "protected";
+    h.putKeyringPassword(fresh, "login", "protected");
 
     auto store = start();
     EXPECT_THAT(store->removedEnvironments.get(), ElementsAre(tombstone(fresh, 29), tombstone(thirtyDays, 30)));
     EXPECT_EQ(savedState().removedEnvironments, store->removedEnvironments.get());
     // A remembered deletion keeps its keyring items.
-    EXPECT_EQ(h.keyring->count(fresh.toString() + "/login"), 1u);
+    EXPECT_EQ(h.keyringPassword(fresh, "login"), "protected");
 
     // The data stores go in a task that runs after start-up.
     EXPECT_TRUE(h.pool->removedDataStores.empty());

@@ -2,11 +2,12 @@
 
 // A store on the real web view pool, for tests of the browser window with real pages.
 
+#include "model/EnvironmentPasswordVault.hpp"
+#include "platform/MemorySecretStore.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
 #include "store/NullExtensionManager.hpp"
-#include "store/support/MemoryPasswordVault.hpp"
 #include "support/TempHome.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -30,7 +31,9 @@ public:
         AppStoreDependencies deps;
         deps.makePool = [] { return std::make_shared<WebViewPool>(); };
         deps.makeExtensionManager = [](const std::filesystem::path&) { return std::make_shared<NullExtensionManager>(); };
-        deps.makePasswordVault = [] { return std::make_unique<MemoryPasswordVault>(); };
+        deps.makePasswordVault = [](const std::string& profile) {
+            return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
+        };
         deps.userDefaults = &defaults;
         deps.scheduler = &GLibScheduler::shared();
         deps.clock = &SystemClock::shared();

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "platform/ManualScheduler.hpp"
+#include "platform/MemorySecretStore.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
 #include "store/support/CallLog.hpp"
 #include "store/support/FakeExtensionManager.hpp"
 #include "store/support/FakeWebViewPool.hpp"
 #include "store/support/MemoryClipboard.hpp"
-#include "store/support/MemoryPasswordVault.hpp"
+#include "store/KeyringProfile.hpp"
+#include "store/support/RecordingPasswordVault.hpp"
 #include "support/TempHome.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,8 +22,8 @@
 namespace qv::test {
 
 // Everything a store under test runs on: a temporary data folder and defaults file, a manual
-// clock and scheduler, recording fakes sharing one CallLog, and a keyring map that outlives
-// each store so a second store can load what the first saved.
+// clock and scheduler, recording fakes sharing one CallLog, and an in-memory keyring under the
+// real password vault that outlives each store so a second store can load what the first saved.
 class StoreHarness {
 public:
     StoreHarness() : dataFolder(dir.path() / "data"), defaults(dir.path() / "defaults.json") {}
@@ -31,7 +34,9 @@ public:
     ManualClock clock;
     ManualScheduler scheduler{clock};
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
-    std::shared_ptr<MemoryPasswordVault::Keyring> keyring = std::make_shared<MemoryPasswordVault::Keyring>();
+    std::shared_ptr<MemorySecretStore> memoryKeyring = std::make_shared<MemorySecretStore>();
+    // What the vault keeps its passwords in: the in-memory keyring unless a test sets another.
+    std::shared_ptr<SecretStore> keyring = memoryKeyring;
     bool failKeyringWrites = false;
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
     std::vector<AppAppearance> appliedAppearances;
@@ -41,9 +46,28 @@ public:
     // The fakes of the last store made.
     std::shared_ptr<FakeWebViewPool> pool;
     std::shared_ptr<FakeExtensionManager> extensions;
-    MemoryPasswordVault* vault = nullptr;  // owned by the store
+    RecordingPasswordVault* vault = nullptr;  // owned by the store
 
     std::filesystem::path stateFile() const { return dataFolder / "state.json"; }
+
+    // The data folder's keyring profile, made as the store makes it.
+    std::string profile() const {
+        std::filesystem::create_directories(dataFolder);
+        return keyringProfile(dataFolder);
+    }
+    // The password the keyring holds for this folder's environment and kind ("proxy", "login").
+    std::optional<std::string> keyringPassword(const Uuid& id, const char* kind) const {
+        const std::string account = id.toString() + "/" + kind;
+        auto ours = keyring->accounts(EnvironmentPasswordVault::service(), ProfileMatch::of(profile()));
+        if (!ours || std::find(ours->begin(), ours->end(), account) == ours->end()) return std::nullopt;
+        auto value = keyring->read(EnvironmentPasswordVault::service(), account, profile());
+        return value ? *value : std::nullopt;
+    }
+    // An item this folder's earlier runs left in the keyring.
+    void putKeyringPassword(const Uuid& id, const char* kind, const std::string& password) const {
+        (void)keyring->write(EnvironmentPasswordVault::service(), id.toString() + "/" + kind, password, "seeded",
+                             profile());
+    }
 
     void writeStateFile(const std::string& text) const {
         std::filesystem::create_directories(dataFolder);
@@ -72,9 +96,9 @@ public:
             extensions = std::make_shared<FakeExtensionManager>(folder, log);
             return extensions;
         };
-        deps.makePasswordVault = [this] {
-            auto made = std::make_unique<MemoryPasswordVault>(log, keyring);
-            made->failWrites = failKeyringWrites;
+        if (failKeyringWrites) memoryKeyring->failAll(SecretOperation::write, SecretError::locked);
+        deps.makePasswordVault = [this](const std::string& profile) {
+            auto made = std::make_unique<RecordingPasswordVault>(keyring, profile, log);
             vault = made.get();
             return made;
         };
