@@ -34,6 +34,36 @@ TEST(MemorySecretStore, BehavesLikeAKeychain) {
     EXPECT_EQ(store.read("other", "A/proxy").value(), std::optional<std::string>("three"));
 }
 
+// The same profile rules as the desktop keyring (SecretStore_keyring_test), since the store
+// tests stand on this one.
+TEST(MemorySecretStore, KeepsTheItemsOfEachProfileApart) {
+    MemorySecretStore store;
+    ASSERT_TRUE(store.write(kService, "A/proxy", "mine", "l", "P1"));
+    ASSERT_TRUE(store.write(kService, "A/proxy", "mine again", "l", "P1"));
+    ASSERT_TRUE(store.write(kService, "A/proxy", "theirs", "l", "P2"));
+    ASSERT_TRUE(store.write(kService, "B/login", "theirs", "l", "P2"));
+    ASSERT_TRUE(store.write(kService, "C/proxy", "from before", "l"));
+    EXPECT_EQ(store.items().size(), 4u);
+
+    EXPECT_EQ(store.read(kService, "A/proxy", "P1").value(), std::optional<std::string>("mine again"));
+    EXPECT_EQ(store.read(kService, "A/proxy", "P2").value(), std::optional<std::string>("theirs"));
+    EXPECT_EQ(store.read(kService, "B/login", "P1").value(), std::optional<std::string>("theirs"));
+    EXPECT_EQ(store.read(kService, "C/proxy", "P1").value(), std::optional<std::string>("from before"));
+
+    EXPECT_THAT(store.accounts(kService, ProfileMatch::of("P1")).value(), ElementsAre("A/proxy"));
+    EXPECT_THAT(store.accounts(kService, ProfileMatch::of("P2")).value(), ElementsAre("A/proxy", "B/login"));
+    EXPECT_THAT(store.accounts(kService, ProfileMatch::untaggedItems()).value(), ElementsAre("C/proxy"));
+    EXPECT_THAT(store.accounts(kService).value(), ElementsAre("A/proxy", "B/login", "C/proxy"));
+
+    ASSERT_TRUE(store.remove(kService, "A/proxy", ProfileMatch::of("P1")));
+    ASSERT_TRUE(store.remove(kService, "C/proxy", ProfileMatch::of("P2")));
+    EXPECT_EQ(store.read(kService, "A/proxy", "P1").value(), std::optional<std::string>("theirs"));
+    EXPECT_THAT(store.accounts(kService).value(), ElementsAre("A/proxy", "B/login", "C/proxy"));
+    ASSERT_TRUE(store.remove(kService, "C/proxy", ProfileMatch::untaggedItems()));
+    ASSERT_TRUE(store.remove(kService, "B/login"));
+    EXPECT_THAT(store.accounts(kService).value(), ElementsAre("A/proxy"));
+}
+
 TEST(MemorySecretStore, FailNextFailsThatManyCallsOfOneKindThenRecovers) {
     MemorySecretStore store;
     ASSERT_TRUE(store.write(kService, "A", "secret", "label"));

@@ -50,8 +50,6 @@ public:
         vault_.discardSecrets(environments);
     }
 
-    EnvironmentPasswordVault& real() { return vault_; }
-
 private:
     void record(const std::string& call) {
         log_->add(call);
