@@ -1,6 +1,9 @@
 #include "app/QuorvelApp.hpp"
 
+#include "model/AddressHelpers.hpp"
 #include "model/EnvironmentPasswordVault.hpp"
+#include "model/Records.hpp"
+#include "platform/Log.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "platform/Scheduler.hpp"
@@ -25,8 +28,34 @@
 #include <gtkmm/stylecontext.h>
 
 #include <csignal>
+#include <filesystem>
 
 namespace qv {
+
+namespace {
+constexpr const char* kLogCategory = "app";
+
+// In lower case; empty when the text starts with no scheme.
+std::string schemeOf(std::string_view address) {
+    const char* scheme = g_uri_peek_scheme(std::string(address).c_str());
+    return scheme != nullptr ? scheme : "";
+}
+}  // namespace
+
+std::string commandLineArgument(std::string_view argument) {
+    const std::string text(argument);
+    if (text.empty() || text.starts_with('-') || openableAddress(text)) return text;
+    std::error_code ignored;
+    if (std::filesystem::exists(text, ignored)) return text;
+    const auto url = urlFromAddressInput(text, AppSettings{}.searchEngine);
+    return url ? url->absoluteString() : text;
+}
+
+std::optional<std::string> openableAddress(std::string_view address) {
+    const std::string scheme = schemeOf(address);
+    if (scheme == "http" || scheme == "https" || scheme == "file") return std::string(address);
+    return std::nullopt;
+}
 
 Glib::RefPtr<QuorvelApp> QuorvelApp::create() {
     return Glib::make_refptr_for_instance<QuorvelApp>(new QuorvelApp());
@@ -36,7 +65,8 @@ Glib::RefPtr<QuorvelApp> QuorvelApp::createNonUnique() {
     return Glib::make_refptr_for_instance<QuorvelApp>(new QuorvelApp(Gio::Application::Flags::NON_UNIQUE));
 }
 
-QuorvelApp::QuorvelApp(Gio::Application::Flags flags) : Gtk::Application(build::kAppId, flags) {
+QuorvelApp::QuorvelApp(Gio::Application::Flags flags)
+    : Gtk::Application(build::kAppId, flags | Gio::Application::Flags::HANDLES_OPEN) {
     Glib::set_application_name("Quorvel");
 }
 
@@ -126,10 +156,26 @@ MainWindow* QuorvelApp::mainWindow() {
 
 void QuorvelApp::on_activate() {
     // A second launch lands here in the running instance: bring its window forward.
-    if (auto* existing = mainWindow()) {
-        existing->present();
-        return;
+    showMainWindow().present();
+}
+
+void QuorvelApp::on_open(const type_vec_files& files, const Glib::ustring&) {
+    MainWindow& window = showMainWindow();
+    for (const auto& file : files) {
+        const std::string given = file->get_uri();
+        const auto address = openableAddress(given);
+        if (!address) {
+            logWarning(kLogCategory, "Refused to open an address of scheme \"" + schemeOf(given) + "\"");
+            continue;
+        }
+        // The system's default browser may be this one: handing the address back could loop.
+        if (!store_->openURL(*address)) logWarning(kLogCategory, "No environment to open an address in");
     }
+    window.present();
+}
+
+MainWindow& QuorvelApp::showMainWindow() {
+    if (auto* existing = mainWindow()) return *existing;
     auto* window = new MainWindow(*store_);
     add_window(*window);
     installControlTab(*window);
@@ -141,7 +187,7 @@ void QuorvelApp::on_activate() {
         remove_window(*window);
         delete window;
     });
-    window->present();
+    return *window;
 }
 
 void QuorvelApp::installControlTab(Gtk::Window& window) {

@@ -5,6 +5,9 @@
 #include <glibmm/refptr.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace Gtk {
 class Window;
@@ -16,8 +19,18 @@ class AppStore;
 class MainWindow;
 class QuorvelCommands;
 
+// A command-line argument as the application should take it: an address typed without its
+// scheme ("example.com") is completed by the address bar's rules (searches with the default
+// engine, since the settings are not read yet); options, addresses with a scheme and the
+// names of existing files stay as they are.
+std::string commandLineArgument(std::string_view argument);
+// The address to open for an address handed to the application, or none for a scheme a
+// browser tab must not be opened on from outside (only web pages and local files are).
+std::optional<std::string> openableAddress(std::string_view address);
+
 // The application object: one per process and, through the application id, one per session.
-// A second launch hands its request to the running instance and exits. It owns the long-lived
+// A second launch hands its request (the addresses it was given too) to the running instance
+// and exits. It owns the long-lived
 // services (the store first of all) for the life of the process.
 class QuorvelApp : public Gtk::Application {
 public:
@@ -33,12 +46,16 @@ protected:
     explicit QuorvelApp(Gio::Application::Flags flags = Gio::Application::Flags::DEFAULT_FLAGS);
     void on_startup() override;
     void on_activate() override;
+    // Each address in a new tab of the focused environment, the window brought to the front.
+    void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
     void on_shutdown() override;
 
 private:
     static constexpr const char* kSpellingCorrectionKey = "WebAutomaticSpellingCorrectionEnabled";
 
     MainWindow* mainWindow();
+    // The main window, made when there is none yet.
+    MainWindow& showMainWindow();
     void installControlTab(Gtk::Window& window);
     void createServices();
     void installCommands();

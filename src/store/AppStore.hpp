@@ -453,6 +453,10 @@ public:
 
     // Loads what the user typed (an address or a search) into the tab and records the visit.
     void navigate(Uuid environmentId, Uuid tabId, std::string text);
+    // Opens the address (by the typed-address rules) in a new active tab of the environment,
+    // else of the focused one. False when there is no such environment or no address in the
+    // text; the caller then decides where else it goes.
+    bool openURL(std::string_view address, std::optional<Uuid> environmentId = std::nullopt);
     // Opens the entry in its own environment, or in the focused one when asked or when its
     // own is gone: in the active tab when that is blank, else in a new active tab.
     void openHistoryEntry(const HistoryEntry& entry, bool inFocusedEnvironment);

@@ -135,6 +135,16 @@ void AppStore::openAddressInEnvironment(Uuid environmentId, std::string address)
     }
 }
 
+bool AppStore::openURL(std::string_view address, std::optional<Uuid> environmentId) {
+    const std::optional<BrowserEnvironment> environment =
+        environmentId ? environmentById(*environmentId) : focusedEnvironment();
+    if (!environment) return false;
+    const std::optional<Url> url = urlFromAddressInput(address, settings.get().searchEngine);
+    if (!url) return false;
+    openInNewTab(environment->id, url->absoluteString(), true);
+    return true;
+}
+
 void AppStore::openHistoryEntry(const HistoryEntry& entry, bool inFocusedEnvironment) {
     // The entry may be one of `history`'s own, which the visit below replaces.
     std::string address = entry.urlString;

@@ -55,8 +55,8 @@ protected:
     }
 };
 
-// The program with HOME-relative XDG folders pointing into `home`.
-Launched launch(const test::TempDir& home) {
+// The program with HOME-relative XDG folders pointing into `home`, given `arguments`.
+Launched launch(const test::TempDir& home, std::vector<std::string> arguments = {}) {
     const fs::path binary = fs::path(QV_BUILD_DIR) / "quorvel";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -76,8 +76,10 @@ Launched launch(const test::TempDir& home) {
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        execve(binary.c_str(), argv, envp.data());
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return result;
@@ -165,11 +167,36 @@ bool waitTurning(const std::function<bool()>& done, std::chrono::seconds timeout
     return test::runMainLoopUntil(done, std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
 }
 
-TEST_F(Launch, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
-    QV_REQUIRE_DISPLAY();
+// Waits with the main loop turning for the child to end; its exit status, or -1 when it did
+// not end in time (it is then killed).
+int waitTurningForExit(pid_t pid, std::chrono::seconds timeout) {
+    int status = -1;
+    waitTurning([&] {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+        return true;
+    }, timeout);
+    if (status == -1) kill(pid, SIGKILL);
+    return status;
+}
+
+// Ends the program as the session would, the main loop turning meanwhile.
+int stopTurning(pid_t pid) {
+    kill(pid, SIGTERM);
+    return waitTurningForExit(pid, 20s);
+}
+
+// A fresh home folder for the program and a loopback server for its pages.
+class LaunchOnHome : public Launch {
+protected:
     test::TempDir home;
     const fs::path stateFile = home.path() / "data" / "Quorvel" / "state.json";
     test::HttpTestServer server;
+};
+
+TEST_F(LaunchOnHome, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
+    QV_REQUIRE_DISPLAY();
     server.route("/page", test::HttpTestServer::Response{.body = "<!doctype html><title>Saved page</title>Saved"});
 
     // A first run makes the state; its one tab is then pointed at the test server.
@@ -186,19 +213,36 @@ TEST_F(Launch, ShowsTheSavedPageAndLeavesNoWebProcessBehindOnSigterm) {
     ASSERT_GT(app.pid, 0);
     EXPECT_TRUE(waitTurning([&] { return server.countRequestsTo("/page") > 0; }, 30s)) << "the page was never asked for";
     EXPECT_GT(webProcessesFor(home), 0);
-    kill(app.pid, SIGTERM);
-    int status = -1;
-    waitTurning([&] {
-        int raw = 0;
-        if (waitpid(app.pid, &raw, WNOHANG) != app.pid) return false;
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-        return true;
-    }, 20s);
-    if (status == -1) kill(app.pid, SIGKILL);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(stopTurning(app.pid), 0);
     EXPECT_TRUE(waitTurning([&] { return webProcessesFor(home) == 0; }, 10s))
         << webProcessesFor(home) << " web processes outlived the browser";
     EXPECT_EQ(server.countRequestsTo("/page"), 1u);
+}
+
+// What a click on a link in another program does when this is the default browser.
+TEST_F(LaunchOnHome, AnAddressGivenToASecondLaunchOpensInANewTabOfTheRunningBrowser) {
+    QV_REQUIRE_DISPLAY();
+    server.route("/linked", test::HttpTestServer::Response{.body = "<!doctype html><title>Linked</title>Linked"});
+    const std::string address = server.url("/linked");
+
+    Launched running = launch(home);
+    ASSERT_TRUE(waitForFile(stateFile, 30s));
+    std::this_thread::sleep_for(500ms);
+    Launched second = launch(home, {address});
+    EXPECT_EQ(waitTurningForExit(second.pid, 20s), 0) << "the second launch did not hand over and end";
+    EXPECT_TRUE(waitTurning([&] { return server.countRequestsTo("/linked") > 0; }, 30s))
+        << "the running browser never asked for the page";
+    EXPECT_EQ(stopTurning(running.pid), 0);
+
+    const auto text = readFile(stateFile);
+    ASSERT_TRUE(text.has_value());
+    const auto state = decodeStateDocument(*text);
+    ASSERT_TRUE(state.has_value());
+    ASSERT_EQ(state->environments.size(), 1u);
+    const BrowserEnvironment& environment = state->environments.front();
+    ASSERT_EQ(environment.tabs.size(), 2u) << "a new tab beside the one there was";
+    EXPECT_EQ(environment.tabs.back().urlString, address);
+    EXPECT_EQ(environment.activeTabId, environment.tabs.back().id);
 }
 
 }  // namespace

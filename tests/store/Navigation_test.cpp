@@ -310,6 +310,28 @@ TEST(NavigationTest, AHistoryEntryWithNoEnvironmentAnywhereOpensNothing) {
     EXPECT_TRUE(s.notSaved());
 }
 
+TEST(NavigationTest, AnAddressFromOutsideOpensInANewActiveTabOfTheFocusedOrTheGivenEnvironment) {
+    NavigationScene s;
+    const Uuid b = s.addEnvironment("B", s.w1);
+    EXPECT_TRUE(s.store->openURL("example.com/page"));
+    const BrowserEnvironment focused = s.environment(s.a);
+    ASSERT_EQ(focused.tabs.size(), 2u);
+    EXPECT_EQ(focused.tabs.back().urlString, "https://example.com/page");
+    EXPECT_EQ(focused.activeTabId, focused.tabs.back().id);
+    EXPECT_NE(s.historyOf("https://example.com/page", s.a), nullptr);
+
+    EXPECT_TRUE(s.store->openURL("https://b.example/", b));
+    EXPECT_EQ(s.environment(b).tabs.back().urlString, "https://b.example/");
+    EXPECT_EQ(s.environment(s.a).tabs.size(), 2u);
+
+    // Nowhere to open it, or nothing to open: the caller is told.
+    EXPECT_FALSE(s.store->openURL("https://c.example/", Uuid::random()));
+    EXPECT_FALSE(s.store->openURL("   "));
+    s.store->environments.set({});
+    s.store->normalizePanes();
+    EXPECT_FALSE(s.store->openURL("https://c.example/"));
+}
+
 TEST(NavigationTest, DeletingAndClearingHistoryPrunesTheRecentAddresses) {
     NavigationScene s;
     const Uuid b = s.addEnvironment("B", s.w1);
