@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cmath>
@@ -87,6 +91,43 @@ void discardBody(GInputStream* stream) {
     GObjectPtr<GCancellable> stop(g_cancellable_new());
     g_cancellable_cancel(stop.get());
     g_input_stream_close(stream, stop.get(), nullptr);
+}
+
+// GLib's TLS layer keeps one cache of TLS sessions for the whole process, keyed by the address
+// the connection goes to, the server's name and the certificate our side holds. Through a
+// proxy that address is the proxy's: tests of environments that share one proxy endpoint
+// would resume each other's sessions, and the echo service could tell that the environments,
+// whatever their credentials and exit addresses, are one program. A certificate made for one
+// test only gives the test sessions of its own. It is sent to no one unless a server asks for
+// a client certificate, and then it tells nothing but that one test.
+std::unique_ptr<GTlsCertificate, void (*)(gpointer)> makeSessionCertificate() {
+    std::unique_ptr<GTlsCertificate, void (*)(gpointer)> none(nullptr, g_object_unref);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    std::unique_ptr<X509, void (*)(X509*)> certificate(X509_new(), X509_free);
+    if (!key || !certificate) return none;
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1) return none;
+    serial[0] &= 0x7f;
+    std::unique_ptr<BIGNUM, void (*)(BIGNUM*)> number(BN_bin2bn(serial, sizeof serial, nullptr), BN_free);
+    if (!number || BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(certificate.get())) == nullptr) return none;
+    X509_set_version(certificate.get(), 2);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 60 * 60);
+    X509_set_pubkey(certificate.get(), key.get());
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) return none;
+    std::unique_ptr<BIO, void (*)(BIO*)> pem(BIO_new(BIO_s_mem()), BIO_free_all);
+    if (!pem || PEM_write_bio_X509(pem.get(), certificate.get()) != 1 ||
+        PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return none;
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    GTlsCertificate* made = g_tls_certificate_new_from_pem(text, length, nullptr);
+    return std::unique_ptr<GTlsCertificate, void (*)(gpointer)>(made, g_object_unref);
+}
+
+void useSessionCertificate(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer certificate) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CLIENT_CONNECTION(connection))
+        g_tls_connection_set_certificate(G_TLS_CONNECTION(connection), G_TLS_CERTIFICATE(certificate));
 }
 
 // What the network layer said went wrong, free of any credential a proxy address carried.
@@ -214,6 +255,8 @@ Task<ProxyTestResult> testProxy(std::optional<EnvProxyConfig> proxy, ProxyTestOp
         httpCredential->password = configuration->credential->password;
     }
     SessionPtr session = makeSession(configuration, options);
+    const auto sessionCertificate = makeSessionCertificate();
+    if (!sessionCertificate) logWarning("web", "the proxy test has no certificate of its own; its TLS sessions may be resumed");
 
     std::string lastError = tr("Connection failed");
     for (const std::string& url : options.endpoints.urls) {
@@ -223,6 +266,8 @@ Task<ProxyTestResult> testProxy(std::optional<EnvProxyConfig> proxy, ProxyTestOp
                                      "application/json");
         if (httpCredential)
             g_signal_connect(message.get(), "authenticate", G_CALLBACK(answerProxyChallenge), &*httpCredential);
+        if (sessionCertificate)
+            g_signal_connect(message.get(), "network-event", G_CALLBACK(useSessionCertificate), sessionCertificate.get());
 
         Exchange outcome = co_await exchange(session.get(), message.get(), options.exchangeTimeoutSeconds,
                                              options.maxAnswerBytes);

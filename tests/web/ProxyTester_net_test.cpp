@@ -11,9 +11,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -387,6 +390,81 @@ TEST_P(ThroughProxy, AProxyThatRefusesConnectionsFailsWithoutShowingTheCredentia
     EXPECT_FALSE(result.errorMessage->empty());
     EXPECT_THAT(*result.errorMessage, Not(HasSubstr(GetParam().password)));
     EXPECT_THAT(*result.errorMessage, Not(HasSubstr("p%40ss")));
+}
+
+// An echo service that logs every TLS handshake message: OpenSSL's own server, serving a JSON
+// file. A handshake that resumes an earlier session gets no certificate from the server.
+class HandshakeLoggingService {
+public:
+    explicit HandshakeLoggingService(const TestCertificate& certificate) {
+        std::ofstream(folder_.path() / "echo.json") << R"({"ip":"192.0.2.44"})";
+        port_ = test::freeLoopbackPort();
+        const std::string accept = "127.0.0.1:" + std::to_string(port_);
+        const std::string cert = (certificate.folder.path() / "cert.pem").string();
+        const std::string key = (certificate.folder.path() / "key.pem").string();
+        const std::string log = (folder_.path() / "handshakes.log").string();
+        const std::string command = "exec openssl s_server -WWW -msg -accept " + accept + " -cert " + cert +
+                                    " -key " + key + " > " + log + " 2>&1";
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        if (!g_spawn_async(folder_.path().c_str(), const_cast<char**>(argv), nullptr,
+                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                           nullptr, &pid_, nullptr))
+            return;
+        for (int i = 0; i < 100 && !accepts(); ++i) test::spinMainLoopFor(std::chrono::milliseconds(20));
+    }
+    ~HandshakeLoggingService() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            g_spawn_close_pid(pid_);
+        }
+    }
+    bool running() const { return pid_ > 0; }
+    ProxyTestEndpoints endpoints() const {
+        const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/echo.json";
+        return {{url, url, url}};
+    }
+    // How many handshakes began, and how many of them the server sent its certificate in.
+    std::pair<int, int> handshakes() const {
+        std::ifstream in(folder_.path() / "handshakes.log");
+        int hellos = 0, certificates = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("<<<") && line.ends_with(", ClientHello")) ++hellos;
+            if (line.starts_with(">>>") && line.ends_with(", Certificate")) ++certificates;
+        }
+        return {hellos, certificates};
+    }
+
+private:
+    bool accepts() const {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return connected;
+    }
+
+    test::TempDir folder_;
+    std::uint16_t port_ = 0;
+    GPid pid_ = 0;
+};
+
+TEST_P(ThroughProxy, TestsThroughOneProxyEndpointNeverResumeEachOthersTlsSessions) {
+    HandshakeLoggingService echo(*certificate_);
+    ASSERT_TRUE(echo.running()) << "openssl s_server did not start";
+    ProxyTestOptions through = options();
+    through.endpoints = echo.endpoints();
+    // Two environments' tests through the same proxy endpoint, one after the other.
+    for (int environment = 0; environment < 2; ++environment) {
+        const ProxyTestResult result = run(config(kUser, GetParam().password), through);
+        ASSERT_TRUE(result.isSuccess) << result.errorMessage.value_or("");
+        EXPECT_EQ(result.exitIP, "192.0.2.44");
+    }
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return echo.handshakes().first == 2; }));
+    EXPECT_EQ(echo.handshakes().second, 2) << "the second test resumed the first one's TLS session";
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy,
