@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.hpp"
 
+#include "support/ReadOnlyFolder.hpp"
 #include "support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,13 @@ TEST_F(AtomicFileTest, MissingOrUnwritableFolderFails) {
     EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
     EXPECT_FALSE(writeFileAtomically(tmp.path() / "", "x"));
 
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     ASSERT_TRUE(writeFileAtomically(file(), "old"));
-    fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = writeFileAtomically(file(), "new");
-    fs::permissions(tmp.path(), fs::perms::owner_all);
+    std::expected<void, std::string> result;
+    {
+        test::ReadOnlyFolder locked(tmp.path());
+        ASSERT_TRUE(locked.active()) << locked.error();
+        result = writeFileAtomically(file(), "new");
+    }
     EXPECT_FALSE(result);
     EXPECT_EQ(slurp(file()), "old");
     EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"state.json"});

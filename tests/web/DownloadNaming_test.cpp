@@ -1,5 +1,6 @@
 #include "web/DownloadNaming.hpp"
 
+#include "support/ReadOnlyFolder.hpp"
 #include "support/TempHome.hpp"
 
 #include <glib.h>
@@ -213,12 +214,11 @@ TEST_F(ReserveDownloadPath, AFolderThatIsNoFolderIsAnError) {
 }
 
 TEST_F(ReserveDownloadPath, AFolderThatMayNotBeWrittenIsAnError) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const fs::path locked = folder() / "locked";
     fs::create_directory(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    test::ReadOnlyFolder readOnly(locked);
+    ASSERT_TRUE(readOnly.active()) << readOnly.error();
     EXPECT_EQ(reserveUniqueDownloadPath(locked, "x.pdf").error(), DownloadPathError::notPermitted);
-    fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace
