@@ -1,3 +1,4 @@
+#include "support/SkipPolicy.hpp"
 #include "support/TempHome.hpp"
 
 #include <gmock/gmock.h>
@@ -8,5 +9,6 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C.UTF-8");
     qv::test::installProcessTempHome();
     testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    qv::test::installSkipPolicy();
+    return qv::test::finishWithSkipPolicy(RUN_ALL_TESTS());
 }

@@ -2,6 +2,7 @@
 // and against session buses on which no Secret Service can be reached.
 
 #include "platform/LibsecretStore.hpp"
+#include "support/SkipPolicy.hpp"
 #include "support/TempHome.hpp"
 
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -378,7 +379,7 @@ TEST_F(SecretStoreKeyring, ZAfterOneFailedUnlockPromptTheStoreAsksNoMore) {
 constexpr const char* kChildVariable = "QV_SECRET_STORE_CHILD";
 
 TEST(SecretStoreAbsentChild, EveryCallReportsUnavailableQuickly) {
-    if (!g_getenv(kChildVariable)) GTEST_SKIP() << "started by SecretStoreAbsent";
+    if (!g_getenv(kChildVariable)) GTEST_SKIP() << test::kSkipOutsideChild << "SecretStoreAbsent";
     LibsecretStore store(LibsecretStoreOptions{.unlock = UnlockPolicy::never, .activationTimeout = 1000ms});
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 2; ++round) {

@@ -3,6 +3,7 @@
 #include "platform/ManualScheduler.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/SkipPolicy.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/FakeInput.hpp"
@@ -530,7 +531,7 @@ void savePicture(Gtk::Widget& widget, const std::filesystem::path& file) {
 // QV_EDITOR_PICTURES (a tool for looking at the sheet; skipped without it).
 TEST_F(EnvironmentEditorSheetTest, Pictures) {
     const char* folder = std::getenv("QV_EDITOR_PICTURES");
-    if (!folder) GTEST_SKIP() << "set QV_EDITOR_PICTURES to a folder to get the pictures";
+    if (!folder) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_EDITOR_PICTURES to a folder to get the pictures";
     for (bool dark : {false, true}) {
         for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
             test::LanguageScope scope(language);

@@ -20,7 +20,8 @@ void runMainLoopFor(std::chrono::milliseconds duration);
 
 }  // namespace qv::test
 
-// Widget tests call this first: without a display they are skipped, never failed.
+// Widget tests call this first: without a display they are skipped (under CI that skip fails the
+// run, see support/SkipPolicy.hpp).
 #define QV_REQUIRE_DISPLAY()                                          \
     do {                                                              \
         if (!::qv::test::haveDisplay()) GTEST_SKIP() << "no display"; \
