@@ -41,10 +41,17 @@ inline constexpr std::string_view kFormat = "quorvel-encrypted-backup";
 inline constexpr std::int64_t kVersion = 1;
 inline constexpr std::string_view kKdf = "PBKDF2-SHA256";
 inline constexpr std::string_view kCipher = "AES-256-GCM";
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds only (they build no program, see CMakeLists.txt): a derivation of a few rounds
+// lets each input through in microseconds rather than a second.
+inline constexpr std::uint32_t kIterations = 2;
+inline constexpr std::int64_t kMinIterations = 1;
+#else
 inline constexpr std::uint32_t kIterations = 600000;
 // Iteration counts accepted from a file: fewer would be a weakened file, more would keep the
 // computer busy for minutes.
 inline constexpr std::int64_t kMinIterations = 100000;
+#endif
 inline constexpr std::int64_t kMaxIterations = 10000000;
 inline constexpr std::size_t kSaltLength = 16;
 inline constexpr std::size_t kNonceLength = 12;
