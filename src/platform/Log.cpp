@@ -78,7 +78,9 @@ std::string redactUserInfo(std::string_view text) {
                 copied = authorityStart + at + 1;
             }
         }
-        pos = authorityEnd > authorityStart ? authorityEnd : authorityStart;
+        // The scheme of a next address may end this authority ("a://x@ysocks5://u:p@h"): its
+        // "://" starts at the authority's last character.
+        pos = authorityEnd > authorityStart ? authorityEnd - 1 : authorityStart;
     }
     out.append(text.substr(copied));
     return out;

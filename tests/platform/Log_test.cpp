@@ -43,6 +43,9 @@ TEST(Log, RedactUserInfoRemovesCredentialsFromUris) {
         {"http://u:<p>{q}|r`s\\t@h/x", "http://h/x"},
         {"http://u:p@h\tnext@line", "http://h\tnext@line"},
         {"http://u:p@h\nmail a@b", "http://h\nmail a@b"},
+        // An address whose authority runs into the next address's scheme.
+        {"a://x@ysocks5://u:p@h", "a://ysocks5://h"},
+        {"a://bsocks5://u:p@h:1080", "a://bsocks5://h:1080"},
     };
     for (const auto& c : cases) EXPECT_EQ(redactUserInfo(c.in), c.out) << c.in;
 }
