@@ -144,8 +144,13 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverOverwrittenAndStartsEmpty)
         d.setBool("flag", false);
         EXPECT_EQ(onDisk(), (nlohmann::json{{"flag", false}})) << text;
     }
-    // Several within one second keep numbered names rather than replacing each other.
-    EXPECT_EQ(setAsideContents(file().parent_path()), bad);
+    // Several within one second keep numbered names rather than replacing each other. On a busy
+    // machine the six may span two seconds, which changes their names' order, not their number.
+    auto kept = setAsideContents(file().parent_path());
+    auto expected = bad;
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
 
     // A readable file stays where it is.
     UserDefaults again(file());
