@@ -6,7 +6,8 @@
 #include "store/OperationSupport.hpp"
 #include "window/PageOverlayModel.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <functional>
 
 namespace qv {
 
@@ -93,6 +94,43 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The normalized query, looked for in the texts of the records. Each text is case-folded as the
+// query was; most are plain ASCII, folded here without the general Unicode rules, which give the
+// same result for them.
+class Needle {
+public:
+    explicit Needle(std::string q) : q_(std::move(q)), searcher_(q_.begin(), q_.end()) {}
+
+    // Whether the fields, joined by spaces (so a query may run across two of them), and then
+    // `keywords` (lower-case already) contain the query.
+    bool foundIn(std::initializer_list<std::string_view> fields, std::string_view keywords = {}) {
+        joined_.clear();
+        bool ascii = true;
+        for (std::size_t i = 0; const auto field : fields) {
+            if (i++ > 0) joined_ += ' ';
+            joined_ += field;
+        }
+        for (char c : joined_) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            for (char& c : joined_) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        } else {
+            joined_ = store::foldedText(joined_);
+        }
+        if (!keywords.empty()) {
+            if (fields.size() != 0) joined_ += ' ';
+            joined_ += keywords;
+        }
+        return std::search(joined_.begin(), joined_.end(), searcher_) != joined_.end();
+    }
+
+private:
+    std::string q_;
+    std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
+    std::string joined_;
+};
+
 // The texts looked up once per build rather than once per row.
 struct Labels {
     std::string environment = tr("Environment"), tab = tr("Tab"), workspace = tr("Workspace"),
@@ -106,7 +144,7 @@ std::string normalizedQuickQuery(std::string_view query) { return store::foldedT
 
 std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store, std::string_view query) {
     const std::string q = normalizedQuickQuery(query);
-    const auto contains = [&q](std::string_view text) { return store::foldedText(text).find(q) != std::string::npos; };
+    Needle needle(q);
     const Labels labels;
     const auto& environments = store->environments.get();
     const auto& workspaces = store->workspaces.get();
@@ -124,7 +162,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
         const std::string space = workspaceName(environment.workspaceId);
         const auto& proxy = environment.proxyConfig;
         const std::string summary = proxy ? proxy->summary() : std::string();
-        if (!q.empty() && !contains(environment.name + " " + environment.note + " " + space + " " + summary)) continue;
+        if (!q.empty() && !needle.foundIn({environment.name, environment.note, space, summary})) continue;
         const bool usable = proxy && proxy->isUsable();
         items.push_back({.id = "env-" + environment.id.toString(),
                          .category = labels.environment,
@@ -139,7 +177,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
     if (!q.empty()) {
         for (const auto& environment : environments) {
             for (const auto& tab : environment.tabs) {
-                if (tab.urlString.empty() || !contains(tab.title + " " + tab.urlString + " " + environment.name)) continue;
+                if (tab.urlString.empty() || !needle.foundIn({tab.title, tab.urlString, environment.name})) continue;
                 items.push_back({.id = "tab-" + tab.id.toString(),
                                  .category = labels.tab,
                                  .title = escapedHiddenCharacters(tab.title),
@@ -157,7 +195,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
 
     const bool workspaceKeyword = !q.empty() && std::string_view("workspace 工作区").find(q) != std::string_view::npos;
     for (const auto& workspace : workspaces) {
-        if (!q.empty() && !workspaceKeyword && !contains(workspace.name)) continue;
+        if (!q.empty() && !workspaceKeyword && !needle.foundIn({workspace.name})) continue;
         items.push_back({.id = "ws-" + workspace.id.toString(),
                          .category = labels.workspace,
                          .title = trf("Switch to Workspace: %@", escapedHiddenCharacters(workspace.name)),
@@ -182,7 +220,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
     const auto& bookmarks = store->bookmarks.get();
     if (!q.empty() || bookmarks.size() <= kBookmarksListedWithoutQuery) {
         for (const auto& bookmark : bookmarks) {
-            if (!q.empty() && !contains(bookmark.title + " " + bookmark.urlString + " bookmark 书签")) continue;
+            if (!q.empty() && !needle.foundIn({bookmark.title, bookmark.urlString}, "bookmark 书签")) continue;
             const std::string scope = workspaceName(bookmark.workspaceId);
             items.push_back({.id = "bm-" + bookmark.id.toString(),
                              .category = labels.bookmark,
@@ -198,7 +236,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
 
     for (const auto& row : commandTable()) {
         const std::string title = tr(row.title);
-        if (!q.empty() && !contains(title) && !contains(row.keywords)) continue;
+        if (!q.empty() && !needle.foundIn({title}) && !needle.foundIn({}, row.keywords)) continue;
         items.push_back({.id = row.id,
                          .category = labels.command,
                          .title = title,

@@ -79,6 +79,14 @@ std::string decodedLinkText(std::string_view urlString) {
 }
 
 std::string escapedHiddenCharacters(std::string_view text) {
+    // Most text holds none of them: no byte below 0x20 nor DEL, and none of the lead bytes of
+    // the C1 controls (0xC2) and of the bidirectional controls (0xE2).
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xE2 || b >= 0xF5 || b == 0xC0 || b == 0xC1;
+        }) && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return std::string(text);
+    }
     std::string valid;
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         gchar* repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
