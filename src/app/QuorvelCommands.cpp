@@ -133,6 +133,7 @@ void QuorvelCommands::installActions(Gio::ActionMap& actions) {
     add(command::paste, edit(EditCommand::paste));
     add(command::selectAll, edit(EditCommand::selectAll));
 
+    add(command::quickSwitcher, [&store] { store.toggleQuickSwitcher(); });
     add(command::focusAddressBar, [&store] { store.requestURLBarFocus(); });
     add(command::find, [&store] { store.requestFindBar(); });
     add(command::findNext, [&store] { store.requestFindStep(false); });
@@ -230,7 +231,8 @@ void QuorvelCommands::build() {
                                   item(tr("2×2 Grid Split"), layoutGrid), item(tr("Cycle Split Layout"), cycleLayout)}));
 
     auto navigate = Gio::Menu::create();
-    navigate->append_section(section({item(tr("Focus Address Bar"), focusAddressBar), item(tr("Find in Page…"), find),
+    navigate->append_section(section({item(tr("Quick Switcher / Command Palette"), quickSwitcher),
+                                      item(tr("Focus Address Bar"), focusAddressBar), item(tr("Find in Page…"), find),
                                       item(tr("Find Next"), findNext), item(tr("Find Previous"), findPrevious)}));
     // Reload to Bookmark This Page: one group, whose save item reads by the layout.
     navigate->append_section(pageSection_);

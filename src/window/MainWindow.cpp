@@ -3,6 +3,7 @@
 #include "navigation/AddressBarView.hpp"
 #include "navigation/AddressSuggestionsOverlay.hpp"
 #include "navigation/NavigationButtons.hpp"
+#include "navigation/QuickSwitcherView.hpp"
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -115,6 +116,9 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
 
     overlay_.set_child(columns_);
     overlay_.add_overlay(toastRevealer_);
+    // The quick switcher covers everything, the toast included.
+    quickSwitcher_ = Gtk::make_managed<QuickSwitcherHost>(shared);
+    overlay_.add_overlay(*quickSwitcher_);
     set_child(overlay_);
 
     for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary, PaneSlot::tertiary, PaneSlot::quaternary}) {

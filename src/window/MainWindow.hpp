@@ -28,6 +28,7 @@ class EnvironmentMenuButton;
 class MainWindowSheets;
 class NavigationButtons;
 class PaneSlotView;
+class QuickSwitcherHost;
 class Sidebar;
 class ToolbarControls;
 
@@ -68,6 +69,7 @@ public:
     EnvironmentMenuButton& toolbarEnvironmentMenu() { return *environmentMenu_; }
     AddressSuggestionsOverlay& suggestions() { return *suggestions_; }
     ToolbarControls& toolbarControls() { return *toolbar_; }
+    QuickSwitcherHost& quickSwitcher() { return *quickSwitcher_; }
 
 private:
     void rebuildLayout();
@@ -101,6 +103,7 @@ private:
     AddressBarView* addressBar_ = nullptr;
     AddressSuggestionsOverlay* suggestions_ = nullptr;
     ToolbarControls* toolbar_ = nullptr;
+    QuickSwitcherHost* quickSwitcher_ = nullptr;
 
     std::array<std::unique_ptr<PaneSlotView>, 4> slots_;
     std::vector<std::unique_ptr<CardSplitView>> splits_;

@@ -39,8 +39,6 @@ ToolbarControls::ToolbarControls(AppStore& store)
     quickSwitcher_.set_has_frame(false);
     quickSwitcher_.signal_clicked().connect([this] { store_.toggleQuickSwitcher(); });
     append(quickSwitcher_);
-    // It joins the toolbar with the quick switcher it opens.
-    quickSwitcher_.set_visible(false);
 
     downloads_.set_has_frame(false);
     downloads_.add_css_class("qv-downloads-button");

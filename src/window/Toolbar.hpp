@@ -30,6 +30,7 @@ public:
     Gtk::Popover& downloadsPopover() { return popover_; }
     Gtk::Button& downloadsButton() { return downloads_; }
     Gtk::Button& newTabButton() { return newTab_; }
+    Gtk::Button& quickSwitcherButton() { return quickSwitcher_; }
     Gtk::ToggleButton& layoutButton(SplitLayoutMode mode) { return layouts_[static_cast<std::size_t>(mode)]; }
 
 private:

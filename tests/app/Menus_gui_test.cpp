@@ -5,6 +5,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "navigation/AddressBarView.hpp"
+#include "navigation/QuickSwitcherView.hpp"
 #include "platform/AtomicFile.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -13,6 +14,7 @@
 #include "window/FakeInput.hpp"
 #include "window/MainWindow.hpp"
 #include "window/PaneSlotView.hpp"
+#include "window/Toolbar.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -182,6 +184,19 @@ protected:
     void setClipboard(const char* text) {
         gdk_clipboard_set_text(gdk_display_get_clipboard(display), text);
         runMainLoopFor(std::chrono::milliseconds(20));
+    }
+
+    QuickSwitcherView* switcher() const { return window->quickSwitcher().view(); }
+    bool switcherOpen() const { return switcher() != nullptr && store->showQuickSwitcher.get() && switcher()->get_mapped(); }
+    // Closed, faded out and gone.
+    bool switcherGone() const { return !store->showQuickSwitcher.get() && switcher() == nullptr; }
+    void typeText(const std::string& text) {
+        for (char c : text) input->keys({static_cast<unsigned>(c)});
+    }
+    void click(Gtk::Widget& widget, double x, double y) {
+        input->moveTo(widget, x, y);
+        input->press();
+        input->release();
     }
 
     static inline Glib::RefPtr<QuorvelApp> app;
@@ -390,6 +405,113 @@ TEST_F(MenusGui, TheFindBarKeepsItsQueryWhenThePaneShowsAnotherEnvironment) {
     EXPECT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_mapped(findField()); }));
     EXPECT_EQ(std::string(gtk_editable_get_text(GTK_EDITABLE(findField()))), "need");
     input->keys({GDK_KEY_Escape});
+}
+
+TEST_F(MenusGui, TheQuickSwitcherOpensOnItsKeyIsWalkedWithArrowsAndShowsATabInItsOwnPane) {
+    test::HttpTestServer server;
+    server.route("/docs", test::HttpTestServer::Response{.body = "<title>Beta docs</title>"});
+    server.route("/other", test::HttpTestServer::Response{.body = "<title>Beta other</title>"});
+    const auto ids = useEnvironments({"Alpha", "Beta", "Gamma"});
+    TabItem docs{.title = "Beta docs", .urlString = server.url("/docs")};
+    TabItem other{.title = "Beta other", .urlString = server.url("/other")};
+    editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+        list[1].tabs = {docs, other};
+        list[1].activeTabId = docs.id;
+    });
+    store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+    store->showEnvironment(ids[0], PaneSlot::primary);
+    store->showEnvironment(ids[1], PaneSlot::secondary);
+    store->focusedPane.set(PaneSlot::primary);
+    focusAddressEntry();
+
+    input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+    EXPECT_EQ(switcher()->field().get_text(), "");
+    // An empty query lists the environments first.
+    ASSERT_GE(switcher()->rows().size(), 3u);
+    EXPECT_TRUE(switcher()->rows()[0]->has_css_class("selected"));
+
+    // "beta": the environment, then its two tabs.
+    typeText("beta");
+    ASSERT_EQ(switcher()->rows().size(), 3u);
+    input->keys({GDK_KEY_Down});
+    input->keys({GDK_KEY_Down});
+    input->keys({GDK_KEY_Down});  // round to the first
+    input->keys({GDK_KEY_Up});    // and back to the last
+    EXPECT_EQ(switcher()->selectedIndex(), 2);
+    EXPECT_TRUE(switcher()->rows()[2]->has_css_class("selected"));
+    EXPECT_FALSE(switcher()->rows()[0]->has_css_class("selected"));
+    EXPECT_EQ(switcher()->field().get_text(), "beta");  // the arrows did not go into the text
+    EXPECT_TRUE(switcher()->fieldHasFocus());
+
+    input->keys({GDK_KEY_Return});
+    EXPECT_FALSE(store->showQuickSwitcher.get());
+    // Beta already shows in the second pane: it stays there, with the other tab, and that pane
+    // takes the focus; the first pane keeps Alpha.
+    EXPECT_EQ(store->environmentIdInPane(PaneSlot::secondary), ids[1]);
+    EXPECT_EQ(store->environmentIdInPane(PaneSlot::primary), ids[0]);
+    EXPECT_EQ(store->focusedPane.get(), PaneSlot::secondary);
+    EXPECT_EQ(focused().activeTabId, other.id);
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+}
+
+TEST_F(MenusGui, EscapeClosesTheQuickSwitcherLeavingNothingAndAnEmptyListKeepsItOpen) {
+    useEnvironments({"Alpha"});
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+
+    // Nothing matches: the arrows move the caret, the focus stays, and Return runs nothing.
+    typeText("zqx");
+    EXPECT_TRUE(switcher()->showsNoResults());
+    EXPECT_TRUE(switcher()->rows().empty());
+    input->keys({GDK_KEY_Up});
+    EXPECT_EQ(switcher()->field().get_position(), 0);
+    input->keys({GDK_KEY_Down});
+    EXPECT_EQ(switcher()->field().get_position(), 3);
+    EXPECT_TRUE(switcher()->fieldHasFocus());
+    input->keys({GDK_KEY_Return});
+    EXPECT_TRUE(switcherOpen());
+
+    // Escape with text in the field: closed, faded out, dropped, and the keyboard is back in
+    // the address entry it came from.
+    input->keys({GDK_KEY_Escape});
+    EXPECT_FALSE(store->showQuickSwitcher.get());
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+    EXPECT_FALSE(window->quickSwitcher().get_child_revealed());
+    EXPECT_EQ(window->quickSwitcher().get_child(), nullptr);
+    EXPECT_TRUE(window->addressBar().field().has_focus());
+
+    // Opened again it starts afresh; the same key closes it.
+    input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+    EXPECT_EQ(switcher()->field().get_text(), "");
+    EXPECT_EQ(switcher()->selectedIndex(), 0);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+}
+
+TEST_F(MenusGui, TheQuickSwitcherOpensFromTheToolbarAndTheMenuAndRunsTheRowClicked) {
+    const auto ids = useEnvironments({"Alpha", "Beta", "Gamma"});
+    Gtk::Button& button = window->toolbarControls().quickSwitcherButton();
+    ASSERT_TRUE(button.get_mapped());
+    click(button, button.get_width() / 2.0, button.get_height() / 2.0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+
+    // A click on the dimmed area outside the panel closes it and runs nothing.
+    click(*switcher(), 12, 12);
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+    EXPECT_EQ(focused().id, ids[0]);
+
+    ASSERT_TRUE(chooseFromMenuBar("Navigate", "Quick Switcher / Command Palette"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+    // The third row (Gamma) runs, though the first is highlighted.
+    Gtk::Button& third = *switcher()->rows().at(2);
+    ASSERT_TRUE(runMainLoopUntil([&] { return third.get_width() > 0; }));
+    EXPECT_EQ(switcher()->selectedIndex(), 0);
+    click(third, third.get_width() / 2.0, third.get_height() / 2.0);
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+    EXPECT_EQ(focused().id, ids[2]);
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
         EXPECT_TRUE(actions->has_action(name)) << entry.action;
     }
     // The windows that do not exist yet have no item; the browser has no New Window.
-    for (auto absent : {command::about, command::checkForUpdates, command::preferences, command::quickSwitcher,
-                        command::history}) {
+    for (auto absent : {command::about, command::checkForUpdates, command::preferences, command::history}) {
         EXPECT_EQ(labelOf(absent), "(no item)") << absent;
     }
     std::vector<std::string> menus;

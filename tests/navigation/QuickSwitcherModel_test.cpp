@@ -1,6 +1,7 @@
 #include "navigation/QuickSwitcherModel.hpp"
 
 #include "app/Accelerators.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/support/StoreScene.hpp"
 #include "support/LanguageScope.hpp"
 
@@ -123,6 +124,15 @@ TEST(QuickSwitcherItems, QueriesListTheSectionsInOrderWithoutRanking) {
     const auto e = s.rows("e");
     for (const char* name : {"ws:W1", "ws:Shop", "ws-all"}) {
         EXPECT_NE(std::find(e.begin(), e.end(), name), e.end()) << name;
+    }
+}
+
+TEST(QuickSwitcherItems, EveryRowsSymbolHasAnIcon) {
+    SwitcherScene s;
+    for (const char* query : {"", "example"}) {
+        for (const auto& item : s.items(query)) {
+            EXPECT_NE(symbolIconName(item.icon), symbolIconName("no.such.symbol")) << item.id << " " << item.icon;
+        }
     }
 }
 

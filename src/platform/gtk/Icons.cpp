@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 55> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 65> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -78,6 +78,16 @@ constexpr std::array<std::pair<std::string_view, const char*>, 55> kSymbolIcons{
     {"rectangle.split.2x1", "view-dual-symbolic"},
     {"rectangle.split.2x2", "view-grid-symbolic"},
     {"trash", "user-trash-symbolic"},
+    {"person.crop.circle.fill", "avatar-default-symbolic"},
+    {"folder.badge.plus", "folder-new-symbolic"},
+    {"doc.on.doc", "edit-copy-symbolic"},
+    {"arrow.uturn.backward.circle", "edit-undo-symbolic"},
+    {"camera", "camera-photo-symbolic"},
+    {"camera.on.rectangle", "camera-web-symbolic"},
+    {"speaker.slash", "audio-volume-muted-symbolic"},
+    {"plus.square.on.square", "window-new-symbolic"},
+    {"doc.text.magnifyingglass", "system-search-symbolic"},
+    {"memorychip", "media-flash-symbolic"},
 }};
 
 }  // namespace
