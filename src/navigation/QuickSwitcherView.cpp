@@ -78,6 +78,14 @@ std::string cssColor(const Rgba& c) {
                        static_cast<int>(c.b * 255 + 0.5));
 }
 
+// Whether two lists look the same on screen (their actions aside).
+bool sameRows(const std::vector<QuickItem>& a, const std::vector<QuickItem>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const QuickItem& x, const QuickItem& y) {
+        return x.id == y.id && x.title == y.title && x.subtitle == y.subtitle && x.icon == y.icon && x.tint == y.tint &&
+               x.badge == y.badge && x.category == y.category;
+    });
+}
+
 Gtk::Label* makeLabel(const std::string& text, const char* cssClass) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     label->add_css_class(cssClass);
@@ -180,7 +188,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     });
     field_.signal_changed().connect([this] {
         selection_.queryEdited();
-        rebuild();
+        rebuild(true);
     });
 
     // A click on the dimmed area outside the panel closes the switcher.
@@ -253,10 +261,18 @@ void QuickSwitcherView::updateTints() {
     tints_->load_from_data(css);
 }
 
-void QuickSwitcherView::rebuild() {
+void QuickSwitcherView::rebuild(bool queryChanged) {
     if (dismissed_) return;
     updateTints();
-    items_ = quickSwitcherItems(store_, field_.get_text().raw());
+    auto items = quickSwitcherItems(store_, field_.get_text().raw());
+    // The store changes with every page title: the rows, and a click on one, survive changes
+    // that do not show in them.
+    if (sameRows(items, items_) && !rows_.empty()) {
+        items_ = std::move(items);
+        showSelection(queryChanged);
+        return;
+    }
+    items_ = std::move(items);
     for (auto* row : rows_) list_.remove(*row);
     rows_.clear();
     titles_.clear();
@@ -320,7 +336,7 @@ void QuickSwitcherView::buildRows(std::size_t count) {
     }
 }
 
-void QuickSwitcherView::showSelection() {
+void QuickSwitcherView::showSelection(bool scroll) {
     const int selected = selection_.index();
     if (selected >= 0 && static_cast<std::size_t>(selected) < items_.size()) {
         buildRows(std::max(rows_.size(), static_cast<std::size_t>(selected) + kRowsPerBatch / 4));
@@ -332,7 +348,7 @@ void QuickSwitcherView::showSelection() {
             rows_[i]->remove_css_class("selected");
         }
     }
-    scrollToSelection();
+    if (scroll) scrollToSelection();
 }
 
 void QuickSwitcherView::scrollToSelection() {

@@ -39,9 +39,10 @@ public:
     bool fieldHasFocus();
 
 private:
-    void rebuild();
+    // Builds the list again; the highlight is scrolled to only after an edit of the query.
+    void rebuild(bool queryChanged = false);
     void buildRows(std::size_t count);
-    void showSelection();
+    void showSelection(bool scroll = true);
     void scrollToSelection();
     void run(std::size_t index);
     void dismiss();

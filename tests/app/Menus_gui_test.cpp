@@ -509,6 +509,9 @@ TEST_F(MenusGui, TheQuickSwitcherOpensFromTheToolbarAndTheMenuAndRunsTheRowClick
     Gtk::Button& third = *switcher()->rows().at(2);
     ASSERT_TRUE(runMainLoopUntil([&] { return third.get_width() > 0; }));
     EXPECT_EQ(switcher()->selectedIndex(), 0);
+    // A page title changing underneath changes no row: the rows stay as they are.
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list[0].tabs[0].title = "Retitled"; });
+    ASSERT_EQ(switcher()->rows().at(2), &third);
     click(third, third.get_width() / 2.0, third.get_height() / 2.0);
     EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
     EXPECT_EQ(focused().id, ids[2]);
