@@ -17,10 +17,12 @@
 #include "window/Toolbar.hpp"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/adjustment.h>
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -515,6 +517,38 @@ TEST_F(MenusGui, TheQuickSwitcherOpensFromTheToolbarAndTheMenuAndRunsTheRowClick
     click(third, third.get_width() / 2.0, third.get_height() / 2.0);
     EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
     EXPECT_EQ(focused().id, ids[2]);
+}
+
+TEST_F(MenusGui, TheQuickSwitcherScrollsTheHighlightedRowIntoTheMiddle) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("Env " + std::to_string(i));
+    useEnvironments(names);
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+    auto adjustment = switcher()->scroller().get_vadjustment();
+    ASSERT_TRUE(runMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size(); }));
+    EXPECT_EQ(adjustment->get_value(), 0);
+
+    // Up from the first row: the last one, at the end of the list, as far down as it scrolls.
+    input->keys({GDK_KEY_Up});
+    const int last = static_cast<int>(switcher()->rows().size()) - 1;
+    EXPECT_EQ(switcher()->selectedIndex(), last);
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] { return adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 1; }));
+
+    // A row in the middle of the list sits in the middle of the view.
+    for (int i = 0; i < 20; ++i) input->keys({GDK_KEY_Up});
+    Gtk::Button& row = *switcher()->rows().at(static_cast<std::size_t>(last - 20));
+    auto rowCentre = [&] {
+        double x = 0, y = 0;
+        row.translate_coordinates(switcher()->scroller(), 0, row.get_height() / 2.0, x, y);
+        return y;
+    };
+    EXPECT_TRUE(runMainLoopUntil([&] { return std::abs(rowCentre() - adjustment->get_page_size() / 2) < row.get_height(); }))
+        << rowCentre() << " of " << adjustment->get_page_size();
+    input->keys({GDK_KEY_Escape});
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
 }
 
 }  // namespace
