@@ -19,6 +19,15 @@ int collateIgnoringCase(std::string_view a, std::string_view b) {
     return order;
 }
 
+// Lets go of `session` once WebKit's own task, which holds the session's cookie manager until
+// after its callback has returned, is gone: a manager that outlives its session crashes.
+void releaseSessionLater(WebKitNetworkSession* session) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) {
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+    }, session, nullptr);
+}
+
 std::string_view text(const char* value) { return value != nullptr ? std::string_view(value) : std::string_view(); }
 
 }  // namespace
@@ -29,14 +38,17 @@ bool cookieComesBefore(std::string_view domainA, std::string_view nameA, std::st
     return collateIgnoringCase(domainA, domainB) < 0;
 }
 
-Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitCookieManager* manager) {
-    // The manager belongs to a session the pool may let go of while WebKit reads.
-    g_object_ref(manager);
+Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
+    // The pool may let go of the session while WebKit reads, and even be gone itself: both
+    // stay until the answer.
+    g_object_ref(session);
+    WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
     GioResult result = co_await gioAsync([manager](GAsyncReadyCallback callback, gpointer data) {
         webkit_cookie_manager_get_all_cookies(manager, nullptr, callback, data);
     });
     GList* list = webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr);
     g_object_unref(manager);
+    releaseSessionLater(session);
     std::vector<SoupCookiePtr> cookies;
     for (GList* item = list; item != nullptr; item = item->next) cookies.emplace_back(static_cast<SoupCookie*>(item->data));
     g_list_free(list);
@@ -47,14 +59,16 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitCookieManager* manager) {
     co_return cookies;
 }
 
-Task<void> deleteCookie(WebKitCookieManager* manager, SoupCookiePtr cookie) {
-    g_object_ref(manager);
+Task<void> deleteCookie(WebKitNetworkSession* session, SoupCookiePtr cookie) {
+    g_object_ref(session);
+    WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
     SoupCookie* raw = cookie.get();
     GioResult result = co_await gioAsync([manager, raw](GAsyncReadyCallback callback, gpointer data) {
         webkit_cookie_manager_delete_cookie(manager, raw, nullptr, callback, data);
     });
     webkit_cookie_manager_delete_cookie_finish(manager, result, nullptr);
     g_object_unref(manager);
+    releaseSessionLater(session);
 }
 
 }  // namespace qv

@@ -18,10 +18,10 @@ namespace qv {
 bool cookieComesBefore(std::string_view domainA, std::string_view nameA, std::string_view domainB,
                        std::string_view nameB);
 
-// Every cookie `manager` holds, in the inspector's order.
-Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitCookieManager* manager);
+// Every cookie `session` holds, in the inspector's order.
+Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session);
 
-// Deletes `cookie` from `manager` and resumes once it is gone.
-Task<void> deleteCookie(WebKitCookieManager* manager, SoupCookiePtr cookie);
+// Deletes `cookie` from `session` and resumes once it is gone.
+Task<void> deleteCookie(WebKitNetworkSession* session, SoupCookiePtr cookie);
 
 }  // namespace qv

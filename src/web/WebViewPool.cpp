@@ -460,12 +460,11 @@ void WebViewPool::goToBackForwardItem(Uuid tabId, const BackForwardItem& item) {
 }
 
 Task<std::vector<SoupCookiePtr>> WebViewPool::cookies(Uuid environmentId) {
-    return sortedCookies(webkit_network_session_get_cookie_manager(stores_.session(environmentId)));
+    return sortedCookies(stores_.session(environmentId));
 }
 
 Task<void> WebViewPool::deleteCookie(SoupCookiePtr cookie, Uuid environmentId) {
-    return qv::deleteCookie(webkit_network_session_get_cookie_manager(stores_.session(environmentId)),
-                            std::move(cookie));
+    return qv::deleteCookie(stores_.session(environmentId), std::move(cookie));
 }
 
 void WebViewPool::setTabMuted(bool muted, Uuid tabId) {
