@@ -15,7 +15,8 @@ std::function<Task<ProxyTestResult>(EnvProxyConfig)> proxyTest() {
 }
 
 bool isRecordSheet(MainWindowSheets::Sheet sheet) {
-    return sheet == MainWindowSheets::Sheet::editEnvironment || sheet == MainWindowSheets::Sheet::editWorkspace;
+    return sheet == MainWindowSheets::Sheet::editEnvironment || sheet == MainWindowSheets::Sheet::editWorkspace ||
+           sheet == MainWindowSheets::Sheet::inspectCookies;
 }
 
 }  // namespace
@@ -26,6 +27,7 @@ MainWindowSheets::MainWindowSheets(Gtk::Window& window, AppStore& store) : windo
     connections_.push_back(store_.editingEnvironment.signalChanged().connect(changed));
     connections_.push_back(store_.showNewWorkspaceSheet.signalChanged().connect(changed));
     connections_.push_back(store_.editingWorkspace.signalChanged().connect(changed));
+    connections_.push_back(store_.inspectingCookiesEnvironment.signalChanged().connect(changed));
     // A sheet needs its window on screen; what was asked for before then appears with it.
     connections_.push_back(window_.signal_map().connect(changed));
     // The window is going: its sheet goes first and, closed, writes its property back. Ahead of
@@ -52,6 +54,7 @@ bool MainWindowSheets::isRequested(Sheet sheet) const {
     case Sheet::editEnvironment: return store_.editingEnvironment.get().has_value();
     case Sheet::newWorkspace: return store_.showNewWorkspaceSheet.get();
     case Sheet::editWorkspace: return store_.editingWorkspace.get().has_value();
+    case Sheet::inspectCookies: return store_.inspectingCookiesEnvironment.get().has_value();
     }
     return false;
 }
@@ -59,13 +62,15 @@ bool MainWindowSheets::isRequested(Sheet sheet) const {
 std::optional<Uuid> MainWindowSheets::requestedRecord(Sheet sheet) const {
     if (sheet == Sheet::editEnvironment && store_.editingEnvironment.get()) return store_.editingEnvironment.get()->id;
     if (sheet == Sheet::editWorkspace && store_.editingWorkspace.get()) return store_.editingWorkspace.get()->id;
+    if (sheet == Sheet::inspectCookies && store_.inspectingCookiesEnvironment.get())
+        return store_.inspectingCookiesEnvironment.get()->id;
     return std::nullopt;
 }
 
 MainWindowSheets::Request MainWindowSheets::currentRequest() const {
-    // The welcome sheet goes first and the cookie inspector after the environment editor, once
-    // they exist.
-    for (Sheet sheet : {Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace}) {
+    // The welcome sheet goes first once it exists.
+    for (Sheet sheet : {Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace,
+                        Sheet::inspectCookies}) {
         if (isRequested(sheet)) return {sheet, requestedRecord(sheet)};
     }
     return {};
@@ -149,6 +154,11 @@ void MainWindowSheets::present(const Request& request, bool expandsNotes) {
         track(*presentation, WorkspaceEditorSheet::present(
                                  window_, editWorkspaceOptions(store_, *store_.editingWorkspace.get()), onClosed));
         break;
+    case Sheet::inspectCookies:
+        // The sheet works on the environment as it is now, never refreshed while it is open.
+        track(*presentation, CookieInspectorSheet::present(window_, store_, *store_.inspectingCookiesEnvironment.get(),
+                                                           onClosed));
+        break;
     }
 }
 
@@ -168,6 +178,7 @@ void MainWindowSheets::writeBack(Sheet sheet) {
     case Sheet::editEnvironment: store_.editingEnvironment.set(std::nullopt); break;
     case Sheet::newWorkspace: store_.showNewWorkspaceSheet.set(false); break;
     case Sheet::editWorkspace: store_.editingWorkspace.set(std::nullopt); break;
+    case Sheet::inspectCookies: store_.inspectingCookiesEnvironment.set(std::nullopt); break;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
+#include "settings/CookieInspectorSheet.hpp"
 #include "settings/EnvironmentEditorSheet.hpp"
 #include "settings/WorkspaceEditorSheet.hpp"
 
@@ -30,7 +31,7 @@ class AppStore;
 class MainWindowSheets {
 public:
     // The sheets in the order they are attached to the window.
-    enum class Sheet { none, newEnvironment, editEnvironment, newWorkspace, editWorkspace };
+    enum class Sheet { none, newEnvironment, editEnvironment, newWorkspace, editWorkspace, inspectCookies };
 
     MainWindowSheets(Gtk::Window& window, AppStore& store);
     ~MainWindowSheets();
@@ -54,7 +55,7 @@ private:
         bool replaced = false;
         bool finished = false;
     };
-    // Both editors close the same way.
+    // Every sheet closes the same way.
     template <class SheetWindow>
     static void track(Presentation& presentation, SheetWindow* sheet) {
         presentation.dismiss = [sheet] { sheet->dismiss(); };

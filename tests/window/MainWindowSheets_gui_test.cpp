@@ -1,5 +1,6 @@
 #include "window/MainWindowSheets.hpp"
 
+#include "settings/CookieInspectorSheet.hpp"
 #include "settings/EnvironmentEditorSheet.hpp"
 #include "settings/WorkspaceEditorSheet.hpp"
 #include "store/AppStore.hpp"
@@ -73,7 +74,8 @@ protected:
         return sheet;
     }
     bool noSheetShown() const {
-        return shown<EnvironmentEditorSheet>().empty() && shown<WorkspaceEditorSheet>().empty();
+        return shown<EnvironmentEditorSheet>().empty() && shown<WorkspaceEditorSheet>().empty() &&
+               shown<CookieInspectorSheet>().empty();
     }
 
     BrowserEnvironment addEnvironment(std::string name, std::optional<Uuid> workspaceId) {
@@ -99,6 +101,7 @@ protected:
         case Sheet::editEnvironment: store->editingEnvironment.set(store->environments.get().front()); break;
         case Sheet::newWorkspace: store->showNewWorkspaceSheet.set(true); break;
         case Sheet::editWorkspace: store->editingWorkspace.set(store->workspaces.get().front()); break;
+        case Sheet::inspectCookies: store->inspectingCookiesEnvironment.set(store->environments.get().front()); break;
         }
     }
     bool requested(Sheet sheet) const {
@@ -108,12 +111,14 @@ protected:
         case Sheet::editEnvironment: return store->editingEnvironment.get().has_value();
         case Sheet::newWorkspace: return store->showNewWorkspaceSheet.get();
         case Sheet::editWorkspace: return store->editingWorkspace.get().has_value();
+        case Sheet::inspectCookies: return store->inspectingCookiesEnvironment.get().has_value();
         }
         return false;
     }
     static bool isEnvironmentSheet(Sheet sheet) { return sheet == Sheet::newEnvironment || sheet == Sheet::editEnvironment; }
     Gtk::Window* waitForSheetOf(Sheet sheet) const {
         if (isEnvironmentSheet(sheet)) return waitForSheet<EnvironmentEditorSheet>();
+        if (sheet == Sheet::inspectCookies) return waitForSheet<CookieInspectorSheet>();
         return waitForSheet<WorkspaceEditorSheet>();
     }
 
@@ -122,7 +127,8 @@ protected:
     MainWindow* window = nullptr;
 };
 
-const Sheet kAllSheets[] = {Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace};
+const Sheet kAllSheets[] = {Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace,
+                            Sheet::inspectCookies};
 
 TEST_F(MainWindowSheetsTest, EachPropertyBringsUpItsSheetUntilTheStoreClearsIt) {
     open();
@@ -141,6 +147,7 @@ TEST_F(MainWindowSheetsTest, EachPropertyBringsUpItsSheetUntilTheStoreClearsIt) 
         case Sheet::newEnvironment: store->showNewEnvironmentSheet.set(false); break;
         case Sheet::editEnvironment: store->editingEnvironment.set(std::nullopt); break;
         case Sheet::newWorkspace: store->showNewWorkspaceSheet.set(false); break;
+        case Sheet::inspectCookies: store->inspectingCookiesEnvironment.set(std::nullopt); break;
         default: store->editingWorkspace.set(std::nullopt); break;
         }
         EXPECT_TRUE(runMainLoopUntil([&] { return noSheetShown(); }));
@@ -158,6 +165,7 @@ TEST_F(MainWindowSheetsTest, EveryWayOfClosingASheetWritesItsPropertyBack) {
         {"dismiss", [](Gtk::Window& w) {
              if (auto* e = dynamic_cast<EnvironmentEditorSheet*>(&w)) e->dismiss();
              if (auto* s = dynamic_cast<WorkspaceEditorSheet*>(&w)) s->dismiss();
+             if (auto* c = dynamic_cast<CookieInspectorSheet*>(&w)) c->dismiss();
          }},
     };
     for (Sheet sheet : kAllSheets) {

@@ -24,6 +24,8 @@ public:
     TempDir dir;
     UserDefaults defaults;
     std::shared_ptr<AppStore> store;
+    // The clipboard the store's copy commands write to; none unless a test sets one.
+    std::shared_ptr<Clipboard> clipboard;
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -38,6 +40,7 @@ public:
         deps.scheduler = &GLibScheduler::shared();
         deps.clock = &SystemClock::shared();
         deps.dataDirectory = dir.path() / "data";
+        deps.clipboard = clipboard;
         store = AppStore::create(std::move(deps));
         return store;
     }

@@ -1,0 +1,273 @@
+// The cookie inspector over a real main window, on environments whose loopback pages set
+// cookies: what it lists, copies and deletes, and how it closes.
+
+#include "settings/CookieInspectorSheet.hpp"
+
+#include "store/AppStore.hpp"
+#include "store/support/MemoryClipboard.hpp"
+#include "support/MainLoop.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "window/MainWindow.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using test::HttpTestServer;
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+
+template <class T>
+T* findNamed(Gtk::Widget& root, const std::string& name) {
+    T* found = nullptr;
+    test::forEachDescendant(root, [&](Gtk::Widget& widget) {
+        if (auto* match = dynamic_cast<T*>(&widget); !found && match && widget.get_name().raw() == name) found = match;
+    });
+    return found;
+}
+
+// The rows the list shows now, as the names they read, top to bottom.
+std::vector<std::string> listedNames(Gtk::Widget& sheet) {
+    std::vector<std::string> names;
+    test::forEachDescendant(sheet, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (label && widget.get_name().raw() == "cookie-name" && label->is_drawable()) names.push_back(label->get_text());
+    });
+    return names;
+}
+
+// The row reading `name`'s button called `button`.
+Gtk::Button* rowButton(Gtk::Widget& sheet, const std::string& name, const std::string& button) {
+    Gtk::Button* found = nullptr;
+    test::forEachDescendant(sheet, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (found || !label || widget.get_name().raw() != "cookie-name" || label->get_text().raw() != name) return;
+        Gtk::Widget* row = label->get_parent()->get_parent();
+        found = findNamed<Gtk::Button>(*row, button);
+    });
+    return found;
+}
+
+Gtk::MessageDialog* openDialog() {
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
+    }
+    return nullptr;
+}
+
+class CookieInspectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        server.route("/set", HttpTestServer::Response{200, "text/html", "<title>Set</title>",
+                                                      {{"Set-Cookie", "sid=token123; Path=/; HttpOnly"},
+                                                       {"Set-Cookie", "theme=dark; Max-Age=86400; Path=/"},
+                                                       {"Set-Cookie", "empty=; Path=/"}}});
+        server.route("/other", HttpTestServer::Response{200, "text/html", "<title>Other</title>",
+                                                        {{"Set-Cookie", "other=elsewhere; Path=/"}}});
+        server.route("/echo", HttpTestServer::Response{200, "text/html", "<title>Echo</title>"});
+        harness.clipboard = clipboard;
+        store = harness.make();
+        // Both environments on the same site: only the environment keeps their cookies apart.
+        environments = harness.showEnvironments({server.url("/set"), server.url("/other")}, SplitLayoutMode::splitHorizontal);
+        window = new MainWindow(*store);
+        window->set_default_size(1200, 800);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
+        ASSERT_TRUE(runMainLoopUntil([&] { return cookieCount(environments[0]) == 3 && cookieCount(environments[1]) == 1; },
+                                     std::chrono::seconds(20)));
+    }
+    void TearDown() override {
+        if (window) window->destroy();
+        delete window;
+        runMainLoopFor(std::chrono::milliseconds(20));
+    }
+
+    std::size_t cookieCount(const BrowserEnvironment& environment) {
+        auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
+        auto cookies = test::awaitTask(pool->cookies(environment.id));
+        return cookies ? cookies->size() : 0;
+    }
+
+    CookieInspectorSheet* shownSheet() const {
+        for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+            auto* sheet = dynamic_cast<CookieInspectorSheet*>(toplevel);
+            if (sheet && sheet->get_visible() && sheet->get_transient_for() == window) return sheet;
+        }
+        return nullptr;
+    }
+    // Opens the inspector for `environment` and waits for its first load to end.
+    CookieInspectorSheet* inspect(const BrowserEnvironment& environment) {
+        store->inspectingCookiesEnvironment.set(environment);
+        CookieInspectorSheet* sheet = nullptr;
+        runMainLoopUntil([&] { return (sheet = shownSheet()) != nullptr && sheet->get_mapped(); });
+        if (sheet == nullptr) return nullptr;
+        // It opens loading, never empty first.
+        EXPECT_EQ(findNamed<Gtk::Stack>(*sheet, "content")->get_visible_child_name(), "loading");
+        runMainLoopUntil([&] { return contentOf(*sheet) != "loading"; });
+        runMainLoopFor(std::chrono::milliseconds(50));
+        return sheet;
+    }
+    static std::string contentOf(Gtk::Widget& sheet) {
+        return findNamed<Gtk::Stack>(sheet, "content")->get_visible_child_name();
+    }
+    static std::string countOf(Gtk::Widget& sheet) { return findNamed<Gtk::Label>(sheet, "count")->get_text(); }
+
+    HttpTestServer server;
+    test::RealPoolStore harness;
+    std::shared_ptr<test::MemoryClipboard> clipboard = std::make_shared<test::MemoryClipboard>();
+    std::shared_ptr<AppStore> store;
+    std::vector<BrowserEnvironment> environments;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(CookieInspectorTest, ListsOnlyItsEnvironmentsCookiesAndCopiesTheListedOnesExactly) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(contentOf(*sheet), "list");
+    EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"empty", "sid", "theme"}));
+    EXPECT_EQ(countOf(*sheet), "3 of 3 cookies");
+
+    click(*findNamed<Gtk::Button>(*sheet, "copy-header"));
+    EXPECT_EQ(clipboard->text, "empty=; sid=token123; theme=dark");
+    EXPECT_EQ(*store->toastMessage.get(), "Copied 3 cookies as Cookie header");
+
+    // The search narrows what is listed and what is copied.
+    findNamed<Gtk::SearchEntry>(*sheet, "search")->set_text("  SID ");
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"sid"}));
+    EXPECT_EQ(countOf(*sheet), "1 of 3 cookies");
+    click(*findNamed<Gtk::Button>(*sheet, "copy-json"));
+    EXPECT_EQ(clipboard->text, "[\n"
+                               "  {\n"
+                               "    \"domain\": \"127.0.0.1\",\n"
+                               "    \"isHTTPOnly\": true,\n"
+                               "    \"isSecure\": false,\n"
+                               "    \"name\": \"sid\",\n"
+                               "    \"path\": \"/\",\n"
+                               "    \"value\": \"token123\",\n"
+                               "    \"version\": 0\n"
+                               "  }\n"
+                               "]");
+    EXPECT_EQ(*store->toastMessage.get(), "Copied 1 cookies as JSON");
+    click(*rowButton(*sheet, "sid", "copy-cookie"));
+    EXPECT_EQ(clipboard->text, "sid=token123");
+    EXPECT_EQ(*store->toastMessage.get(), "Copied cookie \"sid\"");
+
+    findNamed<Gtk::SearchEntry>(*sheet, "search")->set_text("nothing like it");
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(contentOf(*sheet), "empty");
+    EXPECT_EQ(countOf(*sheet), "0 of 3 cookies");
+    EXPECT_FALSE(findNamed<Gtk::Button>(*sheet, "copy-header")->get_sensitive());
+    EXPECT_FALSE(findNamed<Gtk::Button>(*sheet, "copy-json")->get_sensitive());
+    EXPECT_TRUE(findNamed<Gtk::Button>(*sheet, "clear")->get_sensitive());
+
+    // The current-site filter keeps the page's own site.
+    findNamed<Gtk::SearchEntry>(*sheet, "search")->set_text("");
+    auto* site = findNamed<Gtk::ToggleButton>(*sheet, "site-filter");
+    ASSERT_NE(site, nullptr);
+    site->set_active(true);
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(listedNames(*sheet).size(), 3u);
+
+    // Done closes it and hands the store's property back.
+    click(*findNamed<Gtk::Button>(*sheet, "done"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownSheet() == nullptr; }));
+    EXPECT_FALSE(store->inspectingCookiesEnvironment.get().has_value());
+
+    // The other environment lists its own cookie only.
+    sheet = inspect(environments[1]);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"other"}));
+}
+
+TEST_F(CookieInspectorTest, ADeletedCookieLeavesTheListAndThePagesNextRequest) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    click(*rowButton(*sheet, "theme", "delete-cookie"));
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return contentOf(*sheet) == "list" && listedNames(*sheet) == std::vector<std::string>{"empty", "sid"};
+    }));
+    EXPECT_EQ(countOf(*sheet), "2 of 2 cookies");
+
+    const BrowserEnvironment& first = environments[0];
+    store->navigate(first.id, first.tabs.front().id, server.url("/echo"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/echo") >= 1; }, std::chrono::seconds(15)));
+    const std::string sent = server.requestsTo("/echo").back().header("cookie");
+    EXPECT_NE(sent.find("sid=token123"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("theme="), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("other="), std::string::npos) << sent;
+
+    // A cookie that is gone by the time it is deleted again changes nothing and breaks nothing.
+    auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
+    auto cookies = test::awaitTask(pool->cookies(first.id));
+    ASSERT_TRUE(cookies);
+    for (auto& cookie : *cookies) {
+        if (std::string(soup_cookie_get_name(cookie.get())) == "sid") test::awaitTask(pool->deleteCookie(std::move(cookie), first.id));
+    }
+    click(*rowButton(*sheet, "sid", "delete-cookie"));
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return contentOf(*sheet) == "list" && listedNames(*sheet) == std::vector<std::string>{"empty"};
+    }));
+}
+
+TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOtherAlone) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    click(*findNamed<Gtk::Button>(*sheet, "clear"));
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->property_text().get_value(), "Clear data for \"Environment 1\"?");
+    Gtk::Button* confirm = nullptr;
+    test::forEachDescendant(*dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == "Clear Cookies & Cache")
+            confirm = button;
+    });
+    ASSERT_NE(confirm, nullptr);
+    click(*confirm);
+    ASSERT_TRUE(runMainLoopUntil([&] { return contentOf(*sheet) == "empty"; }, std::chrono::seconds(15)));
+    EXPECT_EQ(findNamed<Gtk::Label>(*sheet, "empty-text")->get_text(), "No cookies stored in this environment");
+    EXPECT_EQ(countOf(*sheet), "0 of 0 cookies");
+    EXPECT_FALSE(findNamed<Gtk::Button>(*sheet, "clear")->get_sensitive());
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return store->toastMessage.get() && *store->toastMessage.get() == "Cleared cookies & cache for \"Environment 1\"";
+    }));
+    EXPECT_EQ(cookieCount(environments[1]), 1u);
+}
+
+TEST_F(CookieInspectorTest, EscapeOrDeletingTheEnvironmentClosesTheSheet) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    // Escape from the search field, where the typing happens.
+    findNamed<Gtk::SearchEntry>(*sheet, "search")->grab_focus();
+    g_signal_emit_by_name(findNamed<Gtk::SearchEntry>(*sheet, "search")->gobj(), "stop-search");
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownSheet() == nullptr; }));
+    EXPECT_FALSE(store->inspectingCookiesEnvironment.get().has_value());
+
+    sheet = inspect(environments[1]);
+    ASSERT_NE(sheet, nullptr);
+    // A refresh still running when the environment goes.
+    click(*findNamed<Gtk::Button>(*sheet, "refresh"));
+    store->deleteEnvironment(environments[1].id);
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownSheet() == nullptr; }));
+    EXPECT_FALSE(store->inspectingCookiesEnvironment.get().has_value());
+    runMainLoopFor(std::chrono::milliseconds(200));
+}
+
+}  // namespace
+}  // namespace qv
