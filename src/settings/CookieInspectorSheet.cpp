@@ -223,6 +223,13 @@ struct CookieInspectorSheet::Impl {
     Gtk::Button clear, copyJson, copyHeader;
 };
 
+std::vector<SerializedCookie> CookieInspectorSheet::listedCookies() const {
+    std::vector<SerializedCookie> listed;
+    listed.reserve(impl_->shown.size());
+    for (std::size_t index : impl_->shown) listed.push_back(impl_->records[index]);
+    return listed;
+}
+
 // The sheet's asynchronous steps. Each may end after the sheet closed; then it leaves the
 // sheet alone (a clear still finishes and still reports through the store's toast).
 struct CookieInspectorSheet::Tasks {
@@ -441,11 +448,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     d.copyJson.set_name("copy-json");
     d.copyJson.set_child(*iconAndLabel(iconFor("curlybraces", "text-x-generic-symbolic"), tr("Copy JSON")));
     d.copyJson.signal_clicked().connect([this] {
-        auto store = impl_->store.lock();
-        if (!store) return;
-        std::vector<SerializedCookie> listed;
-        for (std::size_t index : impl_->shown) listed.push_back(impl_->records[index]);
-        store->copyCookiesAsJSON(listed);
+        if (auto store = impl_->store.lock()) store->copyCookiesAsJSON(listedCookies());
     });
     footer->append(d.copyJson);
     d.copyHeader.set_name("copy-header");
@@ -455,11 +458,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
                                   "; color: white; } button.suggested-action:disabled { background: " +
                                   cssColor(color, 0.35) + "; }");
     d.copyHeader.signal_clicked().connect([this] {
-        auto store = impl_->store.lock();
-        if (!store) return;
-        std::vector<SerializedCookie> listed;
-        for (std::size_t index : impl_->shown) listed.push_back(impl_->records[index]);
-        store->copyCookiesAsHeader(listed);
+        if (auto store = impl_->store.lock()) store->copyCookiesAsHeader(listedCookies());
     });
     footer->append(d.copyHeader);
     page->append(*footer);

@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
 class AppStore;
+struct SerializedCookie;
 
 class CookieInspectorSheet : public Gtk::Window {
 public:
@@ -42,6 +44,8 @@ private:
     void copyCookie(unsigned position);
     void removeCookie(unsigned position);
     void confirmClear();
+    // The cookies the list shows, in its order: what the footer's copies take.
+    std::vector<SerializedCookie> listedCookies() const;
 
     struct Impl;
     struct Tasks;
