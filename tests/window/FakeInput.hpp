@@ -69,6 +69,11 @@ public:
         }
         settle();
     }
+    // Holds a key down (or lets it go), for a click with a modifier held.
+    void holdKey(unsigned keysym, bool down) {
+        key_(xdisplay_, keycode_(xdisplay_, keysym), down ? 1 : 0, 0);
+        settle();
+    }
     void press(unsigned buttonNumber = 1) { button(buttonNumber, true); }
     void release(unsigned buttonNumber = 1) { button(buttonNumber, false); }
 

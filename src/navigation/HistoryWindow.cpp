@@ -1,0 +1,420 @@
+#include "navigation/HistoryWindow.hpp"
+
+#include "model/AddressHelpers.hpp"
+#include "navigation/HistoryModel.hpp"
+#include "navigation/MenuLabel.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "store/AppStore.hpp"
+#include "store/Clipboard.hpp"
+#include "window/ConfirmDialog.hpp"
+#include "window/PageOverlayModel.hpp"
+#include "window/PaneWidgets.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/image.h>
+#include <gtkmm/separator.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+Gtk::Label* captionLabel(const std::string& text) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->add_css_class("caption");
+    label->add_css_class("dim-label");
+    label->set_single_line_mode(true);
+    return label;
+}
+
+// One row: the environment's dot, title and host, the environment's name and the visit time.
+Gtk::ListBoxRow* makeRow(const HistoryEntry& entry, const std::optional<BrowserEnvironment>& environment,
+                         const Glib::TimeZone& zone) {
+    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->add_css_class("history-row");
+    row->set_tooltip_text(escapedHiddenCharacters(entry.urlString));
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    box->set_margin_top(2);
+    box->set_margin_bottom(2);
+
+    auto* dot = Gtk::make_managed<Gtk::Box>();
+    dot->add_css_class("history-dot");
+    dot->set_valign(Gtk::Align::CENTER);
+    if (environment) {
+        setWidgetStyle(*dot, "background: " + cssColor(environmentColor(environment->color)) + ";");
+    } else {
+        dot->add_css_class("history-dot-none");
+    }
+    box->append(*dot);
+
+    const std::string host = escapedHiddenCharacters(displayHost(entry.urlString));
+    auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    lines->set_valign(Gtk::Align::CENTER);
+    lines->set_hexpand(true);
+    auto* title = Gtk::make_managed<Gtk::Label>(entry.title.empty() ? host : escapedHiddenCharacters(entry.title));
+    title->set_xalign(0);
+    title->set_single_line_mode(true);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    title->add_css_class("history-title");
+    auto* hostLabel = captionLabel(host);
+    hostLabel->set_xalign(0);
+    hostLabel->set_ellipsize(Pango::EllipsizeMode::END);
+    lines->append(*title);
+    lines->append(*hostLabel);
+    box->append(*lines);
+
+    if (environment) {
+        auto* name = captionLabel(environment->name);
+        name->set_margin_start(12);
+        name->add_css_class("history-environment");
+        box->append(*name);
+    }
+    auto* time = captionLabel(history::visitTime(entry.lastVisitedAt, zone));
+    time->add_css_class("numeric");
+    time->add_css_class("history-time");
+    time->set_size_request(44, -1);
+    time->set_xalign(1);
+    box->append(*time);
+    row->set_child(*box);
+    return row;
+}
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWindowToFront,
+                             std::optional<Glib::TimeZone> zone)
+    : store_(store),
+      bringMainWindowToFront_(std::move(bringMainWindowToFront)),
+      zone_(zone ? *zone : Glib::TimeZone::create_local()),
+      pickerItems_(Gtk::StringList::create({})) {
+    add_css_class("history-window");
+    set_default_size(760, 560);
+    set_size_request(600, 420);
+
+    auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+    search_.set_size_request(240, -1);
+    header->pack_end(search_);
+    set_titlebar(*header);
+    connections_.push_back(search_.signal_search_changed().connect([this] {
+        query_ = search_.get_text();
+        rebuildList();
+    }));
+
+    filterBar_.set_margin_start(16);
+    filterBar_.set_margin_end(16);
+    filterBar_.set_margin_top(10);
+    filterBar_.set_margin_bottom(10);
+    picker_.set_model(pickerItems_);
+    picker_.set_valign(Gtk::Align::CENTER);
+    connections_.push_back(picker_.property_selected().signal_changed().connect([this] {
+        if (updatingPicker_) return;
+        const guint index = picker_.get_selected();
+        filter_ = index >= 1 && index - 1 < pickerIds_.size() ? std::optional<Uuid>(pickerIds_[index - 1]) : std::nullopt;
+        rebuildList();
+    }));
+    pickerLabel_.set_valign(Gtk::Align::CENTER);
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    clear_.set_valign(Gtk::Align::CENTER);
+    clear_.signal_clicked().connect([this] { confirmClear(); });
+    filterBar_.append(pickerLabel_);
+    filterBar_.append(picker_);
+    filterBar_.append(*spacer);
+    filterBar_.append(clear_);
+    content_.append(filterBar_);
+    content_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+    list_.set_selection_mode(Gtk::SelectionMode::MULTIPLE);
+    list_.set_activate_on_single_click(false);
+    list_.add_css_class("history-list");
+    list_.set_header_func([this](Gtk::ListBoxRow* row, Gtk::ListBoxRow*) {
+        const int index = row->get_index();
+        if (index < 0 || static_cast<std::size_t>(index) >= rows_.size() || rows_[static_cast<std::size_t>(index)].heading.empty()) {
+            row->unset_header();
+            return;
+        }
+        auto* heading = Gtk::make_managed<Gtk::Label>(rows_[static_cast<std::size_t>(index)].heading);
+        heading->set_xalign(0);
+        heading->add_css_class("history-day");
+        row->set_header(*heading);
+    });
+    connections_.push_back(list_.signal_selected_rows_changed().connect([this] { selectionChanged(); }));
+    connections_.push_back(list_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) {
+        openEntries(history::clickTargets(selection_, idOfRow(row)), false);
+    }));
+    // The Delete keys while the list has the focus: the search field keeps its own.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            const auto modifiers = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                                            Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
+            if ((keyval != GDK_KEY_Delete && keyval != GDK_KEY_KP_Delete) || modifiers != Gdk::ModifierType{}) return false;
+            deleteSelection();
+            return true;
+        },
+        false);
+    list_.add_controller(keys);
+    rightClick_ = Gtk::GestureClick::create();
+    rightClick_->set_button(GDK_BUTTON_SECONDARY);
+    rightClick_->signal_pressed().connect([this](int, double x, double y) { showContextMenu(x, y); });
+    list_.add_controller(rightClick_);
+    scroller_.set_child(list_);
+    scroller_.set_vexpand(true);
+    scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+
+    empty_.set_valign(Gtk::Align::CENTER);
+    empty_.set_halign(Gtk::Align::CENTER);
+    empty_.add_css_class("history-empty");
+    auto* icon = makeSymbol("clock", 48);
+    icon->add_css_class("dim-label");
+    emptyTitle_.add_css_class("title-2");
+    emptyTitle_.set_wrap(true);
+    emptyTitle_.set_justify(Gtk::Justification::CENTER);
+    emptyDescription_.add_css_class("dim-label");
+    emptyDescription_.set_wrap(true);
+    emptyDescription_.set_max_width_chars(48);
+    emptyDescription_.set_justify(Gtk::Justification::CENTER);
+    empty_.append(*icon);
+    empty_.append(emptyTitle_);
+    empty_.append(emptyDescription_);
+    pages_.add(scroller_, "list");
+    pages_.add(empty_, "empty");
+    pages_.set_vexpand(true);
+    content_.append(pages_);
+    set_child(content_);
+
+    menu_ = std::make_unique<Gtk::PopoverMenu>();
+    menu_->set_parent(list_);
+    menu_->set_has_arrow(false);
+    menu_->set_position(Gtk::PositionType::BOTTOM);
+    menu_->set_halign(Gtk::Align::START);
+    auto actions = Gio::SimpleActionGroup::create();
+    actions->add_action("open", [this] { openEntries(menuTargets_, false); });
+    actions->add_action("open-focused", [this] { openEntries(menuTargets_, true); });
+    actions->add_action("copy", [this] { copyLinks(menuTargets_); });
+    actions->add_action("delete", [this] { deleteEntries(menuTargets_); });
+    insert_action_group("history", actions);
+
+    for (const auto& environment : store_.environments.get()) knownEnvironmentIds_.push_back(environment.id);
+    connections_.push_back(store_.history.signalChanged().connect([this] { refresh(); }));
+    connections_.push_back(store_.environments.signalChanged().connect([this] { environmentsChanged(); }));
+    connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
+    if (auto* appearance = appearanceController()) {
+        connections_.push_back(appearance->signalDarkChanged().connect([this](bool) { rebuildList(); }));
+    }
+    // "Today" moves on at midnight; coming back to the window shows the days as they are now.
+    connections_.push_back(property_is_active().signal_changed().connect([this] {
+        if (is_active()) rebuildList();
+    }));
+    relabel();
+}
+
+HistoryWindow::~HistoryWindow() {
+    // The rows go with the window after this object's fields: nothing may call back into it.
+    for (auto& connection : connections_) connection.disconnect();
+    list_.unset_header_func();
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
+    menu_->unparent();
+}
+
+void HistoryWindow::relabel() {
+    set_title(tr("History"));
+    // The search entry is no GtkEntry: its prompt is only reachable as a property.
+    g_object_set(search_.gobj(), "placeholder-text", tr("Search History").c_str(), nullptr);
+    pickerLabel_.set_text(tr("Environment"));
+    clear_.set_label(tr("Clear History…"));
+    rebuildPicker();
+    refresh();
+}
+
+void HistoryWindow::refresh() {
+    clear_.set_sensitive(!store_.history.get().empty());
+    rebuildList();
+}
+
+void HistoryWindow::rebuildPicker() {
+    updatingPicker_ = true;
+    std::vector<Glib::ustring> names = {tr("All Environments")};
+    pickerIds_.clear();
+    for (const auto& environment : store_.environments.get()) {
+        names.push_back(environment.name);
+        pickerIds_.push_back(environment.id);
+    }
+    pickerItems_->splice(0, pickerItems_->get_n_items(), names);
+    const auto at = filter_ ? std::ranges::find(pickerIds_, *filter_) : pickerIds_.end();
+    picker_.set_selected(at == pickerIds_.end() ? 0u : static_cast<guint>(at - pickerIds_.begin() + 1));
+    updatingPicker_ = false;
+}
+
+void HistoryWindow::environmentsChanged() {
+    std::vector<Uuid> ids;
+    for (const auto& environment : store_.environments.get()) ids.push_back(environment.id);
+    if (ids != knownEnvironmentIds_) {
+        knownEnvironmentIds_ = ids;
+        filter_ = history::repairedFilter(filter_, store_.environments.get());
+    }
+    rebuildPicker();
+    rebuildList();
+}
+
+std::vector<HistoryEntry> HistoryWindow::listedEntries() const {
+    return history::filteredEntries(store_.history.get(), query_, filter_);
+}
+
+void HistoryWindow::rebuildList() {
+    const auto listed = listedEntries();
+    if (listed.empty()) {
+        if (store_.history.get().empty()) {
+            emptyTitle_.set_text(tr("No History"));
+            emptyDescription_.set_text(tr("Pages you visit appear here, along with the environment you opened them in."));
+            pages_.set_visible_child("empty");
+        } else {
+            emptyTitle_.set_text(trf("No Results for “%@”", escapedHiddenCharacters(query_)));
+            emptyDescription_.set_text(tr("Check the spelling or try a new search."));
+            pages_.set_visible_child("empty");
+        }
+        empty_.set_name(store_.history.get().empty() ? "empty" : "no-results");
+    } else {
+        pages_.set_visible_child("list");
+    }
+
+    updatingSelection_ = true;
+    for (auto* row : rowWidgets_) list_.remove(*row);
+    rowWidgets_.clear();
+    rows_.clear();
+    const Date now = store_.clock().now();
+    for (const auto& section : history::daySections(listed, zone_)) {
+        bool first = true;
+        for (const auto& entry : section.entries) {
+            rows_.push_back({entry.id, first ? history::dayTitle(section.day, now, zone_) : std::string()});
+            first = false;
+            auto* row = makeRow(entry, store_.environmentById(entry.environmentId), zone_);
+            list_.append(*row);
+            rowWidgets_.push_back(row);
+            if (selection_.contains(entry.id)) list_.select_row(*row);
+        }
+    }
+    list_.invalidate_headers();
+    updatingSelection_ = false;
+}
+
+void HistoryWindow::selectionChanged() {
+    if (updatingSelection_) return;
+    // Rows hidden by the search stay selected; the shown rows say what they are now.
+    std::set<Uuid> shown;
+    for (const auto& row : rows_) shown.insert(row.id);
+    std::erase_if(selection_, [&](const Uuid& id) { return shown.contains(id); });
+    for (auto* row : list_.get_selected_rows()) {
+        if (auto id = idOfRow(row)) selection_.insert(*id);
+    }
+}
+
+std::optional<Uuid> HistoryWindow::idOfRow(const Gtk::ListBoxRow* row) const {
+    if (row == nullptr) return std::nullopt;
+    const int index = row->get_index();
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return std::nullopt;
+    return rows_[static_cast<std::size_t>(index)].id;
+}
+
+void HistoryWindow::showContextMenu(double x, double y) {
+    menuTargets_ = history::clickTargets(selection_, idOfRow(list_.get_row_at_y(static_cast<int>(y))));
+    if (menuTargets_.empty()) return;
+    rightClick_->set_state(Gtk::EventSequenceState::CLAIMED);
+    auto menu = Gio::Menu::create();
+    auto open = Gio::Menu::create();
+    open->append(tr("Open"), "history.open");
+    if (const auto focused = store_.focusedEnvironment()) {
+        open->append(literalMenuLabel(trf("Open in \"%@\"", focused->name)), "history.open-focused");
+    }
+    open->append(tr("Copy Link"), "history.copy");
+    menu->append_section(open);
+    auto destroy = Gio::Menu::create();
+    destroy->append(tr("Delete"), "history.delete");
+    menu->append_section(destroy);
+    menu_->set_menu_model(menu);
+    menu_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+    menu_->popup();
+}
+
+void HistoryWindow::openEntries(const std::set<Uuid>& ids, bool inFocusedEnvironment) {
+    const auto entries = history::selectedEntries(listedEntries(), ids);
+    // The newest goes last: its environment is shown last and its tab stays active.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) store_.openHistoryEntry(*it, inFocusedEnvironment);
+    if (bringMainWindowToFront_) bringMainWindowToFront_(this);
+}
+
+void HistoryWindow::copyLinks(const std::set<Uuid>& ids) {
+    const std::string text = history::linksText(history::selectedEntries(listedEntries(), ids));
+    if (text.empty()) return;
+    if (auto* clipboard = store_.clipboard()) clipboard->setText(text);
+}
+
+void HistoryWindow::deleteEntries(const std::set<Uuid>& ids) {
+    const std::set<Uuid> doomed = ids;  // `ids` may be the menu's own targets
+    for (const auto& id : doomed) selection_.erase(id);
+    store_.deleteHistoryEntries(doomed);
+}
+
+void HistoryWindow::deleteSelection() {
+    const std::set<Uuid> doomed = std::exchange(selection_, {});
+    store_.deleteHistoryEntries(doomed);
+}
+
+void HistoryWindow::clear(std::optional<Uuid> environmentId) {
+    selection_.clear();
+    store_.clearHistory(environmentId);
+}
+
+void HistoryWindow::confirmClear() {
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
+    std::vector<ConfirmDialogButton> buttons;
+    std::vector<std::optional<Uuid>> targets;
+    if (const auto environment = store_.environmentById(filter_)) {
+        buttons.push_back({trf("Clear History of \"%@\"", environment->name), true});
+        targets.push_back(environment->id);
+    }
+    buttons.push_back({tr("Clear All History"), true});
+    targets.push_back(std::nullopt);
+    buttons.push_back({tr("Cancel"), false});
+    closeConfirmation_ = presentConfirmation(
+        *this, tr("Clear history?"), tr("This can't be undone. Cookies and website data are not affected."), buttons,
+        [this, targets](int chosen) {
+            closeConfirmation_ = nullptr;
+            if (chosen >= 0 && static_cast<std::size_t>(chosen) < targets.size()) clear(targets[static_cast<std::size_t>(chosen)]);
+        });
+}
+
+std::string HistoryWindow::shownPage() const {
+    if (pages_.get_visible_child_name() == "list") return "list";
+    return empty_.get_name();
+}
+
+std::vector<Uuid> HistoryWindow::rowIds() const {
+    std::vector<Uuid> ids;
+    for (const auto& row : rows_) ids.push_back(row.id);
+    return ids;
+}
+
+std::vector<std::string> HistoryWindow::dayHeadings() const {
+    std::vector<std::string> headings;
+    for (const auto& row : rows_) {
+        if (!row.heading.empty()) headings.push_back(row.heading);
+    }
+    return headings;
+}
+
+Gtk::ListBoxRow* HistoryWindow::rowOf(Uuid id) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].id == id) return rowWidgets_[i];
+    }
+    return nullptr;
+}
+
+}  // namespace qv

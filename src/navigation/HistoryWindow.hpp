@@ -1,0 +1,121 @@
+#pragma once
+
+#include "model/Records.hpp"
+
+#include <glibmm/timezone.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/window.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+
+// The pages visited in every environment, newest first under one heading per day: searched
+// from the title bar, narrowed to one environment, opened again, copied, deleted and cleared.
+// The search text, the filter and the selection are the window's own and start empty each time
+// it is made; everything else is read from the store whenever the list is shown again.
+class HistoryWindow : public Gtk::Window {
+public:
+    // Brings the browser window forward after entries were opened; the history window passes
+    // itself as the window to leave behind.
+    using BringMainWindowToFront = std::function<void(Gtk::Window* skip)>;
+
+    // `zone` is the calendar's time zone, the local one unless a test gives another.
+    HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWindowToFront,
+                  std::optional<Glib::TimeZone> zone = std::nullopt);
+    ~HistoryWindow() override;
+
+    // What the window shows, for tests and screenshots.
+    Gtk::SearchEntry& searchEntry() { return search_; }
+    Gtk::DropDown& environmentPicker() { return picker_; }
+    Gtk::Button& clearButton() { return clear_; }
+    Gtk::ListBox& list() { return list_; }
+    // "list", "empty" (no history at all) or "no-results".
+    std::string shownPage() const;
+    // The ids of the rows in list order, and the day headings in order.
+    std::vector<Uuid> rowIds() const;
+    std::vector<std::string> dayHeadings() const;
+    const std::set<Uuid>& selection() const { return selection_; }
+    std::optional<Uuid> environmentFilter() const { return filter_; }
+    // The row widget of an entry, if it is listed.
+    Gtk::ListBoxRow* rowOf(Uuid id);
+    Gtk::PopoverMenu* contextMenu() { return menu_.get(); }
+
+    // The window's actions ("history.open" and the rest) on the rows a right click or a double
+    // click picked.
+    void openEntries(const std::set<Uuid>& ids, bool inFocusedEnvironment);
+    void copyLinks(const std::set<Uuid>& ids);
+    void deleteEntries(const std::set<Uuid>& ids);
+    void deleteSelection();
+    void clear(std::optional<Uuid> environmentId);
+    void confirmClear();
+
+private:
+    void relabel();
+    void refresh();
+    void rebuildPicker();
+    void rebuildList();
+    void environmentsChanged();
+    void selectionChanged();
+    void showContextMenu(double x, double y);
+    std::vector<HistoryEntry> listedEntries() const;
+    std::optional<Uuid> idOfRow(const Gtk::ListBoxRow* row) const;
+
+    AppStore& store_;
+    BringMainWindowToFront bringMainWindowToFront_;
+    Glib::TimeZone zone_;
+
+    std::string query_;
+    std::optional<Uuid> filter_;
+    std::set<Uuid> selection_;
+    std::function<void()> closeConfirmation_;
+
+    Gtk::SearchEntry search_;
+    Gtk::Box content_{Gtk::Orientation::VERTICAL};
+    Gtk::Box filterBar_{Gtk::Orientation::HORIZONTAL, 12};
+    Gtk::Label pickerLabel_;
+    Gtk::DropDown picker_;
+    Glib::RefPtr<Gtk::StringList> pickerItems_;
+    std::vector<Uuid> pickerIds_;   // the environments after "All Environments", in order
+    std::vector<Uuid> knownEnvironmentIds_;
+    Gtk::Button clear_;
+    Gtk::Stack pages_;
+    Gtk::ScrolledWindow scroller_;
+    Gtk::ListBox list_;
+    Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Label emptyTitle_, emptyDescription_;
+
+    // One per row, in list order: the entry and the heading shown above it, if any.
+    struct RowInfo {
+        Uuid id;
+        std::string heading;
+    };
+    std::vector<RowInfo> rows_;
+    std::vector<Gtk::ListBoxRow*> rowWidgets_;
+    bool updatingSelection_ = false;
+    bool updatingPicker_ = false;
+
+    Glib::RefPtr<Gtk::GestureClick> rightClick_;
+    std::unique_ptr<Gtk::PopoverMenu> menu_;
+    std::set<Uuid> menuTargets_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

@@ -1,0 +1,278 @@
+// The history window on a real store, driven with real keys and clicks on a private X server.
+
+#include "navigation/HistoryWindow.hpp"
+
+#include "store/AppStore.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/LanguageScope.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/FakeInput.hpp"
+#include "window/MenuTestSupport.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (server.display() == nullptr) GTEST_SKIP() << "needs Xvfb for a private display";
+        store = harness.makeStore();
+        harness.clock.advance(12 * 3600);  // 2025-01-01 12:00 UTC
+        work = addEnvironment("Work", EnvColor::blue);
+        home = addEnvironment("Home", EnvColor::orange);
+        store->environments.set({work, home});
+        store->showEnvironment(work.id, PaneSlot::primary);
+        const Date noon = harness.clock.now();
+        news = visit("Daily news", "https://news.example/daily", noon.plusSeconds(-3600), work.id);
+        late = visit("Late \xE2\x80\xAE reading", "https://late.example/", noon.plusSeconds(-12 * 3600 - 60), work.id);
+        weather = visit("Weather", "https://weather.example/", noon.plusSeconds(-2 * 3600), home.id);
+        orphan = visit("", "https://orphan.example/path", noon.plusSeconds(-3 * 3600), Uuid::random());
+        store->history.set({late, weather, orphan, news});
+    }
+    void TearDown() override {
+        input.reset();
+        window.reset();
+        runMainLoopFor(std::chrono::milliseconds(50));
+    }
+
+    BrowserEnvironment addEnvironment(std::string name, EnvColor color) {
+        BrowserEnvironment environment;
+        environment.name = std::move(name);
+        environment.color = color;
+        environment.workspaceId = store->activeWorkspaceId.get();
+        environment.tabs = {TabItem{.title = "New Tab"}};
+        environment.activeTabId = environment.tabs.front().id;
+        return environment;
+    }
+    static HistoryEntry visit(std::string title, std::string url, Date at, Uuid environment) {
+        HistoryEntry entry;
+        entry.title = std::move(title);
+        entry.urlString = std::move(url);
+        entry.lastVisitedAt = at;
+        entry.visitCount = 1;
+        entry.environmentId = environment;
+        return entry;
+    }
+
+    void open() {
+        window = std::make_unique<HistoryWindow>(
+            *store, [this](Gtk::Window* skip) { broughtForward.push_back(skip); }, Glib::TimeZone::create_utc());
+        gtk_window_set_display(window->gobj(), server.display());
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped() && window->get_width() > 0; }));
+        runMainLoopFor(std::chrono::milliseconds(100));
+        input = std::make_unique<test::FakeInput>(*window);
+        if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    }
+    void click(Gtk::Widget& widget, Gdk::ModifierType held = {}) {
+        input->moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+        if (held == Gdk::ModifierType::CONTROL_MASK) input->holdKey(GDK_KEY_Control_L, true);
+        input->press();
+        input->release();
+        if (held == Gdk::ModifierType::CONTROL_MASK) input->holdKey(GDK_KEY_Control_L, false);
+    }
+    void clickRow(const HistoryEntry& entry, Gdk::ModifierType held = {}) {
+        auto* row = window->rowOf(entry.id);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+        click(*row, held);
+    }
+    void type(const std::string& text) {
+        for (char c : text) input->keys({static_cast<unsigned>(c)});
+    }
+    std::vector<Uuid> storeIds() const {
+        std::vector<Uuid> ids;
+        for (const auto& entry : store->history.get()) ids.push_back(entry.id);
+        return ids;
+    }
+    // The clear confirmation once it is shown, and its buttons in order.
+    Gtk::MessageDialog* confirmation() {
+        Gtk::MessageDialog* found = nullptr;
+        runMainLoopUntil([&] {
+            for (auto* toplevel : Gtk::Window::list_toplevels()) {
+                auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel);
+                if (dialog && dialog->get_visible() && dialog->get_mapped()) found = dialog;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    static std::vector<Gtk::Button*> buttonsOf(Gtk::Widget& root) {
+        std::vector<Gtk::Button*> buttons;
+        for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+            if (auto* button = dynamic_cast<Gtk::Button*>(child)) buttons.push_back(button);
+            else {
+                auto inner = buttonsOf(*child);
+                buttons.insert(buttons.end(), inner.begin(), inner.end());
+            }
+        }
+        return buttons;
+    }
+
+    test::PrivateXServer& server = test::sharedPrivateXServer();
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    BrowserEnvironment work, home;
+    HistoryEntry news, late, weather, orphan;
+    std::unique_ptr<HistoryWindow> window;
+    std::unique_ptr<test::FakeInput> input;
+    std::vector<Gtk::Window*> broughtForward;
+};
+
+TEST_F(HistoryWindowTest, ListsByDaySearchesWithTheKeyboardAndFilters) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    EXPECT_EQ(window->rowIds(), (std::vector<Uuid>{news.id, weather.id, orphan.id, late.id}));
+    EXPECT_EQ(window->dayHeadings(), (std::vector<std::string>{"Today", "Yesterday"}));
+    EXPECT_EQ(window->rowOf(late.id)->get_tooltip_text(), "https://late.example/");
+    EXPECT_TRUE(window->clearButton().get_sensitive());
+
+    // Typing in the search field narrows the list; the spaces around the word do not matter.
+    click(window->searchEntry());
+    type(" news ");
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds() == std::vector<Uuid>{news.id}; }));
+    type("zzz");
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->shownPage() == "no-results"; }));
+    for (int i = 0; i < 9; ++i) input->keys({GDK_KEY_BackSpace});
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds().size() == 4; }));
+
+    // The picker lists every environment; choosing one hides the entries of others and those
+    // whose environment is gone.
+    auto* items = window->environmentPicker().get_model().get();
+    ASSERT_EQ(items->get_n_items(), 3u);
+    window->environmentPicker().set_selected(1);
+    EXPECT_EQ(window->environmentFilter(), std::optional<Uuid>(work.id));
+    EXPECT_EQ(window->rowIds(), (std::vector<Uuid>{news.id, late.id}));
+
+    // Deleting the chosen environment goes back to all environments.
+    store->deleteEnvironment(work.id);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !window->environmentFilter().has_value(); }));
+    EXPECT_EQ(window->environmentPicker().get_selected(), 0u);
+    EXPECT_EQ(window->rowIds(), (std::vector<Uuid>{weather.id, orphan.id}));
+}
+
+TEST_F(HistoryWindowTest, DeleteKeyRemovesTheSelectionAlsoWhereTheSearchHidesIt) {
+    open();
+    clickRow(news);
+    click(window->searchEntry());
+    type("weather");
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds() == std::vector<Uuid>{weather.id}; }));
+    clickRow(weather, Gdk::ModifierType::CONTROL_MASK);
+    EXPECT_EQ(window->selection(), (std::set<Uuid>{news.id, weather.id}));
+    input->keys({GDK_KEY_Delete});
+    EXPECT_EQ(storeIds(), (std::vector<Uuid>{late.id, orphan.id}));
+    EXPECT_TRUE(window->selection().empty());
+    EXPECT_EQ(window->shownPage(), "no-results");
+
+    // Delete in the search field edits the text, not the history.
+    click(window->searchEntry());
+    input->keys({GDK_KEY_Home});
+    input->keys({GDK_KEY_Delete});
+    EXPECT_EQ(std::string(window->searchEntry().get_text()), "eather");
+    EXPECT_EQ(storeIds().size(), 2u);
+}
+
+TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    window->environmentPicker().set_selected(1);
+    click(window->clearButton());
+    auto* dialog = confirmation();
+    ASSERT_NE(dialog, nullptr);
+    auto buttons = buttonsOf(*dialog);
+    std::vector<std::string> labels;
+    for (auto* button : buttons) labels.push_back(button->get_label());
+    ASSERT_EQ(labels, (std::vector<std::string>{"Clear History of \"Work\"", "Clear All History", "Cancel"}));
+    auto dialogInput = std::make_unique<test::FakeInput>(*dialog);
+    dialogInput->moveTo(*buttons[0], buttons[0]->get_width() / 2.0, buttons[0]->get_height() / 2.0);
+    dialogInput->press();
+    dialogInput->release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return storeIds().size() == 2; }));
+    EXPECT_EQ(storeIds(), (std::vector<Uuid>{weather.id, orphan.id}));
+    dialogInput.reset();
+    runMainLoopFor(std::chrono::milliseconds(100));
+
+    // Without a filter only "Clear All History" and Cancel are offered; it empties the history.
+    window->environmentPicker().set_selected(0);
+    click(window->clearButton());
+    dialog = confirmation();
+    ASSERT_NE(dialog, nullptr);
+    buttons = buttonsOf(*dialog);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(std::string(buttons[0]->get_label()), "Clear All History");
+    dialogInput = std::make_unique<test::FakeInput>(*dialog);
+    dialogInput->moveTo(*buttons[0], buttons[0]->get_width() / 2.0, buttons[0]->get_height() / 2.0);
+    dialogInput->press();
+    dialogInput->release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->history.get().empty(); }));
+    EXPECT_EQ(window->shownPage(), "empty");
+    EXPECT_FALSE(window->clearButton().get_sensitive());
+}
+
+TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickPicksTheTargets) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    store->showEnvironment(home.id, PaneSlot::primary);
+    open();
+    // A double click opens the entry in the environment it was visited in and shows it.
+    auto* row = window->rowOf(news.id);
+    input->moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
+    input->press();
+    input->release();
+    input->press();
+    input->release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !broughtForward.empty(); }));
+    EXPECT_EQ(broughtForward.front(), window.get());
+    ASSERT_TRUE(store->focusedEnvironment());
+    EXPECT_EQ(store->focusedEnvironment()->id, work.id);
+    const auto opened = *store->environmentById(work.id);
+    EXPECT_EQ(std::ranges::find_if(opened.tabs, [&](const TabItem& t) { return t.id == opened.activeTabId; })->urlString,
+              news.urlString);
+
+    // An entry whose environment is gone opens in the focused one.
+    store->showEnvironment(home.id, PaneSlot::primary);
+    window->openEntries({orphan.id}, false);
+    const auto focused = *store->environmentById(home.id);
+    EXPECT_EQ(std::ranges::find_if(focused.tabs, [&](const TabItem& t) { return t.id == focused.activeTabId; })->urlString,
+              orphan.urlString);
+
+    // A right click on a row outside the selection acts on that row alone.
+    clickRow(weather);
+    clickRow(late, Gdk::ModifierType::CONTROL_MASK);
+    auto* target = window->rowOf(orphan.id);
+    input->moveTo(*target, 20, target->get_height() / 2.0);
+    input->press(3);
+    input->release(3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu()->get_visible(); }));
+    EXPECT_EQ(window->contextMenu()->get_menu_model()->get_n_items(), 2);
+    window->contextMenu()->activate_action("history.copy");
+    EXPECT_EQ(harness.clipboard->text, std::optional<std::string>("https://orphan.example/path"));
+    window->contextMenu()->popdown();
+
+    // On a selected row it acts on the whole visible selection, newest first, one per line.
+    auto* selected = window->rowOf(late.id);
+    input->moveTo(*selected, 20, selected->get_height() / 2.0);
+    input->press(3);
+    input->release(3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu()->get_visible(); }));
+    window->contextMenu()->activate_action("history.copy");
+    EXPECT_EQ(harness.clipboard->text, std::optional<std::string>("https://weather.example/\nhttps://late.example/"));
+    window->contextMenu()->activate_action("history.delete");
+    // Left: the visit the orphan's opening made in Home, the orphan and the news.
+    const auto left = storeIds();
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_EQ(std::ranges::count(left, weather.id) + std::ranges::count(left, late.id), 0);
+    EXPECT_TRUE(window->selection().empty());
+}
+
+}  // namespace
+}  // namespace qv
