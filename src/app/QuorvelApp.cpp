@@ -18,11 +18,14 @@
 #include "store/AppStore.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "web/WebViewPool.hpp"
+#include "navigation/HistoryWindow.hpp"
 #include "window/MainWindow.hpp"
 
 #include <webkit/webkit.h>
 
 #include <glib-unix.h>
+#include <glibmm/main.h>
+#include <sigc++/adaptors/track_obj.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
@@ -71,6 +74,7 @@ QuorvelApp::QuorvelApp(Gio::Application::Flags flags)
 }
 
 QuorvelApp::~QuorvelApp() {
+    closeHistoryWindow();
     for (unsigned source : signalSources_) {
         if (source) g_source_remove(source);
     }
@@ -90,7 +94,9 @@ void QuorvelApp::on_startup() {
 }
 
 void QuorvelApp::installCommands() {
-    commands_ = std::make_unique<QuorvelCommands>(*store_, *this, DesktopServices::of(*this));
+    auto desktop = DesktopServices::of(*this);
+    desktop.showHistory = [this] { showHistoryWindow(); };
+    commands_ = std::make_unique<QuorvelCommands>(*store_, *this, std::move(desktop));
     installAccelerators(*this);
     set_menubar(commands_->menuBar());
 }
@@ -143,6 +149,7 @@ void QuorvelApp::saveBeforeExit() {
 }
 
 void QuorvelApp::on_shutdown() {
+    closeHistoryWindow();
     saveBeforeExit();
     Gtk::Application::on_shutdown();
 }
@@ -152,6 +159,40 @@ MainWindow* QuorvelApp::mainWindow() {
         if (auto* main = dynamic_cast<MainWindow*>(window)) return main;
     }
     return nullptr;
+}
+
+void QuorvelApp::showHistoryWindow() {
+    if (historyWindow_) {
+        historyWindow_->present();
+        return;
+    }
+    if (!store_) return;
+    historyWindow_ = std::make_unique<HistoryWindow>(*store_, [this](Gtk::Window* skip) { bringMainWindowToFront(skip); });
+    HistoryWindow* window = historyWindow_.get();
+    window->set_hide_on_close(true);
+    add_window(*window);
+    installControlTab(*window, WindowKind::history);
+    // Closing ends the window: the next opening starts with an empty search, filter and selection.
+    historyHidden_ = window->signal_hide().connect([this, window] {
+        historyHidden_.disconnect();
+        remove_window(*window);
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this, window] {
+                if (historyWindow_.get() == window) historyWindow_.reset();
+            },
+            *this));
+    });
+    window->present();
+}
+
+void QuorvelApp::closeHistoryWindow() {
+    historyHidden_.disconnect();
+    historyWindow_.reset();
+}
+
+void QuorvelApp::bringMainWindowToFront(Gtk::Window* skip) {
+    auto* main = mainWindow();
+    if (main != nullptr && main != skip) main->present();
 }
 
 void QuorvelApp::on_activate() {
@@ -178,7 +219,7 @@ MainWindow& QuorvelApp::showMainWindow() {
     if (auto* existing = mainWindow()) return *existing;
     auto* window = new MainWindow(*store_);
     add_window(*window);
-    installControlTab(*window);
+    installControlTab(*window, WindowKind::browser);
     // Each time a main window is shown it applies the settings (language, appearance, pages).
     window->signal_map().connect([this] {
         if (store_) store_->applySettings();
@@ -190,11 +231,11 @@ MainWindow& QuorvelApp::showMainWindow() {
     return *window;
 }
 
-void QuorvelApp::installControlTab(Gtk::Window& window) {
+void QuorvelApp::installControlTab(Gtk::Window& window, WindowKind kind) {
     // The key handler holds the store weakly: it never keeps the store alive.
     std::weak_ptr<AppStore> weak = store_;
     CtrlTabMonitor::install(
-        window, WindowKind::browser,
+        window, kind,
         [weak] {
             auto store = weak.lock();
             return CtrlTabMonitor::StoreState{store != nullptr, store && store->showQuickSwitcher.get()};

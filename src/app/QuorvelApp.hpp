@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/CtrlTabMonitor.hpp"
+
 #include <gtkmm/application.h>
 
 #include <glibmm/refptr.h>
+#include <sigc++/connection.h>
 
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@ class Window;
 namespace qv {
 
 class AppStore;
+class HistoryWindow;
 class MainWindow;
 class QuorvelCommands;
 
@@ -56,7 +60,11 @@ private:
     MainWindow* mainWindow();
     // The main window, made when there is none yet.
     MainWindow& showMainWindow();
-    void installControlTab(Gtk::Window& window);
+    // The one history window: made when it is first asked for, brought forward after that.
+    void showHistoryWindow();
+    void bringMainWindowToFront(Gtk::Window* skip);
+    void closeHistoryWindow();
+    void installControlTab(Gtk::Window& window, WindowKind kind);
     void createServices();
     void installCommands();
     void installTerminationHandlers();
@@ -66,6 +74,9 @@ private:
     std::shared_ptr<AppStore> store_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;
+    // Reads the store, so it goes before it.
+    std::unique_ptr<HistoryWindow> historyWindow_;
+    sigc::connection historyHidden_;
     unsigned signalSources_[3] = {0, 0, 0};
 };
 

@@ -134,6 +134,9 @@ void QuorvelCommands::installActions(Gio::ActionMap& actions) {
     add(command::selectAll, edit(EditCommand::selectAll));
 
     add(command::quickSwitcher, [&store] { store.toggleQuickSwitcher(); });
+    add(command::history, [this] {
+        if (desktop_.showHistory) desktop_.showHistory();
+    });
     add(command::focusAddressBar, [&store] { store.requestURLBarFocus(); });
     add(command::find, [&store] { store.requestFindBar(); });
     add(command::findNext, [&store] { store.requestFindStep(false); });
@@ -232,6 +235,7 @@ void QuorvelCommands::build() {
 
     auto navigate = Gio::Menu::create();
     navigate->append_section(section({item(tr("Quick Switcher / Command Palette"), quickSwitcher),
+                                      item(tr("Show All History"), command::history),
                                       item(tr("Focus Address Bar"), focusAddressBar), item(tr("Find in Page…"), find),
                                       item(tr("Find Next"), findNext), item(tr("Find Previous"), findPrevious)}));
     // Reload to Bookmark This Page: one group, whose save item reads by the layout.

@@ -29,6 +29,8 @@ struct DesktopServices {
     // Runs the Edit menu's command on the focused widget.
     std::function<void(EditCommand)> edit;
     std::function<void()> quit;
+    // Opens the history window, or brings it forward when it is open.
+    std::function<void()> showHistory;
 
     // The services of a running application: its launch context, the session's file manager
     // and the focus of its active window (each window added from now on remembers its own).

@@ -5,6 +5,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "navigation/AddressBarView.hpp"
+#include "navigation/HistoryWindow.hpp"
 #include "navigation/QuickSwitcherView.hpp"
 #include "platform/AtomicFile.hpp"
 #include "store/AppStore.hpp"
@@ -549,6 +550,59 @@ TEST_F(MenusGui, TheQuickSwitcherScrollsTheHighlightedRowIntoTheMiddle) {
         << rowCentre() << " of " << adjustment->get_page_size();
     input->keys({GDK_KEY_Escape});
     EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+}
+
+TEST_F(MenusGui, ControlHAndShowAllHistoryOpenOneHistoryWindowWhoseEntriesOpenWhereTheyWereVisited) {
+    test::HttpTestServer server;
+    server.route("/visited", test::HttpTestServer::Response{.body = "<title>Visited</title><p>seen before</p>"});
+    const auto ids = useEnvironments({"Visitor", "Other"});
+    HistoryEntry visit{.urlString = server.url("/visited"), .title = "Visited", .lastVisitedAt = Date::now(),
+                       .visitCount = 1, .environmentId = ids[0]};
+    store->history.set({visit});
+    store->showEnvironment(ids[1], PaneSlot::primary);
+    auto historyWindows = [&] {
+        std::vector<HistoryWindow*> found;
+        for (auto* candidate : app->get_windows()) {
+            if (auto* history = dynamic_cast<HistoryWindow*>(candidate)) found.push_back(history);
+        }
+        return found;
+    };
+
+    ASSERT_TRUE(chooseFromMenuBar("Navigate", "Show All History"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().size() == 1 && historyWindows()[0]->get_mapped(); }));
+    HistoryWindow* history = historyWindows()[0];
+    ASSERT_TRUE(runMainLoopUntil([&] { return history->get_width() > 0; }));
+    // The key, pressed in the history window, brings the same window.
+    test::FakeInput historyInput(*history);
+    historyInput.moveTo(*history, history->get_width() / 2.0, 10);
+    historyInput.keys({GDK_KEY_Control_L, GDK_KEY_h});
+    EXPECT_EQ(historyWindows(), std::vector<HistoryWindow*>{history});
+
+    // Return on a clicked row opens the entry in the environment that visited it, in the pane.
+    Gtk::ListBoxRow* row = history->rowOf(visit.id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+    historyInput.moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
+    historyInput.press();
+    historyInput.release();
+    historyInput.keys({GDK_KEY_Return});
+    ASSERT_TRUE(runMainLoopUntil([&] { return focused().id == ids[0]; }));
+    const auto visitor = focused();
+    const Uuid tab = visitor.activeTabId.value_or(Uuid());
+    EXPECT_TRUE(runMainLoopUntil([&] { return pageLoaded(tab, "Visited"); }));
+
+    // Closing ends the window; Ctrl+H in the browser window makes a new one with an empty search.
+    history->searchEntry().set_text("zzz");
+    history->close();
+    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().empty(); }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_h});
+    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().size() == 1; }));
+    EXPECT_EQ(std::string(historyWindows()[0]->searchEntry().get_text()), "");
+    EXPECT_EQ(historyWindows()[0]->rowIds().size(), 1u);
+    historyWindows()[0]->close();
+    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().empty(); }));
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ protected:
         desktop.openURI = [this](const std::string& uri) { opened.push_back(uri); };
         desktop.revealFile = [this](const std::filesystem::path& file) { revealed.push_back(file); };
         desktop.edit = [this](EditCommand command) { edits.push_back(command); };
+        desktop.showHistory = [this] { ++historyShown; };
         commands = std::make_unique<QuorvelCommands>(*store, *actions, desktop);
     }
     void TearDown() override { commands.reset(); }
@@ -110,7 +111,14 @@ protected:
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;
     std::vector<EditCommand> edits;
+    int historyShown = 0;
 };
+
+TEST_F(QuorvelCommandsTest, ShowAllHistoryOpensTheHistoryWindow) {
+    EXPECT_EQ(labelOf(command::history), "Show All History");
+    run(command::history);
+    EXPECT_EQ(historyShown, 1);
+}
 
 TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
     for (int i = 0; i < 3; ++i) addEnvironment("E" + std::to_string(i));
@@ -125,7 +133,7 @@ TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
         EXPECT_TRUE(actions->has_action(name)) << entry.action;
     }
     // The windows that do not exist yet have no item; the browser has no New Window.
-    for (auto absent : {command::about, command::checkForUpdates, command::preferences, command::history}) {
+    for (auto absent : {command::about, command::checkForUpdates, command::preferences}) {
         EXPECT_EQ(labelOf(absent), "(no item)") << absent;
     }
     std::vector<std::string> menus;
