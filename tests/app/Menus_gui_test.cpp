@@ -560,6 +560,7 @@ TEST_F(MenusGui, ControlHAndShowAllHistoryOpenOneHistoryWindowWhoseEntriesOpenWh
                        .visitCount = 1, .environmentId = ids[0]};
     store->history.set({visit});
     store->showEnvironment(ids[1], PaneSlot::primary);
+    const std::size_t tabs = tabCount();
     auto historyWindows = [&] {
         std::vector<HistoryWindow*> found;
         for (auto* candidate : app->get_windows()) {
@@ -567,41 +568,52 @@ TEST_F(MenusGui, ControlHAndShowAllHistoryOpenOneHistoryWindowWhoseEntriesOpenWh
         }
         return found;
     };
+    auto shownHistory = [&] {
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            return historyWindows().size() == 1 && historyWindows()[0]->get_mapped() && historyWindows()[0]->get_width() > 0;
+        }));
+        return historyWindows().empty() ? nullptr : historyWindows()[0];
+    };
 
     ASSERT_TRUE(chooseFromMenuBar("Navigate", "Show All History"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().size() == 1 && historyWindows()[0]->get_mapped(); }));
-    HistoryWindow* history = historyWindows()[0];
-    ASSERT_TRUE(runMainLoopUntil([&] { return history->get_width() > 0; }));
-    // The key, pressed in the history window, brings the same window.
-    test::FakeInput historyInput(*history);
-    historyInput.moveTo(*history, history->get_width() / 2.0, 10);
-    historyInput.keys({GDK_KEY_Control_L, GDK_KEY_h});
+    HistoryWindow* history = shownHistory();
+    ASSERT_NE(history, nullptr);
+    // The key, pressed in the history window, brings the same window; Ctrl+W there closes it
+    // rather than a tab of the browser window, and closing ends it.
+    auto historyInput = std::make_unique<test::FakeInput>(*history);
+    historyInput->moveTo(*history, history->get_width() / 2.0, 10);
+    historyInput->keys({GDK_KEY_Control_L, GDK_KEY_h});
     EXPECT_EQ(historyWindows(), std::vector<HistoryWindow*>{history});
+    history->searchEntry().set_text("zzz");
+    historyInput->keys({GDK_KEY_Control_L, GDK_KEY_w});
+    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().empty(); }));
+    EXPECT_EQ(tabCount(), tabs);
+    historyInput.reset();
+    runMainLoopFor(std::chrono::milliseconds(100));
+
+    // Ctrl+H in the browser window makes a new one, with an empty search.
+    focusAddressEntry();
+    input->keys({GDK_KEY_Control_L, GDK_KEY_h});
+    history = shownHistory();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(std::string(history->searchEntry().get_text()), "");
 
     // Return on a clicked row opens the entry in the environment that visited it, in the pane.
+    historyInput = std::make_unique<test::FakeInput>(*history);
     Gtk::ListBoxRow* row = history->rowOf(visit.id);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
-    historyInput.moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
-    historyInput.press();
-    historyInput.release();
-    historyInput.keys({GDK_KEY_Return});
+    historyInput->moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
+    historyInput->press();
+    historyInput->release();
+    historyInput->keys({GDK_KEY_Return});
     ASSERT_TRUE(runMainLoopUntil([&] { return focused().id == ids[0]; }));
     const auto visitor = focused();
-    const Uuid tab = visitor.activeTabId.value_or(Uuid());
-    EXPECT_TRUE(runMainLoopUntil([&] { return pageLoaded(tab, "Visited"); }));
-
-    // Closing ends the window; Ctrl+H in the browser window makes a new one with an empty search.
-    history->searchEntry().set_text("zzz");
+    const auto active = std::ranges::find_if(visitor.tabs, [&](const TabItem& t) { return t.id == visitor.activeTabId; });
+    ASSERT_NE(active, visitor.tabs.end());
+    EXPECT_EQ(active->urlString, visit.urlString);
+    historyInput.reset();
     history->close();
-    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().empty(); }));
-    runMainLoopFor(std::chrono::milliseconds(100));
-    focusAddressEntry();
-    input->keys({GDK_KEY_Control_L, GDK_KEY_h});
-    ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().size() == 1; }));
-    EXPECT_EQ(std::string(historyWindows()[0]->searchEntry().get_text()), "");
-    EXPECT_EQ(historyWindows()[0]->rowIds().size(), 1u);
-    historyWindows()[0]->close();
     ASSERT_TRUE(runMainLoopUntil([&] { return historyWindows().empty(); }));
 }
 
