@@ -92,7 +92,7 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
                              std::optional<Glib::TimeZone> zone)
     : store_(store),
       bringMainWindowToFront_(std::move(bringMainWindowToFront)),
-      zone_(zone ? *zone : Glib::TimeZone::create_local()),
+      zone_(std::move(zone)),
       pickerItems_(Gtk::StringList::create({})) {
     add_css_class("history-window");
     set_default_size(760, 560);
@@ -304,12 +304,14 @@ void HistoryWindow::rebuildList() {
     rowWidgets_.clear();
     rows_.clear();
     const Date now = store_.clock().now();
-    for (const auto& section : history::daySections(listed, zone_)) {
+    // The local zone is read afresh each time, so a change of zone shows at the next update.
+    const Glib::TimeZone zone = zone_ ? *zone_ : Glib::TimeZone::create_local();
+    for (const auto& section : history::daySections(listed, zone)) {
         bool first = true;
         for (const auto& entry : section.entries) {
-            rows_.push_back({entry.id, first ? history::dayTitle(section.day, now, zone_) : std::string()});
+            rows_.push_back({entry.id, first ? history::dayTitle(section.day, now, zone) : std::string()});
             first = false;
-            auto* row = makeRow(entry, store_.environmentById(entry.environmentId), zone_);
+            auto* row = makeRow(entry, store_.environmentById(entry.environmentId), zone);
             list_.append(*row);
             rowWidgets_.push_back(row);
             if (selection_.contains(entry.id)) list_.select_row(*row);

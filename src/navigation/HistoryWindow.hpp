@@ -80,7 +80,7 @@ private:
 
     AppStore& store_;
     BringMainWindowToFront bringMainWindowToFront_;
-    Glib::TimeZone zone_;
+    std::optional<Glib::TimeZone> zone_;  // none: the local zone
 
     std::string query_;
     std::optional<Uuid> filter_;

@@ -64,9 +64,9 @@ protected:
         return entry;
     }
 
-    void open() {
+    void open(std::optional<Glib::TimeZone> zone = Glib::TimeZone::create_utc()) {
         window = std::make_unique<HistoryWindow>(
-            *store, [this](Gtk::Window* skip) { broughtForward.push_back(skip); }, Glib::TimeZone::create_utc());
+            *store, [this](Gtk::Window* skip) { broughtForward.push_back(skip); }, zone);
         gtk_window_set_display(window->gobj(), server.display());
         window->present();
         ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped() && window->get_width() > 0; }));
@@ -272,6 +272,29 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     EXPECT_EQ(left.size(), 3u);
     EXPECT_EQ(std::ranges::count(left, weather.id) + std::ranges::count(left, late.id), 0);
     EXPECT_TRUE(window->selection().empty());
+}
+
+TEST_F(HistoryWindowTest, TheLocalTimeZoneIsReadAgainWhenTheListIsShownAgain) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    const char* before = g_getenv("TZ");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    g_setenv("TZ", "UTC", TRUE);
+    const Date noon = harness.clock.now();  // 2025-01-01 12:00 UTC
+    // 23:30 and 00:30 UTC: two days in London, one in Shanghai (eight hours ahead).
+    store->history.set({visit("after", "https://a.example/", noon.plusSeconds(-11.5 * 3600), work.id),
+                        visit("before", "https://b.example/", noon.plusSeconds(-12.5 * 3600), work.id)});
+    open(std::nullopt);
+    EXPECT_EQ(window->dayHeadings(), (std::vector<std::string>{"Today", "Yesterday"}));
+
+    g_setenv("TZ", "CST-8", TRUE);
+    harness.clock.advance(60);
+    store->recordVisit("https://c.example/", std::string("New"), work.id);
+    EXPECT_EQ(window->dayHeadings(), (std::vector<std::string>{"Today"}));
+    if (saved) {
+        g_setenv("TZ", saved->c_str(), TRUE);
+    } else {
+        g_unsetenv("TZ");
+    }
 }
 
 }  // namespace
