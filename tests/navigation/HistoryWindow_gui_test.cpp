@@ -223,8 +223,12 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     test::LanguageScope english(InterfaceLanguage::en);
     store->showEnvironment(home.id, PaneSlot::primary);
     open();
-    // A double click opens the entry in the environment it was visited in and shows it.
+    // A double click opens the entry in the environment it was visited in and shows it. A busy
+    // machine may take longer between the two clicks than a person would.
+    g_object_set(gtk_settings_get_for_display(server.display()), "gtk-double-click-time", 5000, nullptr);
     auto* row = window->rowOf(news.id);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
     input->moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
     input->press();
     input->release();
