@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "settings/BookmarkEditorSheet.hpp"
 #include "store/AppStore.hpp"
 #include "web/WebViewContainer.hpp"
 #include "window/BookmarkBar.hpp"
@@ -185,7 +186,12 @@ void PaneSlotView::rebuild() {
             // The browser pane lays out its own card: the tab strip above it in the single
             // layout, a compact header inside it in the split layouts.
             pane_ = std::make_unique<BrowserPane>(store_, slot_, choice.environment->id, splitMode_);
-            if (!bookmarkBar_) bookmarkBar_ = std::make_unique<BookmarkBar>(store_, slot_);
+            if (!bookmarkBar_) {
+                bookmarkBar_ = std::make_unique<BookmarkBar>(store_, slot_);
+                bookmarkBar_->onEditBookmark = [this](const BookmarkItem& bookmark) {
+                    presentBookmarkEditor(*bookmarkBar_, store_, bookmark);
+                };
+            }
             if (!findBar_) findBar_ = std::make_unique<FindBar>(store_, slot_);
             if (!environmentMenu_) environmentMenu_ = std::make_unique<EnvironmentMenuButton>(store_, slot_);
             pane_->setBookmarkBar(bookmarkBar_.get());

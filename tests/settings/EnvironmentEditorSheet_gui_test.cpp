@@ -7,6 +7,7 @@
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/FakeInput.hpp"
+#include "window/WidgetPicture.hpp"
 #include "window/WidgetPixels.hpp"
 
 #include <gtest/gtest.h>
@@ -512,19 +513,7 @@ TEST_F(EnvironmentEditorKeysTest, ReturnInTheNotesStartsANewLine) {
 // ---- Pictures to look at ---------------------------------------------------------------------
 
 void savePicture(Gtk::Widget& widget, const std::filesystem::path& file) {
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    const int w = widget.get_width(), h = widget.get_height();
-    gdk_paintable_snapshot(paintable, snapshot, w, h);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    ASSERT_NE(node, nullptr);
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget.gobj()));
-    const graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gsk_render_node_unref(node);
-    EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
-    g_object_unref(texture);
+    EXPECT_TRUE(test::saveWidgetPicture(widget, file)) << file;
 }
 
 // Renders the sheet in light and dark, English and Chinese, into the folder named by
