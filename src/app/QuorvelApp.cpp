@@ -15,8 +15,10 @@
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DisplayClipboard.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
 #include "store/NullExtensionManager.hpp"
+#include "store/UpdaterInterface.hpp"
 #include "web/WebViewPool.hpp"
 #include "navigation/HistoryWindow.hpp"
 #include "window/MainWindow.hpp"
@@ -32,6 +34,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <utility>
 
 namespace qv {
 
@@ -96,6 +99,7 @@ void QuorvelApp::on_startup() {
 void QuorvelApp::installCommands() {
     auto desktop = DesktopServices::of(*this);
     desktop.showHistory = [this] { showHistoryWindow(); };
+    desktop.openSettings = [this] { openSettings(); };
     commands_ = std::make_unique<QuorvelCommands>(*store_, *this, std::move(desktop));
     installAccelerators(*this);
     set_menubar(commands_->menuBar());
@@ -126,6 +130,22 @@ void QuorvelApp::createServices() {
     store_->websitePageURL = [](std::string_view path) { return websitePageURL(path); };
 }
 
+void QuorvelApp::openSettings() {
+    if (!store_) return;
+    if (!settingsWindow_) {
+        // A build without an update-signing key has an updater that never runs.
+        if (!updater_) updater_ = std::make_unique<NullUpdater>();
+        settingsWindow_ = new SettingsWindow(*store_, *updater_);
+        add_window(*settingsWindow_);
+        settingsWindow_->signal_hide().connect([this] {
+            SettingsWindow* window = std::exchange(settingsWindow_, nullptr);
+            remove_window(*window);
+            delete window;
+        });
+    }
+    settingsWindow_->open();
+}
+
 void QuorvelApp::installTerminationHandlers() {
     // A session ending or a `kill` must not lose the last changes still waiting for their
     // debounced save: save first, then quit the normal way.
@@ -151,6 +171,8 @@ void QuorvelApp::saveBeforeExit() {
 void QuorvelApp::on_shutdown() {
     closeHistoryWindow();
     saveBeforeExit();
+    // The window works on the store and the updater, which go with the application.
+    if (settingsWindow_) settingsWindow_->hide();
     Gtk::Application::on_shutdown();
 }
 

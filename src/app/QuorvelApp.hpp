@@ -22,6 +22,8 @@ class AppStore;
 class HistoryWindow;
 class MainWindow;
 class QuorvelCommands;
+class SettingsWindow;
+class UpdaterInterface;
 
 // A command-line argument as the application should take it: an address typed without its
 // scheme ("example.com") is completed by the address bar's rules (searches with the default
@@ -45,6 +47,8 @@ public:
     ~QuorvelApp() override;
 
     AppStore* store() const { return store_.get(); }
+    // The settings window while it is open.
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
 
 protected:
     explicit QuorvelApp(Gio::Application::Flags flags = Gio::Application::Flags::DEFAULT_FLAGS);
@@ -68,6 +72,7 @@ private:
     void createServices();
     void installCommands();
     void installTerminationHandlers();
+    void openSettings();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.
     void saveBeforeExit();
 
@@ -77,6 +82,8 @@ private:
     // Reads the store, so it goes before it.
     std::unique_ptr<HistoryWindow> historyWindow_;
     sigc::connection historyHidden_;
+    std::unique_ptr<UpdaterInterface> updater_;
+    SettingsWindow* settingsWindow_ = nullptr;
     unsigned signalSources_[3] = {0, 0, 0};
 };
 

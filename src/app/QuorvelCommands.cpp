@@ -116,6 +116,9 @@ void QuorvelCommands::installActions(Gio::ActionMap& actions) {
     add(command::quit, [this] {
         if (desktop_.quit) desktop_.quit();
     });
+    add(command::preferences, [this] {
+        if (desktop_.openSettings) desktop_.openSettings();
+    });
 
     add(command::newEnvironment, [&store] { store.presentNewEnvironmentSheet(); });
     add(command::newWorkspace, [&store] { store.showNewWorkspaceSheet.set(true); });
@@ -226,6 +229,7 @@ void QuorvelCommands::build() {
     edit->append_section(section({item(tr("Cut"), cut, "<Ctrl>x"), item(trc("Edit menu", "Copy"), copy, "<Ctrl>c"),
                                   item(tr("Paste"), paste, "<Ctrl>v")}));
     edit->append_section(section({item(tr("Select All"), selectAll, "<Ctrl>a")}));
+    edit->append_section(section({item(tr("Settings…"), preferences)}));
 
     auto view = Gio::Menu::create();
     view->append_section(sidebarSection_);

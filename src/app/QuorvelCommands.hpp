@@ -31,6 +31,8 @@ struct DesktopServices {
     std::function<void()> quit;
     // Opens the history window, or brings it forward when it is open.
     std::function<void()> showHistory;
+    // Opens the settings window on the pane the user default names, or brings it forward.
+    std::function<void()> openSettings;
 
     // The services of a running application: its launch context, the session's file manager
     // and the focus of its active window (each window added from now on remembers its own).

@@ -66,6 +66,7 @@ protected:
         desktop.revealFile = [this](const std::filesystem::path& file) { revealed.push_back(file); };
         desktop.edit = [this](EditCommand command) { edits.push_back(command); };
         desktop.showHistory = [this] { ++historyShown; };
+        desktop.openSettings = [this] { ++settingsOpened; };
         commands = std::make_unique<QuorvelCommands>(*store, *actions, desktop);
     }
     void TearDown() override { commands.reset(); }
@@ -112,6 +113,7 @@ protected:
     std::vector<std::filesystem::path> revealed;
     std::vector<EditCommand> edits;
     int historyShown = 0;
+    int settingsOpened = 0;
 };
 
 TEST_F(QuorvelCommandsTest, ShowAllHistoryOpensTheHistoryWindow) {
@@ -133,7 +135,7 @@ TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
         EXPECT_TRUE(actions->has_action(name)) << entry.action;
     }
     // The windows that do not exist yet have no item; the browser has no New Window.
-    for (auto absent : {command::about, command::checkForUpdates, command::preferences}) {
+    for (auto absent : {command::about, command::checkForUpdates}) {
         EXPECT_EQ(labelOf(absent), "(no item)") << absent;
     }
     std::vector<std::string> menus;
@@ -144,6 +146,10 @@ TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
     EXPECT_THAT(labelsIn("File"), ElementsAre("New Environment…", "New Workspace…", "New Tab", "Reopen Closed Tab",
                                               "Close Current Tab", "Show Next Tab", "Show Previous Tab", "Print…",
                                               "Quit"));
+    EXPECT_THAT(labelsIn("Edit"), ElementsAre("Undo", "Redo", "Cut", "Copy", "Paste", "Select All", "Settings…"));
+    EXPECT_EQ(labelOf(command::preferences), "Settings…");
+    actions->activate_action(std::string(command::preferences.substr(4)));
+    EXPECT_EQ(settingsOpened, 1);
 }
 
 TEST_F(QuorvelCommandsTest, SwitchToListsTheFirstNineEnvironmentsOfTheViewAndFollowsIt) {

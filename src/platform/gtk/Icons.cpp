@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 65> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 66> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -74,6 +74,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 65> kSymbolIcons{
     {"pin.fill", "view-pin-symbolic"},
     {"square.on.square", "edit-copy-symbolic"},
     {"gearshape", "emblem-system-symbolic"},
+    {"safari", "web-browser-symbolic"},
     {"rectangle", "window-maximize-symbolic"},
     {"rectangle.split.2x1", "view-dual-symbolic"},
     {"rectangle.split.2x2", "view-grid-symbolic"},

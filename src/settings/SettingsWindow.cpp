@@ -1,0 +1,102 @@
+#include "settings/SettingsWindow.hpp"
+
+#include "platform/L10n.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "settings/BrowsingSettingsPane.hpp"
+#include "settings/GeneralSettingsPane.hpp"
+#include "store/AppStore.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater)
+    : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
+    add_css_class("qv-settings-window");
+    set_resizable(false);
+    // Closing hides the window; its owner lets it go when it is hidden.
+    set_hide_on_close(true);
+    tabBar_.add_css_class("linked");
+    header_.set_title_widget(tabBar_);
+    set_titlebar(header_);
+    stack_.set_size_request(kPaneWidth, kPaneHeight);
+    stack_.set_transition_type(Gtk::StackTransitionType::NONE);
+    set_child(stack_);
+
+    general_ = std::make_unique<GeneralSettingsPane>(store, updater);
+    browsing_ = std::make_unique<BrowsingSettingsPane>(store);
+    addPane(SettingsPane::general, *general_);
+    addPane(SettingsPane::browsing, *browsing_);
+
+    // Another view asking for a pane while the window is open switches it there.
+    connections_.push_back(defaults_.signalChanged().connect([this](const std::string& key) {
+        if (key == kSelectedSettingsPaneKey) showPane(selectedSettingsPane(defaults_, panes_));
+    }));
+    connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
+    showPane(selectedSettingsPane(defaults_, panes_));
+    relabel();
+}
+
+SettingsWindow::~SettingsWindow() {
+    for (auto& connection : connections_) connection.disconnect();
+}
+
+void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
+    panes_.push_back(pane);
+    stack_.add(content, std::string(rawValue(pane)));
+    auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(symbolIconName(settingsPaneSymbol(pane)));
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    column->append(*icon);
+    column->append(*label);
+    button->set_child(*column);
+    button->add_css_class("flat");
+    if (!tabs_.empty()) button->set_group(*tabs_.front().button);
+    button->signal_toggled().connect([this, button, pane] {
+        if (switching_ || !button->get_active()) return;
+        // Choosing a tab is remembered at once; the default's change then shows the pane.
+        requestSettingsPane(defaults_, pane);
+        showPane(pane);
+    });
+    tabBar_.append(*button);
+    tabs_.push_back({pane, button, label});
+}
+
+void SettingsWindow::open() {
+    showPane(selectedSettingsPane(defaults_, panes_));
+    present();
+}
+
+void SettingsWindow::showPane(SettingsPane pane) {
+    switching_ = true;
+    stack_.set_visible_child(std::string(rawValue(pane)));
+    for (auto& tab : tabs_) tab.button->set_active(tab.pane == pane);
+    switching_ = false;
+    set_title(tabTitle(pane));
+}
+
+SettingsPane SettingsWindow::visiblePane() const {
+    return settingsPaneFromText(stack_.get_visible_child_name().raw()).value_or(SettingsPane::general);
+}
+
+Gtk::ToggleButton* SettingsWindow::tabButton(SettingsPane pane) {
+    auto found = std::ranges::find(tabs_, pane, &Tab::pane);
+    return found == tabs_.end() ? nullptr : found->button;
+}
+
+std::string SettingsWindow::tabTitle(SettingsPane pane) const {
+    auto found = std::ranges::find(tabs_, pane, &Tab::pane);
+    return found == tabs_.end() ? std::string() : found->label->get_text().raw();
+}
+
+void SettingsWindow::relabel() {
+    for (auto& tab : tabs_) tab.label->set_text(tr(settingsPaneTitleKey(tab.pane)));
+    set_title(tabTitle(visiblePane()));
+    general_->relabel();
+    browsing_->relabel();
+}
+
+}  // namespace qv

@@ -1,0 +1,71 @@
+#pragma once
+
+// The settings window: one window per application with a tab for each pane. It keeps only the
+// choice of pane, in the user default "settings.selectedPane", and follows that default while
+// it is open, so a view that writes a pane and then opens the window finds it on that pane.
+
+#include "settings/SettingsPanes.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+class UpdaterInterface;
+class UserDefaults;
+class GeneralSettingsPane;
+class BrowsingSettingsPane;
+
+class SettingsWindow : public Gtk::Window {
+public:
+    static constexpr int kPaneWidth = 560;
+    static constexpr int kPaneHeight = 600;
+
+    SettingsWindow(AppStore& store, UpdaterInterface& updater);
+    ~SettingsWindow() override;
+
+    // Shows the stored pane and brings the window forward.
+    void open();
+
+    // The panes this build has, in tab order.
+    const std::vector<SettingsPane>& panes() const { return panes_; }
+    SettingsPane visiblePane() const;
+    // The tab a person clicks to choose a pane (none for a pane this build lacks).
+    Gtk::ToggleButton* tabButton(SettingsPane pane);
+    std::string tabTitle(SettingsPane pane) const;
+    GeneralSettingsPane& generalPane() { return *general_; }
+    BrowsingSettingsPane& browsingPane() { return *browsing_; }
+
+private:
+    struct Tab {
+        SettingsPane pane;
+        Gtk::ToggleButton* button = nullptr;
+        Gtk::Label* label = nullptr;
+    };
+
+    void addPane(SettingsPane pane, Gtk::Widget& content);
+    void showPane(SettingsPane pane);
+    void relabel();
+
+    UserDefaults& defaults_;
+    std::vector<SettingsPane> panes_;
+    std::vector<Tab> tabs_;
+    bool switching_ = false;
+    Gtk::HeaderBar header_;
+    Gtk::Box tabBar_;
+    Gtk::Stack stack_;
+    std::unique_ptr<GeneralSettingsPane> general_;
+    std::unique_ptr<BrowsingSettingsPane> browsing_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

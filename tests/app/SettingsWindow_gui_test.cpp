@@ -1,0 +1,291 @@
+// The settings window in the running application, reached as a person reaches it: Ctrl+, and
+// the menu, the tabs, the pickers and switches clicked with a real pointer, keys typed.
+
+#include "app/QuorvelApp.hpp"
+
+#include "model/JsonCoding.hpp"
+#include "platform/AtomicFile.hpp"
+#include "platform/L10n.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "settings/BrowsingSettingsPane.hpp"
+#include "settings/GeneralSettingsPane.hpp"
+#include "settings/SettingsWindow.hpp"
+#include "store/AppStore.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/FakeInput.hpp"
+#include "window/MainWindow.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+    if (match(root)) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = findWidget(child, match)) return found;
+    }
+    return nullptr;
+}
+
+std::string menuBarTitle(QuorvelApp& app, int index) {
+    GMenuModel* model = app.get_menubar()->gobj();
+    gchar* label = nullptr;
+    if (!g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_LABEL, "s", &label)) return {};
+    std::string text = label;
+    g_free(label);
+    return text;
+}
+
+// One application for all the tests (it stays on the session bus until the process ends).
+class SettingsWindowGui : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (app && app->settingsWindow()) app->settingsWindow()->close();
+        if (window) window->close();
+        runMainLoopFor(std::chrono::milliseconds(100));
+        window = nullptr;
+        app.reset();
+    }
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!app) {
+            app = QuorvelApp::createNonUnique();
+            ASSERT_TRUE(app->register_application());
+            app->activate();
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            for (auto* candidate : app->get_windows()) {
+                if (auto* main = dynamic_cast<MainWindow*>(candidate)) window = main;
+            }
+            return window && window->get_mapped() && window->get_width() > 0;
+        }));
+        store = app->store();
+        input = std::make_unique<test::FakeInput>(*window);
+        if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+        closeSettings();
+        writeSetting(*store, [](AppSettings& s) { s = AppSettings{}; s.language = AppLanguage::en; });
+    }
+    void TearDown() override {
+        closeSettings();
+        if (store) writeSetting(*store, [](AppSettings& s) { s = AppSettings{}; s.language = AppLanguage::en; });
+        settingsInput.reset();
+        input.reset();
+    }
+
+    void closeSettings() {
+        if (app->settingsWindow()) app->settingsWindow()->close();
+        runMainLoopUntil([&] { return app->settingsWindow() == nullptr; });
+    }
+    // Ctrl+, with the keyboard in the main window (without a window manager the keyboard
+    // follows the pointer).
+    SettingsWindow* pressControlComma() {
+        input->moveTo(*window, window->get_width() - 40, window->get_height() - 40);
+        input->keys({GDK_KEY_Control_L, GDK_KEY_comma});
+        SettingsWindow* settings = nullptr;
+        runMainLoopUntil([&] {
+            settings = app->settingsWindow();
+            return settings && settings->get_mapped() && settings->get_width() > 0;
+        });
+        if (settings) settingsInput = std::make_unique<test::FakeInput>(*settings);
+        return settings;
+    }
+    void click(Gtk::Widget& widget) {
+        settingsInput->moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+        settingsInput->press();
+        settingsInput->release();
+        runMainLoopFor(std::chrono::milliseconds(100));
+    }
+    // Opens the picker and clicks the option that reads `label`.
+    bool choose(Gtk::DropDown& picker, const std::string& label) {
+        click(picker);
+        GtkWidget* option = nullptr;
+        runMainLoopUntil([&] {
+            option = findWidget(GTK_WIDGET(picker.gobj()), [&](GtkWidget* widget) {
+                return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
+                       gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER) != nullptr &&
+                       label == gtk_label_get_text(GTK_LABEL(widget));
+            });
+            return option != nullptr;
+        });
+        if (option == nullptr) return false;
+        // The list is a surface of its own.
+        test::FakeInput popup(*Glib::wrap(option));
+        popup.moveTo(*Glib::wrap(option), gtk_widget_get_width(option) / 2.0, gtk_widget_get_height(option) / 2.0);
+        popup.press();
+        popup.release();
+        runMainLoopFor(std::chrono::milliseconds(100));
+        return runMainLoopUntil([&] {
+            return !findWidget(GTK_WIDGET(picker.gobj()), [](GtkWidget* widget) {
+                return GTK_IS_POPOVER(widget) && gtk_widget_get_mapped(widget);
+            });
+        });
+    }
+    std::optional<AppSettings> savedSettings() const {
+        const auto text = readFile(*store->stateFilePath());
+        if (!text) return std::nullopt;
+        const auto state = decodeStateDocument(*text);
+        if (!state) return std::nullopt;
+        return state->settings;
+    }
+
+    static inline Glib::RefPtr<QuorvelApp> app;
+    static inline MainWindow* window = nullptr;
+    AppStore* store = nullptr;
+    std::unique_ptr<test::FakeInput> input, settingsInput;
+};
+
+TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskForOne) {
+    UserDefaults& defaults = store->userDefaults();
+    defaults.setString(kSelectedSettingsPaneKey, "Browsing");  // no pane: General
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::general);
+    EXPECT_EQ(settings->get_width(), SettingsWindow::kPaneWidth);
+    // The panes of this build, and no empty one.
+    EXPECT_EQ(settings->panes(), (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing}));
+
+    click(*settings->tabButton(SettingsPane::browsing));
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);
+    EXPECT_EQ(defaults.getString(kSelectedSettingsPaneKey), "browsing");
+
+    // A second Ctrl+, brings the same window forward; closing and opening again shows the pane
+    // it was left on.
+    EXPECT_EQ(pressControlComma(), settings);
+    closeSettings();
+    settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);
+
+    // Another view writes a pane while the window is open: it switches there.
+    requestSettingsPane(defaults, SettingsPane::general);
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::general);
+    EXPECT_TRUE(settings->tabButton(SettingsPane::general)->get_active());
+    EXPECT_FALSE(settings->tabButton(SettingsPane::browsing)->get_active());
+}
+
+TEST_F(SettingsWindowGui, ChoosingALanguageRelabelsTheWindowAndTheMenusAtOnceAndKeepsTheFocus) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    GeneralSettingsPane& pane = settings->generalPane();
+    ASSERT_EQ(menuBarTitle(*app, 0), "File");
+
+    ASSERT_TRUE(choose(pane.languagePicker(), "简体中文"));
+    EXPECT_EQ(store->settings.get().language, AppLanguage::zhHans);
+    EXPECT_EQ(savedSettings()->language, AppLanguage::zhHans);
+    EXPECT_EQ(settings->tabTitle(SettingsPane::general), "通用");
+    EXPECT_EQ(settings->tabTitle(SettingsPane::browsing), "浏览");
+    EXPECT_EQ(menuBarTitle(*app, 0), tr("File"));
+    EXPECT_NE(menuBarTitle(*app, 0), "File");
+    // The language names read the same in every language; "Follow System" is translated.
+    EXPECT_EQ(pane.languagePicker().get_selected(), 2u);
+    // The picker the choice was made with still has the keyboard.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(settings->gobj()));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(focus, GTK_WIDGET(pane.languagePicker().gobj())) ||
+                focus == GTK_WIDGET(pane.languagePicker().gobj()));
+
+    // A language change from elsewhere while an address is typed leaves the field with its
+    // text, cursor and focus.
+    click(*settings->tabButton(SettingsPane::browsing));
+    BrowsingSettingsPane& browsing = settings->browsingPane();
+    ASSERT_TRUE(choose(browsing.newTabPicker(), displayName(NewTabBehavior::customURL)));
+    ASSERT_TRUE(browsing.webAddressRow().get_visible());
+    click(browsing.webAddressEntry());
+    settingsInput->keys({GDK_KEY_a});
+    settingsInput->keys({GDK_KEY_b});
+    ASSERT_TRUE(runMainLoopUntil([&] { return browsing.webAddressEntry().get_text() == "ab"; }));
+    writeSetting(*store, [](AppSettings& s) { s.language = AppLanguage::en; });
+    EXPECT_EQ(settings->tabTitle(SettingsPane::browsing), "Browsing");
+    EXPECT_EQ(menuBarTitle(*app, 0), "File");
+    EXPECT_EQ(browsing.webAddressEntry().get_text(), "ab");
+    EXPECT_TRUE(browsing.webAddressEntry().has_focus() ||
+                gtk_widget_has_focus(gtk_window_get_focus(GTK_WINDOW(settings->gobj()))));
+    EXPECT_TRUE(gtk_widget_is_ancestor(gtk_window_get_focus(GTK_WINDOW(settings->gobj())),
+                                       GTK_WIDGET(browsing.webAddressEntry().gobj())));
+    EXPECT_EQ(browsing.webAddressEntry().get_position(), 2);
+}
+
+TEST_F(SettingsWindowGui, ChoosingAnAppearanceAppliesAndSavesIt) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    GeneralSettingsPane& pane = settings->generalPane();
+
+    click(pane.themeChoice(AppAppearance::dark));
+    EXPECT_TRUE(runMainLoopUntil([] { return isDarkAppearance(); }));
+    EXPECT_EQ(savedSettings()->appearance, AppAppearance::dark);
+    EXPECT_TRUE(pane.themeChoice(AppAppearance::dark).isSelected());
+    EXPECT_FALSE(pane.themeChoice(AppAppearance::dark).caption().has_css_class("dim-label"));
+    EXPECT_TRUE(pane.themeChoice(AppAppearance::light).caption().has_css_class("dim-label"));
+
+    click(pane.themeChoice(AppAppearance::light));
+    EXPECT_TRUE(runMainLoopUntil([] { return !isDarkAppearance(); }));
+    EXPECT_EQ(savedSettings()->appearance, AppAppearance::light);
+    EXPECT_FALSE(pane.themeChoice(AppAppearance::dark).isSelected());
+
+    // The menu toggles the bookmarks bar; the switch follows.
+    EXPECT_TRUE(pane.bookmarksBarSwitch().get_active());
+    app->activate_action("toggle-bookmarks-bar");
+    EXPECT_FALSE(pane.bookmarksBarSwitch().get_active());
+    click(pane.bookmarksBarSwitch());
+    EXPECT_TRUE(store->settings.get().showBookmarksBar);
+    EXPECT_TRUE(savedSettings()->showBookmarksBar);
+
+    // This build has no updater: the section says so and offers nothing.
+    EXPECT_FALSE(pane.checkNowButton().get_sensitive());
+    EXPECT_FALSE(pane.automaticChecksSwitch().get_sensitive());
+    EXPECT_FALSE(pane.automaticDownloadsSwitch().get_sensitive());
+    EXPECT_EQ(pane.versionRow().detail().get_text(), "Updates are not configured in this build.");
+}
+
+TEST_F(SettingsWindowGui, EachKeystrokeOfTheHomeAddressIsSavedAndTheZoomPickerStoresItsExactValue) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "browsing");
+    writeSetting(*store, [](AppSettings& s) {
+        s.newTabBehavior = NewTabBehavior::customURL;
+        s.defaultPageZoom = 1.2;
+    });
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    BrowsingSettingsPane& pane = settings->browsingPane();
+    ASSERT_EQ(pane.zoomOptions().size(), 9u);
+    EXPECT_EQ(pane.zoomOptions()[pane.zoomPicker().get_selected()], 1.2);
+
+    click(pane.webAddressEntry());
+    std::string typed;
+    for (unsigned key : {GDK_KEY_x, GDK_KEY_y, GDK_KEY_z}) {
+        settingsInput->keys({key});
+        typed += static_cast<char>(key);
+        ASSERT_TRUE(runMainLoopUntil([&] { return savedSettings() && savedSettings()->customHomepageURL == typed; }))
+            << typed;
+    }
+
+    ASSERT_TRUE(choose(pane.zoomPicker(), "85%"));
+    EXPECT_EQ(store->settings.get().defaultPageZoom, 0.85);
+    EXPECT_EQ(savedSettings()->defaultPageZoom, 0.85);
+    // The off-grid value is no longer stored, so it is no longer offered.
+    EXPECT_EQ(pane.zoomOptions().size(), 8u);
+
+    // Back to the start page: the field goes, its text stays for next time.
+    ASSERT_TRUE(choose(pane.newTabPicker(), displayName(NewTabBehavior::startPage)));
+    EXPECT_FALSE(pane.webAddressRow().get_visible());
+    EXPECT_EQ(savedSettings()->customHomepageURL, "xyz");
+
+    click(pane.webInspectorSwitch());
+    EXPECT_TRUE(savedSettings()->enableWebInspector);
+}
+
+}  // namespace
+}  // namespace qv
