@@ -1,7 +1,9 @@
 #include "window/BrowserPane.hpp"
 
 #include "model/AddressHelpers.hpp"
+#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
+#include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -38,9 +40,9 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
           [this] { if (const TabItem* tab = activeTab()) store_.pool().reload(*tab); },
           [this] { if (const TabItem* tab = activeTab()) store_.pool().goBack(tab->id); },
           [this] { store_.editingEnvironment.set(environment_); },
-          [this] { if (openSettings_) openSettings_(); },
+          [this] { openSettings(); },
           [this] { if (const TabItem* tab = activeTab()) store_.backToStartPage(tab->id, environment_.id); },
-          [this] { return static_cast<bool>(openSettings_); }}),
+          [this] { return canOpenSettings(); }}),
       startPage_(StartPage::Actions{
           [this](const std::string& text) {
               if (const TabItem* tab = activeTab()) store_.navigate(environment_.id, tab->id, text);
@@ -137,6 +139,23 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
 
     buildLayout();
     refresh();
+}
+
+bool BrowserPane::canOpenSettings() const {
+    if (openSettings_) return true;
+    GApplication* application = g_application_get_default();
+    const std::string_view action = command::preferences.substr(command::preferences.find('.') + 1);
+    return application && g_action_group_has_action(G_ACTION_GROUP(application), std::string(action).c_str());
+}
+
+void BrowserPane::openSettings() {
+    if (openSettings_) {
+        openSettings_();
+        return;
+    }
+    // The page failed on a local certificate: the pane with the switch that allows it.
+    requestSettingsPane(store_.userDefaults(), SettingsPane::browsing);
+    activate_action(std::string(command::preferences));
 }
 
 BrowserPane::~BrowserPane() {

@@ -63,6 +63,7 @@ public:
     void setFindBar(Gtk::Widget* findBar);
     void setChecklist(Gtk::Widget* checklist);
     // Opens the settings window (the error view's "Open Settings…").
+    // Without a handler of its own the pane opens the application's settings window.
     void setOpenSettings(std::function<void()> openSettings) { openSettings_ = std::move(openSettings); }
 
     DraggingTabId& draggingTabId() { return draggingTabId_; }
@@ -101,6 +102,8 @@ private:
     bool splitMode_;
     BrowserEnvironment environment_;
     std::function<void()> openSettings_;
+    bool canOpenSettings() const;
+    void openSettings();
     DraggingTabId draggingTabId_;
     Observable<std::optional<Uuid>> draggingBookmarkId_;
     Content shown_ = Content::noTabs;

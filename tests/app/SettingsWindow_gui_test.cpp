@@ -13,6 +13,7 @@
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/SelfSignedServer.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MainWindow.hpp"
 
@@ -285,6 +286,34 @@ TEST_F(SettingsWindowGui, EachKeystrokeOfTheHomeAddressIsSavedAndTheZoomPickerSt
 
     click(pane.webInspectorSwitch());
     EXPECT_TRUE(savedSettings()->enableWebInspector);
+}
+
+// A local certificate the settings do not allow: the page's "Open Settings…" opens the pane
+// with the switch that allows it.
+TEST_F(SettingsWindowGui, TheErrorViewOfALocalCertificateOpensTheBrowsingPane) {
+    test::SelfSignedServer server;
+    ASSERT_TRUE(server.running()) << "could not make a certificate or start the server";
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    const auto environment = store->focusedEnvironment();
+    ASSERT_TRUE(environment && !environment->tabs.empty());
+    store->navigate(environment->id, environment->tabs.front().id, server.url("localhost"));
+    GtkWidget* button = nullptr;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            GtkWidget* label = findWidget(GTK_WIDGET(window->gobj()), [](GtkWidget* widget) {
+                return GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget) &&
+                       std::string(gtk_label_get_text(GTK_LABEL(widget))) == "Open Settings…";
+            });
+            button = label ? gtk_widget_get_ancestor(label, GTK_TYPE_BUTTON) : nullptr;
+            return button != nullptr;
+        },
+        std::chrono::seconds(20)))
+        << "no Open Settings… on the error page";
+    input->moveTo(*Glib::wrap(button), gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
+    input->press();
+    input->release();
+    ASSERT_TRUE(runMainLoopUntil([&] { return app->settingsWindow() && app->settingsWindow()->get_mapped(); }));
+    EXPECT_EQ(app->settingsWindow()->visiblePane(), SettingsPane::browsing);
 }
 
 }  // namespace
