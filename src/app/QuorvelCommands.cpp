@@ -248,9 +248,9 @@ void QuorvelCommands::build() {
     navigate->append_section(section({item(tr("Zoom In"), zoomIn), item(tr("Zoom Out"), zoomOut),
                                       item(tr("Actual Size"), actualSize)}));
     navigate->append_section(section({item(tr("Toggle Mobile / Desktop Mode"), toggleDeviceMode),
-                                      item(tr("Mute / Unmute Current Environment"), toggleMute)}));
-    // "Inspect Current Environment Cookies…" and "Welcome to Quorvel" join the menus with the
-    // cookie inspector and the welcome sheet; their actions are here already.
+                                      item(tr("Mute / Unmute Current Environment"), toggleMute),
+                                      item(tr("Inspect Current Environment Cookies…"), inspectCookies)}));
+    // "Welcome to Quorvel" joins the menus with the welcome sheet; its action is here already.
 
     auto workspaces = Gio::Menu::create();
     workspaces->append_section(section({item(tr("Previous Workspace"), previousWorkspace),

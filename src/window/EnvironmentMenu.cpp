@@ -29,6 +29,7 @@ std::vector<EnvironmentMenuItem> environmentMenuItems(const AppStore& store, con
     items.push_back({Kind::toggleMute, env.isMuted ? tr("Unmute Audio") : tr("Mute Audio"), false, std::nullopt,
                      std::nullopt, 2});
     if (!env.note.empty()) items.push_back({Kind::notes, tr("Notes…"), false, std::nullopt, std::nullopt, 2});
+    items.push_back({Kind::inspectCookies, tr("Inspect Cookies…"), false, std::nullopt, std::nullopt, 3});
     items.push_back({Kind::clearData, tr("Clear Cookies & Cache…"), false, std::nullopt, std::nullopt, 3});
     items.push_back({Kind::edit, tr("Edit Environment…"), false, std::nullopt, std::nullopt, 4});
     items.push_back({Kind::duplicate, tr("Duplicate Environment"), false, std::nullopt, std::nullopt, 4});
@@ -220,6 +221,7 @@ void EnvironmentMenuButton::choose(const EnvironmentMenuItem& item) {
     case Kind::proxy:
     case Kind::edit: store_.editingEnvironment.set(env); break;
     case Kind::duplicate: store_.duplicateEnvironment(env.id); break;
+    case Kind::inspectCookies: store_.inspectingCookiesEnvironment.set(env); break;
     case Kind::clearData:
         showClearConfirm_ = true;
         closeConfirmation_ = presentConfirmation(*this, trf("Clear data for \"%@\"?", env.name),

@@ -20,10 +20,9 @@ namespace qv {
 
 class AppStore;
 
-// The items of a pane's environment menu, in order (the cookie inspector's entry comes with the
-// inspector).
+// The items of a pane's environment menu, in order.
 struct EnvironmentMenuItem {
-    enum class Kind { environment, proxy, desktop, preset, toggleMute, notes, clearData, edit, duplicate };
+    enum class Kind { environment, proxy, desktop, preset, toggleMute, notes, inspectCookies, clearData, edit, duplicate };
     Kind kind;
     std::string title;
     bool checked = false;

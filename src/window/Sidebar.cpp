@@ -451,6 +451,7 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
     case EnvMenuItem::toggleDeviceMode: store_.toggleDeviceMode(env.id); break;
     case EnvMenuItem::toggleMute: store_.toggleEnvironmentMute(env.id); break;
     case EnvMenuItem::sleep: store_.sleepEnvironment(env.id); break;
+    case EnvMenuItem::inspectCookies: store_.inspectingCookiesEnvironment.set(env); break;
     case EnvMenuItem::clearData:
         envPendingClear_ = env;
         present(trf("Clear data for \"%@\"?", env.name),

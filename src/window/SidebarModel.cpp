@@ -119,6 +119,7 @@ std::vector<EnvMenuEntry> environmentMenuEntries(const AppStore& store, const Br
         env.deviceMode == DeviceMode::mobile ? tr("Switch to Desktop Mode") : tr("Switch to Mobile Mode"), "manage");
     add(EnvMenuItem::toggleMute, env.isMuted ? tr("Unmute Audio") : tr("Mute Audio"), "manage");
     if (!store.visiblePane(env.id)) add(EnvMenuItem::sleep, tr("Sleep Environment (Free Memory)"), "manage");
+    add(EnvMenuItem::inspectCookies, tr("Inspect Cookies…"), "data");
     add(EnvMenuItem::clearData, tr("Clear Cookies & Cache"), "data");
     add(EnvMenuItem::deleteEnvironment, tr("Delete Environment"), "data");
     return entries;

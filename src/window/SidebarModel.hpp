@@ -69,8 +69,7 @@ std::int64_t environmentUnreadCount(AppStore& store, const BrowserEnvironment& e
 // moveEnvironments destination: after the target when moving down, before it when moving up.
 int environmentDropDestination(int source, int target);
 
-// The items of a row's context menu, in order (the cookie inspector's entry comes with the
-// inspector).
+// The items of a row's context menu, in order.
 enum class EnvMenuItem {
     openPrimary,
     openRightSplit,
@@ -87,6 +86,7 @@ enum class EnvMenuItem {
     toggleDeviceMode,
     toggleMute,
     sleep,
+    inspectCookies,
     clearData,
     deleteEnvironment,
 };

@@ -8,6 +8,7 @@
 #include "navigation/HistoryWindow.hpp"
 #include "navigation/QuickSwitcherView.hpp"
 #include "platform/AtomicFile.hpp"
+#include "settings/CookieInspectorSheet.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -369,6 +370,27 @@ TEST_F(MenusGui, WithoutAnEnvironmentCommandsAndKeysDoNothingAndShowNoToast) {
     EXPECT_EQ(store->toastMessage.get(), std::nullopt);
     EXPECT_TRUE(store->environments.get().empty());
     EXPECT_EQ(store->inspectingCookiesEnvironment.get(), std::nullopt);
+}
+
+TEST_F(MenusGui, TheNavigateMenuInspectsTheFocusedEnvironmentsCookiesAndEscapeClosesTheInspector) {
+    const auto ids = useEnvironments({"Alpha", "Beta"});
+    auto inspector = [&]() -> CookieInspectorSheet* {
+        for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+            auto* sheet = dynamic_cast<CookieInspectorSheet*>(toplevel);
+            if (sheet && sheet->get_visible() && sheet->get_mapped()) return sheet;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(chooseFromMenuBar("Navigate", "Inspect Current Environment Cookies…"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return inspector() != nullptr; }));
+    ASSERT_TRUE(store->inspectingCookiesEnvironment.get());
+    EXPECT_EQ(store->inspectingCookiesEnvironment.get()->id, ids[0]);
+    EXPECT_EQ(inspector()->get_title(), "Alpha · Cookies");
+    test::FakeInput keys(*inspector());
+    keys.moveTo(*inspector(), 300, 250);
+    keys.keys({GDK_KEY_Escape});
+    EXPECT_TRUE(runMainLoopUntil([&] { return inspector() == nullptr; }));
+    EXPECT_FALSE(store->inspectingCookiesEnvironment.get());
 }
 
 TEST_F(MenusGui, TheFindBarKeepsItsQueryWhenThePaneShowsAnotherEnvironment) {

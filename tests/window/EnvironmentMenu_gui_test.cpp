@@ -98,8 +98,9 @@ TEST_F(EnvironmentMenuTest, ItemsComeInTheirOrderWithTheProxyEntryOnlyForAUsable
         for (const auto& i : environmentMenuItems(*store, e)) out.push_back(i.kind);
         return out;
     };
-    const std::vector<Kind> tail = {Kind::desktop, Kind::preset, Kind::preset, Kind::preset, Kind::toggleMute,
-                                    Kind::clearData, Kind::edit, Kind::duplicate};
+    const std::vector<Kind> tail = {Kind::desktop,    Kind::preset,         Kind::preset,
+                                    Kind::preset,     Kind::toggleMute,     Kind::inspectCookies,
+                                    Kind::clearData,  Kind::edit,           Kind::duplicate};
     std::vector<Kind> plain = {Kind::environment, Kind::environment};
     plain.insert(plain.end(), tail.begin(), tail.end());
     EXPECT_EQ(kinds(env(0)), plain);
@@ -190,6 +191,12 @@ TEST_F(EnvironmentMenuClicksTest, EditingEntriesOpenTheEditorForThisEnvironmentO
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !button->showNotePopover(); }));
     ASSERT_TRUE(store->editingEnvironment.get());
     EXPECT_EQ(store->editingEnvironment.get()->id, envs[1].id);
+}
+
+TEST_F(EnvironmentMenuClicksTest, InspectCookiesOpensTheInspectorForThisPanesEnvironment) {
+    ASSERT_NO_FATAL_FAILURE(choose("Inspect Cookies…"));
+    ASSERT_TRUE(store->inspectingCookiesEnvironment.get());
+    EXPECT_EQ(store->inspectingCookiesEnvironment.get()->id, envs[1].id);
 }
 
 TEST_F(EnvironmentMenuClicksTest, TheMenuStaysOpenWhilePagesChangeTitlesAndShowsChangesWhenOpenedAgain) {

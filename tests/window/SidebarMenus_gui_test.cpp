@@ -167,6 +167,14 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
     }
 }
 
+TEST_F(SidebarMenusTest, TheRowMenuInspectsTheCookiesOfItsEnvironment) {
+    Gtk::Popover* menu = openContextMenu(1);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Inspect Cookies…"));
+    ASSERT_TRUE(store->inspectingCookiesEnvironment.get());
+    EXPECT_EQ(store->inspectingCookiesEnvironment.get()->id, envs[1].id);
+}
+
 TEST_F(SidebarMenusTest, TheRowMenuOpensTheEditorForItsEnvironment) {
     Gtk::Popover* menu = openContextMenu(2);
     ASSERT_NE(menu, nullptr);
