@@ -79,7 +79,9 @@ std::string iconFor(const char* symbol, const char* fallback) {
 
 Gtk::Box* iconAndLabel(const std::string& icon, const std::string& text, Gtk::Label** label = nullptr) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    box->append(*Gtk::make_managed<Gtk::Image>(icon));
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(icon);
+    box->append(*image);
     auto* shown = Gtk::make_managed<Gtk::Label>(text);
     box->append(*shown);
     if (label != nullptr) *label = shown;
@@ -131,7 +133,7 @@ public:
             top.append(badges[i]);
         }
         copy.set_name("copy-cookie");
-        copy.set_icon_name("edit-copy-symbolic");
+        copy.set_icon_name(iconFor("doc.on.doc", "edit-copy-symbolic"));
         copy.set_has_frame(false);
         remove.set_name("delete-cookie");
         remove.set_icon_name(symbolIconName("trash"));
@@ -421,7 +423,8 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     auto* empty = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     empty->set_valign(Gtk::Align::CENTER);
     empty->set_halign(Gtk::Align::CENTER);
-    auto* emptyIcon = Gtk::make_managed<Gtk::Image>(iconFor("doc.text.magnifyingglass", "edit-find-symbolic"));
+    auto* emptyIcon = Gtk::make_managed<Gtk::Image>();
+    emptyIcon->set_from_icon_name(iconFor("doc.text.magnifyingglass", "edit-find-symbolic"));
     emptyIcon->add_css_class("qv-cookie-empty-icon");
     empty->append(*emptyIcon);
     d.emptyLabel.set_name("empty-text");
@@ -452,7 +455,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     });
     footer->append(d.copyJson);
     d.copyHeader.set_name("copy-header");
-    d.copyHeader.set_child(*iconAndLabel("edit-copy-symbolic", tr("Copy Cookie Header")));
+    d.copyHeader.set_child(*iconAndLabel(iconFor("doc.on.doc", "edit-copy-symbolic"), tr("Copy Cookie Header")));
     d.copyHeader.add_css_class("suggested-action");
     styleWidget(d.copyHeader, "button.suggested-action { background: " + cssColor(color, 1.0) +
                                   "; color: white; } button.suggested-action:disabled { background: " +

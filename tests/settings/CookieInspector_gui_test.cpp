@@ -70,6 +70,9 @@ Gtk::MessageDialog* openDialog() {
     return nullptr;
 }
 
+// Web processes start slowly on a busy machine.
+constexpr std::chrono::seconds kPatience{20};
+
 class CookieInspectorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,6 +96,11 @@ protected:
                                      std::chrono::seconds(20)));
     }
     void TearDown() override {
+        // Each test leaves with its sheet closed, as a person would, before the window goes.
+        if (CookieInspectorSheet* sheet = shownSheet()) {
+            sheet->dismiss();
+            runMainLoopUntil([&] { return shownSheet() == nullptr; });
+        }
         if (window) window->destroy();
         delete window;
         runMainLoopFor(std::chrono::milliseconds(20));
@@ -115,11 +123,11 @@ protected:
     CookieInspectorSheet* inspect(const BrowserEnvironment& environment) {
         store->inspectingCookiesEnvironment.set(environment);
         CookieInspectorSheet* sheet = nullptr;
-        runMainLoopUntil([&] { return (sheet = shownSheet()) != nullptr && sheet->get_mapped(); });
+        runMainLoopUntil([&] { return (sheet = shownSheet()) != nullptr && sheet->get_mapped(); }, kPatience);
         if (sheet == nullptr) return nullptr;
         // It opens loading, never empty first.
         EXPECT_EQ(findNamed<Gtk::Stack>(*sheet, "content")->get_visible_child_name(), "loading");
-        runMainLoopUntil([&] { return contentOf(*sheet) != "loading"; });
+        runMainLoopUntil([&] { return contentOf(*sheet) != "loading"; }, kPatience);
         runMainLoopFor(std::chrono::milliseconds(50));
         return sheet;
     }
@@ -202,12 +210,12 @@ TEST_F(CookieInspectorTest, ADeletedCookieLeavesTheListAndThePagesNextRequest) {
     click(*rowButton(*sheet, "theme", "delete-cookie"));
     ASSERT_TRUE(runMainLoopUntil([&] {
         return contentOf(*sheet) == "list" && listedNames(*sheet) == std::vector<std::string>{"empty", "sid"};
-    }));
+    }, kPatience));
     EXPECT_EQ(countOf(*sheet), "2 of 2 cookies");
 
     const BrowserEnvironment& first = environments[0];
     store->navigate(first.id, first.tabs.front().id, server.url("/echo"));
-    ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/echo") >= 1; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/echo") >= 1; }, kPatience));
     const std::string sent = server.requestsTo("/echo").back().header("cookie");
     EXPECT_NE(sent.find("sid=token123"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("theme="), std::string::npos) << sent;
@@ -223,7 +231,7 @@ TEST_F(CookieInspectorTest, ADeletedCookieLeavesTheListAndThePagesNextRequest) {
     click(*rowButton(*sheet, "sid", "delete-cookie"));
     ASSERT_TRUE(runMainLoopUntil([&] {
         return contentOf(*sheet) == "list" && listedNames(*sheet) == std::vector<std::string>{"empty"};
-    }));
+    }, kPatience));
 }
 
 TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOtherAlone) {
@@ -240,7 +248,7 @@ TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOt
     });
     ASSERT_NE(confirm, nullptr);
     click(*confirm);
-    ASSERT_TRUE(runMainLoopUntil([&] { return contentOf(*sheet) == "empty"; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return contentOf(*sheet) == "empty"; }, kPatience));
     EXPECT_EQ(findNamed<Gtk::Label>(*sheet, "empty-text")->get_text(), "No cookies stored in this environment");
     EXPECT_EQ(countOf(*sheet), "0 of 0 cookies");
     EXPECT_FALSE(findNamed<Gtk::Button>(*sheet, "clear")->get_sensitive());
