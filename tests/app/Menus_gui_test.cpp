@@ -160,7 +160,7 @@ protected:
         input->moveTo(*Glib::wrap(title), 3, 3);
         input->press();
         input->release();
-        for (int step = 0; step < 20; ++step) {
+        for (int step = 0; step < 40; ++step) {
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
             gchar* text = nullptr;
             if (focus && g_object_class_find_property(G_OBJECT_GET_CLASS(focus), "text")) {
