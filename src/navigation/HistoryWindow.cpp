@@ -5,6 +5,7 @@
 #include "navigation/MenuLabel.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
+#include "platform/gtk/Sheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
 #include "window/ConfirmDialog.hpp"
@@ -161,20 +162,7 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
         },
         false);
     list_.add_controller(keys);
-    // Ctrl+W closes this window, as it does every other window here, instead of reaching the
-    // application's Close Tab command and closing a tab of the browser window behind.
-    auto closeKey = Gtk::EventControllerKey::create();
-    closeKey->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    closeKey->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType state) {
-            const auto modifiers = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
-                                            Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
-            if ((keyval != GDK_KEY_w && keyval != GDK_KEY_W) || modifiers != Gdk::ModifierType::CONTROL_MASK) return false;
-            close();
-            return true;
-        },
-        false);
-    add_controller(closeKey);
+    closeOnControlW(*this);
     rightClick_ = Gtk::GestureClick::create();
     rightClick_->set_button(GDK_BUTTON_SECONDARY);
     rightClick_->signal_pressed().connect([this](int, double x, double y) { showContextMenu(x, y); });

@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "platform/gtk/Sheets.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
 #include "store/AppStore.hpp"
@@ -17,6 +18,7 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater)
     set_resizable(false);
     // Closing hides the window; its owner lets it go when it is hidden.
     set_hide_on_close(true);
+    closeOnControlW(*this);
     tabBar_.add_css_class("linked");
     header_.set_title_widget(tabBar_);
     set_titlebar(header_);

@@ -174,6 +174,13 @@ TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskF
     EXPECT_EQ(settings->visiblePane(), SettingsPane::general);
     EXPECT_TRUE(settings->tabButton(SettingsPane::general)->get_active());
     EXPECT_FALSE(settings->tabButton(SettingsPane::browsing)->get_active());
+
+    // Ctrl+W closes the settings window, not a tab of the browser window behind it.
+    const auto tabsBefore = store->focusedEnvironment()->tabs.size();
+    settingsInput->moveTo(*settings, 40, settings->get_height() - 40);
+    settingsInput->keys({GDK_KEY_Control_L, GDK_KEY_w});
+    EXPECT_TRUE(runMainLoopUntil([&] { return app->settingsWindow() == nullptr; }));
+    EXPECT_EQ(store->focusedEnvironment()->tabs.size(), tabsBefore);
 }
 
 TEST_F(SettingsWindowGui, ChoosingALanguageRelabelsTheWindowAndTheMenusAtOnceAndKeepsTheFocus) {

@@ -1,5 +1,7 @@
 #include "platform/gtk/Sheets.hpp"
 
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/shortcut.h>
 #include <gtkmm/shortcutaction.h>
 #include <gtkmm/shortcutcontroller.h>
@@ -22,6 +24,21 @@ void dismissOnCloseOrEscape(Gtk::Window& sheet, std::function<void()> dismiss) {
     });
     shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::KeyvalTrigger::create(GDK_KEY_Escape), cancel));
     sheet.add_controller(shortcuts);
+}
+
+void closeOnControlW(Gtk::Window& window) {
+    auto closeKey = Gtk::EventControllerKey::create();
+    closeKey->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    closeKey->signal_key_pressed().connect(
+        [&window](guint keyval, guint, Gdk::ModifierType state) {
+            const auto modifiers = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                                            Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
+            if ((keyval != GDK_KEY_w && keyval != GDK_KEY_W) || modifiers != Gdk::ModifierType::CONTROL_MASK) return false;
+            window.close();
+            return true;
+        },
+        false);
+    window.add_controller(closeKey);
 }
 
 }  // namespace qv
