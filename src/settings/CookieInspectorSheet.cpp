@@ -95,10 +95,10 @@ std::string cssColor(EnvColor color, double alpha) {
 }
 
 // A style sheet for one widget only: the environment's colour differs from sheet to sheet.
-void styleWidget(Gtk::Widget& widget, const std::string& css) {
+Glib::RefPtr<Gtk::CssProvider> styleWidget(Gtk::Widget& widget) {
     auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(css);
     widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    return provider;
 }
 
 // One row of the list, rebound to whichever cookie is scrolled into its place.
@@ -208,7 +208,11 @@ struct CookieInspectorSheet::Impl {
     // Gone when the sheet closes: a load, delete or clear ending later leaves it alone.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     std::function<void()> closeClearQuestion;
-    sigc::connection parentHidden, parentUnrealized;
+    sigc::connection parentHidden, parentUnrealized, languageChanged, darkChanged;
+    Glib::RefPtr<Gtk::CssProvider> siteStyle, copyHeaderStyle;
+    Gtk::DrawingArea dot;
+    Gtk::Label* copyJsonLabel = nullptr;
+    Gtk::Label* copyHeaderLabel = nullptr;
 
     Gtk::Label title, count;
     Gtk::Button refresh, done;
@@ -297,7 +301,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     set_resizable(false);
     set_default_size(kSheetWidth, kSheetHeight);
     set_size_request(kSheetWidth, kSheetHeight);
-    set_title(cookieInspectorTitle(d.environment));
     add_css_class("qv-cookie-inspector");
 
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -308,7 +311,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     header->set_margin_end(18);
     header->set_margin_top(14);
     header->set_margin_bottom(14);
-    auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
+    Gtk::DrawingArea* dot = &d.dot;
     dot->set_content_width(10);
     dot->set_content_height(10);
     dot->set_valign(Gtk::Align::CENTER);
@@ -321,7 +324,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     header->append(*dot);
     auto* titles = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     titles->set_hexpand(true);
-    d.title.set_text(cookieInspectorTitle(d.environment));
     d.title.add_css_class("qv-cookie-title");
     d.title.set_xalign(0);
     d.title.set_ellipsize(Pango::EllipsizeMode::END);
@@ -334,12 +336,10 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     header->append(*titles);
     d.refresh.set_name("refresh");
     d.refresh.set_icon_name(symbolIconName("arrow.clockwise"));
-    d.refresh.set_tooltip_text(tr("Refresh Cookies"));
     d.refresh.set_valign(Gtk::Align::CENTER);
     d.refresh.signal_clicked().connect([this] { reload(); });
     header->append(d.refresh);
     d.done.set_name("done");
-    d.done.set_label(tr("Done"));
     d.done.set_valign(Gtk::Align::CENTER);
     d.done.signal_clicked().connect([this] { dismiss(); });
     header->append(d.done);
@@ -354,7 +354,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     filters->set_margin_bottom(10);
     d.search.set_name("search");
     d.search.set_hexpand(true);
-    g_object_set(d.search.gobj(), "placeholder-text", tr("Search domain, cookie name, or value…").c_str(), nullptr);
     // Every keystroke filters at once, as the list is derived anew each time.
     d.search.signal_changed().connect([this] { refresh(); });
     // Escape in the search field closes the sheet as it does everywhere else in it.
@@ -364,7 +363,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
         d.siteFilter.set_name("site-filter");
         d.siteFilter.add_css_class("qv-cookie-site");
         d.siteFilter.set_has_frame(false);
-        d.siteFilter.set_tooltip_text(tr("Filter to current site only"));
         auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
         label->append(d.siteIcon);
         d.siteLabel.set_text(*d.siteHost);
@@ -373,10 +371,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
         d.siteLabel.set_max_width_chars(30);
         label->append(d.siteLabel);
         d.siteFilter.set_child(*label);
-        styleWidget(d.siteFilter,
-                    "button.qv-cookie-site { color: alpha(@theme_fg_color, 0.65); background: alpha(@theme_fg_color, 0.06); }"
-                    "button.qv-cookie-site:checked { color: " + cssColor(color, 1.0) + "; background: " +
-                        cssColor(color, 0.16) + "; }");
+        d.siteStyle = styleWidget(d.siteFilter);
         d.siteFilter.signal_toggled().connect([this] { refresh(); });
         filters->append(d.siteFilter);
     }
@@ -390,7 +385,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     loading->set_valign(Gtk::Align::CENTER);
     loading->set_halign(Gtk::Align::CENTER);
     loading->append(d.spinner);
-    d.loadingLabel.set_text(tr("Loading cookies…"));
     d.loadingLabel.add_css_class("dim-label");
     loading->append(d.loadingLabel);
     d.content.add(*loading, "loading");
@@ -411,6 +405,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
         const unsigned position = item->get_position();
         if (row == nullptr || position >= state.listed.size()) return;
         row->position = position;
+        row->refreshTexts();
         row->show(state.records[state.listed[position]]);
     });
     d.list.set_model(Gtk::NoSelection::create(d.model));
@@ -441,7 +436,6 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     footer->set_margin_top(12);
     footer->set_margin_bottom(12);
     d.clear.set_name("clear");
-    d.clear.set_label(tr("Clear Cookies & Cache"));
     d.clear.add_css_class("destructive-action");
     d.clear.signal_clicked().connect([this] { confirmClear(); });
     footer->append(d.clear);
@@ -449,17 +443,15 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     spacer->set_hexpand(true);
     footer->append(*spacer);
     d.copyJson.set_name("copy-json");
-    d.copyJson.set_child(*iconAndLabel(iconFor("curlybraces", "text-x-generic-symbolic"), tr("Copy JSON")));
+    d.copyJson.set_child(*iconAndLabel(iconFor("curlybraces", "text-x-generic-symbolic"), "", &d.copyJsonLabel));
     d.copyJson.signal_clicked().connect([this] {
         if (auto store = impl_->store.lock()) store->copyCookiesAsJSON(listedCookies());
     });
     footer->append(d.copyJson);
     d.copyHeader.set_name("copy-header");
-    d.copyHeader.set_child(*iconAndLabel(iconFor("doc.on.doc", "edit-copy-symbolic"), tr("Copy Cookie Header")));
+    d.copyHeader.set_child(*iconAndLabel(iconFor("doc.on.doc", "edit-copy-symbolic"), "", &d.copyHeaderLabel));
     d.copyHeader.add_css_class("suggested-action");
-    styleWidget(d.copyHeader, "button.suggested-action { background: " + cssColor(color, 1.0) +
-                                  "; color: white; } button.suggested-action:disabled { background: " +
-                                  cssColor(color, 0.35) + "; }");
+    d.copyHeaderStyle = styleWidget(d.copyHeader);
     d.copyHeader.signal_clicked().connect([this] {
         if (auto store = impl_->store.lock()) store->copyCookiesAsHeader(listedCookies());
     });
@@ -468,7 +460,46 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
 
     set_child(*page);
     dismissOnCloseOrEscape(*this, [this] { dismiss(); });
+    // The sheet follows a change of language or appearance made while it is open (the settings
+    // window stays usable beside it).
+    d.languageChanged = languageChangedSignal().connect([this] { applyTexts(); });
+    if (auto* appearance = appearanceController()) {
+        d.darkChanged = appearance->signalDarkChanged().connect([this](bool) { applyColors(); });
+    }
+    applyColors();
+    applyTexts();
+}
+
+void CookieInspectorSheet::applyTexts() {
+    Impl& d = *impl_;
+    set_title(cookieInspectorTitle(d.environment));
+    d.title.set_text(cookieInspectorTitle(d.environment));
+    d.refresh.set_tooltip_text(tr("Refresh Cookies"));
+    d.done.set_label(tr("Done"));
+    g_object_set(d.search.gobj(), "placeholder-text", tr("Search domain, cookie name, or value…").c_str(), nullptr);
+    d.siteFilter.set_tooltip_text(tr("Filter to current site only"));
+    d.loadingLabel.set_text(tr("Loading cookies…"));
+    d.clear.set_label(tr("Clear Cookies & Cache"));
+    d.copyJsonLabel->set_text(tr("Copy JSON"));
+    d.copyHeaderLabel->set_text(tr("Copy Cookie Header"));
+    // Every row is bound again, for its tool tips and the "Session" badge.
+    d.listedGeneration = ~std::uint64_t{0};
     refresh();
+}
+
+void CookieInspectorSheet::applyColors() {
+    Impl& d = *impl_;
+    const EnvColor color = d.environment.color;
+    if (d.siteStyle) {
+        d.siteStyle->load_from_data(
+            "button.qv-cookie-site { color: alpha(@theme_fg_color, 0.65); background: alpha(@theme_fg_color, 0.06); }"
+            "button.qv-cookie-site:checked { color: " + cssColor(color, 1.0) + "; background: " + cssColor(color, 0.16) +
+            "; }");
+    }
+    d.copyHeaderStyle->load_from_data("button.suggested-action { background: " + cssColor(color, 1.0) +
+                                      "; color: white; } button.suggested-action:disabled { background: " +
+                                      cssColor(color, 0.35) + "; }");
+    d.dot.queue_draw();
 }
 
 void CookieInspectorSheet::refresh() {
@@ -563,6 +594,8 @@ void CookieInspectorSheet::dismiss() {
     d.alive.reset();
     d.parentHidden.disconnect();
     d.parentUnrealized.disconnect();
+    d.languageChanged.disconnect();
+    d.darkChanged.disconnect();
     if (auto close = std::move(d.closeClearQuestion)) close();
     hide();
     auto onClosed = std::move(onClosed_);

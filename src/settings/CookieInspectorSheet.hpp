@@ -40,6 +40,8 @@ private:
     CookieInspectorSheet(Gtk::Window& parent, AppStore& store, BrowserEnvironment environment,
                          std::function<void()> onClosed);
     void refresh();
+    void applyTexts();
+    void applyColors();
     void reload();
     void copyCookie(unsigned position);
     void removeCookie(unsigned position);

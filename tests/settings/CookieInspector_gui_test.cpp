@@ -5,6 +5,7 @@
 
 #include "store/AppStore.hpp"
 #include "store/support/MemoryClipboard.hpp"
+#include "support/LanguageScope.hpp"
 #include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -256,6 +257,23 @@ TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOt
         return store->toastMessage.get() && *store->toastMessage.get() == "Cleared cookies & cache for \"Environment 1\"";
     }));
     EXPECT_EQ(cookieCount(environments[1]), 1u);
+}
+
+TEST_F(CookieInspectorTest, AChangeOfLanguageWhileOpenTranslatesTheSheetAndItsRows) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    test::LanguageScope chinese(InterfaceLanguage::zhHans);
+    runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(sheet->get_title(), "Environment 1 · Cookie");
+    EXPECT_EQ(findNamed<Gtk::Button>(*sheet, "done")->get_label(), "完成");
+    EXPECT_EQ(countOf(*sheet), "3 / 3 个 Cookie");
+    int sessionBadges = 0;
+    test::forEachDescendant(*sheet, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (label && label->is_drawable() && label->get_text().raw() == "会话") ++sessionBadges;
+    });
+    // "empty" and "sid" have no expiry; "theme" has one.
+    EXPECT_EQ(sessionBadges, 2);
 }
 
 TEST_F(CookieInspectorTest, EscapeOrDeletingTheEnvironmentClosesTheSheet) {
