@@ -21,6 +21,7 @@
 #include <gtkmm/togglebutton.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,37 @@ TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOt
         return store->toastMessage.get() && *store->toastMessage.get() == "Cleared cookies & cache for \"Environment 1\"";
     }));
     EXPECT_EQ(cookieCount(environments[1]), 1u);
+}
+
+TEST_F(CookieInspectorTest, ThousandsOfCookiesAreCountedAllButOnlyTheRowsInViewAreBuilt) {
+    std::vector<SerializedCookie> many;
+    for (int i = 0; i < 3000; ++i) {
+        SerializedCookie cookie;
+        char name[16];
+        std::snprintf(name, sizeof name, "bulk%04d", i);
+        cookie.name = name;
+        cookie.value = std::string(i % 7 == 0 ? 4000 : 12, 'v');
+        cookie.domain = "127.0.0.1";
+        cookie.path = "/";
+        many.push_back(cookie);
+    }
+    auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
+    CookiesByEnvironment imports{{environments[0].id.toString(), many}};
+    ASSERT_EQ(test::awaitTask(pool->importCookies(std::move(imports)), std::chrono::seconds(60)), 3000);
+
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(countOf(*sheet), "3003 of 3003 cookies");
+    int built = 0;
+    test::forEachDescendant(*sheet, [&](Gtk::Widget& widget) {
+        if (widget.get_name().raw() == "cookie-row") ++built;
+    });
+    EXPECT_GT(built, 0);
+    EXPECT_LT(built, 300);
+    findNamed<Gtk::SearchEntry>(*sheet, "search")->set_text("BULK2999");
+    runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"bulk2999"}));
+    EXPECT_EQ(countOf(*sheet), "1 of 3003 cookies");
 }
 
 TEST_F(CookieInspectorTest, AChangeOfLanguageWhileOpenTranslatesTheSheetAndItsRows) {
