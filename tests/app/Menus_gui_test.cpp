@@ -488,12 +488,15 @@ TEST_F(MenusGui, EscapeClosesTheQuickSwitcherLeavingNothingAndAnEmptyListKeepsIt
 
     // Nothing matches: the arrows move the caret, the focus stays, and Return runs nothing.
     typeText("zqx");
+    // A loaded machine may hand the field its last keys a moment later.
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcher()->field().get_text() == "zqx"; }));
     EXPECT_TRUE(switcher()->showsNoResults());
     EXPECT_TRUE(switcher()->rows().empty());
     input->keys({GDK_KEY_Up});
-    EXPECT_EQ(switcher()->field().get_position(), 0);
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcher()->field().get_position() == 0; }));
     input->keys({GDK_KEY_Down});
-    EXPECT_EQ(switcher()->field().get_position(), 3);
+    EXPECT_TRUE(runMainLoopUntil([&] { return switcher()->field().get_position() == 3; }))
+        << "caret at " << switcher()->field().get_position();
     EXPECT_TRUE(switcher()->fieldHasFocus());
     input->keys({GDK_KEY_Return});
     EXPECT_TRUE(switcherOpen());
