@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -62,10 +63,34 @@ std::expected<void, WebsiteDataFailure> removeFolders(fs::path dataRoot, fs::pat
     return cache;
 }
 
+// GLib's TLS layer keeps one cache of TLS sessions per process, keyed by the server's address
+// and name (and a client certificate, which our sessions never hold), and every environment's
+// session lives in the one network process. A site could tell by a resumed session that two
+// environments are one browser, and a resumed session skips the certificate check, so an
+// environment would load a page whose certificate only another environment accepted. Sessions
+// are kept only from session tickets, so without tickets there is nothing to resume. The network
+// process reads the variable when it starts, hence before the web context exists; unset, it is
+// what GLib's layer would use anyway, and a priority string the user chose is kept.
+void keepTlsSessionsApart() {
+    constexpr const char* kVariable = "G_TLS_GNUTLS_PRIORITY";
+    constexpr const char* kNoTickets = "%NO_TICKETS";
+    const char* chosen = std::getenv(kVariable);
+    if (chosen != nullptr && std::strstr(chosen, kNoTickets) != nullptr) return;
+    const std::string priority = chosen == nullptr || *chosen == '\0' ? fmt::format("NORMAL:%COMPAT:{}", kNoTickets)
+                                                                      : fmt::format("{}:{}", chosen, kNoTickets);
+    if (setenv(kVariable, priority.c_str(), 1) != 0)
+        logWarning(kLogCategory, "cannot turn TLS session tickets off; environments may resume each other's sessions");
+}
+
+WebKitWebContext* newWebContext() {
+    keepTlsSessionsApart();
+    return webkit_web_context_new();
+}
+
 }  // namespace
 
 WebsiteDataStores::WebsiteDataStores()
-    : context_(webkit_web_context_new()), alive_(std::make_shared<WebsiteDataStores*>(this)) {
+    : context_(newWebContext()), alive_(std::make_shared<WebsiteDataStores*>(this)) {
     // Pages of one environment must not be able to read another's data through a shared
     // cache of the web process; WebKit keeps memory caches per session already, and the
     // sandbox stays on (it is WebKit's default and nothing here turns it off).

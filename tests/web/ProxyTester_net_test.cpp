@@ -167,23 +167,17 @@ private:
 // A port that accepts connections and never says a word.
 class SilentPort {
 public:
-    SilentPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "silent port cannot listen";
-        port_ = ntohs(address.sin_port);
+    SilentPort() : fd_(test::listenOnLoopback(port_)) {
+        if (fd_ < 0) ADD_FAILURE() << "silent port cannot listen";
     }
-    ~SilentPort() { close(fd_); }
+    ~SilentPort() {
+        if (fd_ >= 0) close(fd_);
+    }
     std::uint16_t port() const { return port_; }
 
 private:
+    std::uint16_t port_ = 0;  // before the socket, which sets it
     int fd_ = -1;
-    std::uint16_t port_ = 0;
 };
 
 constexpr const char* kUser = "tester";

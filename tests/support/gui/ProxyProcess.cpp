@@ -51,6 +51,20 @@ std::uint16_t freeLoopbackPort() {
     return port;
 }
 
+int listenOnLoopback(std::uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 std::unique_ptr<ProxyProcess> ProxyProcess::launch(const Arguments& arguments, std::string outgoingAddress,
                                                    std::filesystem::path configFolder) {
     auto process = std::unique_ptr<ProxyProcess>(new ProxyProcess());

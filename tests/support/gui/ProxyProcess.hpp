@@ -54,4 +54,8 @@ private:
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 std::uint16_t freeLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the system chose, which `port` receives; -1 when
+// none could be made.
+int listenOnLoopback(std::uint16_t& port);
+
 }  // namespace qv::test

@@ -4,6 +4,7 @@
 
 #include <libsoup/soup.h>
 
+#include <filesystem>
 #include <string>
 
 namespace qv::test {
@@ -46,6 +47,8 @@ public:
     }
     bool running() const { return port_ > 0; }
     std::string url(const std::string& host) const { return "https://" + host + ":" + std::to_string(port_) + "/"; }
+    std::filesystem::path certificateFile() const { return folder.path() / "cert.pem"; }
+    std::filesystem::path keyFile() const { return folder.path() / "key.pem"; }
 
 private:
     TempDir folder;
