@@ -1,0 +1,370 @@
+#include "settings/BookmarksSettingsPane.hpp"
+
+#include "platform/L10n.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "settings/BookmarkEditorSheet.hpp"
+#include "settings/BookmarkImportSheet.hpp"
+#include "store/AppStore.hpp"
+#include "store/Clipboard.hpp"
+#include "window/ConfirmDialog.hpp"
+
+#include <gdkmm/display.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <glibmm/main.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separator.h>
+
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kPaneCss = R"css(
+.qv-bookmark-scope {
+  font-size: smaller;
+  font-weight: 500;
+  padding: 1px 6px;
+  border-radius: 9999px;
+  background-color: alpha(@theme_fg_color, 0.07);
+}
+.qv-bookmark-url { font-size: smaller; }
+.qv-bookmarks-hint { font-size: smaller; }
+)css";
+
+}  // namespace
+
+// ---- Row ---------------------------------------------------------------------------------------
+
+BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark, std::optional<std::string> scopeName,
+                                         std::function<void()> onEdit, std::function<void()> onDelete)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10),
+      store_(store),
+      bookmark_(std::move(bookmark)),
+      onEdit_(std::move(onEdit)),
+      onDelete_(std::move(onDelete)) {
+    set_margin_top(3);
+    set_margin_bottom(3);
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(symbolIconName("globe"));
+    icon->set_pixel_size(16);
+    icon->add_css_class("dim-label");
+    append(*icon);
+
+    auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    text->set_hexpand(true);
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    titleLabel_.set_text(bookmark_.title);
+    titleLabel_.set_ellipsize(Pango::EllipsizeMode::END);
+    titleLabel_.set_xalign(0);
+    line->append(titleLabel_);
+    scopeLabel_.set_text(scopeName ? *scopeName : tr("Global"));
+    scopeLabel_.add_css_class("qv-bookmark-scope");
+    scopeLabel_.add_css_class("dim-label");
+    scopeLabel_.set_valign(Gtk::Align::CENTER);
+    line->append(scopeLabel_);
+    text->append(*line);
+    urlLabel_.set_text(bookmark_.urlString);
+    urlLabel_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    urlLabel_.set_xalign(0);
+    urlLabel_.add_css_class("qv-bookmark-url");
+    urlLabel_.add_css_class("dim-label");
+    text->append(urlLabel_);
+    append(*text);
+
+    for (auto [button, iconName, help] :
+         {std::tuple{&editButton_, "document-edit-symbolic", "Edit Bookmark…"},
+          std::tuple{&deleteButton_, "user-trash-symbolic", "Delete Bookmark…"}}) {
+        button->set_icon_name(iconName);
+        button->set_has_frame(false);
+        button->add_css_class("dim-label");
+        button->set_tooltip_text(tr(help));
+        button->set_valign(Gtk::Align::CENTER);
+        append(*button);
+    }
+    editButton_.signal_clicked().connect([this] { onEdit_(); });
+    deleteButton_.signal_clicked().connect([this] { onDelete_(); });
+    setHovering(false);
+
+    auto motion = Gtk::EventControllerMotion::create();
+    motion->signal_enter().connect([this](double, double) { setHovering(true); });
+    motion->signal_leave().connect([this] { setHovering(false); });
+    add_controller(motion);
+    auto doubleClick = Gtk::GestureClick::create();
+    doubleClick->set_button(1);
+    doubleClick->signal_pressed().connect([this](int presses, double, double) {
+        if (presses == 2) onEdit_();
+    });
+    add_controller(doubleClick);
+    auto menuClick = Gtk::GestureClick::create();
+    menuClick->set_button(3);
+    menuClick->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
+    add_controller(menuClick);
+}
+
+void BookmarkSettingsRow::setHovering(bool hovering) {
+    hovering_ = hovering;
+    // Invisible buttons must not take clicks either.
+    for (Gtk::Button* button : {&editButton_, &deleteButton_}) {
+        button->set_opacity(hovering ? 1.0 : 0.0);
+        button->set_can_target(hovering);
+    }
+}
+
+void BookmarkSettingsRow::activateMenuItem(const char* name) {
+    const std::string item = name;
+    if (item == "edit") onEdit_();
+    else if (item == "delete") onDelete_();
+    else if (item == "copy") {
+        if (auto* clipboard = store_.clipboard()) clipboard->setText(bookmark_.urlString);
+    }
+}
+
+void BookmarkSettingsRow::showMenu(double x, double y) {
+    if (menu_) menu_->unparent();
+    auto group = Gio::SimpleActionGroup::create();
+    for (const char* name : {"edit", "copy", "delete"})
+        group->add_action(name, [this, name] { activateMenuItem(name); });
+    insert_action_group("row", group);
+    auto menu = Gio::Menu::create();
+    auto first = Gio::Menu::create();
+    first->append(tr("Edit Bookmark…"), "row.edit");
+    first->append(tr("Copy URL"), "row.copy");
+    auto second = Gio::Menu::create();
+    second->append(tr("Delete Bookmark…"), "row.delete");
+    menu->append_section(first);
+    menu->append_section(second);
+    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
+    popover->set_parent(*this);
+    popover->set_has_arrow(false);
+    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+    menu_ = popover;
+    popover->signal_closed().connect([this, popover] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
+            if (menu_ == popover) {
+                menu_->unparent();
+                menu_ = nullptr;
+            }
+        }, *this));
+    });
+    popover->popup();
+}
+
+BookmarkSettingsRow::~BookmarkSettingsRow() {
+    if (menu_) menu_->unparent();
+}
+
+// ---- Pane --------------------------------------------------------------------------------------
+
+BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      store_(store),
+      scopeLabels_(Gtk::StringList::create({})),
+      emptyState_(Gtk::Orientation::VERTICAL, 10) {
+    installDisplayStyle(Gdk::Display::get_default(), "qv-bookmarks-pane-style", kPaneCss);
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    header->set_margin_start(16);
+    header->set_margin_end(16);
+    header->set_margin_top(12);
+    header->set_margin_bottom(12);
+    scopePicker_.set_name("scope");
+    scopePicker_.set_model(scopeLabels_);
+    scopePicker_.property_selected().signal_changed().connect([this] {
+        if (updatingPicker_) return;
+        const guint at = scopePicker_.get_selected();
+        if (at < scopeOptions_.size()) {
+            filter_ = scopeOptions_[at];
+            // The entries stay as they are (a rebuild relabels only what changed), which the
+            // picker needs while it reports its own change.
+            rebuild();
+        }
+    });
+    header->append(scopePicker_);
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    header->append(*spacer);
+    importButton_.set_name("import");
+    importButton_.signal_clicked().connect([this] {
+        if (auto* parent = window()) chooseBookmarksFileToImport(*parent, store_, importSheetWorkspace(filter_));
+    });
+    header->append(importButton_);
+    addButton_.set_name("add");
+    addButton_.add_css_class("suggested-action");
+    addButton_.signal_clicked().connect([this] {
+        if (auto* parent = window())
+            BookmarkEditorSheet::present(*parent, bookmarkCreateOptions(store_, addSheetWorkspace(store_, filter_)));
+    });
+    header->append(addButton_);
+    append(*header);
+    append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+    emptyState_.set_valign(Gtk::Align::CENTER);
+    emptyState_.set_vexpand(true);
+    auto* emptyIcon = Gtk::make_managed<Gtk::Image>();
+    emptyIcon->set_from_icon_name(symbolIconName("star.slash"));
+    emptyIcon->set_pixel_size(40);
+    emptyIcon->add_css_class("dim-label");
+    emptyState_.append(*emptyIcon);
+    emptyTitle_.add_css_class("heading");
+    emptyState_.append(emptyTitle_);
+    emptyMessage_.add_css_class("dim-label");
+    emptyMessage_.add_css_class("caption");
+    emptyMessage_.set_wrap(true);
+    emptyMessage_.set_justify(Gtk::Justification::CENTER);
+    emptyMessage_.set_max_width_chars(48);
+    emptyState_.append(emptyMessage_);
+
+    auto* listPage = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_vexpand(true);
+    list_.set_selection_mode(Gtk::SelectionMode::NONE);
+    list_.add_css_class("boxed-list");
+    list_.set_margin(12);
+    scroller->set_child(list_);
+    listPage->append(*scroller);
+    hint_.add_css_class("dim-label");
+    hint_.add_css_class("qv-bookmarks-hint");
+    hint_.set_xalign(0);
+    hint_.set_margin_start(16);
+    hint_.set_margin_end(16);
+    hint_.set_margin_top(8);
+    hint_.set_margin_bottom(8);
+    listPage->append(hint_);
+    content_.add(emptyState_, "empty");
+    content_.add(*listPage, "list");
+    content_.set_vexpand(true);
+    append(content_);
+
+    connections_.push_back(store_.bookmarks.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(store_.workspaces.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
+    relabel();
+}
+
+BookmarksSettingsPane::~BookmarksSettingsPane() {
+    for (auto& connection : connections_) connection.disconnect();
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
+}
+
+Gtk::Window* BookmarksSettingsPane::window() { return dynamic_cast<Gtk::Window*>(get_root()); }
+
+void BookmarksSettingsPane::relabel() {
+    importButton_.set_label(tr("Import Bookmarks…"));
+    importButton_.set_tooltip_text(tr("Import bookmarks from an HTML file exported by Chrome, Safari, Firefox or Edge"));
+    addButton_.set_label(tr("Add Bookmark"));
+    emptyTitle_.set_text(tr("No Bookmarks Yet"));
+    emptyMessage_.set_text(tr("Click the star icon in the address bar (or press Ctrl+D) to save a page to the current "
+                              "workspace or globally."));
+    hint_.set_text(tr("Drag to reorder. The bookmarks bar uses the same order."));
+    rebuild();
+}
+
+void BookmarksSettingsPane::rebuild() {
+    // The picker: every scope, the chosen one kept while it still exists.
+    scopeOptions_ = {BookmarkScopeFilter{}, BookmarkScopeFilter{.kind = BookmarkScopeFilter::Kind::global}};
+    std::vector<Glib::ustring> labels{trf("All Bookmarks (%lld)", static_cast<long long>(store_.bookmarks.get().size())),
+                                      tr("Global")};
+    for (const EnvWorkspace& workspace : store_.workspaces.get()) {
+        scopeOptions_.push_back({.kind = BookmarkScopeFilter::Kind::workspace, .workspaceId = workspace.id});
+        labels.emplace_back(workspace.name);
+    }
+    guint selected = 0;
+    for (std::size_t i = 0; i < scopeOptions_.size(); ++i)
+        if (scopeOptions_[i] == filter_) selected = static_cast<guint>(i);
+    filter_ = scopeOptions_[selected];
+    bool sameLabels = scopeLabels_->get_n_items() == labels.size();
+    for (guint i = 0; sameLabels && i < labels.size(); ++i) sameLabels = scopeLabels_->get_string(i) == labels[i];
+    updatingPicker_ = true;
+    if (!sameLabels) scopeLabels_->splice(0, scopeLabels_->get_n_items(), labels);
+    if (scopePicker_.get_selected() != selected) scopePicker_.set_selected(selected);
+    updatingPicker_ = false;
+
+    while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
+    const std::vector<BookmarkItem> shown = bookmarksInScope(store_.bookmarks.get(), filter_);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const BookmarkItem& bookmark = shown[i];
+        auto* row = Gtk::make_managed<BookmarkSettingsRow>(
+            store_, bookmark, bookmarkScopeName(store_, bookmark), [this, bookmark] { edit(bookmark); },
+            [this, bookmark] { confirmDelete(bookmark); });
+        row->set_margin_start(8);
+        row->set_margin_end(8);
+        if (canReorder(filter_)) {
+            const int offset = static_cast<int>(i);
+            auto drag = Gtk::DragSource::create();
+            drag->set_actions(Gdk::DragAction::MOVE);
+            drag->signal_prepare().connect(
+                [offset](double, double) {
+                    Glib::Value<Glib::ustring> value;
+                    value.init(value.value_type());
+                    value.set(std::to_string(offset));
+                    return Gdk::ContentProvider::create(value);
+                },
+                false);
+            row->add_controller(drag);
+            auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+            drop->signal_drop().connect(
+                [this, offset](const Glib::ValueBase& value, double, double) {
+                    if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
+                    const char* text = g_value_get_string(value.gobj());
+                    if (!text) return false;
+                    const int from = std::atoi(text);
+                    // Run after the drag has finished with the row that goes away in the rebuild.
+                    Glib::signal_idle().connect_once(sigc::track_obj([this, from, offset] { dropRow(from, offset); }, *this));
+                    return true;
+                },
+                false);
+            row->add_controller(drop);
+        }
+        list_.append(*row);
+    }
+    content_.set_visible_child(shown.empty() ? "empty" : "list");
+    hint_.set_visible(qv::showsReorderHint(filter_, shown.size()));
+}
+
+std::vector<BookmarkSettingsRow*> BookmarksSettingsPane::rows() const {
+    std::vector<BookmarkSettingsRow*> out;
+    for (auto* child = list_.get_first_child(); child; child = child->get_next_sibling()) {
+        auto* listRow = dynamic_cast<const Gtk::ListBoxRow*>(child);
+        if (!listRow) continue;
+        if (auto* row = dynamic_cast<BookmarkSettingsRow*>(const_cast<Gtk::Widget*>(listRow->get_child()))) out.push_back(row);
+    }
+    return out;
+}
+
+bool BookmarksSettingsPane::showsEmptyState() const { return content_.get_visible_child_name() == "empty"; }
+
+void BookmarksSettingsPane::dropRow(int from, int onto) {
+    const int count = static_cast<int>(store_.bookmarks.get().size());
+    if (!canReorder(filter_) || from == onto || from < 0 || onto < 0 || from >= count || onto >= count) return;
+    // Dropped on a row further down, the bookmark goes after it; further up, before it.
+    store_.moveBookmarks({from}, from < onto ? onto + 1 : onto);
+}
+
+void BookmarksSettingsPane::importFile(const std::string& path) {
+    if (auto* parent = window()) importBookmarksFile(*parent, store_, path, importSheetWorkspace(filter_));
+}
+
+void BookmarksSettingsPane::edit(const BookmarkItem& bookmark) {
+    if (auto* parent = window()) BookmarkEditorSheet::present(*parent, bookmarkEditOptions(store_, bookmark));
+}
+
+void BookmarksSettingsPane::confirmDelete(const BookmarkItem& bookmark) {
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
+    closeConfirmation_ = presentConfirmation(
+        *this, tr("Delete this bookmark?"),
+        trf("“%@” will be removed from the bookmarks bar and start page.", bookmark.title),
+        {{tr("Delete"), true}, {tr("Cancel")}}, [this, id = bookmark.id](int chosen) {
+            closeConfirmation_ = nullptr;
+            if (chosen == 0) store_.deleteBookmark(id);
+        });
+}
+
+}  // namespace qv

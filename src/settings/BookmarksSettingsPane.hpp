@@ -1,0 +1,96 @@
+#pragma once
+
+// The bookmarks pane of the settings window: the bookmarks of one scope (all, the global ones,
+// or one workspace's), reordered by dragging in the "all" scope, added, edited and deleted
+// through the bookmark editor, and imported from an HTML bookmarks file. The pane owns no
+// bookmark: every change goes through the store, and the pane redraws from the store.
+
+#include "settings/BookmarksSettingsModel.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stringlist.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+
+// One row of the list: icon, title with its scope capsule, address, and the edit and delete
+// buttons that take clicks only while the pointer is over the row.
+class BookmarkSettingsRow : public Gtk::Box {
+public:
+    BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark, std::optional<std::string> scopeName,
+                        std::function<void()> onEdit, std::function<void()> onDelete);
+
+    const BookmarkItem& bookmark() const { return bookmark_; }
+    Gtk::Button& editButton() { return editButton_; }
+    Gtk::Button& deleteButton() { return deleteButton_; }
+    Gtk::Label& scopeLabel() { return scopeLabel_; }
+    void setHovering(bool hovering);
+    bool isHovering() const { return hovering_; }
+    // What the context menu's items run: "edit", "copy" or "delete".
+    void activateMenuItem(const char* name);
+    ~BookmarkSettingsRow() override;
+
+private:
+    void showMenu(double x, double y);
+
+    AppStore& store_;
+    BookmarkItem bookmark_;
+    std::function<void()> onEdit_, onDelete_;
+    bool hovering_ = false;
+    Gtk::Label titleLabel_, scopeLabel_, urlLabel_;
+    Gtk::Button editButton_, deleteButton_;
+    Gtk::Widget* menu_ = nullptr;
+};
+
+class BookmarksSettingsPane : public Gtk::Box {
+public:
+    explicit BookmarksSettingsPane(AppStore& store);
+    ~BookmarksSettingsPane() override;
+
+    // The controls and what they show, for the tests that drive the pane as a person does.
+    Gtk::DropDown& scopePicker() { return scopePicker_; }
+    Gtk::Button& importButton() { return importButton_; }
+    Gtk::Button& addButton() { return addButton_; }
+    const BookmarkScopeFilter& filter() const { return filter_; }
+    std::vector<BookmarkSettingsRow*> rows() const;
+    bool showsEmptyState() const;
+    bool showsReorderHint() const { return hint_.get_visible(); }
+    // Moves the row at `from` onto the row at `onto`, as a drop does; only in the "all" scope.
+    void dropRow(int from, int onto);
+    // Reads the file at `path` as a chosen file is read and presents the import sheet for it.
+    void importFile(const std::string& path);
+
+private:
+    void rebuild();
+    void relabel();
+    void edit(const BookmarkItem& bookmark);
+    void confirmDelete(const BookmarkItem& bookmark);
+    Gtk::Window* window();
+
+    AppStore& store_;
+    BookmarkScopeFilter filter_;
+    std::vector<BookmarkScopeFilter> scopeOptions_;
+    bool updatingPicker_ = false;
+    std::vector<sigc::connection> connections_;
+    std::function<void()> closeConfirmation_;
+
+    Gtk::DropDown scopePicker_;
+    Glib::RefPtr<Gtk::StringList> scopeLabels_;
+    Gtk::Button importButton_, addButton_;
+    Gtk::Stack content_;
+    Gtk::ListBox list_;
+    Gtk::Box emptyState_;
+    Gtk::Label emptyTitle_, emptyMessage_, hint_;
+};
+
+}  // namespace qv

@@ -1,0 +1,199 @@
+#include "settings/BookmarksSettingsPane.hpp"
+
+#include "settings/BookmarkDestinationPicker.hpp"
+#include "settings/BookmarkEditorSheet.hpp"
+#include "settings/BookmarkImportSheet.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "store/AppStore.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/LanguageScope.hpp"
+#include "support/SkipPolicy.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/WidgetPicture.hpp"
+
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
+
+template <class W>
+W* openToplevel() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* found = dynamic_cast<W*>(window); found && found->get_visible()) return found;
+    return nullptr;
+}
+
+// The pane in a window of its own, on a real store.
+class BookmarksPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        store = harness.makeStore();
+        store->createWorkspace("Work", WorkspaceIcon::work, EnvColor::blue);
+        work = store->workspaces.get().back().id;
+        workScope = static_cast<guint>(1 + store->workspaces.get().size());
+        pane = std::make_unique<BookmarksSettingsPane>(*store);
+        window.set_default_size(640, 480);
+        window.set_child(*pane);
+        window.present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped(); }));
+    }
+    void TearDown() override {
+        if (auto* editor = openToplevel<BookmarkEditorSheet>()) editor->dismiss();
+        if (auto* sheet = openToplevel<BookmarkImportSheet>()) sheet->dismiss();
+        runMainLoopFor(20ms);
+        window.unset_child();
+        pane.reset();
+        runMainLoopFor(20ms);
+        window.destroy();
+    }
+    void chooseScope(guint position) {
+        pane->scopePicker().set_selected(position);
+        runMainLoopFor(20ms);
+    }
+    std::string scopeLabel(guint position) {
+        auto* item = G_OBJECT(g_list_model_get_item(G_LIST_MODEL(pane->scopePicker().get_model()->gobj()), position));
+        std::string text = gtk_string_object_get_string(GTK_STRING_OBJECT(item));
+        g_object_unref(item);
+        return text;
+    }
+    std::string shownTitles() {
+        std::string out;
+        for (auto* row : pane->rows()) out += row->bookmark().title;
+        return out;
+    }
+
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    Uuid work;
+    guint workScope = 0;  // the picker's entry of the workspace
+    Gtk::Window window;
+    std::unique_ptr<BookmarksSettingsPane> pane;
+};
+
+TEST_F(BookmarksPaneTest, EveryScopeShowsTheEmptyStateWithoutBookmarks) {
+    EXPECT_EQ(scopeLabel(0), "All Bookmarks (0)");
+    for (guint scope : {0u, 1u, workScope}) {
+        chooseScope(scope);
+        EXPECT_TRUE(pane->showsEmptyState()) << scope;
+        EXPECT_FALSE(pane->showsReorderHint());
+    }
+}
+
+TEST_F(BookmarksPaneTest, ScopesListTheirBookmarksAndOnlyAllReorders) {
+    store->saveBookmark("A", "https://a.example/", std::nullopt);
+    store->saveBookmark("B", "https://b.example/", std::nullopt);
+    store->saveBookmark("W", "https://w.example/", work);
+    EXPECT_EQ(shownTitles(), "ABW");
+    EXPECT_TRUE(pane->showsReorderHint());
+    EXPECT_EQ(pane->rows()[2]->scopeLabel().get_text(), "Work");
+    EXPECT_EQ(pane->rows()[0]->scopeLabel().get_text(), "Global");
+    chooseScope(1);
+    EXPECT_EQ(shownTitles(), "AB");
+    EXPECT_FALSE(pane->showsReorderHint());
+    pane->dropRow(0, 1);
+    EXPECT_EQ(store->bookmarks.get()[0].title, "A") << "no reordering outside the all scope";
+    chooseScope(workScope);
+    EXPECT_EQ(shownTitles(), "W");
+    EXPECT_EQ(scopeLabel(0), "All Bookmarks (3)");
+    EXPECT_EQ(scopeLabel(workScope), "Work");
+
+    chooseScope(0);
+    pane->dropRow(0, 2);
+    EXPECT_EQ(shownTitles(), "BWA") << "dropped on the last row, the first goes after it";
+    pane->dropRow(2, 0);
+    EXPECT_EQ(shownTitles(), "ABW");
+}
+
+TEST_F(BookmarksPaneTest, AddStartsOnTheScopesWorkspaceAndImportOnGlobalFromAll) {
+    store->switchWorkspace(work);
+    click(pane->addButton());
+    BookmarkEditorSheet* editor = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    EXPECT_EQ(editor->visibilityPicker().destination(), work);
+    editor->urlEntry().set_text("https://new.example/");
+    click(editor->saveButton());
+    ASSERT_EQ(store->bookmarks.get().size(), 1u);
+    EXPECT_EQ(store->bookmarks.get()[0].workspaceId, work);
+    runMainLoopFor(20ms);
+
+    chooseScope(1);
+    click(pane->addButton());
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    EXPECT_EQ(editor->visibilityPicker().destination(), std::nullopt);
+    editor->dismiss();
+    runMainLoopFor(20ms);
+
+    const std::string chrome = (std::filesystem::path(QV_SOURCE_DIR) / "tests/backup/fixtures/bookmarks/chrome.html").string();
+    for (auto [scope, expected] : {std::pair<guint, std::optional<Uuid>>{0, std::nullopt}, {workScope, work}}) {
+        chooseScope(scope);
+        pane->importFile(chrome);
+        BookmarkImportSheet* sheet = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkImportSheet>()) != nullptr; }));
+        EXPECT_EQ(sheet->destinationPicker().destination(), expected) << scope;
+        sheet->dismiss();
+        runMainLoopFor(20ms);
+    }
+}
+
+TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
+    store->saveBookmark("Mail", "https://mail.example/", std::nullopt);
+    auto* row = pane->rows().at(0);
+    EXPECT_FALSE(row->editButton().get_can_target()) << "hover buttons take no clicks without the pointer";
+    row->setHovering(true);
+    EXPECT_TRUE(row->editButton().get_can_target());
+    click(row->editButton());
+    BookmarkEditorSheet* editor = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    EXPECT_EQ(editor->nameEntry().get_text(), "Mail");
+    editor->nameEntry().set_text("Inbox");
+    click(editor->saveButton());
+    EXPECT_EQ(shownTitles(), "Inbox");
+    runMainLoopFor(20ms);
+
+    pane->rows().at(0)->activateMenuItem("delete");
+    Gtk::MessageDialog* confirm = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = openToplevel<Gtk::MessageDialog>()) != nullptr; }));
+    EXPECT_EQ(confirm->property_text().get_value(), "Delete this bookmark?");
+    EXPECT_EQ(confirm->property_secondary_text().get_value(),
+              "“Inbox” will be removed from the bookmarks bar and start page.");
+    confirm->response(0);
+    EXPECT_TRUE(store->bookmarks.get().empty());
+    EXPECT_TRUE(pane->showsEmptyState());
+}
+
+// Renders the pane in light and dark, English and Chinese, into the folder named by
+// QV_BOOKMARK_PICTURES (a tool for looking at it; skipped without it).
+TEST_F(BookmarksPaneTest, Pictures) {
+    const char* folder = std::getenv("QV_BOOKMARK_PICTURES");
+    if (!folder) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_BOOKMARK_PICTURES to a folder to get the pictures";
+    store->saveBookmark("Mail", "https://mail.example.com/inbox", work);
+    store->saveBookmark("News", "https://news.example.org/", std::nullopt);
+    store->saveBookmark("", "https://docs.example.io/guide/getting-started", std::nullopt);
+    for (bool dark : {false, true}) {
+        for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
+            test::LanguageScope scope(language);
+            applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+            pane->rows().at(1)->setHovering(true);
+            runMainLoopFor(200ms);
+            const std::string suffix = std::string(dark ? "dark" : "light") + "-" +
+                                       (language == InterfaceLanguage::en ? "en" : "zh");
+            EXPECT_TRUE(test::saveWidgetPicture(*pane, std::filesystem::path(folder) / ("bookmarks-pane-" + suffix + ".png")));
+        }
+    }
+    applyAppearance(AppAppearance::system);
+}
+
+}  // namespace
+}  // namespace qv
