@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
+#include "settings/BookmarksSettingsPane.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
 #include "store/AppStore.hpp"
@@ -28,8 +29,10 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater)
 
     general_ = std::make_unique<GeneralSettingsPane>(store, updater);
     browsing_ = std::make_unique<BrowsingSettingsPane>(store);
+    bookmarks_ = std::make_unique<BookmarksSettingsPane>(store);
     addPane(SettingsPane::general, *general_);
     addPane(SettingsPane::browsing, *browsing_);
+    addPane(SettingsPane::bookmarks, *bookmarks_);
 
     // Another view asking for a pane while the window is open switches it there.
     connections_.push_back(defaults_.signalChanged().connect([this](const std::string& key) {

@@ -24,6 +24,7 @@ class UpdaterInterface;
 class UserDefaults;
 class GeneralSettingsPane;
 class BrowsingSettingsPane;
+class BookmarksSettingsPane;
 
 class SettingsWindow : public Gtk::Window {
 public:
@@ -44,6 +45,7 @@ public:
     std::string tabTitle(SettingsPane pane) const;
     GeneralSettingsPane& generalPane() { return *general_; }
     BrowsingSettingsPane& browsingPane() { return *browsing_; }
+    BookmarksSettingsPane& bookmarksPane() { return *bookmarks_; }
 
 private:
     struct Tab {
@@ -65,6 +67,7 @@ private:
     Gtk::Stack stack_;
     std::unique_ptr<GeneralSettingsPane> general_;
     std::unique_ptr<BrowsingSettingsPane> browsing_;
+    std::unique_ptr<BookmarksSettingsPane> bookmarks_;
     std::vector<sigc::connection> connections_;
 };
 

@@ -155,7 +155,8 @@ TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskF
     EXPECT_EQ(settings->visiblePane(), SettingsPane::general);
     EXPECT_EQ(settings->get_width(), SettingsWindow::kPaneWidth);
     // The panes of this build, and no empty one.
-    EXPECT_EQ(settings->panes(), (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing}));
+    EXPECT_EQ(settings->panes(),
+              (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing, SettingsPane::bookmarks}));
 
     click(*settings->tabButton(SettingsPane::browsing));
     EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);
