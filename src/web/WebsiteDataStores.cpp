@@ -36,7 +36,18 @@ std::expected<void, WebsiteDataFailure> removeFolderInside(const fs::path& root,
         logWarning(kLogCategory, fmt::format("not removing {}: it lies outside {}", folder.string(), root.string()));
         return std::unexpected(WebsiteDataFailure::storage);
     }
-    fs::remove_all(folder, ec);
+    // The network process may still be deleting files of its own in there; an entry that goes
+    // away under the walk is not a failure, so walk again while the folder remains.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ec.clear();
+        fs::remove_all(folder, ec);
+        std::error_code probe;
+        if (!ec || !fs::exists(fs::symlink_status(folder, probe))) {
+            ec.clear();
+            break;
+        }
+        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty) break;
+    }
     if (ec) {
         logWarning(kLogCategory, fmt::format("cannot remove {}: {}", folder.string(), ec.message()));
         return std::unexpected(WebsiteDataFailure::storage);
