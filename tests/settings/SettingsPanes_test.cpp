@@ -2,6 +2,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/Icons.hpp"
 #include "store/UpdaterInterface.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
@@ -14,6 +15,14 @@
 
 namespace qv {
 namespace {
+
+// Panes of later issues too: a tab that shows the theme's "missing image" is easy to overlook.
+TEST(SettingsPanes, EveryPaneHasAnIconOfItsOwnRatherThanThePlaceholder) {
+    for (SettingsPane pane : allSettingsPanes()) {
+        SCOPED_TRACE(std::string(settingsPaneSymbol(pane)));
+        EXPECT_NE(symbolIconName(settingsPaneSymbol(pane)), symbolIconName("no.such.symbol"));
+    }
+}
 
 TEST(SettingsPanes, ReadsOnlyTheExactRawValueOfAPaneTheWindowHas) {
     test::StoreHarness harness;

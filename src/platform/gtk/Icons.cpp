@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 66> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 70> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -74,6 +74,10 @@ constexpr std::array<std::pair<std::string_view, const char*>, 66> kSymbolIcons{
     {"pin.fill", "view-pin-symbolic"},
     {"square.on.square", "edit-copy-symbolic"},
     {"gearshape", "emblem-system-symbolic"},
+    {"star", "non-starred-symbolic"},
+    {"puzzlepiece.extension", "application-x-addon-symbolic"},
+    {"person.crop.circle", "avatar-default-symbolic"},
+    {"externaldrive", "drive-harddisk-symbolic"},
     {"safari", "web-browser-symbolic"},
     {"rectangle", "window-maximize-symbolic"},
     {"rectangle.split.2x1", "view-dual-symbolic"},
