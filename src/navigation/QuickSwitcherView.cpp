@@ -218,11 +218,12 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     }));
 
     // The field takes the focus when the switcher appears, and once more on the next turn,
-    // after whatever the opening click or key still does.
+    // after whatever the opening click or key still does. Without selecting: text typed in
+    // between would be selected and the next key would replace it.
     signal_map().connect([this] {
-        field_.grab_focus();
+        field_.grab_focus_without_selecting();
         add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-            if (!dismissed_) field_.grab_focus();
+            if (!dismissed_ && !fieldHasFocus()) field_.grab_focus_without_selecting();
             return false;
         });
     });

@@ -489,7 +489,8 @@ TEST_F(MenusGui, EscapeClosesTheQuickSwitcherLeavingNothingAndAnEmptyListKeepsIt
     // Nothing matches: the arrows move the caret, the focus stays, and Return runs nothing.
     typeText("zqx");
     // A loaded machine may hand the field its last keys a moment later.
-    ASSERT_TRUE(runMainLoopUntil([&] { return switcher()->field().get_text() == "zqx"; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return switcher()->field().get_text() == "zqx"; }))
+        << "the field holds \"" << switcher()->field().get_text() << "\"";
     EXPECT_TRUE(switcher()->showsNoResults());
     EXPECT_TRUE(switcher()->rows().empty());
     input->keys({GDK_KEY_Up});
