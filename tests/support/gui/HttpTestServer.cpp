@@ -1,5 +1,7 @@
 #include "support/gui/HttpTestServer.hpp"
 
+#include "support/FakeServiceServer.hpp"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -17,15 +19,7 @@ std::string HttpTestServer::Request::header(std::string_view name) const {
 
 HttpTestServer::HttpTestServer() : server_(soup_server_new(nullptr, nullptr)) {
     soup_server_add_handler(server_, nullptr, &HttpTestServer::onRequest, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("test server cannot listen: " + message);
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    port_ = listenOnLoopback(server_);
 }
 
 HttpTestServer::~HttpTestServer() {
