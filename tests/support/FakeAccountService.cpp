@@ -89,6 +89,7 @@ bool FakeAccountService::deny(std::string_view userCode) {
 std::string FakeAccountService::issueToken(FakeAccountUser user) {
     std::string token = randomText("session-");
     sessions_[token] = std::move(user);
+    issuedTokens_.push_back(token);
     return token;
 }
 
@@ -106,6 +107,15 @@ std::optional<FakeAccountUser> FakeAccountService::userForRequest(const Request&
     auto token = request.bearerToken();
     if (!token) return std::nullopt;
     return userForToken(*token);
+}
+
+std::vector<std::string> FakeAccountService::issuedSecrets() const {
+    std::vector<std::string> secrets = issuedTokens_;
+    for (const Grant& grant : grants_) {
+        secrets.push_back(grant.deviceCode);
+        secrets.push_back(grant.userCode);
+    }
+    return secrets;
 }
 
 Response FakeAccountService::deviceCode(const Request& request) {
@@ -143,6 +153,7 @@ Response FakeAccountService::token(const Request& request) {
     it->state = Grant::State::redeemed;
     std::string token = tokenOverride_ ? std::exchange(tokenOverride_, std::nullopt).value() : randomText("session-");
     sessions_[token] = it->user;
+    issuedTokens_.push_back(token);
     return Response::json(200, nlohmann::json{{"access_token", token}}.dump());
 }
 

@@ -61,6 +61,10 @@ public:
     std::optional<FakeAccountUser> userForRequest(const FakeServiceServer::Request& request) const;
     std::size_t sessionCount() const { return sessions_.size(); }
 
+    // Every token, device code and user code this fake handed out, for checking that none of
+    // them reached a log.
+    std::vector<std::string> issuedSecrets() const;
+
 private:
     struct Grant {
         std::string deviceCode;
@@ -81,6 +85,7 @@ private:
     std::vector<Grant> grants_;
     std::map<std::string, FakeAccountUser, std::less<>> sessions_;
     std::optional<std::string> tokenOverride_;
+    std::vector<std::string> issuedTokens_;
 };
 
 }  // namespace qv::test
