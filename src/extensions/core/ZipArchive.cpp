@@ -136,6 +136,7 @@ std::vector<ZipEntry> listEntries(std::span<const std::uint8_t> directory, std::
     while (static_cast<std::int64_t>(entries.size()) < total) {
         if (p + kCentralHeaderLength > length || !hasSignature(directory, p, 1, 2)) break;
         ZipEntry entry;
+        entry.madeBy = u16(directory, p + 4);
         entry.isEncrypted = (directory[p + 8] & 0x01) != 0;
         entry.method = u16(directory, p + 10);
         entry.compressedSize = u32(directory, p + 20);
@@ -143,6 +144,7 @@ std::vector<ZipEntry> listEntries(std::span<const std::uint8_t> directory, std::
         const std::size_t nameLength = u16(directory, p + 28);
         const std::size_t extraLength = u16(directory, p + 30);
         const std::size_t commentLength = u16(directory, p + 32);
+        entry.externalAttributes = u32(directory, p + 38);
         std::int64_t offset = u32(directory, p + 42);
         const std::size_t nameStart = p + kCentralHeaderLength;
         if (nameStart + nameLength + extraLength > length) break;

@@ -46,6 +46,10 @@ struct ZipEntry {
     std::int64_t uncompressedSize = 0;
     // Position of the local header in the file or buffer read, with the archive base added.
     std::int64_t localHeaderOffset = 0;
+    // "Version made by" and the external attributes: for archives made on Unix (host 3), the
+    // upper 16 bits of the attributes are the file's mode, which tells links and special files.
+    std::uint16_t madeBy = 0;
+    std::uint32_t externalAttributes = 0;
 
     friend bool operator==(const ZipEntry&, const ZipEntry&) = default;
 };

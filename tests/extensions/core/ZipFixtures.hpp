@@ -69,6 +69,7 @@ struct ZipEntrySpec {
     std::uint16_t method = 0;  // 8 deflates the data; any other method stores it as it is
     bool encrypted = false;
     Bytes centralExtra;        // extra field of the central header only
+    std::uint32_t unixMode = 0;  // file type and mode in the external attributes (made on Unix)
 };
 
 // A built archive and where its records lie.
@@ -118,7 +119,7 @@ inline ZipLayout buildZip(const std::vector<ZipEntrySpec>& entries, std::string_
         append16(out, 0);
         append16(out, 0);
         append16(out, 0);
-        append32(out, 0);
+        append32(out, entry.unixMode << 16);
         append32(out, static_cast<std::uint32_t>(layout.localHeaders[i]));
         appendBytes(out, bytesOf(entry.name));
         appendBytes(out, entry.centralExtra);
