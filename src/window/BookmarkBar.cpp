@@ -176,7 +176,9 @@ Gtk::Button* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
 
     auto menuClick = Gtk::GestureClick::create();
     menuClick->set_button(3);
-    menuClick->signal_pressed().connect(
+    // Shown when the button comes up: a menu shown on the press can open under the pointer,
+    // take the release as its own and then treat the next click on an item as one outside it.
+    menuClick->signal_released().connect(
         [this, button, bookmark](int, double x, double y) { showMenu(*button, bookmark, x, y); });
     button->add_controller(menuClick);
 
@@ -249,8 +251,8 @@ void BookmarkBar::showMenu(Gtk::Button& item, const BookmarkItem& bookmark, doub
     menu->append_section(open);
     menu->append_section(manage);
     menu->append_section(remove);
-    item.insert_action_group("bookmark", group);
     auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
+    popover->insert_action_group("bookmark", group);
     popover->set_parent(item);
     popover->set_has_arrow(false);
     popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
@@ -265,7 +267,12 @@ void BookmarkBar::showMenu(Gtk::Button& item, const BookmarkItem& bookmark, doub
 }
 
 void BookmarkBar::closeMenu() {
-    if (auto* menu = std::exchange(menu_, nullptr)) menu->unparent();
+    if (auto* menu = std::exchange(menu_, nullptr)) {
+        // A shown popover taken away without popping down keeps its grab, and the windows
+        // of the program stop taking clicks.
+        menu->popdown();
+        menu->unparent();
+    }
 }
 
 }  // namespace qv

@@ -5,7 +5,9 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FaviconService.hpp"
 #include "web/FaviconTestSupport.hpp"
+#include "settings/BookmarkEditorSheet.hpp"
 #include "window/FakeInput.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/FaviconImageView.hpp"
 
 #include <gtkmm/button.h>
@@ -78,8 +80,7 @@ struct BarWindow {
     if (!(w).pointer->usable()) GTEST_SKIP() << "needs an X server with the test extension"
 
 TEST_F(BookmarkBarTest, DraggingWithThePointerReordersLiveAndTheDropEndsTheDrag) {
-    test::PrivateXServer server;
-    QV_REQUIRE_POINTER(server, w);
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
     test::FakeInput& pointer = *w.pointer;
     ASSERT_EQ(titles(w.bar), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_TRUE(w.bar.get_visible());
@@ -111,8 +112,7 @@ TEST_F(BookmarkBarTest, DraggingWithThePointerReordersLiveAndTheDropEndsTheDrag)
 }
 
 TEST_F(BookmarkBarTest, RealClicksOpenInTheCurrentTabOrABackgroundTab) {
-    test::PrivateXServer server;
-    QV_REQUIRE_POINTER(server, w);
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
     test::FakeInput& pointer = *w.pointer;
 
     const auto before = store->environmentById(envId)->tabs.size();
@@ -132,8 +132,7 @@ TEST_F(BookmarkBarTest, RealClicksOpenInTheCurrentTabOrABackgroundTab) {
 }
 
 TEST_F(BookmarkBarTest, AContextMenuStaysOpenThroughChangesThatLeaveItsItemAlone) {
-    test::PrivateXServer server;
-    QV_REQUIRE_POINTER(server, w);
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
     test::FakeInput& pointer = *w.pointer;
     Gtk::Widget& two = w.item(1);
     pointer.moveTo(two, 10, 10);
@@ -165,6 +164,40 @@ TEST_F(BookmarkBarTest, AContextMenuStaysOpenThroughChangesThatLeaveItsItemAlone
     EXPECT_EQ(w.bar.openMenu(), nullptr);
     EXPECT_EQ(titles(w.bar), (std::vector<std::string>{"One renamed", "Three", "Four"}));
     g_log_set_always_fatal(fatal);
+    // The menu that went let go of the pointer: the next right-click opens a menu again.
+    pointer.moveTo(w.item(0), 10, 10);
+    pointer.press(3);
+    pointer.release(3);
+    EXPECT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() && w.bar.openMenu()->get_mapped(); }));
+}
+
+TEST_F(BookmarkBarTest, EditBookmarkFromARealRightClickOpensTheEditorOnThatBookmark) {
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
+    w.bar.onEditBookmark = [&](const BookmarkItem& bookmark) { presentBookmarkEditor(w.bar, *store, bookmark); };
+    test::FakeInput& pointer = *w.pointer;
+    Gtk::Widget& two = w.item(1);
+    pointer.moveTo(two, 10, 10);
+    pointer.press(3);
+    pointer.release(3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() && w.bar.openMenu()->get_mapped(); }));
+    ASSERT_TRUE(test::chooseMenuItem(*w.bar.openMenu(), "Edit Bookmark…"));
+
+    BookmarkEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        for (auto* top : Gtk::Window::list_toplevels())
+            if (auto* found = dynamic_cast<BookmarkEditorSheet*>(top); found && found->get_visible()) sheet = found;
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->get_transient_for(), &w.window);
+    EXPECT_EQ(sheet->nameEntry().get_text(), "Two");
+    EXPECT_EQ(sheet->urlEntry().get_text().raw(), localAddress("Two"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() == nullptr; })) << "the chosen item closes the menu";
+    sheet->dismiss();
+    runMainLoopUntil([&] {
+        for (auto* top : Gtk::Window::list_toplevels())
+            if (dynamic_cast<BookmarkEditorSheet*>(top)) return false;
+        return true;
+    });
 }
 
 TEST_F(BookmarkBarTest, SiteIconsComeByTheEnvironmentsRoute) {
@@ -177,8 +210,7 @@ TEST_F(BookmarkBarTest, SiteIconsComeByTheEnvironmentsRoute) {
     const EnvProxyConfig proxy{.type = ProxyType::socks5, .host = "127.0.0.1", .port = 9};
     store->updateEnvironment(envId, env.name, env.color, env.note, env.deviceMode, env.mobilePreset, env.workspaceId,
                              proxy);
-    test::PrivateXServer server;
-    QV_REQUIRE_POINTER(server, w);
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
     auto icon = [&]() -> FaviconImageView& {
         auto* found = dynamic_cast<FaviconImageView*>(w.item(0).get_first_child()->get_first_child());
         EXPECT_NE(found, nullptr);
