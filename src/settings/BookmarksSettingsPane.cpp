@@ -7,6 +7,8 @@
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
 #include "window/ConfirmDialog.hpp"
+#include "window/FaviconImageView.hpp"
+#include "window/PaneWidgets.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/menu.h>
@@ -36,6 +38,7 @@ constexpr const char* kPaneCss = R"css(
   background-color: alpha(@theme_fg_color, 0.07);
 }
 .qv-bookmark-url { font-size: smaller; }
+.qv-bookmark-icon { color: alpha(currentColor, 0.55); }
 .qv-bookmarks-hint { font-size: smaller; }
 )css";
 
@@ -52,10 +55,15 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
       onDelete_(std::move(onDelete)) {
     set_margin_top(3);
     set_margin_bottom(3);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(symbolIconName("globe"));
-    icon->set_pixel_size(16);
-    icon->add_css_class("dim-label");
+    // The list belongs to no environment: an icon is fetched only for a site an environment
+    // without a proxy of its own has visited, as on the start page.
+    icon_ = Gtk::make_managed<FaviconImageView>("globe", 16.0);
+    auto* icon = icon_;
+    // The fallback symbol in the secondary colour; a site's own icon keeps its colours.
+    icon->add_css_class("qv-bookmark-icon");
+    bindSharedFavicons(*icon, [&store](const std::string& url) { return sharedListIconRoute(store, url); });
+    icon->setUrl(bookmark_.urlString);
+    icon->set_valign(Gtk::Align::CENTER);
     append(*icon);
 
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
@@ -105,7 +113,9 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
     add_controller(doubleClick);
     auto menuClick = Gtk::GestureClick::create();
     menuClick->set_button(3);
-    menuClick->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
+    // On the release, as the bookmark bar does: a menu shown on the press can take the release
+    // as its own and close on the next click instead of choosing.
+    menuClick->signal_released().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(menuClick);
 }
 
@@ -127,8 +137,16 @@ void BookmarkSettingsRow::activateMenuItem(const char* name) {
     }
 }
 
+void BookmarkSettingsRow::closeMenu() {
+    // Popped down first: a shown popover taken away keeps its grab.
+    if (auto* menu = std::exchange(menu_, nullptr)) {
+        menu->popdown();
+        menu->unparent();
+    }
+}
+
 void BookmarkSettingsRow::showMenu(double x, double y) {
-    if (menu_) menu_->unparent();
+    closeMenu();
     auto group = Gio::SimpleActionGroup::create();
     for (const char* name : {"edit", "copy", "delete"})
         group->add_action(name, [this, name] { activateMenuItem(name); });
@@ -148,18 +166,13 @@ void BookmarkSettingsRow::showMenu(double x, double y) {
     menu_ = popover;
     popover->signal_closed().connect([this, popover] {
         Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
-            if (menu_ == popover) {
-                menu_->unparent();
-                menu_ = nullptr;
-            }
+            if (menu_ == popover) closeMenu();
         }, *this));
     });
     popover->popup();
 }
 
-BookmarkSettingsRow::~BookmarkSettingsRow() {
-    if (menu_) menu_->unparent();
-}
+BookmarkSettingsRow::~BookmarkSettingsRow() { closeMenu(); }
 
 // ---- Pane --------------------------------------------------------------------------------------
 

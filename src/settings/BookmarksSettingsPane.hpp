@@ -12,6 +12,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
 #include <sigc++/connection.h>
@@ -22,6 +23,7 @@
 namespace qv {
 
 class AppStore;
+class FaviconImageView;
 
 // One row of the list: icon, title with its scope capsule, address, and the edit and delete
 // buttons that take clicks only while the pointer is over the row.
@@ -34,6 +36,7 @@ public:
     Gtk::Button& editButton() { return editButton_; }
     Gtk::Button& deleteButton() { return deleteButton_; }
     Gtk::Label& scopeLabel() { return scopeLabel_; }
+    FaviconImageView& icon() { return *icon_; }
     void setHovering(bool hovering);
     bool isHovering() const { return hovering_; }
     // What the context menu's items run: "edit", "copy" or "delete".
@@ -42,6 +45,7 @@ public:
 
 private:
     void showMenu(double x, double y);
+    void closeMenu();
 
     AppStore& store_;
     BookmarkItem bookmark_;
@@ -49,7 +53,8 @@ private:
     bool hovering_ = false;
     Gtk::Label titleLabel_, scopeLabel_, urlLabel_;
     Gtk::Button editButton_, deleteButton_;
-    Gtk::Widget* menu_ = nullptr;
+    FaviconImageView* icon_ = nullptr;
+    Gtk::Popover* menu_ = nullptr;
 };
 
 class BookmarksSettingsPane : public Gtk::Box {

@@ -9,6 +9,11 @@
 #include "support/LanguageScope.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconService.hpp"
+#include "web/FaviconTestSupport.hpp"
+#include "window/FaviconImageView.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
 #include <gtkmm/messagedialog.h>
@@ -44,6 +49,7 @@ protected:
         work = store->workspaces.get().back().id;
         workScope = static_cast<guint>(1 + store->workspaces.get().size());
         pane = std::make_unique<BookmarksSettingsPane>(*store);
+        if (GdkDisplay* display = windowDisplay()) gtk_window_set_display(window.gobj(), display);
         window.set_default_size(640, 480);
         window.set_child(*pane);
         window.present();
@@ -58,6 +64,8 @@ protected:
         runMainLoopFor(20ms);
         window.destroy();
     }
+    // The display the pane's window opens on; the default one unless a test needs real input.
+    virtual GdkDisplay* windowDisplay() { return nullptr; }
     void chooseScope(guint position) {
         pane->scopePicker().set_selected(position);
         runMainLoopFor(20ms);
@@ -175,6 +183,105 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
 
 // Renders the pane in light and dark, English and Chinese, into the folder named by
 // QV_BOOKMARK_PICTURES (a tool for looking at it; skipped without it).
+// The pane on the private X server, for real pointer events.
+class BookmarksPanePointerTest : public BookmarksPaneTest {
+protected:
+    GdkDisplay* windowDisplay() override { return test::sharedPrivateXServer().display(); }
+    void SetUp() override {
+        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+        BookmarksPaneTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        pointer = std::make_unique<test::FakeInput>(*pane);
+        if (!pointer->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    }
+    void TearDown() override {
+        pointer.reset();
+        BookmarksPaneTest::TearDown();
+    }
+    std::unique_ptr<test::FakeInput> pointer;
+};
+
+TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
+    for (const char* name : {"A", "B", "C"})
+        store->saveBookmark(name, std::string("http://127.0.0.1:9/") + name + "/", std::nullopt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 3 && pane->rows()[2]->get_mapped(); }));
+    runMainLoopFor(300ms);
+    struct Case {
+        const char* name;
+        int from, onto;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"down onto the last row: after it", 0, 2, "BCA"},
+        {"up onto the first row: before it", 2, 0, "ABC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gtk::Widget& from = *pane->rows()[c.from];
+        Gtk::Widget& onto = *pane->rows()[c.onto];
+        const double middle = from.get_height() / 2.0;
+        pointer->moveTo(from, 20, middle);
+        pointer->press();
+        // Past the drag threshold, then over the target row in small steps.
+        const double direction = c.onto > c.from ? 1.0 : -1.0;
+        for (int step = 1; step <= 6; ++step) pointer->moveTo(from, 20, middle + direction * step * 3);
+        for (int step = 0; step <= 10; ++step)
+            pointer->moveTo(onto, 20, onto.get_height() * (direction > 0 ? step : 10 - step) / 10.0);
+        pointer->moveTo(onto, 20, onto.get_height() / 2.0);
+        pointer->release();
+        EXPECT_TRUE(runMainLoopUntil([&] { return shownTitles() == c.after; }, 5s)) << shownTitles();
+        std::string stored;
+        for (const auto& bookmark : store->bookmarks.get()) stored += bookmark.title;
+        EXPECT_EQ(stored, c.after);
+        runMainLoopFor(300ms);
+    }
+}
+
+TEST_F(BookmarksPanePointerTest, TheRowMenusEditItemOpensTheEditorForItsBookmark) {
+    store->saveBookmark("A", "http://127.0.0.1:9/a/", std::nullopt);
+    store->saveBookmark("B", "http://127.0.0.1:9/b/", work);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 2 && pane->rows()[1]->get_mapped(); }));
+    runMainLoopFor(200ms);
+    test::clickWidget(*pane->rows()[1], 3);
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const auto open = test::openPopovers(*pane);
+        menu = open.empty() ? nullptr : open.front();
+        return menu && menu->get_mapped();
+    }));
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Edit Bookmark…"));
+    BookmarkEditorSheet* sheet = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    EXPECT_EQ(sheet->nameEntry().get_text(), "B");
+    EXPECT_EQ(sheet->visibilityPicker().destination(), work);
+}
+
+// A row shows its site's icon by the route of lists no environment owns: fetched for a site
+// an environment without a proxy of its own visited, never for one seen only behind a proxy.
+TEST_F(BookmarksPaneTest, RowsShowTheSiteIconsOfSitesVisitedWithoutAProxy) {
+    FaviconService::shared().clearCache();
+    test::HttpTestServer directSite, proxiedSite;
+    for (auto* site : {&directSite, &proxiedSite})
+        site->route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
+    store->createEnvironment("Direct", EnvColor::blue, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                             std::nullopt);
+    const Uuid direct = store->environments.get().back().id;
+    store->createEnvironment("Proxied", EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                             EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 9});
+    const Uuid proxied = store->environments.get().back().id;
+    store->recordVisit(directSite.url("/page"), std::string("Direct"), direct);
+    store->recordVisit(proxiedSite.url("/page"), std::string("Hidden"), proxied);
+    store->saveBookmark("Direct", directSite.url("/page"), std::nullopt);
+    store->saveBookmark("Hidden", proxiedSite.url("/page"), std::nullopt);
+    ASSERT_EQ(pane->rows().size(), 2u);
+    EXPECT_TRUE(runMainLoopUntil([&] { return pane->rows()[0]->icon().showsImage(); }, 10s));
+    EXPECT_EQ(directSite.countRequestsTo("/favicon.ico"), 1u);
+    runMainLoopFor(300ms);
+    EXPECT_FALSE(pane->rows()[1]->icon().showsImage());
+    EXPECT_EQ(proxiedSite.requests().size(), 0u) << "a site seen only behind a proxy was fetched directly";
+    FaviconService::shared().clearCache();
+}
+
 TEST_F(BookmarksPaneTest, Pictures) {
     const char* folder = std::getenv("QV_BOOKMARK_PICTURES");
     if (!folder) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_BOOKMARK_PICTURES to a folder to get the pictures";
