@@ -86,6 +86,7 @@ struct Exchange {
     std::optional<std::string> token;
     std::optional<std::string> body;
     double timeoutSeconds = 60;
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 void cancelOwn(GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }
@@ -99,6 +100,7 @@ Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GC
         const std::string authorization = "Bearer " + *exchange.token;
         soup_message_headers_replace(headers, "Authorization", authorization.c_str());
     }
+    for (const auto& [name, value] : exchange.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     if (exchange.body) {
         GBytes* bytes = g_bytes_new(exchange.body->data(), exchange.body->size());
         soup_message_set_request_body_from_bytes(message, "application/json", bytes);
@@ -278,6 +280,20 @@ Task<std::expected<AccountReply, AccountAPIError>> AccountAPI::send(std::string 
                                                                     GCancellable* cancellable) const {
     Exchange exchange{session_, urlFor(path), std::move(method), std::move(token), std::move(body),
                       options_.requestTimeoutSeconds};
+    auto performed = perform(std::move(exchange), cancellable);
+    co_return co_await std::move(performed);
+}
+
+Task<std::expected<AccountReply, AccountAPIError>> AccountAPI::send(Request request, GCancellable* cancellable) const {
+    std::string url = urlFor(request.path);
+    if (!request.query.empty()) url += "?" + request.query;
+    Exchange exchange{session_,
+                      std::move(url),
+                      std::move(request.method),
+                      std::move(request.token),
+                      std::move(request.body),
+                      options_.requestTimeoutSeconds,
+                      std::move(request.headers)};
     auto performed = perform(std::move(exchange), cancellable);
     co_return co_await std::move(performed);
 }

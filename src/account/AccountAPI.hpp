@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 typedef struct _SoupSession SoupSession;
 
@@ -130,6 +132,18 @@ public:
                                                             std::optional<std::string> token,
                                                             std::optional<std::string> body,
                                                             GCancellable* cancellable = nullptr) const;
+
+    // The same with a query (already encoded, without "?") and further headers, which follow
+    // "Authorization" in their order; for the other services of the same host (sync).
+    struct Request {
+        std::string method;
+        std::string path;
+        std::string query;
+        std::optional<std::string> token;
+        std::optional<std::string> body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    Task<std::expected<AccountReply, AccountAPIError>> send(Request request, GCancellable* cancellable = nullptr) const;
 
     // Status 200 with every field of the grant, else `network` (or `cancelled`).
     Task<std::expected<DeviceCodeGrant, AccountAPIError>> requestDeviceCode(GCancellable* cancellable = nullptr) const;

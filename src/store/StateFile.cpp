@@ -3,6 +3,7 @@
 
 #include "store/AppStore.hpp"
 
+#include "sync/SyncMetaFile.hpp"
 #include "sync/SyncPayloadCodec.hpp"
 
 #include "model/AddressHelpers.hpp"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr const char* kLogCategory = "store";
 constexpr const char* kStateFileName = "state.json";
-constexpr const char* kSyncMetaFileName = "sync.json";
 constexpr double kSaveDelaySeconds = 0.4;
 constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
 constexpr std::size_t kUuidTextLength = 36;
@@ -158,6 +158,13 @@ void AppStore::loadState() {
             setAsideUnreadableStateFile(*path);
         }
     }
+    // Whatever sync knew described records that are not here now: with it, the next sync would
+    // push the deletion of every one of them. Without it the next sync is a first sync, which
+    // merges instead.
+    if (const auto path = stateFilePath()) {
+        std::error_code ignored;
+        std::filesystem::remove(path->parent_path() / kSyncMetaFileName, ignored);
+    }
     createDefaultState();
     if (isFirstRun) {
         editField(environments, [&](std::vector<BrowserEnvironment>& list) {
@@ -176,10 +183,6 @@ void AppStore::setAsideUnreadableStateFile(const std::filesystem::path& file) {
                                    "; nothing is saved in this run");
     }
     collectKeptAsideIds();
-    // The sync records of the lost state no longer match what is stored: the next sync must be
-    // a first sync, which merges instead of deleting what this device no longer has.
-    std::error_code ignored;
-    std::filesystem::remove(file.parent_path() / kSyncMetaFileName, ignored);
 }
 
 void AppStore::applyPersistedState(const PersistedAppState& state, bool passwordsFromKeyring) {

@@ -235,6 +235,16 @@ TEST_F(StateFileTest, PasswordsGoToTheKeyringAndComeBackFromIt) {
     EXPECT_EQ(environment.credential->password, "login-s3cret");
 }
 
+TEST_F(StateFileTest, AMissingStateFileAlsoDiscardsTheSyncState) {
+    // The state file lost (deleted by hand, a disk restored without it) while sync's shadows of
+    // its records survive: the next sync must not take their absence for deletions.
+    std::filesystem::create_directories(h.dataFolder);
+    std::ofstream(h.dataFolder / "sync.json") << R"({"userId":"u","epoch":"e","cursor":9,"records":{}})";
+    auto store = start();
+    EXPECT_EQ(store->workspaces.get().front().name, "Personal");
+    EXPECT_FALSE(std::filesystem::exists(h.dataFolder / "sync.json"));
+}
+
 TEST_F(StateFileTest, TheFirstRunStateIsSavedPrettyPrintedInRecordOrder) {
     auto store = start();
     const PersistedAppState saved = savedState();

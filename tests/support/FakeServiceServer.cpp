@@ -33,6 +33,12 @@ std::optional<std::string> FakeServiceServer::Request::bearerToken() const {
     return value->substr(prefix.size());
 }
 
+FakeServiceServer::Response FakeServiceServer::Response::dropped() {
+    Response response;
+    response.dropConnection = true;
+    return response;
+}
+
 FakeServiceServer::Response FakeServiceServer::Response::json(int status, std::string body) {
     Response response;
     response.status = status;
@@ -40,7 +46,8 @@ FakeServiceServer::Response FakeServiceServer::Response::json(int status, std::s
     return response;
 }
 
-// A request held back by delayNext, answered when its timeout fires or the server goes.
+// A request held back by delayNext or holdNext, answered when its timeout fires (none for a
+// hold), when it is released, or when the server goes.
 struct FakeServiceServer::Delayed {
     FakeServiceServer* server;
     SoupServerMessage* message;  // owned reference
@@ -68,7 +75,7 @@ FakeServiceServer::FakeServiceServer() : server_(soup_server_new(nullptr, nullpt
 
 FakeServiceServer::~FakeServiceServer() {
     for (auto& delayed : delayed_) {
-        g_source_remove(delayed->source);
+        if (delayed->source != 0) g_source_remove(delayed->source);
         soup_server_message_set_status(delayed->message, 503, nullptr);
         soup_server_message_unpause(delayed->message);
         g_object_unref(delayed->message);
@@ -98,6 +105,20 @@ void FakeServiceServer::delayNext(double seconds, std::string path) {
 }
 
 void FakeServiceServer::dropNext(std::string path) { faults_.push_back({Fault::Kind::drop, std::move(path)}); }
+
+void FakeServiceServer::holdNext(std::string path) { faults_.push_back({Fault::Kind::hold, std::move(path)}); }
+
+std::size_t FakeServiceServer::heldCount() const {
+    return static_cast<std::size_t>(std::ranges::count_if(delayed_, [](const auto& d) { return d->source == 0; }));
+}
+
+std::size_t FakeServiceServer::releaseHeld() {
+    std::vector<Delayed*> held;
+    for (auto& delayed : delayed_)
+        if (delayed->source == 0) held.push_back(delayed.get());
+    for (Delayed* delayed : held) answerLater(delayed);
+    return held.size();
+}
 
 void FakeServiceServer::addHeaderToEveryAnswer(std::string name, std::string value) {
     everyAnswerHeaders_.emplace_back(std::move(name), std::move(value));
@@ -129,7 +150,24 @@ FakeServiceServer::Response FakeServiceServer::answer(const Request& request) co
     return route->second(request);
 }
 
+namespace {
+
+void closeUnanswered(SoupServerMessage* message) {
+    // The connection is the server's no more: closing it ends the exchange unanswered.
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    if (stream != nullptr) {
+        g_io_stream_close(stream, nullptr, nullptr);
+        g_object_unref(stream);
+    }
+}
+
+}  // namespace
+
 void FakeServiceServer::respond(SoupServerMessage* message, const Response& response) const {
+    if (response.dropConnection) {
+        closeUnanswered(message);
+        return;
+    }
     soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const auto& [name, value] : everyAnswerHeaders_) soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -138,13 +176,20 @@ void FakeServiceServer::respond(SoupServerMessage* message, const Response& resp
                                      response.body.size());
 }
 
+void FakeServiceServer::answerLater(Delayed* delayed) {
+    const Response response = answer(delayed->request);
+    // A stolen connection is answered by nobody: it must not be unpaused afterwards.
+    if (response.dropConnection) soup_server_message_unpause(delayed->message);
+    respond(delayed->message, response);
+    if (!response.dropConnection) soup_server_message_unpause(delayed->message);
+    g_object_unref(delayed->message);
+    std::erase_if(delayed_, [&](const std::unique_ptr<Delayed>& entry) { return entry.get() == delayed; });
+}
+
 gboolean FakeServiceServer::onDelayOver(gpointer data) {
     auto* delayed = static_cast<Delayed*>(data);
-    FakeServiceServer* self = delayed->server;
-    self->respond(delayed->message, self->answer(delayed->request));
-    soup_server_message_unpause(delayed->message);
-    g_object_unref(delayed->message);
-    std::erase_if(self->delayed_, [&](const std::unique_ptr<Delayed>& entry) { return entry.get() == delayed; });
+    delayed->source = 0;
+    delayed->server->answerLater(delayed);
     return G_SOURCE_REMOVE;
 }
 
@@ -179,23 +224,18 @@ void FakeServiceServer::onRequest(SoupServer*, SoupServerMessage* message, const
         case Fault::Kind::malformed:
             self->respond(message, Response::json(fault->status, fault->body));
             return;
-        case Fault::Kind::drop: {
-            // The connection is the server's no more: closing it ends the exchange unanswered.
-            GIOStream* stream = soup_server_message_steal_connection(message);
-            if (stream != nullptr) {
-                g_io_stream_close(stream, nullptr, nullptr);
-                g_object_unref(stream);
-            }
-            return;
-        }
+        case Fault::Kind::drop: closeUnanswered(message); return;
+        case Fault::Kind::hold:
         case Fault::Kind::delay: {
             auto delayed = std::make_unique<Delayed>();
             delayed->server = self;
             delayed->message = SOUP_SERVER_MESSAGE(g_object_ref(message));
             delayed->request = std::move(request);
             soup_server_message_pause(message);
-            const auto milliseconds = static_cast<guint>(std::max(0.0, std::round(fault->seconds * 1000)));
-            delayed->source = g_timeout_add(milliseconds, &FakeServiceServer::onDelayOver, delayed.get());
+            if (fault->kind == Fault::Kind::delay) {
+                const auto milliseconds = static_cast<guint>(std::max(0.0, std::round(fault->seconds * 1000)));
+                delayed->source = g_timeout_add(milliseconds, &FakeServiceServer::onDelayOver, delayed.get());
+            }
             self->delayed_.push_back(std::move(delayed));
             return;
         }

@@ -46,9 +46,13 @@ public:
         std::string body;
         std::string contentType = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
+        // Close the connection instead of answering (after the route did its work: an answer
+        // lost on the way back).
+        bool dropConnection = false;
 
         // A JSON reply with this status.
         static Response json(int status, std::string body);
+        static Response dropped();
     };
 
     using Handler = std::function<Response(const Request&)>;
@@ -75,6 +79,12 @@ public:
     void delayNext(double seconds, std::string path = {});
     // Closes the connection without any answer.
     void dropNext(std::string path = {});
+    // Holds the request unanswered until releaseHeld(); then answers it through the route.
+    void holdNext(std::string path = {});
+    // Answers every held request; returns how many there were.
+    std::size_t releaseHeld();
+    // Requests held right now.
+    std::size_t heldCount() const;
     // Faults still waiting for their request.
     std::size_t pendingFaults() const { return faults_.size(); }
 
@@ -89,7 +99,7 @@ public:
 
 private:
     struct Fault {
-        enum class Kind { answer, malformed, delay, drop };
+        enum class Kind { answer, malformed, delay, drop, hold };
         Kind kind;
         std::string path;
         int status = 200;
@@ -102,6 +112,7 @@ private:
     std::optional<Fault> takeFault(std::string_view path);
     Response answer(const Request& request) const;
     void respond(SoupServerMessage* message, const Response& response) const;
+    void answerLater(Delayed* delayed);
     static gboolean onDelayOver(gpointer delayed);
 
     SoupServer* server_ = nullptr;

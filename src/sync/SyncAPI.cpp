@@ -1,0 +1,139 @@
+#include "sync/SyncAPI.hpp"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace qv {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kCodeOk = 0;
+constexpr int kCodeDisabled = 1481;
+constexpr int kCodeEpochReset = 1483;
+constexpr int kCodeUpgradeRequired = 1484;
+
+SyncTransportError apiError(SyncAPIFailure failure, std::string message = {}) {
+    return SyncAPIError{failure, std::move(message)};
+}
+
+std::string queryValue(std::string_view text) {
+    char* escaped = g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+}
+
+template <class T>
+SyncTransportResult<T> decodeData(std::expected<json, SyncTransportError> data) {
+    if (!data) return std::unexpected(data.error());
+    auto record = decodeSyncRecord<T>(*data);
+    if (!record) return std::unexpected(apiError(SyncAPIFailure::network));
+    return std::move(*record);
+}
+
+}  // namespace
+
+std::expected<json, SyncTransportError> interpretSyncReply(int status, std::string_view body) {
+    if (status == 401) return std::unexpected(apiError(SyncAPIFailure::unauthorized));
+    json envelope = json::parse(body, nullptr, false);
+    if (envelope.is_discarded() || !envelope.is_object()) return std::unexpected(apiError(SyncAPIFailure::network));
+    auto code = envelope.find("code");
+    auto message = envelope.find("message");
+    if (code == envelope.end() || !code->is_number_integer() || message == envelope.end() || !message->is_string())
+        return std::unexpected(apiError(SyncAPIFailure::network));
+    // The envelope's code decides before the status; only 401 is judged by the status alone.
+    const bool known = !code->is_number_unsigned() || code->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max());
+    const std::int64_t value = known ? code->get<std::int64_t>() : -1;
+    switch (value) {
+    case kCodeOk: {
+        auto data = envelope.find("data");
+        if (data == envelope.end()) return std::unexpected(apiError(SyncAPIFailure::network));
+        return *data;
+    }
+    case kCodeDisabled: return std::unexpected(apiError(SyncAPIFailure::disabled));
+    case kCodeEpochReset: return std::unexpected(SyncTransportError(SyncResetError{}));
+    case kCodeUpgradeRequired: return std::unexpected(apiError(SyncAPIFailure::upgradeRequired));
+    default:
+        if (status == 429 || status >= 500) return std::unexpected(apiError(SyncAPIFailure::network));
+        return std::unexpected(apiError(SyncAPIFailure::rejected, message->get<std::string>()));
+    }
+}
+
+SyncAPI::SyncAPI(std::string_view baseURL, TokenSource token)
+    : http_(baseURL, AccountAPI::Options{.ioTimeoutSeconds = 30, .requestTimeoutSeconds = 60}),
+      token_(std::move(token)),
+      cancellable_(g_cancellable_new()) {}
+
+SyncAPI::~SyncAPI() {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+}
+
+void SyncAPI::cancelAll() {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    cancellable_ = g_cancellable_new();
+}
+
+Task<std::expected<json, SyncTransportError>> SyncAPI::send(std::string method, std::string_view path,
+                                                            std::string query, std::optional<std::string> body) {
+    std::optional<std::string> token = token_ ? token_() : std::nullopt;
+    if (!token) co_return std::unexpected(apiError(SyncAPIFailure::unauthorized));
+    AccountAPI::Request request{
+        .method = std::move(method),
+        .path = std::string(path),
+        .query = std::move(query),
+        .token = std::move(token),
+        .body = std::move(body),
+        .headers = {{"X-Sync-Protocol", "1"}},
+    };
+    // The cancellable and the session are held by the exchange itself, so the client may go while
+    // a request is under way; the caller then never looks at this client again.
+    auto exchange = http_.send(std::move(request), cancellable_);
+    auto reply = co_await std::move(exchange);
+    if (!reply) {
+        if (reply.error().kind == AccountAPIError::Kind::cancelled) co_return std::unexpected(SyncTransportError(SyncCancelled{}));
+        co_return std::unexpected(apiError(SyncAPIFailure::network));
+    }
+    co_return interpretSyncReply(reply->status, reply->body);
+}
+
+Task<SyncTransportResult<SyncPullPage>> SyncAPI::pull(std::optional<std::string> epoch, std::int64_t cursor,
+                                                      std::int64_t limit) {
+    std::string query = "cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(limit);
+    if (epoch) query += "&epoch=" + queryValue(*epoch);
+    auto request = send("GET", kPullPath, std::move(query), std::nullopt);
+    co_return decodeData<SyncPullPage>(co_await std::move(request));
+}
+
+Task<SyncTransportResult<SyncPushResponse>> SyncAPI::push(std::string epoch, std::string batchId,
+                                                          std::vector<SyncChange> changes) {
+    json list = json::array();
+    for (const auto& change : changes) list.push_back(json(change));
+    std::string body =
+        json{{"epoch", epoch}, {"batchId", batchId}, {"changes", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto request = send("POST", kPushPath, {}, std::move(body));
+    co_return decodeData<SyncPushResponse>(co_await std::move(request));
+}
+
+Task<SyncTransportResult<SyncPushResponse>> SyncAPI::undelete(std::string epoch, std::vector<SyncKey> keys) {
+    json items = json::array();
+    for (const auto& key : keys) items.push_back(json(key));
+    std::string body = json{{"epoch", epoch}, {"items", std::move(items)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto request = send("POST", kUndeletePath, {}, std::move(body));
+    co_return decodeData<SyncPushResponse>(co_await std::move(request));
+}
+
+Task<void> SyncAPI::reportDeleteGuard(std::int64_t deletions, std::int64_t total) {
+    std::string body = json{{"kind", "delete_guard"}, {"deletions", deletions}, {"total", total}}.dump();
+    auto request = send("POST", kReportPath, {}, std::move(body));
+    // Whatever the answer, the report is done.
+    auto ignored = co_await std::move(request);
+    (void)ignored;
+}
+
+}  // namespace qv
