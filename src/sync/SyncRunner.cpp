@@ -54,21 +54,24 @@ Task<SyncRunner::Result> SyncRunner::run(std::string userId, bool skipChoice) {
     backupWrittenInFlow_ = false;
     const Ticket current = ticket();
     auto flow = runFlow(current, std::move(userId), skipChoice);
-    co_return co_await finish(current, std::move(flow));
+    auto next = finish(current, std::move(flow));
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Result> SyncRunner::resolveFirstSync(FirstSyncChoice choice) {
     backupWrittenInFlow_ = false;
     const Ticket current = ticket();
     auto flow = resolveFirstSyncFlow(current, choice);
-    co_return co_await finish(current, std::move(flow));
+    auto next = finish(current, std::move(flow));
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Result> SyncRunner::resolveDeleteGuard(bool allow) {
     backupWrittenInFlow_ = false;
     const Ticket current = ticket();
     auto flow = resolveDeleteGuardFlow(current, allow);
-    co_return co_await finish(current, std::move(flow));
+    auto next = finish(current, std::move(flow));
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Result> SyncRunner::finish(Ticket ticket, Task<Step<Outcome>> flow) {
@@ -110,7 +113,10 @@ void SyncRunner::saveMeta() { metaStore_.save(meta_); }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::runFlow(Ticket ticket, std::string userId, bool skipChoice) {
     pendingGuarded_.reset();
-    if (!meta_ || meta_->userId != userId) co_return co_await firstSyncFlow(ticket, std::move(userId), skipChoice);
+    if (!meta_ || meta_->userId != userId) {
+        auto first = firstSyncFlow(ticket, std::move(userId), skipChoice);
+        co_return co_await std::move(first);
+    }
 
     if (meta_->inflight) {
         // Sent before but never answered: the same batch under the same id, so that the service
@@ -124,16 +130,19 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::runFlow(Ticket ticket, s
         apply(response->results, ApplyFlags{.keepLocalEdits = true, .fromPush = true, .pushed = &batch.changes});
     }
 
-    auto pulled = co_await pullIncremental(ticket);
+    auto pulledStep = pullIncremental(ticket);
+    auto pulled = co_await std::move(pulledStep);
     if (!pulled) co_return stop(pulled.error());
     if (*pulled) co_return **pulled;
-    co_return co_await pushPending(ticket);
+    auto next = pushPending(ticket);
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::firstSyncFlow(Ticket ticket, std::string userId,
                                                                       bool skipChoice) {
     pendingFirstSync_.reset();
-    auto pulled = co_await pullAll(ticket, std::nullopt, 0);
+    auto pulledStep = pullAll(ticket, std::nullopt, 0);
+    auto pulled = co_await std::move(pulledStep);
     if (!pulled) co_return stop(pulled.error());
     SyncPullPage page = std::move(*pulled);
 
@@ -148,7 +157,8 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::firstSyncFlow(Ticket tic
 
     meta_ = SyncMeta{.userId = std::move(userId), .epoch = page.epoch, .cursor = page.cursor};
     apply(page.records, ApplyFlags{.firstSync = true, .replaceLocal = cloudHasData});
-    co_return co_await pushPending(ticket);
+    auto next = pushPending(ticket);
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveFirstSyncFlow(Ticket ticket, FirstSyncChoice choice) {
@@ -158,7 +168,8 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveFirstSyncFlow(Tic
     meta_ = SyncMeta{.userId = std::move(held.userId), .epoch = held.page.epoch, .cursor = held.page.cursor};
     apply(held.page.records,
           ApplyFlags{.firstSync = true, .replaceLocal = choice == FirstSyncChoice::useCloud});
-    co_return co_await pushPending(ticket);
+    auto next = pushPending(ticket);
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveDeleteGuardFlow(Ticket ticket, bool allow) {
@@ -169,7 +180,8 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveDeleteGuardFlow(T
     if (allow) {
         meta_->cursor = std::max(meta_->cursor, held.page.cursor);
         apply(held.page.records, ApplyFlags{.keepLocalEdits = true});
-        co_return co_await pushPending(ticket);
+        auto next = pushPending(ticket);
+        co_return co_await std::move(next);
     }
 
     std::vector<SyncKey> keys;
@@ -185,10 +197,12 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveDeleteGuardFlow(T
         if (!response) co_return stop(fromTransport(response.error()));
     }
     // The revived environments now have live versions newer than their tombstones.
-    auto pulled = co_await pullIncremental(ticket);
+    auto pulledStep = pullIncremental(ticket);
+    auto pulled = co_await std::move(pulledStep);
     if (!pulled) co_return stop(pulled.error());
     if (*pulled) co_return **pulled;
-    co_return co_await pushPending(ticket);
+    auto next = pushPending(ticket);
+    co_return co_await std::move(next);
 }
 
 // ---- Pull and push -------------------------------------------------------------------------------
@@ -239,7 +253,8 @@ Task<SyncRunner::Step<SyncPullPage>> SyncRunner::pullAll(Ticket ticket, std::opt
 
 Task<SyncRunner::Step<std::optional<SyncRunner::Outcome>>> SyncRunner::pullIncremental(Ticket ticket) {
     if (!meta_) co_return std::optional<Outcome>();
-    auto pulled = co_await pullAll(ticket, meta_->epoch, meta_->cursor);
+    auto pulledStep = pullAll(ticket, meta_->epoch, meta_->cursor);
+    auto pulled = co_await std::move(pulledStep);
     if (!pulled) co_return stop(pulled.error());
     SyncPullPage page = std::move(*pulled);
     if (page.epoch != meta_->epoch) co_return stop(Stop(SyncResetError{}));
@@ -293,7 +308,8 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::pushPending(Ticket ticke
         meta_->inflight.reset();
         apply(response->results, ApplyFlags{.keepLocalEdits = true, .fromPush = true, .pushed = &changes});
 
-        auto pulled = co_await pullIncremental(ticket);
+        auto pulledStep = pullIncremental(ticket);
+        auto pulled = co_await std::move(pulledStep);
         if (!pulled) co_return stop(pulled.error());
         if (*pulled) co_return **pulled;
         if (++cycle >= kPushCyclesPerRun) co_return Outcome::done();
