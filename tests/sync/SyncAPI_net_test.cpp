@@ -202,7 +202,12 @@ TEST_F(SyncServiceTest, PushWhoseAnswerIsLostIsResentWithTheSameBatchAndAppliedO
     ASSERT_EQ(machine.run(), Outcome::done());
     machine.store.records[key("bookmark", 1)] = {{"title", "Once"}};
     endpoints.dropAnswerToNextPush();
-    const auto failed = machine.run();
+    // The connection goes while the push is held on the service, as a slow network would lose it.
+    server().holdNext(path(SyncAPI::kPushPath));
+    auto running = machine.runner->run("user-1", false);
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return server().heldCount() == 1; }));
+    EXPECT_EQ(server().releaseHeld(), 1u);
+    const auto failed = awaited(std::move(running));
     ASSERT_FALSE(failed);
     EXPECT_EQ(std::get<SyncAPIError>(failed.error()).failure, SyncAPIFailure::network);
     EXPECT_EQ(cloud().batchesApplied, 1);
