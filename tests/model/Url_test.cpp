@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"https://[::1", nullptr},
         ParseCase{"https://[::1]x/", nullptr},
         // Two "@" leave it open which part is the host.
-        ParseCase{"https://a@b@c.com/", nullptr}));
+        ParseCase{"https://a@b@c.com/", nullptr},
+        // A bracket after them is no IPv6 literal to GLib.
+        ParseCase{"https://@@[【0000[.]", nullptr},
+        ParseCase{"https://[【]/", nullptr}));
 
 TEST(UrlTest, RejectsTextThatIsNotUtf8OrHoldsNul) {
     EXPECT_FALSE(Url::parse("https://a.com/\xff"));
