@@ -17,6 +17,9 @@ namespace qv {
 
 class WebViewPoolInterface;
 
+// What changed about a tab, as flags of didChangeTabProperties.
+enum TabPropertyChange : unsigned { kTabTitleChanged = 1u << 0, kTabURLChanged = 1u << 1, kTabLoadingChanged = 1u << 2 };
+
 class ExtensionManagerInterface {
 public:
     virtual ~ExtensionManagerInterface() = default;
@@ -41,9 +44,22 @@ public:
     // extension, never thrown.
     virtual Task<void> loadInstalledExtensions() = 0;
 
+    // Asked while a web view of the environment is built: whether the view gets extensions.
+    // Creates the environment's controller when at least one extension is installed; a view
+    // built while this answered false is rebuilt once extensions arrive.
+    virtual bool attachController(Uuid environmentId) = 0;
+    // The environments that have a controller now.
+    virtual std::vector<Uuid> environmentsWithControllers() const = 0;
+
     virtual void didActivateTab(Uuid tabId, Uuid environmentId) = 0;
     virtual void didOpenTab(Uuid tabId, Uuid environmentId) = 0;
     virtual void didCloseTab(Uuid tabId) = 0;
+    // `properties`: TabPropertyChange flags.
+    virtual void didChangeTabProperties(Uuid tabId, unsigned properties) = 0;
+    // Drops the environment's controller, its contexts, window and tabs.
+    virtual void closeEnvironment(Uuid environmentId) = 0;
+    // Whether extension contexts loaded from now on can be inspected.
+    virtual void setInspectable(bool inspectable) = 0;
     // Removes the data of one extension (every extension's with none) from each environment.
     virtual void removeExtensionData(std::optional<std::string> extensionId, std::vector<Uuid> environmentIds) = 0;
 };

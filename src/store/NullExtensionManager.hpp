@@ -10,9 +10,14 @@ class NullExtensionManager : public ExtensionManagerInterface {
 public:
     void setPool(std::weak_ptr<WebViewPoolInterface>) override {}
     Task<void> loadInstalledExtensions() override;
+    bool attachController(Uuid) override { return false; }
+    std::vector<Uuid> environmentsWithControllers() const override { return {}; }
     void didActivateTab(Uuid, Uuid) override {}
     void didOpenTab(Uuid, Uuid) override {}
     void didCloseTab(Uuid) override {}
+    void didChangeTabProperties(Uuid, unsigned) override {}
+    void closeEnvironment(Uuid) override {}
+    void setInspectable(bool) override {}
     void removeExtensionData(std::optional<std::string>, std::vector<Uuid>) override {}
 };
 

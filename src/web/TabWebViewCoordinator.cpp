@@ -4,6 +4,7 @@
 #include "model/Url.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
+#include "store/ExtensionManagerInterface.hpp"
 #include "web/LoadFailure.hpp"
 #include "web/NavigationPolicy.hpp"
 #include "web/PageDialogs.hpp"
@@ -154,6 +155,7 @@ void TabWebViewCoordinator::onTitleOrAddressChanged(GObject*, GParamSpec*, gpoin
     std::string address = text(webkit_web_view_get_uri(self->view_));
     self->later([title = std::move(title), address = std::move(address)](TabWebViewCoordinator& c) {
         c.mirrorTitleAndAddress(title, address);
+        c.pool_.reportTabPropertiesChanged(c.tabId_, kTabTitleChanged | kTabURLChanged);
     });
 }
 
@@ -175,7 +177,10 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
 void TabWebViewCoordinator::onLoadingChanged(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<TabWebViewCoordinator*>(data);
     const bool loading = webkit_web_view_is_loading(self->view_);
-    self->later([loading](TabWebViewCoordinator& c) { c.state_->isLoading.set(loading); });
+    self->later([loading](TabWebViewCoordinator& c) {
+        c.state_->isLoading.set(loading);
+        c.pool_.reportTabPropertiesChanged(c.tabId_, kTabLoadingChanged);
+    });
 }
 
 void TabWebViewCoordinator::onProgressChanged(GObject*, GParamSpec*, gpointer data) {

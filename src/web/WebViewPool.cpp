@@ -79,6 +79,9 @@ struct WebViewPool::LiveWebView final : WebViewHandle {
     WebKitUserContentManager* contentManager = nullptr;  // the pool's reference
     std::unique_ptr<TabWebViewCoordinator> coordinator;
     gulong linkHoverHandler = 0;
+    // Built while the environment had an extension controller; views built before the first
+    // extension arrived are rebuilt to get one.
+    bool withExtensions = false;
 };
 
 std::string_view WebViewPool::userAgent(DeviceMode mode) {
@@ -110,6 +113,7 @@ int WebViewPool::applySettings(const AppSettings& settings) {
     const int revoked = settings.allowSelfSignedLocalCerts ? 0 : revokeCertificateExceptions();
     allowSelfSignedLocalCerts_ = settings.allowSelfSignedLocalCerts;
     enableWebInspector_ = settings.enableWebInspector;
+    if (auto extensions = extensions_.lock()) extensions->setInspectable(enableWebInspector_);
     defaultPageZoom_ = settings.defaultPageZoom;
     searchEngine_ = settings.searchEngine;
     for (auto& [tabId, entry] : webViews_) {
@@ -216,6 +220,8 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
                                                     bool muted) {
     std::shared_ptr<TabRuntimeState> state = runtimeState(tabId, tab);
     state->pageZoom.set(defaultPageZoom_);
+    auto extensions = extensions_.lock();
+    const bool withExtensions = extensions && extensions->attachController(environmentId);
 
     // One content manager per web view, so that every script message names its tab.
     WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
@@ -256,9 +262,10 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     entry->coordinator = std::make_unique<TabWebViewCoordinator>(*this, environmentId, tabId, state, view, contentManager);
     entry->linkHoverHandler = g_signal_connect(contentManager, "script-message-received::quorvelLinkHover",
                                                G_CALLBACK(onLinkHoverMessage), this);
+    entry->withExtensions = withExtensions;
     LiveWebView& registered = *entry;
     webViews_[tabId] = std::move(entry);
-    if (auto extensions = extensions_.lock()) extensions->didOpenTab(tabId, environmentId);
+    if (extensions) extensions->didOpenTab(tabId, environmentId);
     return registered;
 }
 
@@ -337,14 +344,31 @@ int WebViewPool::unloadWebViewsExcept(const std::set<Uuid>& keep) {
     return static_cast<int>(doomed.size());
 }
 
-int WebViewPool::rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>&) {
-    // Extensions reach pages through their own scripts and worlds in the views' content
-    // managers; no web view has to be rebuilt for them.
-    return 0;
+int WebViewPool::rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) {
+    int rebuilt = 0;
+    for (const BrowserEnvironment& environment : environments) {
+        for (const TabItem& tab : environment.tabs) {
+            LiveWebView* entry = live(tab.id);
+            if (entry == nullptr || entry->withExtensions) continue;
+            // The page the view shows now, not the one the tab last stored.
+            TabItem copy = tab;
+            if (const char* uri = webkit_web_view_get_uri(entry->view); uri != nullptr && *uri != '\0') copy.urlString = uri;
+            // The runtime state stays, and the manager hears of the new view only.
+            tearDown(tab.id);
+            webView(copy, environment);
+            ++rebuilt;
+        }
+    }
+    return rebuilt;
+}
+
+void WebViewPool::reportTabPropertiesChanged(Uuid tabId, unsigned properties) {
+    if (auto extensions = extensions_.lock()) extensions->didChangeTabProperties(tabId, properties);
 }
 
 void WebViewPool::closeEnvironment(const BrowserEnvironment& environment) {
     for (const TabItem& tab : environment.tabs) destroyWebView(tab.id);
+    if (auto extensions = extensions_.lock()) extensions->closeEnvironment(environment.id);
     stores_.drop(environment.id);
 }
 
@@ -352,6 +376,9 @@ void WebViewPool::tearDownAll() {
     std::vector<Uuid> tabs;
     for (const auto& [tabId, _] : webViews_) tabs.push_back(tabId);
     for (Uuid tabId : tabs) destroyWebView(tabId);
+    if (auto extensions = extensions_.lock()) {
+        for (Uuid environmentId : extensions->environmentsWithControllers()) extensions->closeEnvironment(environmentId);
+    }
     stores_.dropAll();
 }
 
@@ -540,7 +567,10 @@ Task<std::expected<void, WebRuntimeFailure>> WebViewPool::clearWebsiteData(Brows
 
 Task<std::expected<void, WebRuntimeFailure>> WebViewPool::removeDataStore(BrowserEnvironment environment) {
     for (const TabItem& tab : environment.tabs) destroyWebView(tab.id);
-    if (auto extensions = extensions_.lock()) extensions->removeExtensionData(std::nullopt, {environment.id});
+    if (auto extensions = extensions_.lock()) {
+        extensions->closeEnvironment(environment.id);
+        extensions->removeExtensionData(std::nullopt, {environment.id});
+    }
     auto removed = co_await stores_.remove(environment.id);
     if (!removed) co_return std::unexpected(WebRuntimeFailure::engine);
     co_return std::expected<void, WebRuntimeFailure>{};

@@ -114,6 +114,9 @@ public:
     Task<std::vector<SoupCookiePtr>> cookies(Uuid environmentId);
     Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId);
 
+    // A tab's title and address (or its loading state) changed: TabPropertyChange flags.
+    void reportTabPropertiesChanged(Uuid tabId, unsigned properties);
+
     // Tears the environment's web views down and forgets its store (which stays on disk).
     void closeEnvironment(const BrowserEnvironment& environment);
     // Tears down every web view, forgets every runtime state and store (before erasing data).

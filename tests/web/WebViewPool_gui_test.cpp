@@ -433,14 +433,31 @@ class RecordingExtensions final : public ExtensionManagerInterface {
 public:
     void setPool(std::weak_ptr<WebViewPoolInterface>) override {}
     Task<void> loadInstalledExtensions() override { co_return; }
+    bool attachController(Uuid environment) override {
+        if (extensionsInstalled) withController.insert(environment);
+        return extensionsInstalled;
+    }
+    std::vector<Uuid> environmentsWithControllers() const override {
+        return std::vector<Uuid>(withController.begin(), withController.end());
+    }
     void didActivateTab(Uuid, Uuid) override {}
     void didOpenTab(Uuid tab, Uuid) override { opened.push_back(tab); }
     void didCloseTab(Uuid tab) override { closed.push_back(tab); }
+    void didChangeTabProperties(Uuid tab, unsigned properties) override { changes.emplace_back(tab, properties); }
+    void closeEnvironment(Uuid environment) override {
+        withController.erase(environment);
+        closedEnvironments.push_back(environment);
+    }
+    void setInspectable(bool value) override { inspectable = value; }
     void removeExtensionData(std::optional<std::string>, std::vector<Uuid> environments) override {
         dataRemovedFor.insert(dataRemovedFor.end(), environments.begin(), environments.end());
     }
 
-    std::vector<Uuid> opened, closed, dataRemovedFor;
+    bool extensionsInstalled = false;
+    std::optional<bool> inspectable;
+    std::set<Uuid> withController;
+    std::vector<Uuid> opened, closed, dataRemovedFor, closedEnvironments;
+    std::vector<std::pair<Uuid, unsigned>> changes;
 };
 
 TEST_F(WebViewPoolTest, TellsTheExtensionManagerWhichTabsOpenAndClose) {
@@ -462,11 +479,41 @@ TEST_F(WebViewPoolTest, TellsTheExtensionManagerWhichTabsOpenAndClose) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(extensions->closed, (std::vector<Uuid>{first, second}));
     EXPECT_EQ(extensions->dataRemovedFor, std::vector<Uuid>{environment.id});
+    EXPECT_EQ(extensions->closedEnvironments, std::vector<Uuid>{environment.id});
 
     // Destroying the web view of a tab that has none still reports it closed.
     const Uuid stray = Uuid::random();
     pool->destroyWebView(stray);
     EXPECT_EQ(extensions->closed.back(), stray);
+}
+
+TEST_F(WebViewPoolTest, ViewsBuiltBeforeTheFirstExtensionAreRebuiltWithTheirPage) {
+    auto extensions = std::make_shared<RecordingExtensions>();
+    pool->setExtensions(extensions);
+    auto environment = makeEnvironment({server.url("/page"), server.url("/page")});
+    const Uuid first = environment.tabs[0].id;
+    openTab(environment.tabs[0], environment);
+    auto* before = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !extensions->changes.empty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(std::any_of(extensions->changes.begin(), extensions->changes.end(),
+                            [&](const auto& change) { return change.first == first && (change.second & kTabLoadingChanged); }));
+
+    extensions->extensionsInstalled = true;
+    environment.tabs[0].urlString = "https://stale.invalid/";  // the view's own page wins
+    EXPECT_EQ(pool->rebuildWebViewsForExtensions({environment}), 1);
+    auto* after = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    EXPECT_NE(after, before);
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(after)), server.url("/page"));
+    EXPECT_EQ(extensions->opened, (std::vector<Uuid>{first, first}));
+    EXPECT_TRUE(extensions->closed.empty());
+    EXPECT_EQ(pool->rebuildWebViewsForExtensions({environment}), 0);
+
+    AppSettings settings;
+    settings.enableWebInspector = true;
+    pool->applySettings(settings);
+    EXPECT_EQ(extensions->inspectable, true);
+    pool->tearDownAll();
+    EXPECT_EQ(extensions->closedEnvironments, std::vector<Uuid>{environment.id});
 }
 
 TEST_F(WebViewPoolTest, NoWebProcessOutlivesThePool) {

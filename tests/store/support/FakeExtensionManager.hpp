@@ -28,6 +28,11 @@ public:
         log->add("extensions.loadInstalledExtensions");
         co_return;
     }
+    bool attachController(Uuid) override { return false; }
+    std::vector<Uuid> environmentsWithControllers() const override { return {}; }
+    void didChangeTabProperties(Uuid, unsigned) override {}
+    void closeEnvironment(Uuid environmentId) override { log->add("extensions.closeEnvironment " + environmentId.toString()); }
+    void setInspectable(bool inspectable) override { log->add(std::string("extensions.setInspectable ") + (inspectable ? "true" : "false")); }
     void didActivateTab(Uuid tabId, Uuid) override { log->add("extensions.didActivateTab " + tabId.toString()); }
     void didOpenTab(Uuid tabId, Uuid) override { log->add("extensions.didOpenTab " + tabId.toString()); }
     void didCloseTab(Uuid tabId) override { log->add("extensions.didCloseTab " + tabId.toString()); }

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the extension manager asks of the extension runtime. The runtime on WebKit implements
+// it in the GUI library; unit tests use a recording fake. Main thread only.
+
+#include "extensions/core/Bundle.hpp"
+#include "platform/Task.hpp"
+#include "platform/Uuid.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv::qx {
+
+// One extension as loaded into one environment.
+struct ContextSpec {
+    Uuid extensionId;
+    std::string uniqueIdentifier;  // the extension id in lower case, the same in every environment
+    std::string baseURL;           // "webkit-extension://<16 hex>-<16 hex>", one per extension and environment
+    bool inspectable = true;
+    std::filesystem::path root;  // the extension's folder
+    std::shared_ptr<const Bundle> bundle;
+    std::set<std::string> grantedPermissions;
+    std::vector<MatchPattern> grantedMatchPatterns;
+};
+
+// The runtime of one environment: its contexts, its one window, its tabs (by the integer ids
+// extensions see) and the extension data it keeps for that environment alone.
+class EngineController {
+public:
+    virtual ~EngineController() = default;
+
+    // The error is a text for the user.
+    virtual std::expected<void, std::string> loadContext(const ContextSpec& context) = 0;
+    virtual void unloadContext(const std::string& uniqueIdentifier) = 0;
+
+    virtual void didOpenWindow() = 0;
+    virtual void didCloseWindow() = 0;
+    virtual void didOpenTab(int tabId) = 0;
+    virtual void didActivateTab(int tabId, std::optional<int> previousTabId) = 0;
+    virtual void didCloseTab(int tabId, bool windowIsClosing) = 0;
+    // `properties`: TabPropertyChange flags.
+    virtual void didChangeTabProperties(int tabId, unsigned properties) = 0;
+
+    // The unique identifiers of the extensions that keep data in this environment.
+    virtual Task<std::vector<std::string>> fetchDataRecords() = 0;
+    virtual Task<void> removeData(std::vector<std::string> uniqueIdentifiers) = 0;
+};
+
+class ExtensionEngine {
+public:
+    virtual ~ExtensionEngine() = default;
+    // Reads the extension in `root`; the error is a text for the user.
+    virtual Task<std::expected<std::shared_ptr<const Bundle>, std::string>> loadBundle(std::filesystem::path root) = 0;
+    // A controller for the environment; two for the same environment share its stored data.
+    virtual std::shared_ptr<EngineController> makeController(Uuid environmentId) = 0;
+};
+
+}  // namespace qv::qx

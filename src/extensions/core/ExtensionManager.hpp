@@ -1,0 +1,101 @@
+#pragma once
+
+// The one extension manager of the program: the installed-extension list and its file, the
+// extensions read from their folders, and per environment the controller with one context per
+// enabled extension, the window and the tabs the controller knows of. Main thread only.
+
+#include "extensions/core/ExtensionEngine.hpp"
+#include "extensions/core/InstalledExtension.hpp"
+#include "platform/Observable.hpp"
+#include "store/ExtensionManagerInterface.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ExtensionManager final : public ExtensionManagerInterface,
+                               public std::enable_shared_from_this<ExtensionManager> {
+public:
+    // Reads "extensions.json" in `directory` (made when missing). A file that cannot be decoded
+    // gives an empty list and is moved aside before the first save replaces it.
+    ExtensionManager(std::filesystem::path directory, std::shared_ptr<qx::ExtensionEngine> engine);
+
+    Observable<std::vector<InstalledExtension>> installed;
+    // Why an extension could not be read or loaded, by extension id.
+    Observable<std::map<Uuid, std::string>> loadErrors;
+    // Raised whenever what the extension toolbar shows may have changed.
+    Observable<long long> actionRevision{0};
+
+    const std::filesystem::path& directory() const { return directory_; }
+    bool isInspectable() const { return inspectable_; }
+
+    // Writes the list file atomically; failures are logged, never reported.
+    void save();
+
+    std::shared_ptr<const qx::Bundle> webExtension(Uuid extensionId) const;
+
+    // The environment's controller, made on first request while an extension is installed.
+    qx::EngineController* controller(Uuid environmentId);
+    void loadContext(Uuid extensionId, Uuid environmentId);
+    // The loaded context of an extension in an environment, or null.
+    const qx::ContextSpec* context(Uuid extensionId, Uuid environmentId) const;
+    // The integer id extensions see for a tab, or none when the tab is not known.
+    std::optional<int> extensionTabId(Uuid tabId) const;
+
+    // Loaded contexts never follow a change of the setting; only later ones do.
+    void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
+
+    static std::string uniqueIdentifier(Uuid extensionId);
+    static std::string baseURL(Uuid extensionId, Uuid environmentId);
+    // What an extension is granted when it loads: everything it asks for, and the active tab
+    // when it asks for menus (menu clicks then reach the page they were made on).
+    static std::set<std::string> grantedPermissions(const qx::Bundle& bundle);
+
+    // ---- ExtensionManagerInterface
+    void setPool(std::weak_ptr<WebViewPoolInterface> pool) override { pool_ = std::move(pool); }
+    Task<void> loadInstalledExtensions() override;
+    bool attachController(Uuid environmentId) override { return controller(environmentId) != nullptr; }
+    std::vector<Uuid> environmentsWithControllers() const override;
+    bool hasController(Uuid environmentId) const { return controllers_.contains(environmentId); }
+    void didActivateTab(Uuid tabId, Uuid environmentId) override;
+    void didOpenTab(Uuid tabId, Uuid environmentId) override;
+    void didCloseTab(Uuid tabId) override;
+    void didChangeTabProperties(Uuid tabId, unsigned properties) override;
+    void closeEnvironment(Uuid environmentId) override;
+    void removeExtensionData(std::optional<std::string> uniqueIdentifier, std::vector<Uuid> environmentIds) override;
+
+private:
+    struct TabEntry {
+        Uuid environmentId;
+        int extensionTabId = 0;
+    };
+
+    static Task<void> loadAll(std::weak_ptr<ExtensionManager> weak, std::vector<InstalledExtension> records);
+    static Task<void> removeData(std::shared_ptr<qx::EngineController> controller,
+                                 std::optional<std::string> uniqueIdentifier);
+    void setLoadError(Uuid extensionId, std::optional<std::string> text);
+    void raiseActionRevision() { actionRevision.set(actionRevision.get() + 1); }
+
+    std::filesystem::path directory_;
+    std::shared_ptr<qx::ExtensionEngine> engine_;
+    std::weak_ptr<WebViewPoolInterface> pool_;
+    bool inspectable_ = true;
+    // The list file could not be decoded: it is moved aside before anything is saved over it.
+    bool setAsideBeforeSave_ = false;
+
+    std::map<Uuid, std::shared_ptr<const qx::Bundle>> extensions_;
+    std::map<Uuid, std::shared_ptr<qx::EngineController>> controllers_;
+    std::map<Uuid, std::map<Uuid, qx::ContextSpec>> contexts_;
+    std::map<Uuid, TabEntry> tabs_;
+    std::set<Uuid> windows_;
+    std::map<Uuid, Uuid> lastActiveTab_;
+    int nextTabId_ = 1;
+};
+
+}  // namespace qv

@@ -1,0 +1,400 @@
+#include "extensions/core/ExtensionManager.hpp"
+
+#include "support/TempHome.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using Log = std::vector<std::string>;
+
+class FakeController final : public qx::EngineController {
+public:
+    FakeController(std::string name, std::shared_ptr<Log> log, std::shared_ptr<std::map<std::string, std::set<std::string>>> data)
+        : name_(std::move(name)), log_(std::move(log)), data_(std::move(data)) {}
+
+    std::expected<void, std::string> loadContext(const qx::ContextSpec& context) override {
+        add("load " + context.uniqueIdentifier + " " + context.baseURL);
+        if (context.bundle->displayName() == "Refused") return std::unexpected("refused by the engine");
+        return {};
+    }
+    void unloadContext(const std::string& id) override { add("unload " + id); }
+    void didOpenWindow() override { add("openWindow"); }
+    void didCloseWindow() override { add("closeWindow"); }
+    void didOpenTab(int tab) override { add("openTab " + std::to_string(tab)); }
+    void didActivateTab(int tab, std::optional<int> previous) override {
+        add("activateTab " + std::to_string(tab) + " after " + (previous ? std::to_string(*previous) : "none"));
+    }
+    void didCloseTab(int tab, bool windowIsClosing) override {
+        add("closeTab " + std::to_string(tab) + (windowIsClosing ? " with window" : ""));
+    }
+    void didChangeTabProperties(int tab, unsigned properties) override {
+        add("changeTab " + std::to_string(tab) + " " + std::to_string(properties));
+    }
+    Task<std::vector<std::string>> fetchDataRecords() override {
+        add("fetch");
+        const auto& held = (*data_)[name_];
+        co_return std::vector<std::string>(held.begin(), held.end());
+    }
+    Task<void> removeData(std::vector<std::string> ids) override {
+        std::string line = "remove";
+        for (const auto& id : ids) {
+            line += " " + id;
+            (*data_)[name_].erase(id);
+        }
+        add(line);
+        co_return;
+    }
+
+private:
+    void add(const std::string& line) { log_->push_back(name_ + ": " + line); }
+    std::string name_;
+    std::shared_ptr<Log> log_;
+    std::shared_ptr<std::map<std::string, std::set<std::string>>> data_;
+};
+
+class FakeEngine final : public qx::ExtensionEngine {
+public:
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    // Stored extension data by environment short name, shared by every controller of it.
+    std::shared_ptr<std::map<std::string, std::set<std::string>>> data =
+        std::make_shared<std::map<std::string, std::set<std::string>>>();
+    std::map<Uuid, std::string> names;  // environment ids as the log names them
+
+    Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> loadBundle(fs::path root) override {
+        log->push_back("loadBundle " + root.filename().string());
+        auto bundle = qx::Bundle::load(root, "en");
+        if (!bundle) co_return std::unexpected(bundle.error());
+        co_return std::make_shared<const qx::Bundle>(std::move(*bundle));
+    }
+    std::shared_ptr<qx::EngineController> makeController(Uuid environmentId) override {
+        const std::string name = names.contains(environmentId) ? names[environmentId] : environmentId.toString();
+        log->push_back("makeController " + name);
+        return std::make_shared<FakeController>(name, log, data);
+    }
+};
+
+const Uuid kExtension = *Uuid::parse("A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
+const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+const Uuid kEnvironment = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+const Uuid kSecondEnvironment = *Uuid::parse("FFFFFFFF-0000-4000-8000-000000000001");
+
+InstalledExtension record(Uuid id, bool enabled = true) {
+    return InstalledExtension{id, "Ext", "1.0", enabled, *parseIso8601("2025-03-01T08:15:00Z"), id.toString(),
+                              std::nullopt, std::nullopt};
+}
+
+class ExtensionManagerTest : public ::testing::Test {
+protected:
+    fs::path folder() const { return dir_.path() / "Extensions"; }
+
+    void installFolder(Uuid id, json manifest) {
+        fs::create_directories(folder() / id.toString());
+        std::ofstream(folder() / id.toString() / "manifest.json") << manifest.dump();
+    }
+    static json manifest(const std::string& name, json permissions = json::array()) {
+        return {{"manifest_version", 3}, {"name", name}, {"version", "1"}, {"permissions", permissions}};
+    }
+    void writeList(const std::vector<InstalledExtension>& list) {
+        fs::create_directories(folder());
+        std::ofstream(folder() / "extensions.json") << encodeInstalledExtensions(list);
+    }
+    std::shared_ptr<ExtensionManager> start() {
+        engine_->names[kEnvironment] = "A";
+        engine_->names[kSecondEnvironment] = "B";
+        auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+        Task<void> load = manager->loadInstalledExtensions();
+        EXPECT_TRUE(load.done());
+        engine_->log->clear();
+        return manager;
+    }
+    Log& log() { return *engine_->log; }
+
+    test::TempDir dir_;
+    std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+};
+
+// ---- The list file --------------------------------------------------------------------------
+
+TEST(InstalledExtensionList, WritesSortedKeysAndLeavesOutAbsentValues) {
+    InstalledExtension pinned = record(kExtension);
+    pinned.id = *Uuid::parse("a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff");
+    pinned.isPinned = false;
+    pinned.webStoreId = "abcdefghijklmnopabcdefghijklmnop";
+    const std::string text = encodeInstalledExtensions({pinned, record(kOther)});
+    EXPECT_EQ(text, R"([
+  {
+    "fileName": "A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF",
+    "id": "A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF",
+    "installedAt": "2025-03-01T08:15:00Z",
+    "isEnabled": true,
+    "isPinned": false,
+    "name": "Ext",
+    "version": "1.0",
+    "webStoreId": "abcdefghijklmnopabcdefghijklmnop"
+  },
+  {
+    "fileName": "11111111-2222-4333-8444-555555555555",
+    "id": "11111111-2222-4333-8444-555555555555",
+    "installedAt": "2025-03-01T08:15:00Z",
+    "isEnabled": true,
+    "name": "Ext",
+    "version": "1.0"
+  }
+])");
+    EXPECT_EQ(decodeInstalledExtensions(text), (std::vector<InstalledExtension>{pinned, record(kOther)}));
+}
+
+TEST(InstalledExtensionList, OneBadRecordMakesTheFileUnreadable) {
+    json good = json::parse(encodeInstalledExtensions({record(kExtension)}))[0];
+    auto with = [&](const char* key, json value) {
+        json changed = good;
+        if (value.is_discarded()) changed.erase(key);
+        else changed[key] = value;
+        return json::array({good, changed}).dump();
+    };
+    const json removed = json(json::value_t::discarded);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"two good records", json::array({good, good}).dump(), true},
+        {"a lower-case id", with("id", "a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff"), true},
+        {"null optionals", with("isPinned", nullptr), true},
+        {"an unknown key", with("color", "red"), true},
+        {"no fileName", with("fileName", removed), false},
+        {"no version", with("version", removed), false},
+        {"an id that is no UUID", with("id", "not-a-uuid"), false},
+        {"a date with a fraction", with("installedAt", "2025-03-01T08:15:00.5Z"), false},
+        {"a date as a number", with("installedAt", 762500100), false},
+        {"isEnabled as text", with("isEnabled", "true"), false},
+        {"isPinned as a number", with("isPinned", 1), false},
+        {"webStoreId as a list", with("webStoreId", json::array()), false},
+        {"an object, not a list", good.dump(), false},
+        {"not JSON", "[{", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeInstalledExtensions(c.text).has_value(), c.readable) << c.what;
+}
+
+TEST_F(ExtensionManagerTest, AFileThatCannotBeDecodedIsMovedAsideBeforeItIsReplaced) {
+    fs::create_directories(folder());
+    const std::string broken = R"([{"id": "A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF", "name": "Lost"}])";
+    std::ofstream(folder() / "extensions.json") << broken;
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    EXPECT_TRUE(manager->installed.get().empty());
+
+    manager->installed.set({record(kOther)});
+    manager->save();
+    std::vector<fs::path> aside;
+    for (const auto& item : fs::directory_iterator(folder()))
+        if (item.path().filename().string().starts_with("extensions.json.unreadable-")) aside.push_back(item.path());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get(), std::vector{record(kOther)});
+
+    // Only the file that failed is kept aside, once.
+    manager->save();
+    int count = 0;
+    for (const auto& item : fs::directory_iterator(folder())) count += item.path().filename().string().starts_with("extensions.json.") ? 1 : 0;
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(ExtensionManagerTest, SavingTwiceWritesTheSameBytes) {
+    writeList({record(kExtension)});
+    auto manager = start();
+    manager->save();
+    std::ifstream first(folder() / "extensions.json");
+    const std::string once(std::istreambuf_iterator<char>(first), {});
+    manager->save();
+    std::ifstream second(folder() / "extensions.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), once);
+}
+
+// ---- Start-up load --------------------------------------------------------------------------
+
+TEST_F(ExtensionManagerTest, StartupLoadKeepsFailuresPerExtension) {
+    const Uuid missing = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+    const Uuid stranger = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    const Uuid archive = *Uuid::parse("44444444-4444-4444-8444-444444444444");
+    installFolder(kExtension, manifest("Ext"));
+    installFolder(kOther, manifest("Other"));
+    InstalledExtension elsewhere = record(stranger);
+    elsewhere.fileName = "../../home";  // a list file edited by hand
+    InstalledExtension zipped = record(archive);
+    zipped.fileName = archive.toString() + ".zip";
+    writeList({record(kExtension), record(missing), elsewhere, zipped, record(kOther, false)});
+
+    engine_->names[kEnvironment] = "A";
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    Task<void> load = manager->loadInstalledExtensions();
+    ASSERT_TRUE(load.done());
+    EXPECT_EQ(manager->actionRevision.get(), 1);
+    EXPECT_EQ(log(), (Log{"loadBundle " + kExtension.toString(), "loadBundle " + missing.toString(),
+                          "loadBundle " + kOther.toString()}));
+    EXPECT_EQ(manager->installed.get().size(), 5u);
+    EXPECT_NE(manager->webExtension(kOther), nullptr);  // disabled extensions are read too
+    const auto& errors = manager->loadErrors.get();
+    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors.at(missing), "The extension has no readable manifest.json.");
+    EXPECT_TRUE(errors.contains(stranger));
+    EXPECT_TRUE(errors.contains(archive));
+    EXPECT_TRUE(fs::exists(dir_.path()));
+
+    // A controller made now gets only the enabled extension that could be read.
+    log().clear();
+    ASSERT_NE(manager->controller(kEnvironment), nullptr);
+    EXPECT_EQ(log(), (Log{"makeController A", "A: openWindow",
+                          "A: load a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff "
+                          "webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b"}));
+}
+
+TEST_F(ExtensionManagerTest, AnEmptyListLoadsNothingAndMakesNoController) {
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    Task<void> load = manager->loadInstalledExtensions();
+    EXPECT_EQ(manager->actionRevision.get(), 1);
+    EXPECT_EQ(manager->controller(kEnvironment), nullptr);
+    EXPECT_FALSE(manager->attachController(kEnvironment));
+    EXPECT_TRUE(log().empty());
+}
+
+// ---- Controllers and contexts ---------------------------------------------------------------
+
+TEST_F(ExtensionManagerTest, EachEnvironmentGetsItsOwnBaseURLForTheSameExtension) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    ASSERT_TRUE(manager->attachController(kEnvironment));
+    ASSERT_TRUE(manager->attachController(kSecondEnvironment));
+    const auto* first = manager->context(kExtension, kEnvironment);
+    const auto* second = manager->context(kExtension, kSecondEnvironment);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->uniqueIdentifier, "a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff");
+    EXPECT_EQ(first->uniqueIdentifier, second->uniqueIdentifier);
+    EXPECT_EQ(first->baseURL, "webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b");
+    EXPECT_EQ(first->baseURL.size(), 52u);
+    EXPECT_NE(first->baseURL, second->baseURL);
+    EXPECT_EQ(first->root, folder() / kExtension.toString());
+    // Asking again gives the same controller.
+    log().clear();
+    EXPECT_TRUE(manager->attachController(kEnvironment));
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(ExtensionManagerTest, GrantsWhatIsAskedForAndTheActiveTabWithMenus) {
+    installFolder(kExtension, manifest("Menus", {"contextMenus", "storage"}));
+    installFolder(kOther, manifest("Plain", {"storage"}));
+    writeList({record(kExtension), record(kOther)});
+    auto manager = start();
+    manager->controller(kEnvironment);
+    EXPECT_EQ(manager->context(kExtension, kEnvironment)->grantedPermissions,
+              (std::set<std::string>{"activeTab", "contextMenus", "storage"}));
+    EXPECT_EQ(manager->context(kOther, kEnvironment)->grantedPermissions, std::set<std::string>{"storage"});
+}
+
+TEST_F(ExtensionManagerTest, AContextTheEngineRefusesKeepsItsError) {
+    installFolder(kExtension, manifest("Refused"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    manager->controller(kEnvironment);
+    EXPECT_EQ(manager->context(kExtension, kEnvironment), nullptr);
+    EXPECT_EQ(manager->loadErrors.get().at(kExtension), "refused by the engine");
+}
+
+TEST_F(ExtensionManagerTest, DisabledExtensionsGetNoContext) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension, false)});
+    auto manager = start();
+    ASSERT_NE(manager->controller(kEnvironment), nullptr);
+    EXPECT_EQ(manager->context(kExtension, kEnvironment), nullptr);
+    EXPECT_EQ(log(), (Log{"makeController A", "A: openWindow"}));
+}
+
+// ---- Tabs -----------------------------------------------------------------------------------
+
+TEST_F(ExtensionManagerTest, TabsAreReportedWithIntegerIdsAndActivationsOnce) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    const Uuid first = Uuid::random();
+    const Uuid second = Uuid::random();
+    BrowserEnvironment environment;
+    environment.id = kEnvironment;
+    environment.activeTabId = first;
+    manager->environmentProvider = [&](Uuid) { return std::optional(environment); };
+
+    manager->didOpenTab(first, kEnvironment);  // no controller yet: not known
+    EXPECT_TRUE(log().empty());
+    manager->controller(kEnvironment);
+    log().clear();
+    const long long revision = manager->actionRevision.get();
+
+    manager->didOpenTab(first, kEnvironment);
+    manager->didOpenTab(first, kEnvironment);
+    manager->didOpenTab(second, kEnvironment);
+    manager->didActivateTab(second, kEnvironment);
+    manager->didActivateTab(second, kEnvironment);
+    manager->didChangeTabProperties(second, kTabTitleChanged | kTabURLChanged);
+    manager->didCloseTab(second);
+    manager->didCloseTab(second);
+    manager->didActivateTab(first, kEnvironment);
+    EXPECT_EQ(log(), (Log{"A: openTab 1", "A: activateTab 1 after none", "A: openTab 2", "A: activateTab 2 after 1",
+                          "A: changeTab 2 3", "A: closeTab 2", "A: activateTab 1 after none"}));
+    EXPECT_EQ(manager->actionRevision.get(), revision + 3);
+    EXPECT_EQ(manager->extensionTabId(first), 1);
+    EXPECT_EQ(manager->extensionTabId(second), std::nullopt);
+}
+
+TEST_F(ExtensionManagerTest, ClosingAnEnvironmentDropsItsController) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    manager->closeEnvironment(kEnvironment);  // never had one
+    EXPECT_EQ(manager->actionRevision.get(), 1);
+    EXPECT_TRUE(log().empty());
+
+    manager->controller(kEnvironment);
+    const Uuid tab = Uuid::random();
+    manager->didOpenTab(tab, kEnvironment);
+    log().clear();
+    manager->closeEnvironment(kEnvironment);
+    EXPECT_EQ(log(), (Log{"A: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "A: closeWindow"}));
+    EXPECT_EQ(manager->actionRevision.get(), 2);
+    EXPECT_FALSE(manager->hasController(kEnvironment));
+    EXPECT_EQ(manager->extensionTabId(tab), std::nullopt);
+    EXPECT_EQ(manager->context(kExtension, kEnvironment), nullptr);
+}
+
+TEST_F(ExtensionManagerTest, RemovingDataReachesEnvironmentsWithoutAController) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    (*engine_->data)["A"] = {"a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "other-extension"};
+    (*engine_->data)["B"] = {"other-extension"};
+    manager->controller(kSecondEnvironment);
+    log().clear();
+
+    manager->removeExtensionData("a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", {kEnvironment, kSecondEnvironment});
+    EXPECT_EQ(log(), (Log{"makeController A", "A: fetch", "A: remove a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "B: fetch"}));
+    EXPECT_EQ((*engine_->data)["A"], std::set<std::string>{"other-extension"});
+    EXPECT_FALSE(manager->hasController(kEnvironment));  // the temporary one is not kept
+
+    log().clear();
+    manager->removeExtensionData(std::nullopt, {kSecondEnvironment});
+    EXPECT_EQ(log(), (Log{"B: fetch", "B: remove other-extension"}));
+}
+
+}  // namespace
+}  // namespace qv
