@@ -1,0 +1,71 @@
+#include "extensions/core/ExtensionStorage.hpp"
+
+#include "platform/AtomicFile.hpp"
+
+#include <system_error>
+
+namespace qv::qx {
+
+namespace fs = std::filesystem;
+
+ExtensionStorage::ExtensionStorage(fs::path root, Uuid environmentId)
+    : folder_(std::move(root) / environmentId.toString()) {}
+
+std::optional<fs::path> ExtensionStorage::fileFor(const std::string& uniqueIdentifier) const {
+    auto id = Uuid::parse(uniqueIdentifier);
+    if (!id || id->toLowerString() != uniqueIdentifier) return std::nullopt;
+    return folder_ / (uniqueIdentifier + ".json");
+}
+
+nlohmann::json ExtensionStorage::get(const std::string& uniqueIdentifier) const {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return nlohmann::json::object();
+    auto text = readFile(*file);
+    if (!text) return nlohmann::json::object();
+    auto object = nlohmann::json::parse(*text, nullptr, false);
+    return object.is_object() ? object : nlohmann::json::object();
+}
+
+bool ExtensionStorage::write(const std::string& uniqueIdentifier, const nlohmann::json& object) {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return false;
+    std::error_code ignored;
+    fs::create_directories(folder_, ignored);
+    return writeFileAtomically(*file, object.dump(), 0600).has_value();
+}
+
+bool ExtensionStorage::set(const std::string& uniqueIdentifier, const nlohmann::json& values) {
+    if (!values.is_object()) return false;
+    auto object = get(uniqueIdentifier);
+    for (auto it = values.begin(); it != values.end(); ++it) object[it.key()] = it.value();
+    return write(uniqueIdentifier, object);
+}
+
+bool ExtensionStorage::remove(const std::string& uniqueIdentifier, const std::vector<std::string>& keys) {
+    auto object = get(uniqueIdentifier);
+    for (const auto& key : keys) object.erase(key);
+    return write(uniqueIdentifier, object);
+}
+
+std::vector<std::string> ExtensionStorage::records() const {
+    std::vector<std::string> ids;
+    std::error_code code;
+    for (fs::directory_iterator it(folder_, code), end; !code && it != end; it.increment(code)) {
+        const fs::path& path = it->path();
+        if (path.extension() != ".json") continue;
+        const std::string id = path.stem().string();
+        if (fileFor(id) && fs::is_regular_file(it->symlink_status(code))) ids.push_back(id);
+    }
+    return ids;
+}
+
+void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdentifiers) {
+    for (const auto& id : uniqueIdentifiers) {
+        if (auto file = fileFor(id)) {
+            std::error_code ignored;
+            fs::remove(*file, ignored);
+        }
+    }
+}
+
+}  // namespace qv::qx

@@ -1,0 +1,41 @@
+#pragma once
+
+// The data extensions keep (their storage areas), one file per extension and environment, so
+// that an extension in one environment never sees what it stored in another. Blocking file
+// work: call it away from the main thread.
+
+#include "platform/Uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::qx {
+
+class ExtensionStorage {
+public:
+    // Files live in `root`/<environment id>/<extension unique identifier>.json.
+    ExtensionStorage(std::filesystem::path root, Uuid environmentId);
+
+    // The stored object of an extension (empty when it stored nothing).
+    nlohmann::json get(const std::string& uniqueIdentifier) const;
+    // Sets the keys of `values` (an object); false when it could not be written.
+    bool set(const std::string& uniqueIdentifier, const nlohmann::json& values);
+    bool remove(const std::string& uniqueIdentifier, const std::vector<std::string>& keys);
+
+    // The extensions that stored something in this environment.
+    std::vector<std::string> records() const;
+    void removeRecords(const std::vector<std::string>& uniqueIdentifiers);
+
+private:
+    // Nothing for a text that is not a lower-case UUID, so no name can point elsewhere.
+    std::optional<std::filesystem::path> fileFor(const std::string& uniqueIdentifier) const;
+    bool write(const std::string& uniqueIdentifier, const nlohmann::json& object);
+
+    std::filesystem::path folder_;
+};
+
+}  // namespace qv::qx
