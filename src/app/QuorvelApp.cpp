@@ -1,5 +1,8 @@
 #include "app/QuorvelApp.hpp"
 
+#include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionManager.hpp"
+
 #include "model/AddressHelpers.hpp"
 #include "model/EnvironmentPasswordVault.hpp"
 #include "model/Records.hpp"
@@ -112,9 +115,14 @@ void QuorvelApp::createServices() {
     webkit_web_context_set_spell_checking_enabled(webkit_web_context_get_default(), spelling);
 
     AppStoreDependencies deps;
-    deps.makePool = [] { return std::make_shared<WebViewPool>(); };
-    deps.makeExtensionManager = [](const std::filesystem::path&) {
-        return std::make_shared<NullExtensionManager>();
+    // The extension runtime serves its pages on the pool's web context, so it is made with it.
+    auto pool = std::make_shared<WebViewPool>();
+    deps.makePool = [pool] { return pool; };
+    deps.makeExtensionManager = [pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
+        if (folder.empty()) return std::make_shared<NullExtensionManager>();
+        auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
+                                                              folder.parent_path() / "ExtensionStorage");
+        return std::make_shared<ExtensionManager>(folder, std::move(engine));
     };
     deps.makePasswordVault = [](const std::string& profile) {
         return std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>(), profile);
