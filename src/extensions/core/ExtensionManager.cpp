@@ -61,6 +61,33 @@ std::shared_ptr<const qx::Bundle> ExtensionManager::webExtension(Uuid extensionI
     return it == extensions_.end() ? nullptr : it->second;
 }
 
+void ExtensionManager::setEnabled(Uuid extensionId, bool enabled) {
+    auto list = installed.get();
+    auto record = std::find_if(list.begin(), list.end(), [&](const InstalledExtension& r) { return r.id == extensionId; });
+    if (record == list.end()) return;
+    record->isEnabled = enabled;
+    installed.set(std::move(list));
+    save();
+    for (Uuid environmentId : environmentsWithControllers()) {
+        if (enabled) {
+            loadContext(extensionId, environmentId);
+        } else {
+            unloadContext(extensionId, environmentId);
+        }
+    }
+    raiseActionRevision();
+}
+
+void ExtensionManager::unloadContext(Uuid extensionId, Uuid environmentId) {
+    auto loaded = contexts_.find(environmentId);
+    auto controllerIt = controllers_.find(environmentId);
+    if (loaded == contexts_.end() || controllerIt == controllers_.end()) return;
+    auto context = loaded->second.find(extensionId);
+    if (context == loaded->second.end()) return;
+    controllerIt->second->unloadContext(context->second.uniqueIdentifier);
+    loaded->second.erase(context);
+}
+
 void ExtensionManager::setLoadError(Uuid extensionId, std::optional<std::string> text) {
     auto errors = loadErrors.get();
     if (text) {

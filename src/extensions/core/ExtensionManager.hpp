@@ -40,6 +40,10 @@ public:
 
     std::shared_ptr<const qx::Bundle> webExtension(Uuid extensionId) const;
 
+    // Turns an extension on or off in every environment with a controller. Saves and raises
+    // the revision every time, also when nothing changed; an unknown id does nothing.
+    void setEnabled(Uuid extensionId, bool enabled);
+
     // The environment's controller, made on first request while an extension is installed.
     qx::EngineController* controller(Uuid environmentId);
     void loadContext(Uuid extensionId, Uuid environmentId);
@@ -80,6 +84,7 @@ private:
     static Task<void> removeData(std::shared_ptr<qx::EngineController> controller,
                                  std::optional<std::string> uniqueIdentifier);
     void setLoadError(Uuid extensionId, std::optional<std::string> text);
+    void unloadContext(Uuid extensionId, Uuid environmentId);
     void raiseActionRevision() { actionRevision.set(actionRevision.get() + 1); }
 
     std::filesystem::path directory_;

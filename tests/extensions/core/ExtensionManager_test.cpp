@@ -322,6 +322,31 @@ TEST_F(ExtensionManagerTest, DisabledExtensionsGetNoContext) {
     EXPECT_EQ(log(), (Log{"makeController A", "A: openWindow"}));
 }
 
+TEST_F(ExtensionManagerTest, TurningAnExtensionOffAndOnReachesEveryController) {
+    installFolder(kExtension, manifest("Ext"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    manager->controller(kEnvironment);
+    manager->controller(kSecondEnvironment);
+    log().clear();
+    const long long revision = manager->actionRevision.get();
+
+    manager->setEnabled(kExtension, false);
+    EXPECT_EQ(log(), (Log{"A: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "B: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff"}));
+    EXPECT_FALSE(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get().at(0).isEnabled);
+    manager->setEnabled(kExtension, false);  // saves and raises again, unloads nothing twice
+    log().clear();
+    manager->setEnabled(kExtension, true);
+    EXPECT_EQ(log().size(), 2u);
+    manager->setEnabled(kExtension, true);
+    EXPECT_EQ(log().size(), 2u);
+    EXPECT_EQ(manager->actionRevision.get(), revision + 4);
+    EXPECT_NE(manager->context(kExtension, kSecondEnvironment), nullptr);
+
+    manager->setEnabled(Uuid::random(), false);
+    EXPECT_EQ(manager->actionRevision.get(), revision + 4);
+}
+
 // ---- Tabs -----------------------------------------------------------------------------------
 
 TEST_F(ExtensionManagerTest, TabsAreReportedWithIntegerIdsAndActivationsOnce) {
