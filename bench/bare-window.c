@@ -2,7 +2,7 @@
 // in a 2x2 grid, each in a network session of its own, loading the addresses it is given. No
 // product code: what showing four isolated pages costs on this stack alone.
 //
-//   bare-window URL1 URL2 URL3 URL4     (run with GSK_RENDERER=cairo, as the benchmark does)
+//   bare-window URL1 URL2 URL3 URL4     (run with GSK_RENDERER=cairo GDK_DEBUG=gl-disable, as the benchmark does)
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 

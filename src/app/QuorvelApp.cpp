@@ -17,6 +17,7 @@
 #include "app/QuorvelCommands.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DisplayClipboard.hpp"
+#include "platform/gtk/Graphics.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
@@ -88,6 +89,8 @@ QuorvelApp::~QuorvelApp() {
 
 void QuorvelApp::on_startup() {
     Gtk::Application::on_startup();
+    // Before any window is drawn and any web view made: both read the choice once.
+    chooseGraphics();
     auto css = Gtk::CssProvider::create();
     css->load_from_resource("/app/quorvel/Quorvel/style.css");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,

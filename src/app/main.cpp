@@ -1,4 +1,5 @@
 #include "app/QuorvelApp.hpp"
+#include "platform/gtk/Graphics.hpp"
 
 #include <clocale>
 #include <string>
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
+    // GTK reads the renderer and whether to load GL when it starts.
+    qv::chooseGraphicsBeforeDisplay();
     auto app = qv::QuorvelApp::create();
     return app->run(argc, pointers.data());
 }

@@ -1,5 +1,6 @@
 #include "web/WebViewPool.hpp"
 
+#include "platform/gtk/Graphics.hpp"
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/DownloadTracker.hpp"
@@ -239,6 +240,8 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, enableWebInspector_);
+    if (!webAccelerationAllowed())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     allowNamePrefetch(settings, !stores_.usesOwnProxy(environmentId));
 
     gpointer created = opener != nullptr
