@@ -50,6 +50,16 @@ std::string schemeOf(std::string_view address) {
     const char* scheme = g_uri_peek_scheme(std::string(address).c_str());
     return scheme != nullptr ? scheme : "";
 }
+
+// The pages of the panes in view start before the window that shows them is built, so that their
+// web processes start meanwhile instead of after it; the panes then find their views made.
+void startVisiblePageLoads(AppStore& store) {
+    for (PaneSlot slot : visibleSlots(store.layoutMode.get())) {
+        const auto environment = store.environmentById(store.environmentIdInPane(slot));
+        const TabItem* tab = environment ? environment->activeTab() : nullptr;
+        if (tab != nullptr && !tab->urlString.empty()) store.pool().webView(*tab, *environment);
+    }
+}
 }  // namespace
 
 std::string commandLineArgument(std::string_view argument) {
@@ -250,6 +260,7 @@ void QuorvelApp::on_open(const type_vec_files& files, const Glib::ustring&) {
 
 MainWindow& QuorvelApp::showMainWindow() {
     if (auto* existing = mainWindow()) return *existing;
+    startVisiblePageLoads(*store_);
     auto* window = new MainWindow(*store_);
     add_window(*window);
     installControlTab(*window, WindowKind::browser);
