@@ -201,3 +201,47 @@ void BM_ResidentMemoryWithEnvironments(benchmark::State& state) {
 BENCHMARK(BM_ResidentMemoryWithEnvironments)->Arg(1)->Arg(5)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Runs the main loop for a while: processes settle after a page, or end after their last view.
+void settle(double seconds) {
+    const gint64 until = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Putting an environment to sleep: how much of the WebKit memory its pages added comes back
+// once its web views are gone (freed_fraction; the goal is at least 0.9).
+void BM_SleepGivesBackWebMemory(benchmark::State& state) {
+    if (!startGtk()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    PageServer server;
+    for (auto _ : state) {
+        qv::WebViewPool pool;
+        showAndWait(pool, environmentShowing(server.url()));
+        settle(1.0);
+        const long before = descendantsKiB().first;
+        auto sleeper = environmentShowing(server.url());
+        for (int i = 1; i < 5; ++i) {
+            qv::TabItem tab;
+            tab.urlString = server.url() + "?tab=" + std::to_string(i);
+            sleeper.tabs.push_back(tab);
+        }
+        for (const auto& tab : sleeper.tabs) pool.webView(tab, sleeper);
+        showAndWait(pool, sleeper);
+        settle(2.0);
+        const long awake = descendantsKiB().first;
+        pool.unloadEnvironment(sleeper);
+        settle(3.0);
+        const long asleep = descendantsKiB().first;
+        state.counters["added_MiB"] = static_cast<double>(awake - before) / 1024.0;
+        state.counters["given_back_MiB"] = static_cast<double>(awake - asleep) / 1024.0;
+        state.counters["freed_fraction"] =
+            awake > before ? static_cast<double>(awake - asleep) / static_cast<double>(awake - before) : 0.0;
+    }
+}
+BENCHMARK(BM_SleepGivesBackWebMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -194,14 +194,15 @@ std::vector<AppStore::AddressSuggestion> AppStore::addressSuggestions(std::strin
     const std::string needle = store::foldedText(store::trimmedText(query));
     if (needle.empty()) return {};
     auto matches = [&](const std::string& title, const std::string& address) {
-        return store::foldedText(title).find(needle) != std::string::npos ||
-               store::foldedText(address).find(needle) != std::string::npos;
+        return store::containsFolded(title, needle) || store::containsFolded(address, needle);
     };
 
     std::set<std::string> suggested;
     std::vector<AddressSuggestion> result;
-    for (const auto& bookmark : visibleBookmarks(workspaceId)) {
+    // The bookmarks visible in the workspace, in their order, without copying the list.
+    for (const auto& bookmark : bookmarks.get()) {
         if (result.size() >= kBookmarkSuggestionLimit) break;
+        if (workspaceId && bookmark.workspaceId && bookmark.workspaceId != workspaceId) continue;
         if (!matches(bookmark.title, bookmark.urlString) || !suggested.insert(bookmark.urlString).second) continue;
         result.push_back({.id = "bm-" + bookmark.id.toString(),
                           .kind = AddressSuggestion::Kind::bookmark,

@@ -24,6 +24,11 @@ std::string trimmedText(std::string_view text);
 // the same text; invalid UTF-8 is repaired first.
 std::string foldedText(std::string_view text);
 
+// Whether foldedText(text) contains `foldedNeedle` (itself folded already). Plain ASCII text is
+// searched in place, without folding a copy: suggestions look through thousands of texts for
+// every key press.
+bool containsFolded(std::string_view text, std::string_view foldedNeedle);
+
 // Where a one-step move takes the item at `index` of a list of `count` items; none when the
 // move would leave it where it is (the first item cannot go up, the last cannot go down).
 std::optional<std::size_t> reorderTarget(std::size_t index, std::size_t count, AppStore::ReorderDirection direction);
