@@ -111,6 +111,15 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
+// Proportional memory: shared libraries count once in all, not once per process.
+long proportionalKiB(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    return 0;
+}
+
 pid_t parentOf(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -126,7 +135,7 @@ pid_t parentOf(pid_t pid) {
 
 // Resident memory of every process that descends from this one (WebKit's web and network
 // processes, through their sandbox), and how many web processes there are.
-std::pair<long, int> descendantsKiB() {
+std::pair<long, int> descendantsKiB(long (*measure)(pid_t) = residentKiB) {
     const pid_t self = getpid();
     long total = 0;
     int webProcesses = 0;
@@ -142,7 +151,7 @@ std::pair<long, int> descendantsKiB() {
                 break;
             }
         if (!descends) continue;
-        total += residentKiB(pid);
+        total += measure(pid);
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
         std::getline(comm, name);
@@ -210,8 +219,8 @@ void settle(double seconds) {
     while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
 }
 
-// Putting an environment to sleep: how much of the WebKit memory its pages added comes back
-// once its web views are gone (freed_fraction; the goal is at least 0.9).
+// Putting an environment to sleep: how much of the WebKit memory (PSS) its five pages added comes
+// back once its web views are gone (freed_fraction; the goal is at least 0.9).
 void BM_SleepGivesBackWebMemory(benchmark::State& state) {
     if (!startGtk()) {
         state.SkipWithError("no display");
@@ -222,7 +231,8 @@ void BM_SleepGivesBackWebMemory(benchmark::State& state) {
         qv::WebViewPool pool;
         showAndWait(pool, environmentShowing(server.url()));
         settle(1.0);
-        const long before = descendantsKiB().first;
+        const auto [before, webProcessesBefore] = descendantsKiB(proportionalKiB);
+        state.counters["web_processes_before"] = webProcessesBefore;
         auto sleeper = environmentShowing(server.url());
         for (int i = 1; i < 5; ++i) {
             qv::TabItem tab;
@@ -232,10 +242,12 @@ void BM_SleepGivesBackWebMemory(benchmark::State& state) {
         for (const auto& tab : sleeper.tabs) pool.webView(tab, sleeper);
         showAndWait(pool, sleeper);
         settle(2.0);
-        const long awake = descendantsKiB().first;
+        const auto [awake, webProcessesAwake] = descendantsKiB(proportionalKiB);
+        state.counters["web_processes_awake"] = webProcessesAwake;
         pool.unloadEnvironment(sleeper);
-        settle(3.0);
-        const long asleep = descendantsKiB().first;
+        settle(5.0);
+        const auto [asleep, webProcesses] = descendantsKiB(proportionalKiB);
+        state.counters["web_processes_left"] = webProcesses;
         state.counters["added_MiB"] = static_cast<double>(awake - before) / 1024.0;
         state.counters["given_back_MiB"] = static_cast<double>(awake - asleep) / 1024.0;
         state.counters["freed_fraction"] =
