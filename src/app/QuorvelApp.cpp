@@ -1,5 +1,7 @@
 #include "app/QuorvelApp.hpp"
 
+#include "account/AccountManager.hpp"
+#include "account/SyncEngineInterface.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 
@@ -19,12 +21,14 @@
 #include "platform/gtk/DisplayClipboard.hpp"
 #include "platform/gtk/Graphics.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "settings/AccountSettingsPane.hpp"
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "store/UpdaterInterface.hpp"
 #include "web/WebViewPool.hpp"
 #include "navigation/HistoryWindow.hpp"
+#include "window/AccountBar.hpp"
 #include "window/MainWindow.hpp"
 
 #include <webkit/webkit.h>
@@ -127,6 +131,12 @@ void QuorvelApp::createServices() {
     const bool spelling = UserDefaults::shared().getBool(kSpellingCorrectionKey).value_or(false);
     webkit_web_context_set_spell_checking_enabled(webkit_web_context_get_default(), spelling);
 
+    // The session token is read once here: a stored one means signed in.
+    accountSecrets_ = std::make_unique<LibsecretStore>();
+    account_ = AccountManager::create({AccountAPI::fromBuild(), *accountSecrets_, UserDefaults::shared(),
+                                       GLibScheduler::shared(), SystemClock::shared()});
+    sync_ = std::make_unique<NullSyncEngine>();
+
     AppStoreDependencies deps;
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
     auto pool = std::make_shared<WebViewPool>();
@@ -148,7 +158,11 @@ void QuorvelApp::createServices() {
     store_ = AppStore::create(std::move(deps));
     store_->systemAppearanceIsDark = [] { return isDarkAppearance(); };
     // The service's pages in the interface language the user chose, as the Help menu opens them.
-    store_->websitePageURL = [](std::string_view path) { return websitePageURL(path); };
+    std::weak_ptr<AccountManager> account = account_;
+    store_->websitePageURL = [account](std::string_view path) {
+        auto manager = account.lock();
+        return manager ? manager->websitePageURL(path) : websitePageURL(path);
+    };
 }
 
 void QuorvelApp::openSettings() {
@@ -156,7 +170,8 @@ void QuorvelApp::openSettings() {
     if (!settingsWindow_) {
         // A build without an update-signing key has an updater that never runs.
         if (!updater_) updater_ = std::make_unique<NullUpdater>();
-        settingsWindow_ = new SettingsWindow(*store_, *updater_);
+        const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
+        settingsWindow_ = new SettingsWindow(*store_, *updater_, &accountPane);
         add_window(*settingsWindow_);
         settingsWindow_->signal_hide().connect([this] {
             SettingsWindow* window = std::exchange(settingsWindow_, nullptr);
@@ -165,6 +180,21 @@ void QuorvelApp::openSettings() {
         });
     }
     settingsWindow_->open();
+}
+
+void QuorvelApp::openAccountSettings() {
+    requestSettingsPane(UserDefaults::shared(), SettingsPane::account);
+    openSettings();
+}
+
+AccountViewContext QuorvelApp::accountViewContext() {
+    return AccountViewContext{*account_,
+                              *sync_,
+                              GLibScheduler::shared(),
+                              SystemClock::shared(),
+                              [this] { openSettings(); },
+                              [this] { openAccountSettings(); },
+                              shortcutLabel(command::preferences)};
 }
 
 void QuorvelApp::installTerminationHandlers() {
@@ -262,6 +292,7 @@ MainWindow& QuorvelApp::showMainWindow() {
     if (auto* existing = mainWindow()) return *existing;
     startVisiblePageLoads(*store_);
     auto* window = new MainWindow(*store_);
+    window->showAccount(accountViewContext());
     add_window(*window);
     installControlTab(*window, WindowKind::browser);
     // Each time a main window is shown it applies the settings (language, appearance, pages).

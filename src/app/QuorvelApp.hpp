@@ -18,8 +18,12 @@ class Window;
 
 namespace qv {
 
+class AccountManager;
 class AppStore;
 class HistoryWindow;
+class SecretStore;
+class SyncEngineInterface;
+struct AccountViewContext;
 class MainWindow;
 class QuorvelCommands;
 class SettingsWindow;
@@ -73,9 +77,15 @@ private:
     void installCommands();
     void installTerminationHandlers();
     void openSettings();
+    void openAccountSettings();
+    AccountViewContext accountViewContext();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.
     void saveBeforeExit();
 
+    // The account goes before the store, which may ask it to sign out.
+    std::unique_ptr<SecretStore> accountSecrets_;
+    std::shared_ptr<AccountManager> account_;
+    std::unique_ptr<SyncEngineInterface> sync_;
     std::shared_ptr<AppStore> store_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
+#include "settings/AccountSettingsPane.hpp"
 #include "settings/BookmarksSettingsPane.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
@@ -13,7 +14,7 @@
 
 namespace qv {
 
-SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater)
+SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const AccountPaneServices* account)
     : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
     add_css_class("qv-settings-window");
     set_resizable(false);
@@ -33,6 +34,10 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater)
     addPane(SettingsPane::general, *general_);
     addPane(SettingsPane::browsing, *browsing_);
     addPane(SettingsPane::bookmarks, *bookmarks_);
+    if (account) {
+        account_ = std::make_unique<AccountSettingsPane>(*account);
+        addPane(SettingsPane::account, *account_);
+    }
 
     // Another view asking for a pane while the window is open switches it there.
     connections_.push_back(defaults_.signalChanged().connect([this](const std::string& key) {

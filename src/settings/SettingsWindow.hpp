@@ -25,13 +25,16 @@ class UserDefaults;
 class GeneralSettingsPane;
 class BrowsingSettingsPane;
 class BookmarksSettingsPane;
+class AccountSettingsPane;
+struct AccountPaneServices;
 
 class SettingsWindow : public Gtk::Window {
 public:
     static constexpr int kPaneWidth = 560;
     static constexpr int kPaneHeight = 600;
 
-    SettingsWindow(AppStore& store, UpdaterInterface& updater);
+    // Without `account` the window has no account pane.
+    SettingsWindow(AppStore& store, UpdaterInterface& updater, const AccountPaneServices* account = nullptr);
     ~SettingsWindow() override;
 
     // Shows the stored pane and brings the window forward.
@@ -46,6 +49,7 @@ public:
     GeneralSettingsPane& generalPane() { return *general_; }
     BrowsingSettingsPane& browsingPane() { return *browsing_; }
     BookmarksSettingsPane& bookmarksPane() { return *bookmarks_; }
+    AccountSettingsPane* accountPane() { return account_.get(); }
 
 private:
     struct Tab {
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<GeneralSettingsPane> general_;
     std::unique_ptr<BrowsingSettingsPane> browsing_;
     std::unique_ptr<BookmarksSettingsPane> bookmarks_;
+    std::unique_ptr<AccountSettingsPane> account_;
     std::vector<sigc::connection> connections_;
 };
 

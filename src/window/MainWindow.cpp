@@ -7,6 +7,7 @@
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "window/AccountBar.hpp"
 #include "window/CardSplitView.hpp"
 #include "window/EnvironmentMenu.hpp"
 #include "window/MainWindowSheets.hpp"
@@ -15,6 +16,8 @@
 #include "window/SaveFileDialog.hpp"
 #include "window/Sidebar.hpp"
 #include "window/Toolbar.hpp"
+
+#include <gtkmm/separator.h>
 
 #include <algorithm>
 
@@ -252,6 +255,15 @@ void MainWindow::updateSidebar() {
     sidebarToggle_.set_active(visible);
     syncingSidebarToggle_ = false;
     sidebarToggle_.set_tooltip_text(visible ? tr("Hide Sidebar") : tr("Show Sidebar"));
+}
+
+void MainWindow::showAccount(const AccountViewContext& context) {
+    if (accountBar_) return;
+    sidebar_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+    accountBar_ = Gtk::make_managed<SidebarAccountBar>(context);
+    sidebar_.append(*accountBar_);
+    syncWarning_ = Gtk::make_managed<SyncWarningToolbarButton>(context, store_.isSidebarVisible);
+    header_.pack_end(*syncWarning_);
 }
 
 void MainWindow::setSidebarVisible(bool visible) {

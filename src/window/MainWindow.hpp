@@ -24,6 +24,9 @@ class AddressBarView;
 class AddressSuggestionsOverlay;
 class AppStore;
 class CardSplitView;
+class SidebarAccountBar;
+class SyncWarningToolbarButton;
+struct AccountViewContext;
 class EnvironmentMenuButton;
 class MainWindowSheets;
 class NavigationButtons;
@@ -71,6 +74,12 @@ public:
     ToolbarControls& toolbarControls() { return *toolbar_; }
     QuickSwitcherHost& quickSwitcher() { return *quickSwitcher_; }
 
+    // Puts the account bar at the foot of the sidebar and the sync warning in the toolbar.
+    void showAccount(const AccountViewContext& context);
+    // Both, once showAccount was called.
+    SidebarAccountBar* accountBar() const { return accountBar_; }
+    SyncWarningToolbarButton* syncWarningButton() const { return syncWarning_; }
+
 private:
     void rebuildLayout();
     void updateTitle();
@@ -104,6 +113,8 @@ private:
     AddressSuggestionsOverlay* suggestions_ = nullptr;
     ToolbarControls* toolbar_ = nullptr;
     QuickSwitcherHost* quickSwitcher_ = nullptr;
+    SidebarAccountBar* accountBar_ = nullptr;
+    SyncWarningToolbarButton* syncWarning_ = nullptr;
 
     std::array<std::unique_ptr<PaneSlotView>, 4> slots_;
     std::vector<std::unique_ptr<CardSplitView>> splits_;

@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 70> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 74> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -93,6 +93,10 @@ constexpr std::array<std::pair<std::string_view, const char*>, 70> kSymbolIcons{
     {"plus.square.on.square", "window-new-symbolic"},
     {"doc.text.magnifyingglass", "system-search-symbolic"},
     {"memorychip", "media-flash-symbolic"},
+    {"checkmark.icloud", "emblem-ok-symbolic"},
+    {"icloud.slash", "network-offline-symbolic"},
+    {"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing-symbolic"},
+    {"exclamationmark.icloud", "dialog-warning-symbolic"},
 }};
 
 }  // namespace
