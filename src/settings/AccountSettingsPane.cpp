@@ -125,8 +125,8 @@ AccountSettingsPane::AccountSettingsPane(AccountPaneServices services) : service
     status_.set_xalign(0);
     status_.set_wrap(true);
     status_.add_css_class("qv-account-pane-caption");
+    status_.set_hexpand(true);
     statusRow_.append(status_);
-    statusRow_.append(spacer());
     syncNow_.signal_clicked().connect([this] {
         services_.sync.firstSyncPostponed = false;
         services_.sync.syncNow().detach();
