@@ -156,7 +156,8 @@ TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskF
     EXPECT_EQ(settings->get_width(), SettingsWindow::kPaneWidth);
     // The panes of this build, and no empty one.
     EXPECT_EQ(settings->panes(),
-              (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing, SettingsPane::bookmarks}));
+              (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing, SettingsPane::bookmarks,
+                                         SettingsPane::account}));
 
     click(*settings->tabButton(SettingsPane::browsing));
     EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);

@@ -64,10 +64,7 @@ protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         if (!server_.display()) GTEST_SKIP() << "needs Xvfb";
-        window_ = std::make_unique<Gtk::Window>();
-        gtk_window_set_display(window_->gobj(), server_.display());
-        window_->set_decorated(false);
-        window_->set_default_size(560, 600);
+        window_ = test::makePrivateWindow(560, 600);
     }
 
     void TearDown() override {
@@ -86,11 +83,7 @@ protected:
         pane_ = std::make_unique<AccountSettingsPane>(
             AccountPaneServices{*harness_.manager, harness_.sync, harness_.scheduler});
         window_->set_child(*pane_);
-        window_->present();
-        ASSERT_TRUE(runMainLoopUntil([&] { return pane_->get_mapped() && pane_->get_width() > 0; }));
-        runMainLoopFor(200ms);
-        test::FakeInput probe(*pane_);
-        if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+        if (!test::presentForClicks(*window_, *pane_)) GTEST_SKIP() << "needs an X server with the test extension";
     }
 
     // A click with the real pointer, given time between its steps as a hand would.

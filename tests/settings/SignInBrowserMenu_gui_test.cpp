@@ -75,18 +75,11 @@ protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         if (!server_.display()) GTEST_SKIP() << "needs Xvfb";
-        window_ = std::make_unique<Gtk::Window>();
-        gtk_window_set_display(window_->gobj(), server_.display());
-        window_->set_decorated(false);
-        window_->set_default_size(420, 420);
+        window_ = test::makePrivateWindow(420, 420);
         menu_ = std::make_unique<SignInBrowserMenu>(kUrl, [this](const std::string& url) { openedByDefault_.push_back(url); });
         menu_->set_valign(Gtk::Align::START);
         window_->set_child(*menu_);
-        window_->present();
-        ASSERT_TRUE(runMainLoopUntil([&] { return menu_->get_mapped() && menu_->get_width() > 0; }));
-        runMainLoopFor(200ms);
-        test::FakeInput probe(*menu_);
-        if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+        if (!test::presentForClicks(*window_, *menu_)) GTEST_SKIP() << "needs an X server with the test extension";
     }
 
     void TearDown() override {

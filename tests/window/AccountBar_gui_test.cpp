@@ -54,9 +54,7 @@ protected:
     }
 
     void showBar(bool onDefaultDisplay = false) {
-        window_ = std::make_unique<Gtk::Window>();
-        if (!onDefaultDisplay) gtk_window_set_display(window_->gobj(), server_.display());
-        window_->set_decorated(false);
+        window_ = onDefaultDisplay ? std::make_unique<Gtk::Window>() : test::makePrivateWindow(260, 420);
         window_->set_default_size(260, 420);
         auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
         auto* space = Gtk::make_managed<Gtk::Box>();
@@ -65,11 +63,7 @@ protected:
         bar_ = std::make_unique<SidebarAccountBar>(context());
         column->append(*bar_);
         window_->set_child(*column);
-        window_->present();
-        ASSERT_TRUE(runMainLoopUntil([&] { return bar_->get_mapped() && bar_->get_width() > 0; }));
-        runMainLoopFor(200ms);
-        test::FakeInput probe(*bar_);
-        if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+        if (!test::presentForClicks(*window_, *bar_)) GTEST_SKIP() << "needs an X server with the test extension";
     }
 
     Gtk::Popover& openPopover() {
@@ -183,11 +177,9 @@ TEST_F(AccountBarTest, JustNowTurnsIntoTheRelativeFormAsTheMinutePasses) {
 TEST_F(AccountBarTest, TheToolbarWarningShowsOnlyWithTheSidebarHiddenAndSyncInTrouble) {
     harness_.startSignedIn();
     Observable<bool> sidebarVisible{true};
-    window_ = std::make_unique<Gtk::Window>();
-    gtk_window_set_display(window_->gobj(), server_.display());
+    window_ = test::makePrivateWindow(260, 300);
     warning_ = std::make_unique<SyncWarningToolbarButton>(context(), sidebarVisible);
     window_->set_child(*warning_);
-    window_->set_default_size(260, 300);
     window_->present();
     runMainLoopFor(100ms);
 

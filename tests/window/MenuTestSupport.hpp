@@ -16,6 +16,7 @@
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,24 @@ namespace qv::test {
 inline PrivateXServer& sharedPrivateXServer() {
     static PrivateXServer server;
     return server;
+}
+
+// A window without decorations on the private X server, for widgets a test clicks.
+inline std::unique_ptr<Gtk::Window> makePrivateWindow(int width, int height) {
+    auto window = std::make_unique<Gtk::Window>();
+    gtk_window_set_display(window->gobj(), sharedPrivateXServer().display());
+    window->set_decorated(false);
+    window->set_default_size(width, height);
+    return window;
+}
+
+// Shows the window and waits until `widget` is on screen; false when the server takes no fake
+// input (no test extension).
+inline bool presentForClicks(Gtk::Window& window, Gtk::Widget& widget) {
+    window.present();
+    if (!runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; })) return false;
+    runMainLoopFor(std::chrono::milliseconds(200));
+    return FakeInput(widget).usable();
 }
 
 inline void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)>& visit) {
