@@ -225,6 +225,11 @@ SidebarAccountBar::SidebarAccountBar(AccountViewContext context)
     statusLabel_.set_halign(Gtk::Align::FILL);
     statusButton_.set_child(statusLabel_);
     statusButton_.set_has_frame(false);
+    // The menu button centres what it holds; the status reads from the leading edge instead.
+    for (Gtk::Widget* up = statusLabel_.get_parent(); up && up != &statusButton_; up = up->get_parent()) {
+        up->set_halign(Gtk::Align::FILL);
+        up->set_hexpand(true);
+    }
     statusButton_.set_always_show_arrow(false);
     statusButton_.add_css_class("qv-account-status");
     statusButton_.set_hexpand(true);
