@@ -222,8 +222,13 @@ void AccountSettingsPane::refresh() {
     waitingTitle_.set_text(tr("Confirm in Your Browser"));
     waitingExplanation_.set_text(tr("Open the link in the browser where you're signed in to Quorvel, make sure the "
                                     "page shows this code, then click Allow."));
-    caption_.set_markup(captionMarkup(tr("Or open %@ in any browser and enter the code above."),
-                                      shortAddress(account.websitePageURL("/device/"))));
+    // Markup is parsed anew on every call: only a changed caption is set.
+    std::string caption = captionMarkup(tr("Or open %@ in any browser and enter the code above."),
+                                        shortAddress(account.websitePageURL("/device/")));
+    if (caption != shownCaption_) {
+        caption_.set_markup(caption);
+        shownCaption_ = std::move(caption);
+    }
     waitingProgress_.set_text(tr("Waiting for confirmation…"));
     const bool waiting = account.phase.get().kind == AccountPhase::Kind::waitingForBrowser;
     waitingSpinner_.set_spinning(waiting);

@@ -80,6 +80,7 @@ private:
 
     SettingsSection waitingSection_;
     Gtk::Label waitingTitle_, waitingExplanation_, code_, caption_, waitingProgress_;
+    std::string shownCaption_;
     Gtk::Box links_{Gtk::Orientation::HORIZONTAL, 10};
     Gtk::Spinner waitingSpinner_;
     Gtk::Button cancel_;
