@@ -15,6 +15,7 @@
 #include "support/TempHome.hpp"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qv::test {
@@ -49,9 +50,9 @@ public:
     }
 
     // Signed in as at a start with a stored session; the user record arrives from the fake.
-    void startSignedIn(bool withUser = true) {
+    void startSignedIn(bool withUser = true, std::string name = "Ada Lovelace") {
         manager.reset();
-        (void)saveSessionToken(secrets, fake.issueToken({"user-ada", kEmail, withUser ? "Ada Lovelace" : ""}));
+        (void)saveSessionToken(secrets, fake.issueToken({"user-ada", kEmail, std::move(name)}));
         if (!withUser) fake.server().failNext(503, "{}", std::string(FakeAccountService::kUserPath));
         manager = makeManager();
     }

@@ -154,6 +154,16 @@ TEST_F(AccountBarTest, SignedInThePopoverShowsTheUserAndSyncAndSyncsOnRequest) {
     test::closeMenu(bar_->statusButton());
 }
 
+TEST_F(AccountBarTest, AUserWithoutANameIsHeadedByTheAddress) {
+    harness_.startSignedIn(true, "");
+    ASSERT_TRUE(runMainLoopUntil([&] { return harness_.manager->user.get().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(showBar());
+    openPopover();
+    EXPECT_EQ(bar_->popover().headline().get_text().raw(), "ada@example.com");
+    EXPECT_FALSE(bar_->popover().detail().get_visible());
+    test::closeMenu(bar_->statusButton());
+}
+
 TEST_F(AccountBarTest, JustNowTurnsIntoTheRelativeFormAsTheMinutePasses) {
     harness_.startSignedIn();
     ASSERT_NO_FATAL_FAILURE(showBar());
