@@ -12,8 +12,10 @@
 #include "platform/UserDefaults.hpp"
 #include "support/FakeAccountService.hpp"
 #include "support/LogCapture.hpp"
+#include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +42,12 @@ public:
     static constexpr const char* kEmail = "ada@example.com";
 
     AccountHarness() { manager = makeManager(); }
+    // Lets every flow of the manager end: cancelled waits at the scheduler's turn, cancelled
+    // requests when their answer comes back on the main loop.
     ~AccountHarness() {
         manager.reset();
         scheduler.advance(0);
+        spinMainLoopFor(std::chrono::milliseconds(50));
     }
 
     std::shared_ptr<AccountManager> makeManager() {
