@@ -231,7 +231,9 @@ TEST_F(ExtensionManagerTest, StartupLoadKeepsFailuresPerExtension) {
     installFolder(kExtension, manifest("Ext"));
     installFolder(kOther, manifest("Other"));
     InstalledExtension elsewhere = record(stranger);
-    elsewhere.fileName = "../../home";  // a list file edited by hand
+    elsewhere.fileName = "../victim";  // a list file edited by hand
+    fs::create_directories(dir_.path() / "victim");
+    std::ofstream(dir_.path() / "victim" / "manifest.json") << manifest("Not an installed extension").dump();
     InstalledExtension zipped = record(archive);
     zipped.fileName = archive.toString() + ".zip";
     writeList({record(kExtension), record(missing), elsewhere, zipped, record(kOther, false)});
@@ -250,7 +252,8 @@ TEST_F(ExtensionManagerTest, StartupLoadKeepsFailuresPerExtension) {
     EXPECT_EQ(errors.at(missing), "The extension has no readable manifest.json.");
     EXPECT_TRUE(errors.contains(stranger));
     EXPECT_TRUE(errors.contains(archive));
-    EXPECT_TRUE(fs::exists(dir_.path()));
+    EXPECT_TRUE(fs::exists(dir_.path() / "victim" / "manifest.json"));
+    EXPECT_EQ(manager->webExtension(stranger), nullptr);
 
     // A controller made now gets only the enabled extension that could be read.
     log().clear();
