@@ -68,3 +68,87 @@ function(qv_add_test_dir dir lib support)
     set_property(GLOBAL APPEND PROPERTY QV_TESTS_${label} ${exe})
   endforeach()
 endfunction()
+
+# --- layers ------------------------------------------------------------------------------------
+# Each library of the program is one layer and owns some folders of src/. It sees on its include
+# path only its own folders and, through the libraries it links, those of the layers below it, so
+# an include of a higher layer does not compile. Every folder is reachable through exactly one
+# layer's include folder (<build>/layers/<layer>/), which holds links to the folders it owns.
+
+set(QV_LAYER_ROOT ${CMAKE_BINARY_DIR}/layers)
+
+# Declares which folders of src/ a layer owns. Call for every layer before qv_add_layer.
+function(qv_layer_folders layer)
+  set_property(GLOBAL PROPERTY QV_LAYER_FOLDERS_${layer} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QV_ALL_LAYER_FOLDERS ${ARGN})
+endfunction()
+
+# Fills <build>/layers/<layer>/ with links to the layer's folders. A folder that holds a folder of
+# another layer (platform/ holds platform/gtk/) is made a real folder with a link per entry, the
+# other layer's folder left out; the entries are globbed again at each build so a new file is seen.
+function(qv_link_layer_folders layer)
+  get_property(folders GLOBAL PROPERTY QV_LAYER_FOLDERS_${layer})
+  get_property(all GLOBAL PROPERTY QV_ALL_LAYER_FOLDERS)
+  set(root ${QV_LAYER_ROOT}/${layer})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${folders})
+    set(foreign)
+    foreach(other ${all})
+      if(other MATCHES "^${folder}/")
+        list(APPEND foreign ${other})
+      endif()
+    endforeach()
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT foreign)
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+      continue()
+    endif()
+    file(MAKE_DIRECTORY ${root}/${folder})
+    file(GLOB entries CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src
+         ${CMAKE_SOURCE_DIR}/src/${folder}/*)
+    foreach(entry ${entries})
+      if(NOT entry IN_LIST foreign)
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${entry} ${root}/${entry} SYMBOLIC)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The sources of a layer's folders, without those of folders another layer owns.
+function(qv_layer_sources out layer)
+  get_property(folders GLOBAL PROPERTY QV_LAYER_FOLDERS_${layer})
+  get_property(all GLOBAL PROPERTY QV_ALL_LAYER_FOLDERS)
+  qv_glob_sources(result ${folders})
+  foreach(folder ${folders})
+    foreach(other ${all})
+      if(other MATCHES "^${folder}/" AND NOT other IN_LIST folders)
+        list(FILTER result EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/${other}/")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Makes the layer's library quorvel_<layer> from its folders' sources and `EXTRA` sources, linked
+# to `BELOW` (the layers and packages it may use). A layer without sources yet is an interface
+# library, so the one above can already link it.
+function(qv_add_layer layer)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "BELOW;EXTRA;EXCLUDE")
+  qv_link_layer_folders(${layer})
+  qv_layer_sources(sources ${layer})
+  foreach(pattern ${arg_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  set(target quorvel_${layer})
+  if(sources OR arg_EXTRA)
+    add_library(${target} STATIC ${sources} ${arg_EXTRA})
+    target_include_directories(${target} PUBLIC ${QV_LAYER_ROOT}/${layer})
+    target_link_libraries(${target} PUBLIC ${arg_BELOW})
+    qv_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QV_LAYER_ROOT}/${layer})
+    target_link_libraries(${target} INTERFACE ${arg_BELOW})
+  endif()
+endfunction()

@@ -1,10 +1,10 @@
 #include "app/QuorvelCommands.hpp"
 
-#include "app/Accelerators.hpp"
 #include "app/HelpLinks.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/DesktopLaunch.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <giomm/menuitem.h>
 #include <giomm/simpleaction.h>

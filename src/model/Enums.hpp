@@ -4,6 +4,8 @@
 // Every enumeration lists its cases in the order pickers show them; records store a case by its
 // raw value, which is compared exactly (case-sensitive, no trimming) when read back.
 
+#include "platform/AppearanceSetting.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -14,7 +16,6 @@
 namespace qv {
 
 enum class AppLanguage { system, en, zhHans };
-enum class AppAppearance { system, light, dark };
 enum class EnvColor { blue, green, orange, purple, pink, red, teal, indigo, yellow };
 enum class ProxyType { none, http, socks5 };
 enum class SearchEngine { google, bing, baidu, duckduckgo };

@@ -15,6 +15,7 @@
 
 #include "model/Enums.hpp"
 #include "platform/Date.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/Uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,17 +48,6 @@ struct SerializedCookie;
 struct PersistedAppState;
 struct QuorvelBackupFile;
 
-enum class DecodeFailure {
-    syntax,       // not JSON text, or not UTF-8
-    tooDeep,      // nested deeper than any document of ours
-    invalidData,  // JSON, but not a record of the expected shape
-};
-
-struct DecodeError {
-    DecodeFailure failure = DecodeFailure::invalidData;
-    std::string message;  // for developers and logs: where and why, never the values
-};
-
 enum class EncodeFailure {
     nonFiniteNumber,  // NaN or infinity (a page zoom, a date), which JSON cannot hold
 };
@@ -66,9 +56,6 @@ struct EncodeError {
     EncodeFailure failure = EncodeFailure::nonFiniteNumber;
     std::string message;
 };
-
-// Deeper nesting than this is refused before parsing. Our documents nest about eight levels.
-inline constexpr int kMaxJsonDepth = 64;
 
 namespace coding {
 
@@ -349,15 +336,6 @@ void putIfPresent(J& object, std::string_view key, const std::optional<T>& value
     void from_json(const nlohmann::json& j, Type& value) { value = coding::decodeValue<Type>(j); }
 
 // --- documents -------------------------------------------------------------------------------
-
-// Parses JSON text strictly: UTF-8 checked, no comments, no trailing text, nesting at most
-// kMaxJsonDepth. The message of a syntax error gives the byte offset, not the text around it.
-std::expected<nlohmann::json, DecodeError> parseJsonText(std::string_view text);
-
-// Pretty-printed text (two-space indent). Text that is not valid UTF-8 (a byte string from the
-// outside world) is written with U+FFFD in place of the bad bytes rather than failing the save.
-std::string dumpJsonText(const nlohmann::json& value);
-std::string dumpJsonText(const nlohmann::ordered_json& value);
 
 // The state file "state.json" and the sync safety backups: keys in record order, dates as
 // seconds since 2001-01-01T00:00:00Z.

@@ -1,11 +1,11 @@
 #include "navigation/AddressBarView.hpp"
 
-#include "app/Accelerators.hpp"
-#include "platform/L10n.hpp"
-#include "platform/gtk/Appearance.hpp"
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/Appearance.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <giomm/menu.h>
 #include <glibmm/main.h>

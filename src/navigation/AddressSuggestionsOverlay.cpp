@@ -1,10 +1,10 @@
 #include "navigation/AddressSuggestionsOverlay.hpp"
 
-#include "platform/gtk/Appearance.hpp"
 #include "navigation/NavigationIcons.hpp"
+#include "platform/gtk/Appearance.hpp"
 #include "web/FaviconService.hpp"
-#include "window/FaviconImageView.hpp"
-#include "window/PaneWidgets.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneWidgets.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/image.h>

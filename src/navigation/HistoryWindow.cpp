@@ -8,9 +8,9 @@
 #include "platform/gtk/Sheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
-#include "window/ConfirmDialog.hpp"
-#include "window/PageOverlayModel.hpp"
-#include "window/PaneWidgets.hpp"
+#include "widgets/ConfirmDialog.hpp"
+#include "widgets/PageOverlayModel.hpp"
+#include "widgets/PaneWidgets.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <giomm/menu.h>

@@ -1,13 +1,13 @@
 #include "navigation/NavigationButtons.hpp"
 
-#include "app/Accelerators.hpp"
 #include "model/AddressHelpers.hpp"
-#include "platform/L10n.hpp"
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
+#include "platform/L10n.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "web/WebViewPool.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <gtkmm/gestureclick.h>
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "navigation/QuickSwitcherModel.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 #include "store/OperationSupport.hpp"
-#include "window/PageOverlayModel.hpp"
+#include "widgets/Accelerators.hpp"
+#include "widgets/PageOverlayModel.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "navigation/QuickSwitcherView.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>

@@ -1,8 +1,8 @@
 #include "platform/UserDefaults.hpp"
 
-#include "model/JsonCoding.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/Date.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>

@@ -5,7 +5,7 @@
 #include "platform/gtk/Sheets.hpp"
 #include "settings/BookmarkDestinationPicker.hpp"
 #include "store/AppStore.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <giomm/file.h>
 #include <glibmm/main.h>

@@ -6,9 +6,9 @@
 #include "settings/BookmarkImportSheet.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
-#include "window/ConfirmDialog.hpp"
-#include "window/FaviconImageView.hpp"
-#include "window/PaneWidgets.hpp"
+#include "widgets/ConfirmDialog.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneWidgets.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/menu.h>

@@ -1,10 +1,10 @@
 #include "settings/BrowsingSettingsPane.hpp"
 
-#include "app/Accelerators.hpp"
 #include "model/Enums.hpp"
 #include "platform/L10n.hpp"
 #include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/Accelerators.hpp"
 
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
 #include "web/WebViewPool.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/box.h>

@@ -5,7 +5,8 @@
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "settings/ProxySection.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/main.h>

@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/main.h>

@@ -2,10 +2,10 @@
 
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneWidgets.hpp"
 #include "window/BookmarkBarModel.hpp"
-#include "window/FaviconImageView.hpp"
 #include "window/MiddleClick.hpp"
-#include "window/PaneWidgets.hpp"
 
 #include <gdkmm/device.h>
 #include <gdkmm/display.h>

@@ -1,15 +1,15 @@
 #include "window/BrowserPane.hpp"
 
 #include "model/AddressHelpers.hpp"
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
-#include "window/PaneCard.hpp"
+#include "widgets/Accelerators.hpp"
+#include "widgets/PaneCard.hpp"
+#include "widgets/PaneWidgets.hpp"
 #include "window/PaneSlotModel.hpp"
-#include "window/PaneWidgets.hpp"
 
 #include <gtkmm/gestureclick.h>
 

@@ -1,7 +1,7 @@
 #include "window/DeviceFrame.hpp"
 
+#include "widgets/PaneWidgets.hpp"
 #include "window/DeviceFrameModel.hpp"
-#include "window/PaneWidgets.hpp"
 
 #include <glibmm/main.h>
 

@@ -4,7 +4,7 @@
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>

@@ -1,6 +1,5 @@
 #include "window/FindBar.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -8,6 +7,7 @@
 #include "store/AppStore.hpp"
 #include "web/FindInPage.hpp"
 #include "web/WebViewPool.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>

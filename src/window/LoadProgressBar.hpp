@@ -3,7 +3,7 @@
 // The thin bar in the environment's colour along the top of a pane's content while its page
 // loads, and the status bubble with the address of the link under the pointer.
 
-#include "window/PageOverlayModel.hpp"
+#include "widgets/PageOverlayModel.hpp"
 
 #include <gdkmm/rgba.h>
 #include <gtkmm/box.h>

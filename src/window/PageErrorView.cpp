@@ -2,7 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "window/PaneWidgets.hpp"
+#include "widgets/PaneWidgets.hpp"
 
 #include <gtkmm/button.h>
 

@@ -6,11 +6,12 @@
 #include "settings/BookmarkEditorSheet.hpp"
 #include "store/AppStore.hpp"
 #include "web/WebViewContainer.hpp"
+#include "widgets/PaneCard.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 #include "window/BookmarkBar.hpp"
-#include "window/EnvironmentMenu.hpp"
 #include "window/BrowserPane.hpp"
+#include "window/EnvironmentMenu.hpp"
 #include "window/FindBar.hpp"
-#include "window/PaneCard.hpp"
 #include "window/PaneSlotModel.hpp"
 
 #include <giomm/menu.h>

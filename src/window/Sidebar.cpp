@@ -1,12 +1,13 @@
 #include "window/Sidebar.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/Accelerators.hpp"
+#include "widgets/ConfirmDialog.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>

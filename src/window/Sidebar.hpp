@@ -3,7 +3,7 @@
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
 #include "platform/L10n.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 #include "window/DeferredMenuRebuild.hpp"
 #include "window/SidebarModel.hpp"
 

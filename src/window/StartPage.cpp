@@ -2,9 +2,9 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneWidgets.hpp"
 #include "window/DeviceFrameModel.hpp"
-#include "window/FaviconImageView.hpp"
-#include "window/PaneWidgets.hpp"
 #include "window/StartPageModel.hpp"
 
 #include <gtkmm/button.h>

@@ -3,9 +3,9 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/TabRuntimeState.hpp"
-#include "window/FaviconImageView.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneWidgets.hpp"
 #include "window/MiddleClick.hpp"
-#include "window/PaneWidgets.hpp"
 
 #include <giomm/menu.h>
 #include <glibmm/main.h>

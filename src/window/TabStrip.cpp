@@ -5,8 +5,8 @@
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "widgets/PaneWidgets.hpp"
 #include "window/PaneSlotModel.hpp"
-#include "window/PaneWidgets.hpp"
 #include "window/TabChip.hpp"
 
 #include <giomm/menu.h>

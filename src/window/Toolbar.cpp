@@ -1,10 +1,10 @@
 #include "window/Toolbar.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/Accelerators.hpp"
 #include "window/DownloadsPopover.hpp"
 
 #include <gtkmm/eventcontrollermotion.h>

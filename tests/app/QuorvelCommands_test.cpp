@@ -2,11 +2,11 @@
 
 #include "app/QuorvelCommands.hpp"
 
-#include "app/Accelerators.hpp"
 #include "model/JsonCoding.hpp"
 #include "platform/BuildConfig.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <giomm/simpleactiongroup.h>
 

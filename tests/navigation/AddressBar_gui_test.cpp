@@ -4,11 +4,11 @@
 #include "navigation/NavigationIcons.hpp"
 
 #include "store/support/StoreScene.hpp"
-#include "web/FaviconService.hpp"
-#include "window/FaviconImageView.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconService.hpp"
 #include "web/FaviconTestSupport.hpp"
+#include "widgets/FaviconImageView.hpp"
 #include "window/FakeInput.hpp"
 
 #include <gtkmm/drawingarea.h>

@@ -1,7 +1,7 @@
 #include "navigation/HistoryModel.hpp"
 
 #include "support/LanguageScope.hpp"
-#include "window/PageOverlayModel.hpp"
+#include "widgets/PageOverlayModel.hpp"
 
 #include <glibmm/datetime.h>
 

@@ -1,7 +1,7 @@
 #include "navigation/NavigationButtons.hpp"
 
-#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/MemorySecretStore.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"

@@ -1,9 +1,9 @@
 #include "navigation/QuickSwitcherModel.hpp"
 
-#include "app/Accelerators.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/support/StoreScene.hpp"
 #include "support/LanguageScope.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <gtest/gtest.h>
 

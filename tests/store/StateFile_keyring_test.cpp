@@ -1,8 +1,8 @@
 // Two data folders of one user on the test session's real GNOME Keyring: each start keeps to the
 // items of its own folder.
 
-#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/LibsecretStore.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "store/support/StoreHarness.hpp"
 
 #include <libsecret/secret.h>

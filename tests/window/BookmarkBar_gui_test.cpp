@@ -1,14 +1,14 @@
 #include "window/BookmarkBar.hpp"
 
+#include "settings/BookmarkEditorSheet.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FaviconService.hpp"
 #include "web/FaviconTestSupport.hpp"
-#include "settings/BookmarkEditorSheet.hpp"
+#include "widgets/FaviconImageView.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
-#include "window/FaviconImageView.hpp"
 
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>

@@ -5,12 +5,12 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
+#include "web/FaviconTestSupport.hpp"
+#include "widgets/PaneCard.hpp"
 #include "window/FakeInput.hpp"
 #include "window/FindBar.hpp"
-#include "window/PaneCard.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
-#include "web/FaviconTestSupport.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/window.h>

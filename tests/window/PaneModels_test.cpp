@@ -1,6 +1,6 @@
+#include "widgets/PageOverlayModel.hpp"
 #include "window/DeviceFrameModel.hpp"
 #include "window/PageErrorModel.hpp"
-#include "window/PageOverlayModel.hpp"
 #include "window/StartPageModel.hpp"
 #include "window/TabChipModel.hpp"
 

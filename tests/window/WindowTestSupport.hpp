@@ -2,11 +2,11 @@
 
 // A store on the real web view pool, for tests of the browser window with real pages.
 
-#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/MemorySecretStore.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "support/TempHome.hpp"
 #include "web/WebViewPool.hpp"

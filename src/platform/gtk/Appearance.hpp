@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Enums.hpp"
+#include "platform/AppearanceSetting.hpp"
 
 #include <giomm/cancellable.h>
 #include <gtkmm/settings.h>

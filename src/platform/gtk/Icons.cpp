@@ -149,6 +149,4 @@ std::string symbolIconName(std::string_view symbolName) {
     return kPlaceholderIcon;
 }
 
-std::string bundledIconName(WorkspaceIcon icon) { return symbolIconName(systemImage(icon)); }
-
 }  // namespace qv

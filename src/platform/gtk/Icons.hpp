@@ -1,7 +1,5 @@
 #pragma once
 
-#include "model/Enums.hpp"
-
 #include <glibmm/refptr.h>
 
 #include <string>
@@ -28,10 +26,6 @@ const std::vector<std::string>& bundledIconNames();
 // The themed symbolic icon that draws a stored symbol name (such as "globe" or "star.fill").
 // Unknown names give a neutral placeholder icon rather than nothing.
 std::string symbolIconName(std::string_view symbolName);
-
-// The icon that draws a workspace icon, preferring the program's own icons where the desktop
-// theme has no close match. Use this rather than iconName() in views.
-std::string bundledIconName(WorkspaceIcon icon);
 
 // Adds `css` to `display` once (the key tells one style sheet from another), with the bundled
 // icons the sheets use: a window of ours may open on a display other than the default one.

@@ -1,6 +1,7 @@
 #include "platform/gtk/Icons.hpp"
 
 #include "support/gui/GtkTest.hpp"
+#include "widgets/WorkspaceIcons.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/resource.h>

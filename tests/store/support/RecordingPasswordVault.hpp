@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EnvironmentPasswordVault.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "store/PasswordVaultInterface.hpp"
 #include "store/support/CallLog.hpp"
 

@@ -1,4 +1,4 @@
-#include "window/PageOverlayModel.hpp"
+#include "widgets/PageOverlayModel.hpp"
 
 #include <glib.h>
 

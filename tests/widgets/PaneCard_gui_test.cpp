@@ -1,4 +1,4 @@
-#include "window/PaneCard.hpp"
+#include "widgets/PaneCard.hpp"
 
 #include "support/gui/GtkTest.hpp"
 #include "window/WidgetPixels.hpp"

@@ -1,4 +1,4 @@
-#include "platform/gtk/DisplayClipboard.hpp"
+#include "widgets/DisplayClipboard.hpp"
 
 #include "support/gui/GtkTest.hpp"
 

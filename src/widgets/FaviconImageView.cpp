@@ -1,4 +1,4 @@
-#include "window/FaviconImageView.hpp"
+#include "widgets/FaviconImageView.hpp"
 
 #include "platform/gtk/Icons.hpp"
 

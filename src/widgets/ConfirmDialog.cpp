@@ -1,4 +1,4 @@
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>

@@ -1,4 +1,4 @@
-#include "app/Accelerators.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>

@@ -1,9 +1,9 @@
 // The password vault against the test session's real GNOME Keyring: what one run stores, the
 // next run reads back, and the prune clears what belongs to no environment.
 
-#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/L10n.hpp"
 #include "platform/LibsecretStore.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 
 #include <libsecret/secret.h>
 

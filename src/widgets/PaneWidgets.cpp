@@ -1,11 +1,11 @@
-#include "window/PaneWidgets.hpp"
+#include "widgets/PaneWidgets.hpp"
 
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "web/FaviconService.hpp"
-#include "window/FaviconImageView.hpp"
-#include "window/PaneCard.hpp"
+#include "widgets/FaviconImageView.hpp"
+#include "widgets/PaneCard.hpp"
 
 #include <fmt/format.h>
 #include <gtkmm/cssprovider.h>

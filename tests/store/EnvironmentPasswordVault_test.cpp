@@ -1,8 +1,8 @@
 // The password vault over an in-memory secret store that counts calls and fails on demand.
 
-#include "model/EnvironmentPasswordVault.hpp"
 #include "platform/L10n.hpp"
 #include "platform/MemorySecretStore.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 
 #include <glib.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "model/EnvironmentPasswordVault.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"

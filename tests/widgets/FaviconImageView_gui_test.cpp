@@ -1,4 +1,4 @@
-#include "window/FaviconImageView.hpp"
+#include "widgets/FaviconImageView.hpp"
 
 #include "support/gui/GtkTest.hpp"
 #include "window/WidgetPixels.hpp"

@@ -1,4 +1,4 @@
-#include "window/PaneCard.hpp"
+#include "widgets/PaneCard.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/snapshot.h>
