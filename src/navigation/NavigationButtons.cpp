@@ -6,14 +6,12 @@
 #include "platform/L10n.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
-#include "web/WebViewPool.hpp"
 #include "widgets/Accelerators.hpp"
 
 #include <gtkmm/gestureclick.h>
 #include <algorithm>
 #include <gtkmm/gesturelongpress.h>
 #include <pango/pango.h>
-#include <webkit/webkit.h>
 
 namespace qv {
 
@@ -156,31 +154,11 @@ void NavigationButtons::update() {
     reload_.set_tooltip_text(trf("Reload / Stop (%@)", shortcutLabel(command::reload)));
 }
 
-std::vector<WebKitBackForwardListItem*> NavigationButtons::historyItems(bool forward) const {
-    std::vector<WebKitBackForwardListItem*> items;
-    if (!environment_ || environment_->activeTab() == nullptr) return items;
-    auto* pool = dynamic_cast<WebViewPool*>(&store_->pool());
-    WebKitWebView* view = pool != nullptr ? pool->existingWebView(environment_->activeTab()->id) : nullptr;
-    if (view == nullptr) return items;
-    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
-    GList* found = forward ? webkit_back_forward_list_get_forward_list_with_limit(list, kHistoryMenuLimit)
-                           : webkit_back_forward_list_get_back_list_with_limit(list, kHistoryMenuLimit);
-    for (GList* node = found; node != nullptr; node = node->next) {
-        items.push_back(WEBKIT_BACK_FORWARD_LIST_ITEM(node->data));
-    }
-    g_list_free(found);
-    // The engine hands both lists over reversed: the pages behind come nearest first, the pages
-    // ahead farthest first. Both menus show the nearest first.
-    if (forward) std::reverse(items.begin(), items.end());
-    return items;
-}
-
 std::vector<HistoryMenuEntry> NavigationButtons::historyEntries(bool forward) const {
     std::vector<HistoryMenuEntry> entries;
-    for (auto* item : historyItems(forward)) {
-        const char* title = webkit_back_forward_list_item_get_title(item);
-        const char* uri = webkit_back_forward_list_item_get_uri(item);
-        entries.push_back({historyItemMenuTitle(title ? title : "", uri ? uri : ""), addressWithoutPassword(uri ? uri : "")});
+    if (!environment_ || environment_->activeTab() == nullptr) return entries;
+    for (const BackForwardEntry& item : store_->pool().backForwardEntries(environment_->activeTab()->id, forward, kHistoryMenuLimit)) {
+        entries.push_back({historyItemMenuTitle(item.title, item.uri), addressWithoutPassword(item.uri)});
     }
     return entries;
 }
@@ -211,13 +189,9 @@ void NavigationButtons::clearLoadError() {
 }
 
 void NavigationButtons::goToHistoryItem(bool forward, int index) {
-    const auto items = historyItems(forward);
-    if (index < 0 || index >= static_cast<int>(items.size())) return;
+    if (!environment_ || environment_->activeTab() == nullptr || index < 0 || index >= kHistoryMenuLimit) return;
     // Through the pool, which clears the tab's load error as it goes.
-    if (auto* pool = dynamic_cast<WebViewPool*>(&store_->pool())) {
-        const BackForwardItem item(items[static_cast<std::size_t>(index)]);
-        pool->goToBackForwardItem(environment_->activeTab()->id, item);
-    }
+    store_->pool().goToBackForwardEntry(environment_->activeTab()->id, forward, index);
 }
 
 }  // namespace qv

@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-struct _WebKitBackForwardListItem;
-
 namespace qv {
 
 // One entry of a tab's back or forward history.
@@ -53,7 +51,6 @@ public:
 private:
     void reserve();
     void update();
-    std::vector<_WebKitBackForwardListItem*> historyItems(bool forward) const;
     void clearLoadError();
 
     std::shared_ptr<AppStore> store_;

@@ -8,7 +8,6 @@
 #include "settings/CookieInspectorModel.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
-#include "web/WebViewPool.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
 #include <glibmm/main.h>
@@ -182,8 +181,6 @@ public:
     Gtk::Button copy, remove;
     unsigned position = 0;
 };
-
-WebViewPool* webRuntime(AppStore& store) { return dynamic_cast<WebViewPool*>(&store.pool()); }
 
 Task<std::vector<SoupCookiePtr>> noCookies() { co_return std::vector<SoupCookiePtr>{}; }
 
@@ -544,8 +541,7 @@ void CookieInspectorSheet::reload() {
     d.isLoading = true;
     refresh();
     auto store = d.store.lock();
-    WebViewPool* pool = store ? webRuntime(*store) : nullptr;
-    Task<std::vector<SoupCookiePtr>> listing = pool != nullptr ? pool->cookies(d.environment.id) : noCookies();
+    Task<std::vector<SoupCookiePtr>> listing = store ? store->pool().listCookies(d.environment.id) : noCookies();
     Tasks::finishLoad(d.alive, this, std::move(listing)).detach();
 }
 
@@ -563,11 +559,10 @@ void CookieInspectorSheet::removeCookie(unsigned position) {
     Impl& d = *impl_;
     if (d.closed || position >= d.listed.size()) return;
     auto store = d.store.lock();
-    WebViewPool* pool = store ? webRuntime(*store) : nullptr;
-    if (pool == nullptr) return;
+    if (!store) return;
     // The list may be reloaded before the runtime answers: the deletion works on a copy.
     SoupCookiePtr copy(soup_cookie_copy(d.cookies[d.listed[position]].get()));
-    Task<void> deletion = pool->deleteCookie(std::move(copy), d.environment.id);
+    Task<void> deletion = store->pool().deleteCookie(std::move(copy), d.environment.id);
     Tasks::remove(d.alive, this, std::move(deletion)).detach();
 }
 

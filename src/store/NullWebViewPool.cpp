@@ -85,6 +85,12 @@ Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> NullWebViewP
     co_return std::optional<PageSnapshot>{};
 }
 
+Task<FindOutcome> NullWebViewPool::find(Uuid, std::string, bool, bool) { co_return FindOutcome{}; }
+
+Task<std::vector<SoupCookiePtr>> NullWebViewPool::listCookies(Uuid) { co_return std::vector<SoupCookiePtr>{}; }
+
+Task<void> NullWebViewPool::deleteCookie(SoupCookiePtr, Uuid) { co_return; }
+
 Task<CookiesByEnvironment> NullWebViewPool::exportCookies(std::vector<Uuid>) { co_return CookiesByEnvironment{}; }
 
 Task<std::int64_t> NullWebViewPool::importCookies(CookiesByEnvironment) { co_return std::int64_t{0}; }

@@ -39,6 +39,13 @@ public:
     void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override;
     void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) override;
 
+    Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive) override;
+    void clearSelection(Uuid) override {}
+    std::vector<BackForwardEntry> backForwardEntries(Uuid, bool, int) const override { return {}; }
+    void goToBackForwardEntry(Uuid, bool, int) override {}
+    Task<std::vector<SoupCookiePtr>> listCookies(Uuid environmentId) override;
+    Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId) override;
+
     Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) override;
     Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) override;
     std::vector<Uuid> storedDataStoreIds() const override { return {}; }

@@ -51,6 +51,19 @@ struct PageSnapshot {
     friend bool operator==(const PageSnapshot&, const PageSnapshot&) = default;
 };
 
+// What a search in a page found.
+struct FindOutcome {
+    bool found = false;
+    // How many matches the page holds; 0 when nothing was found.
+    unsigned matchCount = 0;
+};
+
+// One entry of a tab's back or forward history.
+struct BackForwardEntry {
+    std::string title;
+    std::string uri;
+};
+
 enum class WebRuntimeFailure {
     engine,  // the web engine reported an error
 };
@@ -133,6 +146,22 @@ public:
 
     virtual void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) = 0;
     virtual void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) = 0;
+
+    // ---- What the views ask of a tab's page; a pool without pages finds and lists nothing.
+
+    // Finds `query` in the tab's page; a tab without a web view finds nothing.
+    virtual Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive) = 0;
+    // Removes the page's selection and find highlighting (the find bar closed).
+    virtual void clearSelection(Uuid tabId) = 0;
+    // The tab's history behind (`forward` false) or ahead of its page, nearest first, at most
+    // `limit` entries; none without a live web view.
+    virtual std::vector<BackForwardEntry> backForwardEntries(Uuid tabId, bool forward, int limit) const = 0;
+    // Goes to the entry at `index` of backForwardEntries(tabId, forward, …) as it is now, clearing
+    // the tab's load error; an index past its end does nothing.
+    virtual void goToBackForwardEntry(Uuid tabId, bool forward, int index) = 0;
+    // The environment's cookies in the cookie inspector's order.
+    virtual Task<std::vector<SoupCookiePtr>> listCookies(Uuid environmentId) = 0;
+    virtual Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId) = 0;
 
     // ---- Asynchronous; arguments are taken by value because the work outlives the call.
 

@@ -5,6 +5,7 @@
 // hands out the answers in the order the searches were started.
 
 #include "platform/Task.hpp"
+#include "store/WebViewPoolInterface.hpp"
 
 #include <webkit/webkit.h>
 
@@ -13,12 +14,6 @@
 #include <string_view>
 
 namespace qv {
-
-struct FindOutcome {
-    bool found = false;
-    // How many matches the page holds; 0 when nothing was found.
-    unsigned matchCount = 0;
-};
 
 // The query as searched: line breaks at either end removed, spaces kept; none when nothing is
 // left to search for.

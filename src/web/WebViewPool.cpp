@@ -484,6 +484,18 @@ std::vector<BackForwardItem> WebViewPool::backForwardItems(Uuid tabId, bool forw
     return qv::backForwardItems(existingWebView(tabId), forward, limit);
 }
 
+std::vector<BackForwardEntry> WebViewPool::backForwardEntries(Uuid tabId, bool forward, int limit) const {
+    std::vector<BackForwardEntry> entries;
+    for (const BackForwardItem& item : backForwardItems(tabId, forward, limit)) entries.push_back({item.title(), item.uri()});
+    return entries;
+}
+
+void WebViewPool::goToBackForwardEntry(Uuid tabId, bool forward, int index) {
+    const auto items = backForwardItems(tabId, forward, index + 1);
+    if (index < 0 || index >= static_cast<int>(items.size())) return;
+    goToBackForwardItem(tabId, items[static_cast<std::size_t>(index)]);
+}
+
 void WebViewPool::goToBackForwardItem(Uuid tabId, const BackForwardItem& item) {
     if (auto state = existingRuntimeState(tabId)) state->loadError.set(std::nullopt);
     if (LiveWebView* entry = live(tabId)) webkit_web_view_go_to_back_forward_list_item(entry->view, item.item());

@@ -103,16 +103,17 @@ public:
     WebKitWebView* existingWebView(Uuid tabId) const;
     std::shared_ptr<TabRuntimeState> existingRuntimeState(Uuid tabId) const;
 
-    // Finds `query` in the tab's page; a tab without a web view finds nothing.
-    Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive);
-    // Removes the page's selection and find highlighting (the find bar closed).
-    void clearSelection(Uuid tabId);
+    Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive) override;
+    void clearSelection(Uuid tabId) override;
+    std::vector<BackForwardEntry> backForwardEntries(Uuid tabId, bool forward, int limit) const override;
+    void goToBackForwardEntry(Uuid tabId, bool forward, int index) override;
+    Task<std::vector<SoupCookiePtr>> listCookies(Uuid environmentId) override { return cookies(environmentId); }
+    Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId) override;
     // The tab's history behind (`forward` false) or ahead of its page, nearest first.
     std::vector<BackForwardItem> backForwardItems(Uuid tabId, bool forward, int limit) const;
     void goToBackForwardItem(Uuid tabId, const BackForwardItem& item);
     // The environment's cookies in the cookie inspector's order.
     Task<std::vector<SoupCookiePtr>> cookies(Uuid environmentId);
-    Task<void> deleteCookie(SoupCookiePtr cookie, Uuid environmentId);
 
     // A tab's title and address (or its loading state) changed: TabPropertyChange flags.
     void reportTabPropertiesChanged(Uuid tabId, unsigned properties);

@@ -5,8 +5,6 @@
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
-#include "web/FindInPage.hpp"
-#include "web/WebViewPool.hpp"
 #include "widgets/Accelerators.hpp"
 
 #include <glibmm/main.h>
@@ -21,32 +19,32 @@ namespace qv {
 
 namespace {
 
-Task<void> answerFind(WebViewPool* pool, Uuid tabId, std::string query, bool backwards, bool caseSensitive,
-                      std::function<void(bool)> done) {
-    const FindOutcome outcome = co_await pool->find(tabId, std::move(query), backwards, caseSensitive);
-    done(outcome.found);
+Task<void> answerFind(Task<FindOutcome> search, std::function<void(bool)> done) {
+    const bool answeredAtOnce = search.done();
+    const FindOutcome outcome = co_await std::move(search);
+    if (!answeredAtOnce) {
+        done(outcome.found);
+        co_return;
+    }
+    // A pool without pages answers at once; the bar takes every answer later, as from a page.
+    Glib::signal_idle().connect_once([done = std::move(done), found = outcome.found] { done(found); });
 }
 
 }  // namespace
 
-void WebKitPageFinder::find(Uuid tabId, const std::string& query, bool backwards, bool caseSensitive,
+void PoolPageFinder::find(Uuid tabId, const std::string& query, bool backwards, bool caseSensitive,
                             std::function<void(bool)> done) {
-    if (auto* pool = dynamic_cast<WebViewPool*>(&store_.pool())) {
-        answerFind(pool, tabId, query, backwards, caseSensitive, std::move(done)).detach();
-        return;
-    }
-    // Another pool has no pages to search: answered later like any search.
-    Glib::signal_idle().connect_once([done = std::move(done)] { done(false); });
+    answerFind(store_.pool().find(tabId, query, backwards, caseSensitive), std::move(done)).detach();
 }
 
-void WebKitPageFinder::clearSelection(Uuid tabId) {
-    if (auto* pool = dynamic_cast<WebViewPool*>(&store_.pool())) pool->clearSelection(tabId);
+void PoolPageFinder::clearSelection(Uuid tabId) {
+    store_.pool().clearSelection(tabId);
 }
 
 FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> finder)
     : store_(store),
       slot_(slot),
-      model_(finder ? finder : std::make_shared<WebKitPageFinder>(store), [this] { return activeTabId(); }) {
+      model_(finder ? finder : std::make_shared<PoolPageFinder>(store), [this] { return activeTabId(); }) {
     set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
     set_transition_duration(140);
     set_halign(Gtk::Align::END);

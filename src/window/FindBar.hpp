@@ -20,9 +20,9 @@ class AppStore;
 // Finds in the page of a tab's live web view through the web view pool, which drops line breaks
 // at either end of the query; what remains empty, or a tab without a web view, answers "no
 // match".
-class WebKitPageFinder final : public PageFinder {
+class PoolPageFinder final : public PageFinder {
 public:
-    explicit WebKitPageFinder(AppStore& store) : store_(store) {}
+    explicit PoolPageFinder(AppStore& store) : store_(store) {}
     void find(Uuid tabId, const std::string& query, bool backwards, bool caseSensitive,
               std::function<void(bool found)> done) override;
     void clearSelection(Uuid tabId) override;

@@ -162,6 +162,13 @@ public:
         if (it == snapshots.end()) co_return std::optional<PageSnapshot>{};
         co_return std::optional<PageSnapshot>{it->second};
     }
+    Task<FindOutcome> find(Uuid, std::string, bool, bool) override { co_return FindOutcome{}; }
+    void clearSelection(Uuid) override {}
+    std::vector<BackForwardEntry> backForwardEntries(Uuid, bool, int) const override { return {}; }
+    void goToBackForwardEntry(Uuid, bool, int) override {}
+    Task<std::vector<SoupCookiePtr>> listCookies(Uuid) override { co_return std::vector<SoupCookiePtr>{}; }
+    Task<void> deleteCookie(SoupCookiePtr, Uuid) override { co_return; }
+
     Task<CookiesByEnvironment> exportCookies(std::vector<Uuid>) override {
         log->add("pool.exportCookies");
         co_return cookies;
