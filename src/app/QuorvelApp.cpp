@@ -127,8 +127,8 @@ void QuorvelApp::installCommands() {
 void QuorvelApp::createServices() {
     // Automatic spelling correction stays off in every web view unless the user's own defaults
     // say otherwise; the default is only read, never written.
-    const bool spelling = UserDefaults::shared().getBool(kSpellingCorrectionKey).value_or(false);
-    webkit_web_context_set_spell_checking_enabled(webkit_web_context_get_default(), spelling);
+    WebViewPool::Options options;
+    options.context.spellChecking = UserDefaults::shared().getBool(kSpellingCorrectionKey).value_or(false);
 
     // The session token is read once here: a stored one means signed in.
     accountSecrets_ = std::make_unique<LibsecretStore>();
@@ -138,7 +138,7 @@ void QuorvelApp::createServices() {
 
     AppStoreDependencies deps;
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
-    auto pool = std::make_shared<WebViewPool>();
+    auto pool = std::make_shared<WebViewPool>(options);
     deps.makePool = [pool] { return pool; };
     deps.makeExtensionManager = [pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();

@@ -50,6 +50,9 @@ public:
     static Glib::RefPtr<QuorvelApp> createNonUnique();
     ~QuorvelApp() override;
 
+    // The user default that turns the web views' spell checking on; only read, never written.
+    static constexpr const char* kSpellingCorrectionKey = "WebAutomaticSpellingCorrectionEnabled";
+
     AppStore* store() const { return store_.get(); }
     // The settings window while it is open.
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
@@ -63,8 +66,6 @@ protected:
     void on_shutdown() override;
 
 private:
-    static constexpr const char* kSpellingCorrectionKey = "WebAutomaticSpellingCorrectionEnabled";
-
     MainWindow* mainWindow();
     // The main window, made when there is none yet.
     MainWindow& showMainWindow();

@@ -8,6 +8,7 @@
 #include "settings/CookieInspectorModel.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
+#include "store/WebViewPoolInterface.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
 #include <glibmm/main.h>

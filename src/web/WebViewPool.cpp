@@ -94,6 +94,7 @@ WebViewPool::WebViewPool() : WebViewPool(Options{}) {}
 
 WebViewPool::WebViewPool(Options options)
     : options_(options),
+      stores_(options.context),
       downloads_(std::make_unique<DownloadTracker>(*this)),
       alive_(std::make_shared<WebViewPool*>(this)) {}
 

@@ -51,6 +51,8 @@ public:
         double loadTimeoutSeconds = 60.0;
         // Where site icons go; null for the program's shared service.
         FaviconService* favicons = nullptr;
+        // What every web view shares through the one web context.
+        WebsiteDataStores::ContextSettings context;
     };
 
     WebViewPool();

@@ -100,8 +100,9 @@ WebKitWebContext* newWebContext() {
 
 }  // namespace
 
-WebsiteDataStores::WebsiteDataStores()
+WebsiteDataStores::WebsiteDataStores(ContextSettings settings)
     : context_(newWebContext()), alive_(std::make_shared<WebsiteDataStores*>(this)) {
+    webkit_web_context_set_spell_checking_enabled(context_, settings.spellChecking);
     // Pages of one environment must not be able to read another's data through a shared
     // cache of the web process; WebKit keeps memory caches per session already, and the
     // sandbox stays on (it is WebKit's default and nothing here turns it off).

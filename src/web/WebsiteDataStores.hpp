@@ -26,7 +26,13 @@ enum class WebsiteDataFailure {
 
 class WebsiteDataStores {
 public:
-    WebsiteDataStores();
+    // What holds for every web view at once. WebKit keeps these on the web context, so they are
+    // set here, where the one context is made; the engine's default context serves no view of ours.
+    struct ContextSettings {
+        bool spellChecking = false;
+    };
+
+    explicit WebsiteDataStores(ContextSettings settings = {});
     ~WebsiteDataStores();
     WebsiteDataStores(const WebsiteDataStores&) = delete;
     WebsiteDataStores& operator=(const WebsiteDataStores&) = delete;

@@ -5,6 +5,7 @@
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
+#include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
 
 #include <glibmm/main.h>
