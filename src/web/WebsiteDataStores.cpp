@@ -100,6 +100,8 @@ WebKitWebContext* newWebContext() {
 
 }  // namespace
 
+WebsiteDataStores::WebsiteDataStores() : WebsiteDataStores(ContextSettings{}) {}
+
 WebsiteDataStores::WebsiteDataStores(ContextSettings settings)
     : context_(newWebContext()), alive_(std::make_shared<WebsiteDataStores*>(this)) {
     webkit_web_context_set_spell_checking_enabled(context_, settings.spellChecking);

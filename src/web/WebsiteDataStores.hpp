@@ -32,7 +32,8 @@ public:
         bool spellChecking = false;
     };
 
-    explicit WebsiteDataStores(ContextSettings settings = {});
+    WebsiteDataStores();
+    explicit WebsiteDataStores(ContextSettings settings);
     ~WebsiteDataStores();
     WebsiteDataStores(const WebsiteDataStores&) = delete;
     WebsiteDataStores& operator=(const WebsiteDataStores&) = delete;

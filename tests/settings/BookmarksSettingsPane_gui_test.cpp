@@ -1,9 +1,9 @@
 #include "settings/BookmarksSettingsPane.hpp"
 
+#include "platform/gtk/Appearance.hpp"
 #include "settings/BookmarkDestinationPicker.hpp"
 #include "settings/BookmarkEditorSheet.hpp"
 #include "settings/BookmarkImportSheet.hpp"
-#include "platform/gtk/Appearance.hpp"
 #include "store/AppStore.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
@@ -12,7 +12,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FaviconService.hpp"
 #include "web/FaviconTestSupport.hpp"
-#include "window/FaviconImageView.hpp"
+#include "widgets/FaviconImageView.hpp"
 #include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
