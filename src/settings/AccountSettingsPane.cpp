@@ -4,7 +4,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/SignInBrowserMenu.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <glibmm/markup.h>
 
