@@ -9,6 +9,8 @@
 #include "platform/Observable.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +45,32 @@ public:
     // Turns an extension on or off in every environment with a controller. Saves and raises
     // the revision every time, also when nothing changed; an unknown id does nothing.
     void setEnabled(Uuid extensionId, bool enabled);
+
+    // A package staged into the Extensions folder and read, not yet in the list: the caller
+    // confirms or cancels it, once.
+    struct PendingInstall {
+        Uuid id;
+        std::string fileName;
+        std::shared_ptr<const qx::Bundle> webExtension;
+    };
+    // Stages a folder, ".zip" or ".crx" away from the main thread and reads the result; the
+    // error is a text for the user. Nothing is left behind when it fails.
+    Task<std::expected<PendingInstall, std::string>> prepareInstall(std::filesystem::path source);
+    // Appends the extension, enabled and pinned, and loads it in every controller. True when
+    // the list was empty before, in which case the open pages were rebuilt to get a controller.
+    bool confirmInstall(const PendingInstall& pending, std::optional<std::string> webStoreId = std::nullopt);
+    void cancelInstall(const PendingInstall& pending);
+
+    void setPinned(Uuid extensionId, bool pinned);
+    // Moves the records at `sources` (positions in the list) before the one at `destination`
+    // (up to the list's count), keeping their order; positions past the list are ignored.
+    void moveExtensions(std::vector<std::size_t> sources, std::size_t destination);
+    // Takes the extension out of every environment, the list and its folder, and removes the
+    // data it stored in every environment (without waiting for that). Unknown ids do nothing.
+    void removeExtension(Uuid extensionId);
+    bool hasOptionsPage(Uuid extensionId) const;
+    // The environments in which the extension has a context, in no defined order.
+    std::vector<Uuid> loadedEnvironmentIds(Uuid extensionId) const;
 
     // The environment's controller, made on first request while an extension is installed.
     qx::EngineController* controller(Uuid environmentId);
@@ -80,6 +108,9 @@ private:
         int extensionTabId = 0;
     };
 
+    static Task<std::expected<PendingInstall, std::string>> prepare(std::shared_ptr<qx::ExtensionEngine> engine,
+                                                                     std::filesystem::path source,
+                                                                     std::filesystem::path directory);
     static Task<void> loadAll(std::weak_ptr<ExtensionManager> weak, std::vector<InstalledExtension> records);
     static Task<void> removeData(std::shared_ptr<qx::EngineController> controller,
                                  std::optional<std::string> uniqueIdentifier);

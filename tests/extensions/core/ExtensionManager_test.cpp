@@ -1,5 +1,6 @@
 #include "extensions/core/ExtensionManager.hpp"
 
+#include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
 
 #include <gtest/gtest.h>
@@ -422,6 +423,161 @@ TEST_F(ExtensionManagerTest, RemovingDataReachesEnvironmentsWithoutAController) 
     log().clear();
     manager->removeExtensionData(std::nullopt, {kSecondEnvironment});
     EXPECT_EQ(log(), (Log{"B: fetch", "B: remove other-extension"}));
+}
+
+
+// ---- Installing, moving, removing -----------------------------------------------------------
+
+class ExtensionInstallTest : public ExtensionManagerTest {
+protected:
+    fs::path package(const std::string& name, json manifestJson) {
+        const fs::path source = dir_.path() / "packages" / name;
+        fs::create_directories(source);
+        std::ofstream(source / "manifest.json") << manifestJson.dump();
+        return source;
+    }
+    ExtensionManager::PendingInstall prepare(ExtensionManager& manager, const fs::path& source) {
+        auto result = test::awaitTask(manager.prepareInstall(source));
+        EXPECT_TRUE(result.has_value());
+        EXPECT_TRUE(result->has_value()) << (result && !result->has_value() ? result->error() : "");
+        return **result;
+    }
+    std::vector<std::string> folderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+};
+
+TEST_F(ExtensionInstallTest, TheFirstInstallRebuildsThePagesAndLaterOnesDoNot) {
+    auto manager = start();
+    int rebuilds = 0;
+    manager->rebuildPagesHandler = [&] { ++rebuilds; };
+
+    auto first = prepare(*manager, package("first", manifest("First")));
+    EXPECT_TRUE(manager->installed.get().empty());  // nothing is listed before the confirmation
+    EXPECT_TRUE(fs::exists(folder() / first.fileName / "manifest.json"));
+    EXPECT_EQ(first.fileName, first.id.toString());
+    EXPECT_TRUE(manager->confirmInstall(first));
+    EXPECT_EQ(rebuilds, 1);
+
+    manager->controller(kEnvironment);
+    auto second = prepare(*manager, package("second", {{"manifest_version", 3}, {"name", "Second"}, {"version", "2.1"},
+                                                         {"version_name", "2.1 beta"}}));
+    log().clear();
+    EXPECT_FALSE(manager->confirmInstall(second, "abcdefghijklmnopabcdefghijklmnop"));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_NE(manager->context(second.id, kEnvironment), nullptr);  // loaded where a controller is
+
+    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_)->installed.get();
+    ASSERT_EQ(reread.size(), 2u);
+    EXPECT_EQ(reread[1].name, "Second");
+    EXPECT_EQ(reread[1].version, "2.1 beta");
+    EXPECT_TRUE(reread[1].isEnabled);
+    EXPECT_EQ(reread[1].isPinned, true);
+    EXPECT_EQ(reread[0].webStoreId, std::nullopt);
+    EXPECT_EQ(reread[1].webStoreId, "abcdefghijklmnopabcdefghijklmnop");
+}
+
+TEST_F(ExtensionInstallTest, FailuresAndCancelsLeaveNothingBehind) {
+    auto manager = start();
+    const auto before = folderNames();
+
+    // Refused by the staging: its own text, nothing in the folder.
+    const fs::path notAPackage = dir_.path() / "notes.txt";
+    std::ofstream(notAPackage) << "plain text";
+    auto refused = test::awaitTask(manager->prepareInstall(notAPackage));
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_FALSE(refused->error().empty());
+    EXPECT_EQ(folderNames(), before);
+
+    // Staged, but the manifest cannot be read as an extension.
+    auto unreadable = test::awaitTask(manager->prepareInstall(package("broken", {{"manifest_version", 9}, {"name", "x"}})));
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_FALSE(unreadable->has_value());
+    EXPECT_EQ(folderNames(), before);
+
+    auto pending = prepare(*manager, package("kept", manifest("Kept")));
+    manager->cancelInstall(pending);
+    EXPECT_EQ(folderNames(), before);
+    EXPECT_TRUE(manager->installed.get().empty());
+}
+
+TEST_F(ExtensionInstallTest, MovingFollowsTheRuleForListRows) {
+    std::vector<InstalledExtension> list;
+    for (int i = 0; i < 5; ++i) list.push_back(record(Uuid::random()));
+    struct Case {
+        std::vector<std::size_t> sources;
+        std::size_t destination;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {{0, 2}, 4, {1, 3, 0, 2, 4}},
+        {{1}, 5, {0, 2, 3, 4, 1}},
+        {{1}, 1, {0, 1, 2, 3, 4}},
+        {{1}, 2, {0, 1, 2, 3, 4}},
+        {{3, 4}, 0, {3, 4, 0, 1, 2}},
+        {{1, 9}, 0, {1, 0, 2, 3, 4}},  // a position past the list is ignored
+    };
+    for (const Case& c : cases) {
+        writeList(list);
+        auto manager = start();
+        const long long revision = manager->actionRevision.get();
+        manager->moveExtensions(c.sources, c.destination);
+        std::vector<int> order;
+        for (const auto& moved : manager->installed.get())
+            order.push_back(static_cast<int>(std::ranges::find(list, moved.id, &InstalledExtension::id) - list.begin()));
+        EXPECT_EQ(order, c.order) << c.destination;
+        EXPECT_EQ(manager->actionRevision.get(), revision + 1);
+        EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get(), manager->installed.get());
+    }
+}
+
+TEST_F(ExtensionInstallTest, PinningStoresAnExplicitValue) {
+    writeList({record(kExtension)});
+    auto manager = start();
+    manager->setPinned(kExtension, false);
+    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get().at(0).isPinned, false);
+    const long long revision = manager->actionRevision.get();
+    manager->setPinned(Uuid::random(), true);
+    EXPECT_EQ(manager->actionRevision.get(), revision);
+}
+
+TEST_F(ExtensionInstallTest, RemovingTakesTheExtensionOutOfEverything) {
+    installFolder(kExtension, {{"manifest_version", 3}, {"name", "Ext"}, {"version", "1"}, {"options_page", "o.html"}});
+    std::ofstream(folder() / kExtension.toString() / "o.html") << "options";
+    installFolder(kOther, manifest("Other"));
+    writeList({record(kExtension), record(kOther)});
+    auto manager = start();
+    manager->allEnvironmentIds = [] { return std::vector<Uuid>{kEnvironment, kSecondEnvironment}; };
+    (*engine_->data)["B"] = {"a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "11111111-2222-4333-8444-555555555555"};
+    manager->controller(kEnvironment);
+    EXPECT_TRUE(manager->hasOptionsPage(kExtension));
+    EXPECT_EQ(manager->loadedEnvironmentIds(kExtension), std::vector<Uuid>{kEnvironment});
+    log().clear();
+    const long long revision = manager->actionRevision.get();
+
+    manager->removeExtension(kExtension);
+    EXPECT_EQ(log(), (Log{"A: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "A: fetch", "makeController B", "B: fetch",
+                          "B: remove a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff"}));
+    EXPECT_FALSE(fs::exists(folder() / kExtension.toString()));
+    EXPECT_TRUE(fs::exists(folder() / kOther.toString()));
+    EXPECT_EQ((*engine_->data)["B"], std::set<std::string>{"11111111-2222-4333-8444-555555555555"});
+    EXPECT_EQ(manager->webExtension(kExtension), nullptr);
+    EXPECT_FALSE(manager->hasOptionsPage(kExtension));
+    EXPECT_TRUE(manager->loadedEnvironmentIds(kExtension).empty());
+    EXPECT_EQ(manager->actionRevision.get(), revision + 1);
+    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_)->installed.get();
+    ASSERT_EQ(reread.size(), 1u);
+    EXPECT_EQ(reread[0].id, kOther);
+
+    // A folder already gone, with a load error: the record and the error still go.
+    fs::remove_all(folder() / kOther.toString());
+    manager->removeExtension(kOther);
+    EXPECT_TRUE(manager->installed.get().empty());
+    EXPECT_TRUE(manager->loadErrors.get().empty());
 }
 
 }  // namespace
