@@ -44,9 +44,10 @@ qv_run_display_tests() {  # label build-dir jobs log-dir
 }
 
 # The sanitizers' settings of scripts/test-sanitized: every error stops the test with its stack;
-# leaks are reported except those the suppressions file gives the system libraries.
+# leaks are reported except those the suppressions files give the system libraries (each file
+# says why).
 qv_sanitizer_environment() {
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
   export LSAN_OPTIONS="suppressions=$QV_ROOT/scripts/lib/lsan-suppressions.txt:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$QV_ROOT/scripts/lib/ubsan-suppressions.txt"
 }

@@ -14,6 +14,8 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -106,8 +108,9 @@ TEST_F(BookmarkBarTest, DraggingWithThePointerReordersLiveAndTheDropEndsTheDrag)
     ASSERT_NE(saved.find(localAddress("One")), std::string::npos);
     EXPECT_LT(saved.find(localAddress("Three")), saved.find(localAddress("One")));
 
-    // Removing every bookmark hides the bar.
-    for (const auto& b : store->bookmarks.get()) store->deleteBookmark(b.id);
+    // Removing every bookmark hides the bar. Each removal replaces the store's list: the loop
+    // walks a copy.
+    for (const auto& b : std::vector(store->bookmarks.get())) store->deleteBookmark(b.id);
     ASSERT_TRUE(runMainLoopUntil([&] { return !w.bar.get_visible(); }));
 }
 
@@ -203,7 +206,7 @@ TEST_F(BookmarkBarTest, EditBookmarkFromARealRightClickOpensTheEditorOnThatBookm
 TEST_F(BookmarkBarTest, SiteIconsComeByTheEnvironmentsRoute) {
     test::HttpTestServer site;
     site.route("/favicon.ico", test::HttpTestServer::Response{200, "image/png", test::iconPng()});
-    for (const auto& b : store->bookmarks.get()) store->deleteBookmark(b.id);
+    for (const auto& b : std::vector(store->bookmarks.get())) store->deleteBookmark(b.id);
     store->saveBookmark("Site", site.url("/page"), std::nullopt);
     // The environment's own proxy (a closed local port): the icon must not be fetched around it.
     const auto env = *store->environmentById(envId);
