@@ -20,6 +20,8 @@ constexpr const char* kCategory = "defaults";
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    // A write cut short by a kill or a crash leaves its temporary file behind.
+    if (file_.has_parent_path()) removeLeftoverTemporaryFiles(file_.parent_path());
     auto content = readFile(file_);
     if (!content) {
         if (content.error().failure == ReadFailure::notFound) return;

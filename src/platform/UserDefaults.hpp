@@ -19,7 +19,8 @@ namespace qv {
 // number counts as a double, and a double without fraction as an integer). A file that cannot
 // be read or is not a JSON object is logged, treated as empty and moved aside as
 // "defaults.json.unreadable-<yyyyMMdd-HHmmss>"; when it cannot be moved, nothing is written in
-// that run. Text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
+// that run. Text that is not UTF-8 is written with U+FFFD in place of the bad bytes. The
+// temporary files of writes cut short beside the file are removed when it is read.
 class UserDefaults {
 public:
     explicit UserDefaults(std::filesystem::path file);

@@ -158,6 +158,16 @@ TEST_F(UserDefaultsTest, UnreadableFileIsSetAsideNeverOverwrittenAndStartsEmpty)
     EXPECT_EQ(setAsideContents(file().parent_path()).size(), bad.size());
 }
 
+TEST_F(UserDefaultsTest, AWriteCutShortLeavesNoTemporaryFileForTheNextStart) {
+    writeRaw(R"({"kept": true})");
+    const fs::path leftover = file().parent_path() / ".defaults.json.tmp-0123456789abcdef";
+    std::ofstream(leftover) << R"({"kept": tr)";
+
+    UserDefaults d(file());
+    EXPECT_EQ(d.getBool("kept"), true);
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(UserDefaultsTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     UserDefaults d(file());
     d.setString("name", "caf\xE9 ok");
