@@ -36,6 +36,10 @@ public:
 
     virtual void setEnabled(bool enabled) = 0;
     virtual Task<void> syncNow() = 0;
+    // All data is about to be erased: stop for good before anything goes (cancel the run under
+    // way, stop the timers) and write no sync meta file or safety backup any more, so that
+    // nothing of the old state comes back for the next sign-in to push as deletions.
+    virtual void stopForErase() = 0;
 };
 
 // Sync of a build that has no sync engine yet: the switch keeps its value and nothing runs.
@@ -46,6 +50,7 @@ public:
         status.set(SyncStatus::of(enabled ? SyncStatus::Kind::idle : SyncStatus::Kind::off));
     }
     Task<void> syncNow() override { co_return; }
+    void stopForErase() override { isEnabled.set(false); }
 };
 
 }  // namespace qv

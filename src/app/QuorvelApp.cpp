@@ -24,6 +24,7 @@
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "store/UpdaterInterface.hpp"
+#include "web/FaviconService.hpp"
 #include "web/WebViewPool.hpp"
 #include "widgets/Accelerators.hpp"
 #include "widgets/DisplayClipboard.hpp"
@@ -162,6 +163,22 @@ void QuorvelApp::createServices() {
         auto manager = account.lock();
         return manager ? manager->websitePageURL(path) : websitePageURL(path);
     };
+    store_->eraseSteps = [this] {
+        AppStore::EraseSteps steps;
+        steps.stopSync = [this] {
+            if (sync_) sync_->stopForErase();
+        };
+        steps.clearFaviconCache = [] { FaviconService::shared().clearCache(); };
+        steps.relaunch = [this] { relaunchAfterQuit(); };
+        return steps;
+    };
+}
+
+void QuorvelApp::relaunchAfterQuit() {
+    relaunchRequested_ = true;
+    // main() starts the program again once run() has returned: a new process started now
+    // would find this one still holding the application's name and hand its start over.
+    quit();
 }
 
 void QuorvelApp::openSettings() {

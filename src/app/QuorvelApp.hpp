@@ -56,6 +56,8 @@ public:
     AppStore* store() const { return store_.get(); }
     // The settings window while it is open.
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
+    // Whether the program is to start again, as after erasing all data, once run() returns.
+    bool relaunchRequested() const { return relaunchRequested_; }
 
 protected:
     explicit QuorvelApp(Gio::Application::Flags flags = Gio::Application::Flags::DEFAULT_FLAGS);
@@ -82,6 +84,7 @@ private:
     AccountViewContext accountViewContext();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.
     void saveBeforeExit();
+    void relaunchAfterQuit();
 
     // The account goes before the store, which may ask it to sign out.
     std::unique_ptr<SecretStore> accountSecrets_;
@@ -95,6 +98,7 @@ private:
     sigc::connection historyHidden_;
     std::unique_ptr<UpdaterInterface> updater_;
     SettingsWindow* settingsWindow_ = nullptr;
+    bool relaunchRequested_ = false;
     unsigned signalSources_[3] = {0, 0, 0};
 };
 

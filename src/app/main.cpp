@@ -1,9 +1,29 @@
 #include "app/QuorvelApp.hpp"
 #include "platform/gtk/Graphics.hpp"
 
+#include <gio/gio.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Starts the program again in this process, as a new launch without arguments. The bus
+// connection is closed first so that the application's name is free for the new start.
+void relaunch(const char* program) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+    }
+    char* const arguments[] = {const_cast<char*>(program), nullptr};
+    execv("/proc/self/exe", arguments);
+    // Where that fails the program just ends; the user starts it again.
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -15,6 +35,13 @@ int main(int argc, char** argv) {
     pointers.push_back(nullptr);
     // GTK reads the renderer and whether to load GL when it starts.
     qv::chooseGraphicsBeforeDisplay();
-    auto app = qv::QuorvelApp::create();
-    return app->run(argc, pointers.data());
+    bool again = false;
+    int status = 0;
+    {
+        auto app = qv::QuorvelApp::create();
+        status = app->run(argc, pointers.data());
+        again = app->relaunchRequested();
+    }
+    if (again) relaunch(argv[0]);
+    return status;
 }

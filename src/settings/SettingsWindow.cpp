@@ -7,6 +7,7 @@
 #include "settings/AccountSettingsPane.hpp"
 #include "settings/BookmarksSettingsPane.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
+#include "settings/DataSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
 #include "store/AppStore.hpp"
 
@@ -38,6 +39,8 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const
         account_ = std::make_unique<AccountSettingsPane>(*account);
         addPane(SettingsPane::account, *account_);
     }
+    data_ = std::make_unique<DataSettingsPane>(store, account ? &account->account : nullptr);
+    addPane(SettingsPane::data, *data_);
 
     // Another view asking for a pane while the window is open switches it there.
     connections_.push_back(defaults_.signalChanged().connect([this](const std::string& key) {

@@ -27,6 +27,7 @@ class BrowsingSettingsPane;
 class BookmarksSettingsPane;
 class AccountSettingsPane;
 struct AccountPaneServices;
+class DataSettingsPane;
 
 class SettingsWindow : public Gtk::Window {
 public:
@@ -50,6 +51,7 @@ public:
     BrowsingSettingsPane& browsingPane() { return *browsing_; }
     BookmarksSettingsPane& bookmarksPane() { return *bookmarks_; }
     AccountSettingsPane* accountPane() { return account_.get(); }
+    DataSettingsPane& dataPane() { return *data_; }
 
 private:
     struct Tab {
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<BrowsingSettingsPane> browsing_;
     std::unique_ptr<BookmarksSettingsPane> bookmarks_;
     std::unique_ptr<AccountSettingsPane> account_;
+    std::unique_ptr<DataSettingsPane> data_;
     std::vector<sigc::connection> connections_;
 };
 

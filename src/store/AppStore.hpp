@@ -556,6 +556,29 @@ public:
     // environments and of cookies set.
     Task<std::pair<std::int64_t, std::int64_t>> restoreBackup(QuorvelBackupFile backup);
 
+    // ---- Erasing all data (Erase.cpp) -----------------------------------------------------------
+
+    // What the erase needs of the parts around the store, each optional.
+    struct EraseSteps {
+        // Stops the sync engine for good before anything is removed: no run, no sync meta file
+        // and no safety backup may be written while the data goes.
+        std::function<void()> stopSync;
+        // Ends the account session (or a sign-in under way) and removes its local traces.
+        std::function<Task<void>()> endAccountSession;
+        // Forgets every cached site icon, in memory and on disk.
+        std::function<void()> clearFaviconCache;
+        // Starts the program again once this one has quit.
+        std::function<void()> relaunch;
+    };
+    // Removes everything the program keeps on this computer, in order: sync stopped, the
+    // account session, saving stopped, extension data, web views, every website data store,
+    // the keyring items of the environments, the files of the data folder, the icon cache and
+    // the user defaults; then relaunches. Never fails: every failure inside is absorbed.
+    Task<void> eraseAllDataAndRelaunch(EraseSteps steps);
+    // Set by the application: the steps beyond the store (sync, icon cache, relaunch). The
+    // account session is the data pane's step, which holds the account manager.
+    std::function<EraseSteps()> eraseSteps;
+
 private:
     // Each group of operations keeps its private helpers and fields in its own block below,
     // in the order of the public groups above.
@@ -604,6 +627,7 @@ private:
                                                                                   std::optional<std::string> password);
     static Task<std::pair<std::int64_t, std::int64_t>> restoreBackupTask(std::weak_ptr<AppStore> weak,
                                                                          QuorvelBackupFile backup);
+    static Task<void> eraseTask(std::weak_ptr<AppStore> weak, EraseSteps steps);
 
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);

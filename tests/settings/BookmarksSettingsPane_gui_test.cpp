@@ -181,8 +181,6 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
     EXPECT_TRUE(pane->showsEmptyState());
 }
 
-// Renders the pane in light and dark, English and Chinese, into the folder named by
-// QV_BOOKMARK_PICTURES (a tool for looking at it; skipped without it).
 // The pane on the private X server, for real pointer events.
 class BookmarksPanePointerTest : public BookmarksPaneTest {
 protected:
@@ -282,6 +280,8 @@ TEST_F(BookmarksPaneTest, RowsShowTheSiteIconsOfSitesVisitedWithoutAProxy) {
     FaviconService::shared().clearCache();
 }
 
+// Renders the pane in light and dark, English and Chinese, into the folder named by
+// QV_BOOKMARK_PICTURES (a tool for looking at it; skipped without it).
 TEST_F(BookmarksPaneTest, Pictures) {
     const char* folder = std::getenv("QV_BOOKMARK_PICTURES");
     if (!folder) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_BOOKMARK_PICTURES to a folder to get the pictures";

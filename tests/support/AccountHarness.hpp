@@ -31,8 +31,10 @@ public:
         ++syncNowCalls;
         co_return;
     }
+    void stopForErase() override { ++stopForEraseCalls; }
 
     std::vector<bool> enabledCalls;
+    int stopForEraseCalls = 0;
     int syncNowCalls = 0;
     std::vector<bool> postponedWhenAsked;  // firstSyncPostponed at each syncNow
 };

@@ -1,0 +1,96 @@
+#pragma once
+
+// The Data pane of the settings window: backups (export and restore, with their status line),
+// memory (auto-sleep and freeing background pages) and erasing all local data before the
+// program starts again. The flows run one at a time: while one has its file (or the erase
+// runs) the export, import and erase buttons are off.
+
+#include "settings/SettingsForm.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class AccountManager;
+class AppStore;
+struct QuorvelBackupFile;
+
+// The largest backup read: far above any real one, low enough that a wrong file cannot take
+// the computer's memory.
+inline constexpr std::uintmax_t kMaximumBackupBytes = 512ull * 1024 * 1024;
+
+// "Quorvel-Backup-<yyyyMMdd-HHmm>[-encrypted].json" for the local time `unixSeconds`.
+std::string backupFileName(double unixSeconds, bool encrypted);
+
+// The erase confirmation's message, with the sign-out sentence for a signed-in account.
+std::string eraseConfirmationMessage(bool signedIn);
+
+class DataSettingsPane : public SettingsPaneBox {
+public:
+    // `account` may be null (no account manager): the erase then has no session to end.
+    DataSettingsPane(AppStore& store, AccountManager* account);
+    ~DataSettingsPane() override;
+
+    void relabel();
+
+    // How a file is chosen; the desktop's file chooser unless a test puts its own. Each calls
+    // `done` once, with none when cancelled.
+    using ChooseFile = std::function<void(Gtk::Window& parent, std::string suggestedName,
+                                          std::function<void(std::optional<std::filesystem::path>)> done)>;
+    ChooseFile chooseSaveFile;
+    ChooseFile chooseOpenFile;
+
+    // The flows, as the buttons and the export sheet start them.
+    void runExport(std::optional<std::string> password);
+    void chooseBackupToRestore();
+    void runRestore(std::filesystem::path file);
+    void confirmErase();
+
+    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const std::optional<std::string>& memoryMessage() const { return memoryMessage_; }
+    bool isWorking() const { return isWorking_; }
+    Gtk::Button& exportButton() { return exportButton_; }
+    Gtk::Button& importButton() { return importButton_; }
+    Gtk::Button& eraseButton() { return eraseButton_; }
+    Gtk::Button& freeButton() { return freeButton_; }
+    Gtk::DropDown& autoSleepPicker() { return autoSleepPicker_; }
+    SettingsRow& freeRow() { return freeRow_; }
+
+private:
+    struct Flow;
+    void setStatus(std::optional<std::string> text);
+    void setWorking(bool working);
+    void followSettings();
+    void updateMemoryDetail();
+    void presentExportSheet();
+    void askEraseConfirmation();
+    void promptForPassword(std::shared_ptr<Flow> flow, std::optional<std::string> message);
+    void decrypted(std::shared_ptr<Flow> flow, std::string plaintext);
+    void confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupFile backup);
+    Gtk::Window* window();
+
+    AppStore& store_;
+    AccountManager* account_;
+    std::optional<std::string> statusMessage_, memoryMessage_;
+    bool isWorking_ = false;
+    bool updating_ = false;
+    // Cleared when the pane goes: flows resuming later see that and stop.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::function<void()> closeConfirmation_;
+    std::vector<sigc::connection> connections_;
+
+    SettingsSection backupSection_, memorySection_, localSection_;
+    SettingsRow exportRow_, restoreRow_, autoSleepRow_, freeRow_, eraseRow_;
+    Gtk::Button exportButton_, importButton_, freeButton_, eraseButton_;
+    Gtk::DropDown autoSleepPicker_;
+};
+
+}  // namespace qv
