@@ -3,6 +3,7 @@
 #include "model/JsonCoding.hpp"
 #include "model/PersistedAppState.hpp"
 #include "platform/AtomicFile.hpp"
+#include "support/ProgramLaunch.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -32,19 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Launched {
-    pid_t pid = -1;
-};
-
-// The program talks to the keyring and other services of the session bus it finds. Started on
-// the person's own bus, a test would run against their real keyring: only the private session
-// of scripts/lib/test-session, which names its bus, will do.
-bool onPrivateSessionBus() {
-    const char* privateBus = std::getenv("QV_TEST_PRIVATE_SESSION");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return privateBus && *privateBus && bus && std::string_view(privateBus) == bus;
-}
+using test::Launched;
+using test::launch;
+using test::onPrivateSessionBus;
+using test::waitForExit;
+using test::waitForFile;
 
 class Launch : public testing::Test {
 protected:
@@ -54,56 +47,6 @@ protected:
                             "(run it under scripts/lib/test-session)";
     }
 };
-
-// The program with HOME-relative XDG folders pointing into `home`, given `arguments`.
-Launched launch(const test::TempDir& home, std::vector<std::string> arguments = {}) {
-    const fs::path binary = fs::path(QV_BUILD_DIR) / "quorvel";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
-            entry.starts_with("XDG_CACHE_HOME="))
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home.path() / "config").string());
-    env.push_back("XDG_CACHE_HOME=" + (home.path() / "cache").string());
-
-    Launched result;
-    result.pid = fork();
-    if (result.pid == 0) {
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execve(binary.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return result;
-}
-
-// Waits for the child to end; its exit status, or -1 when it did not end in time.
-int waitForExit(pid_t pid, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-}
-
-bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fs::exists(file)) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 TEST_F(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {
     QV_REQUIRE_DISPLAY();
