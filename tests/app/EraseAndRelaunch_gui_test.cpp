@@ -156,7 +156,15 @@ TEST_F(EraseAndRelaunch, NothingOfOursIsLeftAndTheProgramComesBackOnAFirstRun) {
     auto keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::never});
     const std::string profile = keyringProfile(data);
     const std::string account = environment.toString() + "/proxy";
-    ASSERT_TRUE(keyring->write(EnvironmentPasswordVault::service(), account, "proxy-secret", "seeded", profile));
+    // The keyring daemon of a busy session may answer late; a store that gave up on it once
+    // waits a while before asking again, so each attempt takes a new one.
+    int lastError = -1;
+    ASSERT_TRUE(waitFor([&] {
+        keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::never});
+        auto written = keyring->write(EnvironmentPasswordVault::service(), account, "proxy-secret", "seeded", profile);
+        if (!written) lastError = static_cast<int>(written.error());
+        return written.has_value();
+    }, 20s)) << "keyring error " << lastError;
 
     ASSERT_TRUE(activateAction("preferences"));
     ASSERT_TRUE(press(app.pid, ATSPI_ROLE_PUSH_BUTTON, "Erase All Data…")) << "no Erase All Data… button";
