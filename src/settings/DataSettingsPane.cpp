@@ -8,7 +8,7 @@
 #include "settings/BackupSheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <giomm/file.h>
 #include <glib.h>

@@ -2,7 +2,7 @@
 // window's Data pane, "Erase All Data…", "Erase and Reopen"), pressed through the program's
 // accessibility tree; the program must leave nothing of its own and come back on a first run.
 
-#include "model/EnvironmentPasswordVault.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "model/JsonCoding.hpp"
 #include "model/PersistedAppState.hpp"
 #include "platform/AtomicFile.hpp"

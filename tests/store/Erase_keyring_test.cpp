@@ -1,7 +1,7 @@
 // Erasing all data on a real store whose passwords are in the test session's GNOME Keyring: the
 // steps in their order, nothing of ours left behind, nothing outside the data folder touched.
 
-#include "model/EnvironmentPasswordVault.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "store/support/StoreHarness.hpp"
 
