@@ -153,8 +153,8 @@ TEST_F(DataPaneTest, CancellingTheSavePanelLeavesTheLineAndTheButtonsAlone) {
     ExportBackupSheet* sheet = openExportSheet();
     ASSERT_NE(sheet, nullptr);
     click(sheet->exportButton());
-    runMainLoopFor(200ms);
-    EXPECT_FALSE(proposedName.empty()) << "the save panel was not asked";
+    EXPECT_TRUE(runMainLoopUntil([&] { return !proposedName.empty(); }, 5s)) << "the save panel was not asked";
+    runMainLoopFor(100ms);
     EXPECT_FALSE(pane->statusMessage());
     EXPECT_FALSE(pane->isWorking());
     EXPECT_TRUE(pane->exportButton().get_sensitive());
