@@ -1,6 +1,7 @@
 #include "account/AccountAPI.hpp"
 
 #include "platform/BuildConfig.hpp"
+#include "platform/Text.hpp"
 
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
@@ -48,14 +49,6 @@ std::optional<std::int64_t> integerField(const json& object, const char* key) {
             return static_cast<std::int64_t>(value);
     }
     return std::nullopt;
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -239,7 +232,7 @@ std::expected<json, AccountAPIError> decodeEnvelope(int status, std::string_view
 std::string AccountAPI::resolveBaseURL(std::optional<std::string_view> configured) {
     const std::string fallback(kDefaultBaseURL);
     if (!configured) return fallback;
-    const std::string text = trimmed(*configured);
+    const std::string text(trimmed(*configured, WhiteSpace::ascii));
     if (text.empty()) return fallback;
     UriPtr uri = parseAbsolute(text);
     if (!uri) return fallback;

@@ -2,6 +2,7 @@
 
 #include "model/Url.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 
 #include <glib.h>
 
@@ -45,38 +46,6 @@ bool isWordByte(char c) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The length of the white-space character at `at` (ASCII or the common Unicode spaces), 0 if none.
-std::size_t spaceLengthAt(std::string_view s, std::size_t at) {
-    if (isSpace(s[at])) return 1;
-    const auto byte = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
-    if (byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (byte(0) == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-    if (byte(0) == 0xE2 && byte(1) == 0x80 &&
-        ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF))
-        return 3;
-    if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-    if (byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-std::string_view trimmed(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = spaceLengthAt(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last character, then test it.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (spaceLengthAt(s, start) != end - start) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
 // Removes every "<" … ">" run with at least one character between them.
 std::string withoutTags(std::string_view s) {
     std::string out;
@@ -102,7 +71,9 @@ std::string withoutTags(std::string_view s) {
     return out;
 }
 
-std::string cleanTitle(std::string_view inner) { return std::string(trimmed(decodeHTMLEntities(withoutTags(inner)))); }
+std::string cleanTitle(std::string_view inner) {
+    return std::string(trimmed(decodeHTMLEntities(withoutTags(inner)), WhiteSpace::unicode));
+}
 
 // Cuts `s` to at most `limit` bytes without splitting a character.
 std::string cutToBytes(std::string s, std::size_t limit) {
@@ -308,7 +279,7 @@ private:
         pending_.reset();
         const std::optional<std::string_view> href = hrefValue(attrs);
         if (!href) return;
-        const std::string address(trimmed(decodeHTMLEntities(*href)));
+        const std::string address(trimmed(decodeHTMLEntities(*href), WhiteSpace::unicode));
         const std::optional<Url> url = Url::parse(address);
         if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->host() || url->host()->empty())
             return;

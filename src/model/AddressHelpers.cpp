@@ -1,6 +1,7 @@
 #include "model/AddressHelpers.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -14,13 +15,6 @@ namespace qv {
 
 namespace {
 
-// White space and line breaks as trimming understands them: space separators, tab, the line
-// feed to carriage return range, next line, and the line and paragraph separators.
-bool isWhitespaceOrNewline(gunichar c) {
-    if (c == '\t' || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
-    return g_unichar_type(c) == G_UNICODE_SPACE_SEPARATOR;
-}
-
 // "\s" of the title patterns: tab, line feed, form feed, carriage return and every Unicode
 // separator (spaces, line and paragraph separators).
 bool isPatternSpace(gunichar c) {
@@ -28,19 +22,6 @@ bool isPatternSpace(gunichar c) {
     const GUnicodeType type = g_unichar_type(c);
     return type == G_UNICODE_SPACE_SEPARATOR || type == G_UNICODE_LINE_SEPARATOR ||
            type == G_UNICODE_PARAGRAPH_SEPARATOR;
-}
-
-// Trims valid UTF-8 text.
-std::string_view trimWhitespace(std::string_view text) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end && isWhitespaceOrNewline(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (last == nullptr || !isWhitespaceOrNewline(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
@@ -193,29 +174,29 @@ const std::map<std::string, std::vector<SuggestedSite>>& suggestedSiteTable() {
 
 std::optional<Url> urlFromAddressInput(std::string_view text, SearchEngine engine) {
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-    const std::string_view trimmed = trimWhitespace(text);
-    if (trimmed.empty()) return std::nullopt;
+    const std::string_view input = trimmed(text, WhiteSpace::unicode);
+    if (input.empty()) return std::nullopt;
 
     const std::unique_ptr<gchar, decltype(&g_free)> lowered(
-        g_utf8_strdown(trimmed.data(), static_cast<gssize>(trimmed.size())), &g_free);
+        g_utf8_strdown(input.data(), static_cast<gssize>(input.size())), &g_free);
     const std::string_view lower(lowered.get());
 
     for (const char* prefix : {"http://", "https://", "file://", "about:"}) {
-        if (lower.starts_with(prefix)) return Url::parse(trimmed);
+        if (lower.starts_with(prefix)) return Url::parse(input);
     }
 
     std::string candidate;
     if (lower == "localhost" || lower.starts_with("localhost:") || lower.starts_with("localhost/") ||
         lower.starts_with("127.0.0.1") || lower.starts_with("0.0.0.0") || isIPv4Address(lower)) {
         candidate = "http://";
-    } else if (trimmed.find(' ') != std::string_view::npos || trimmed.find('.') == std::string_view::npos) {
-        const auto search = searchURL(engine, trimmed);
+    } else if (input.find(' ') != std::string_view::npos || input.find('.') == std::string_view::npos) {
+        const auto search = searchURL(engine, input);
         if (!search) return std::nullopt;
         return Url::parse(*search);
     } else {
         candidate = "https://";
     }
-    candidate += trimmed;
+    candidate += input;
     return Url::parse(candidate);
 }
 
@@ -269,10 +250,10 @@ bool isLocalHost(std::string_view host) {
 std::int64_t unreadCountFromTitle(std::string_view title) {
     const std::unique_ptr<gchar, decltype(&g_free)> valid(
         g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())), &g_free);
-    const std::string_view trimmed = trimWhitespace(valid.get());
-    if (trimmed.empty()) return 0;
-    if (const auto count = leadingCount(trimmed)) return *count;
-    if (const auto count = trailingCount(trimmed)) return *count;
+    const std::string_view text = trimmed(valid.get(), WhiteSpace::unicode);
+    if (text.empty()) return 0;
+    if (const auto count = leadingCount(text)) return *count;
+    if (const auto count = trailingCount(text)) return *count;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "platform/UrlCoding.hpp"
 
 #include <fmt/format.h>
@@ -12,35 +13,6 @@
 namespace qv {
 
 namespace {
-
-bool isWhitespaceOrNewline(gunichar c) {
-    // GLib's test covers tab, line feed, form feed, carriage return and the Unicode separators;
-    // vertical tab and NEL count as line breaks too.
-    return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
-}
-
-// `text` without Unicode white space and line breaks at either end.
-std::string trimmed(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char* at = text.data() + pos;
-        gunichar c = g_utf8_get_char_validated(at, static_cast<gssize>(text.size() - pos));
-        std::size_t length = 1;
-        bool space = false;
-        if (c < 0xFFFFFFFE) {  // a whole, valid character; a broken byte counts as content
-            length = static_cast<std::size_t>(g_utf8_next_char(at) - at);
-            space = isWhitespaceOrNewline(c);
-        }
-        if (!space) {
-            begin = std::min(begin, pos);
-            end = pos + length;
-        }
-        pos += length;
-    }
-    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 bool isPortInRange(std::int64_t port) { return port >= 1 && port <= 65535; }
 
@@ -110,27 +82,29 @@ std::string ProxyConfiguration::uriWithCredential() const {
 }
 
 bool EnvProxyConfig::isUsable() const {
-    return type != ProxyType::none && !trimmed(host).empty() && isPortInRange(port);
+    return type != ProxyType::none && !isBlank(host, WhiteSpace::unicode) && isPortInRange(port);
 }
 
 std::string EnvProxyConfig::summary() const {
     if (!isUsable()) return tr("Direct");
-    return fmt::format("{} {}:{}", shortName(type), trimmed(host), port);
+    return fmt::format("{} {}:{}", shortName(type), trimmed(host, WhiteSpace::unicode), port);
 }
 
 std::optional<ProxyConfiguration> EnvProxyConfig::proxyConfiguration() const {
     if (!isUsable()) return std::nullopt;
     ProxyConfiguration configuration;
     configuration.type = type;
-    configuration.host = trimmed(host);
+    configuration.host = trimmed(host, WhiteSpace::unicode);
     configuration.port = static_cast<std::uint16_t>(port);
     // A blank user name applies no credential, even when a password is set.
-    std::string user = trimmed(username);
+    std::string user(trimmed(username, WhiteSpace::unicode));
     if (!user.empty()) configuration.credential = ProxyConfiguration::Credential{std::move(user), password};
     return configuration;
 }
 
-bool EnvCredential::hasContent() const { return !trimmed(username).empty() || !trimmed(password).empty(); }
+bool EnvCredential::hasContent() const {
+    return !isBlank(username, WhiteSpace::unicode) || !isBlank(password, WhiteSpace::unicode);
+}
 
 const TabItem* BrowserEnvironment::activeTab() const {
     if (tabs.empty()) return nullptr;
@@ -198,19 +172,22 @@ BrowserEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<Brow
 
 QV_DEFINE_RECORD_JSON(TabItem, encodeTab)
 RefusedPasswords carryOverLocalPasswords(BrowserEnvironment& incoming, const BrowserEnvironment* local) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        return trimmed(a, WhiteSpace::unicode) == trimmed(b, WhiteSpace::unicode);
+    };
     RefusedPasswords refused;
     if (incoming.proxyConfig) {
         const EnvProxyConfig* before = local && local->proxyConfig ? &*local->proxyConfig : nullptr;
         const bool sameEndpoint = before && before->type == incoming.proxyConfig->type &&
-                                  trimmed(before->host) == trimmed(incoming.proxyConfig->host) &&
+                                  same(before->host, incoming.proxyConfig->host) &&
                                   before->port == incoming.proxyConfig->port &&
-                                  trimmed(before->username) == trimmed(incoming.proxyConfig->username);
+                                  same(before->username, incoming.proxyConfig->username);
         incoming.proxyConfig->password = sameEndpoint ? before->password : std::string();
         refused.proxy = !sameEndpoint;
     }
     if (incoming.credential) {
         const EnvCredential* before = local && local->credential ? &*local->credential : nullptr;
-        const bool sameUser = before && trimmed(before->username) == trimmed(incoming.credential->username);
+        const bool sameUser = before && same(before->username, incoming.credential->username);
         incoming.credential->password = sameUser ? before->password : std::string();
         refused.login = !sameUser;
     }

@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -228,7 +229,7 @@ void AddressBarController::displayedAddressChanged() {
 
 void AddressBarController::userEdited(std::string text) {
     AddressBarState& state = store_->addressBar;
-    const bool blank = store::trimmedText(text).empty();
+    const bool blank = isBlank(text, WhiteSpace::unicode);
     state.input.set(std::move(text));
     if (!focused_) return;
     state.showSuggestions.set(!blank);

@@ -4,6 +4,7 @@
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
@@ -37,10 +38,10 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
 }  // namespace
 
 std::string historyItemMenuTitle(std::string_view title, std::string_view uri) {
-    const std::string trimmed = store::trimmedText(title);
-    if (!trimmed.empty()) {
-        const auto cuts = graphemeBoundaries(trimmed);
-        return trimmed.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]);
+    const std::string shownTitle(trimmed(title, WhiteSpace::unicode));
+    if (!shownTitle.empty()) {
+        const auto cuts = graphemeBoundaries(shownTitle);
+        return shownTitle.substr(0, cuts[std::min<std::size_t>(80, cuts.size() - 1)]);
     }
     const std::string shown = addressWithoutPassword(uri);
     const auto cuts = graphemeBoundaries(shown);

@@ -1,6 +1,7 @@
 #include "navigation/QuickSwitcherModel.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/AppStore.hpp"
 #include "store/OperationSupport.hpp"
 #include "widgets/Accelerators.hpp"
@@ -140,7 +141,7 @@ struct Labels {
 
 }  // namespace
 
-std::string normalizedQuickQuery(std::string_view query) { return store::foldedText(store::trimmedText(query)); }
+std::string normalizedQuickQuery(std::string_view query) { return store::foldedText(trimmed(query, WhiteSpace::unicode)); }
 
 std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store, std::string_view query) {
     const std::string q = normalizedQuickQuery(query);

@@ -1,6 +1,7 @@
 #include "settings/BookmarkEditorSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "settings/BookmarkDestinationPicker.hpp"
@@ -26,10 +27,6 @@ constexpr const char* kSheetCss = R"css(
   border-radius: 8px;
 }
 )css";
-
-bool isBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -159,7 +156,7 @@ void BookmarkEditorSheet::relabel() {
 }
 
 // Return activates the default widget only while it can be used, so an empty address never saves.
-void BookmarkEditorSheet::updateSaveButton() { saveButton_.set_sensitive(!isBlank(urlEntry_.get_text().raw())); }
+void BookmarkEditorSheet::updateSaveButton() { saveButton_.set_sensitive(!isBlank(urlEntry_.get_text().raw(), WhiteSpace::ascii)); }
 
 void BookmarkEditorSheet::dismiss() { finish(false); }
 

@@ -1,6 +1,7 @@
 #include "settings/EnvironmentEditorModel.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 
 #include <glib.h>
 
@@ -14,8 +15,6 @@ namespace {
 bool isLineBreak(gunichar c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
-
-bool isWhitespaceOrLineBreak(gunichar c) { return g_unichar_isspace(c) || isLineBreak(c); }
 
 // Walks `text` character by character; a byte that starts no valid UTF-8 character counts as a
 // one-byte character that is neither white space nor a line break.
@@ -37,7 +36,7 @@ void forEachCharacter(std::string_view text, Visit visit) {
 bool isPlainHost(std::string_view host) {
     bool plain = true;
     forEachCharacter(host, [&](gunichar c, std::size_t, std::size_t) {
-        if (isWhitespaceOrLineBreak(c) || g_unichar_iscntrl(c) || c == '@' || c == '/' || c == '\\' ||
+        if (isWhiteSpace(c, WhiteSpace::unicode) || g_unichar_iscntrl(c) || c == '@' || c == '/' || c == '\\' ||
             c == '?' || c == '#')
             plain = false;
     });
@@ -51,21 +50,8 @@ bool isPlainHost(std::string_view host) {
 
 }  // namespace
 
-std::string trimmedFieldText(std::string_view text) {
-    std::size_t first = std::string_view::npos;
-    std::size_t pastLast = 0;
-    forEachCharacter(text, [&](gunichar c, std::size_t at, std::size_t width) {
-        if (isWhitespaceOrLineBreak(c)) return;
-        if (first == std::string_view::npos) first = at;
-        pastLast = at + width;
-    });
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, pastLast - first));
-}
-
 std::int64_t parsePortText(std::string_view text) {
-    const std::string trimmed = trimmedFieldText(text);
-    std::string_view digits = trimmed;
+    std::string_view digits = trimmed(text, WhiteSpace::unicode);
     // from_chars takes a "-" but not a "+"; a "+" must still be followed by digits alone.
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
@@ -241,7 +227,7 @@ std::string EnvironmentEditorModel::notesSummary() const {
 std::string EnvironmentEditorModel::proxySummary() const {
     if (proxyType_ == ProxyType::none) return tr("Off");
     std::string summary = displayName(proxyType_);
-    const std::string host = trimmedFieldText(proxyHost_);
+    const std::string host(trimmed(proxyHost_, WhiteSpace::unicode));
     if (!host.empty()) summary += " · " + host;
     return summary;
 }
@@ -259,7 +245,7 @@ bool EnvironmentEditorModel::needsProxyPasswordReentry() const {
     // The stored record as it was opened decides; of the edited fields only the password counts.
     if (!editing_ || !editing_->proxyConfig) return false;
     const EnvProxyConfig& stored = *editing_->proxyConfig;
-    return stored.isUsable() && !trimmedFieldText(stored.username).empty() && stored.password.empty() &&
+    return stored.isUsable() && !isBlank(stored.username, WhiteSpace::unicode) && stored.password.empty() &&
            proxyPassword_.empty();
 }
 
@@ -290,9 +276,9 @@ std::string EnvironmentEditorModel::deleteConfirmationTitle() const {
 EnvProxyConfig EnvironmentEditorModel::assembledProxy() const {
     EnvProxyConfig proxy;
     proxy.type = proxyType_;
-    proxy.host = trimmedFieldText(proxyHost_);
+    proxy.host = trimmed(proxyHost_, WhiteSpace::unicode);
     proxy.port = parsePortText(proxyPortText_);
-    proxy.username = trimmedFieldText(proxyUsername_);
+    proxy.username = trimmed(proxyUsername_, WhiteSpace::unicode);
     proxy.password = proxyPassword_;
     return proxy;
 }

@@ -53,9 +53,6 @@ struct EnvironmentEditorOptions {
 // is allowed; an empty, non-numeric or overflowing text gives 0 (which no proxy can use).
 std::int64_t parsePortText(std::string_view text);
 
-// `text` without white space and line breaks at either end, as the proxy fields are read.
-std::string trimmedFieldText(std::string_view text);
-
 // The first non-empty line of a note (any kind of line break splits), unchanged; none when the
 // note holds no such line.
 std::optional<std::string> firstNoteLine(std::string_view note);

@@ -5,6 +5,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 
 #include <algorithm>
@@ -21,11 +22,11 @@ std::vector<BookmarkItem> AppStore::visibleBookmarks(std::optional<Uuid> workspa
 }
 
 std::optional<BookmarkItem> AppStore::bookmarkForURL(std::string_view address, std::optional<Uuid> workspaceId) const {
-    const std::string trimmed = store::trimmedText(address);
-    if (trimmed.empty()) return std::nullopt;
+    const std::string wanted(trimmed(address, WhiteSpace::unicode));
+    if (wanted.empty()) return std::nullopt;
     const auto& list = bookmarks.get();
     auto found = std::find_if(list.begin(), list.end(), [&](const BookmarkItem& bookmark) {
-        return bookmark.urlString == trimmed && (!bookmark.workspaceId || bookmark.workspaceId == workspaceId);
+        return bookmark.urlString == wanted && (!bookmark.workspaceId || bookmark.workspaceId == workspaceId);
     });
     if (found == list.end()) return std::nullopt;
     return *found;
@@ -35,7 +36,7 @@ void AppStore::saveBookmark(std::string title, std::string address, std::optiona
     const std::optional<Url> url = urlFromAddressInput(address, settings.get().searchEngine);
     if (!url) return;
     const std::string urlString = addressWithoutPassword(url->absoluteString());
-    std::string name = store::trimmedText(title);
+    std::string name(trimmed(title, WhiteSpace::unicode));
     if (name.empty()) name = displayHost(urlString);
 
     const auto& list = bookmarks.get();
@@ -72,7 +73,7 @@ void AppStore::updateBookmark(Uuid bookmarkId, std::string title, std::string ad
     // Text that makes no address is kept as it was typed, so the edit is never lost.
     const std::optional<Url> url = urlFromAddressInput(address, settings.get().searchEngine);
     const std::string urlString = addressWithoutPassword(url ? url->absoluteString() : address);
-    std::string name = store::trimmedText(title);
+    std::string name(trimmed(title, WhiteSpace::unicode));
     if (name.empty()) name = displayHost(urlString);
 
     editField(bookmarks, [&](std::vector<BookmarkItem>& edited) {

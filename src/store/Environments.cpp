@@ -8,6 +8,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -34,7 +35,7 @@ void AppStore::createEnvironment(std::string name, EnvColor color, std::string n
     const std::optional<Uuid> workspace = workspaceId ? workspaceId : workspaceIdForNewEnvironment();
 
     BrowserEnvironment environment;
-    environment.name = store::trimmedText(name);
+    environment.name = trimmed(name, WhiteSpace::unicode);
     if (environment.name.empty()) {
         const std::size_t count = workspace ? environmentsInWorkspace(workspace).size() : environments.get().size();
         environment.name = trf("Environment %lld", count + 1);
@@ -79,7 +80,7 @@ void AppStore::updateEnvironment(Uuid environmentId, std::string name, EnvColor 
     const std::optional<BrowserEnvironment> before = environmentById(environmentId);
     if (!before) return;
     if (proxy && !proxy->isUsable()) proxy.reset();
-    const std::string newName = store::trimmedText(name);
+    const std::string newName(trimmed(name, WhiteSpace::unicode));
 
     editField(environments, [&](std::vector<BrowserEnvironment>& list) {
         for (auto& environment : list) {

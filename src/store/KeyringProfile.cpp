@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.hpp"
 #include "platform/Log.hpp"
+#include "platform/Text.hpp"
 #include "platform/Uuid.hpp"
 
 namespace qv {
@@ -9,13 +10,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kLogCategory = "keychain";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -25,7 +19,7 @@ std::string keyringProfile(const std::optional<std::filesystem::path>& dataFolde
     const auto file = *dataFolder / kKeyringProfileFileName;
     auto bytes = readFile(file);
     if (bytes) {
-        if (auto id = Uuid::parse(trimmed(*bytes))) return id->toString();
+        if (auto id = Uuid::parse(trimmed(*bytes, WhiteSpace::ascii))) return id->toString();
         logError(kLogCategory, "The keyring profile file holds no identifier; a new one replaces it");
     } else if (bytes.error().failure != ReadFailure::notFound) {
         // Replacing a file that may still hold the identifier would orphan every item it names.

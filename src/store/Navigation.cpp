@@ -9,6 +9,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -78,7 +79,7 @@ void AppStore::recordVisit(std::string address, std::optional<std::string> title
     });
 
     const std::string host = displayHost(address);
-    const std::string resolvedTitle = title && !store::trimmedText(*title).empty() ? *title : host;
+    const std::string resolvedTitle = title && !isBlank(*title, WhiteSpace::unicode) ? *title : host;
     const Date now = clock().now();
     editField(history, [&](std::vector<HistoryEntry>& entries) {
         auto entry = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
@@ -110,13 +111,13 @@ void AppStore::recordVisit(std::string address, std::optional<std::string> title
 
 void AppStore::updateHistoryTitle(std::string address, std::string title, Uuid environmentId) {
     address = addressWithoutPassword(address);
-    const std::string trimmed = store::trimmedText(title);
-    if (trimmed.empty() || trimmed == "New Tab" || trimmed == "新标签页") return;
+    const std::string cleaned(trimmed(title, WhiteSpace::unicode));
+    if (cleaned.empty() || cleaned == "New Tab" || cleaned == "新标签页") return;
     editField(history, [&](std::vector<HistoryEntry>& entries) {
         auto entry = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
             return e.urlString == address && e.environmentId == environmentId;
         });
-        if (entry != entries.end()) entry->title = trimmed;
+        if (entry != entries.end()) entry->title = cleaned;
     });
 }
 
@@ -191,7 +192,7 @@ void AppStore::pruneRecentURLs() {
 
 std::vector<AppStore::AddressSuggestion> AppStore::addressSuggestions(std::string_view query,
                                                                       std::optional<Uuid> workspaceId) const {
-    const std::string needle = store::foldedText(store::trimmedText(query));
+    const std::string needle = store::foldedText(trimmed(query, WhiteSpace::unicode));
     if (needle.empty()) return {};
     auto matches = [&](const std::string& title, const std::string& address) {
         return store::containsFolded(title, needle) || store::containsFolded(address, needle);

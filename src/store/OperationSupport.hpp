@@ -16,10 +16,6 @@
 
 namespace qv::store {
 
-// `text` without white space and line breaks at either end (in the Unicode sense). A byte that
-// is not valid UTF-8 counts as content.
-std::string trimmedText(std::string_view text);
-
 // `text` case-folded, so that two texts that differ only in letter case (in any script) fold to
 // the same text; invalid UTF-8 is repaired first.
 std::string foldedText(std::string_view text);

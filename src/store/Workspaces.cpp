@@ -4,6 +4,7 @@
 #include "store/AppStore.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ void AppStore::cycleWorkspace(std::int64_t offset) {
 }
 
 void AppStore::createWorkspace(std::string name, WorkspaceIcon icon, EnvColor color) {
-    std::string finalName = store::trimmedText(name);
+    std::string finalName(trimmed(name, WhiteSpace::unicode));
     if (finalName.empty()) finalName = trf("Workspace %lld", workspaces.get().size() + 1);
     EnvWorkspace workspace{.name = finalName, .icon = icon, .color = color};
     const Uuid id = workspace.id;
@@ -83,7 +84,7 @@ void AppStore::createWorkspace(std::string name, WorkspaceIcon icon, EnvColor co
 
 void AppStore::updateWorkspace(Uuid workspaceId, std::string name, WorkspaceIcon icon, EnvColor color) {
     if (!workspaceById(workspaceId)) return;
-    const std::string newName = store::trimmedText(name);
+    const std::string newName(trimmed(name, WhiteSpace::unicode));
     editField(workspaces, [&](std::vector<EnvWorkspace>& list) {
         for (auto& workspace : list) {
             if (workspace.id != workspaceId) continue;

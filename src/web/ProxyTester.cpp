@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
+#include "platform/Text.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -22,18 +23,11 @@ namespace {
 
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // The text under `key` when the object has one there; values of other types count as missing.
 std::optional<std::string> textAt(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
-    return trimmed(found->get_ref<const std::string&>());
+    return std::string(trimmed(found->get_ref<const std::string&>(), WhiteSpace::ascii));
 }
 
 template <typename T>

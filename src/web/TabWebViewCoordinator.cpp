@@ -4,6 +4,7 @@
 #include "model/Url.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
+#include "platform/Text.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/LoadFailure.hpp"
 #include "web/NavigationPolicy.hpp"
@@ -44,17 +45,6 @@ constexpr const char* kPageIconProbe = R"JS((function () {
 })())JS";
 
 std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
-
-bool isBlank(std::string_view value) {
-    return value.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
-
-std::string trimmedText(std::string_view value) {
-    const auto first = value.find_first_not_of(" \t\n\r\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = value.find_last_not_of(" \t\n\r\v\f");
-    return std::string(value.substr(first, last - first + 1));
-}
 
 bool hostIsLocal(std::string_view address) {
     auto url = Url::parse(address);
@@ -164,7 +154,7 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
     const std::string address = addressWithoutPassword(viewAddress);
     if (!address.empty()) state_->urlString.set(address);
     std::string chosen;
-    if (!isBlank(title))
+    if (!isBlank(title, WhiteSpace::ascii))
         chosen = std::move(title);
     else if (address.empty())
         chosen = tr("New Tab");
@@ -355,7 +345,7 @@ void TabWebViewCoordinator::probePageIcon(std::string address) {
             std::string icon;
             if (value != nullptr && jsc_value_is_string(value)) {
                 char* raw = jsc_value_to_string(value);
-                icon = trimmedText(raw != nullptr ? raw : "");
+                icon = std::string(trimmed(raw != nullptr ? raw : "", WhiteSpace::ascii));
                 g_free(raw);
             }
             if (value != nullptr) g_object_unref(value);

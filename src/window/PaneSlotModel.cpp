@@ -1,5 +1,6 @@
 #include "window/PaneSlotModel.hpp"
 
+#include "platform/Text.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -10,20 +11,6 @@
 namespace qv {
 
 namespace {
-
-// Without white space and line breaks (any Unicode ones) at either end.
-std::string trimmedTitle(const std::string& text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* previous = g_utf8_find_prev_char(begin, end);
-        if (previous == nullptr || !g_unichar_isspace(g_utf8_get_char(previous))) break;
-        end = previous;
-    }
-    return std::string(begin, end);
-}
 
 }  // namespace
 
@@ -69,7 +56,7 @@ std::string windowTitle(const AppStore& store) {
     if (tab == nullptr) return environment->name;
     const auto state = store.pool().runtimeState(tab->id, tab);
     std::string title = state ? state->title.get() : std::string();
-    title = trimmedTitle(title);
+    title = std::string(trimmed(title, WhiteSpace::unicode));
     if (title.empty()) return environment->name;
     return environment->name + " \u2014 " + title;
 }

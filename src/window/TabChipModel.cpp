@@ -2,20 +2,13 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Text.hpp"
 
 #include <algorithm>
 
 namespace qv {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
 
 bool isPlaceholderTitle(std::string_view title) { return title == "New Tab" || title == "新标签页"; }
 
@@ -48,7 +41,7 @@ TabChipInputs tabChipInputs(const BrowserEnvironment& environment, std::size_t i
 }
 
 std::string tabDisplayTitle(std::string_view runtimeTitle, const TabItem& tab) {
-    const auto title = trimmed(runtimeTitle);
+    const auto title = trimmed(runtimeTitle, WhiteSpace::ascii);
     if (!title.empty() && !isPlaceholderTitle(title)) return std::string(title);
     if (!tab.title.empty() && !isPlaceholderTitle(tab.title)) return tab.title;
     return tr("New Tab");
@@ -59,7 +52,7 @@ std::string tabDisplayURLString(std::string_view runtimeURL, const TabItem& tab)
 }
 
 std::string tabMenuTitle(std::string_view runtimeTitle, std::string_view runtimeURL, const TabItem& tab) {
-    const auto title = trimmed(runtimeTitle);
+    const auto title = trimmed(runtimeTitle, WhiteSpace::ascii);
     if (!title.empty()) return std::string(title);
     const std::string address = tabDisplayURLString(runtimeURL, tab);
     if (!address.empty()) return displayHost(address);
