@@ -51,7 +51,7 @@ public:
     ~QuorvelApp() override;
 
     // The user default that turns the web views' spell checking on; only read, never written.
-    static constexpr const char* kSpellingCorrectionKey = "WebAutomaticSpellingCorrectionEnabled";
+    static constexpr const char* kSpellingCorrectionKey = "web.spellChecking";
 
     AppStore* store() const { return store_.get(); }
     // The settings window while it is open.

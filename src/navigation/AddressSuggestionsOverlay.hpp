@@ -1,6 +1,6 @@
 #pragma once
 
-#include "navigation/AddressBarModel.hpp"
+#include "navigation/AddressBarController.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

@@ -196,9 +196,9 @@ void AppStore::applySettings() {
     setInterfaceLanguage(interfaceLanguageOf(current.language));
     // Kept for the record of the language chosen; the interface itself follows the setting at once.
     if (current.language == AppLanguage::system)
-        userDefaults_->remove("AppleLanguages");
+        userDefaults_->remove(kInterfaceLanguagesKey);
     else
-        userDefaults_->setStringList("AppleLanguages", {rawValue(current.language)});
+        userDefaults_->setStringList(kInterfaceLanguagesKey, {rawValue(current.language)});
     if (applyAppearance) applyAppearance(current.appearance);
     if (pool_->applySettings(current) >= 1) webViewGeneration.set(webViewGeneration.get() + 1);
 }

@@ -214,6 +214,9 @@ public:
 
     // Shows `message` at the bottom of the window for 2.4 seconds; a newer toast replaces it.
     void showToast(std::string message);
+    // The user default that records the chosen interface language (absent for the system's).
+    static constexpr const char* kInterfaceLanguagesKey = "interface.languages";
+
     // Applies the settings to the interface language, the appearance and the web view pool.
     void applySettings();
     void completeOnboardingStep(OnboardingStep step);

@@ -212,7 +212,7 @@ void EnvironmentPasswordVault::removeUnwantedSecrets(const std::vector<BrowserEn
     for (const auto& account : unwanted) deleteSecret(account);
 }
 
-void EnvironmentPasswordVault::persistEnvironmentSecrets(BrowserEnvironment& environment) {
+void EnvironmentPasswordVault::hydrateEnvironmentSecrets(BrowserEnvironment& environment) {
     fillEmptyPasswords(environment);
 }
 

@@ -63,7 +63,7 @@ public:
                       const std::set<Uuid>& protectedIds) override;
     // Fills one environment's empty passwords from the keyring; keeps the cache, writes and
     // deletes nothing.
-    void persistEnvironmentSecrets(BrowserEnvironment& environment) override;
+    void hydrateEnvironmentSecrets(BrowserEnvironment& environment) override;
     // Deletes this profile's items of the empty proxy and login passwords of `environments`.
     void discardSecrets(const std::vector<BrowserEnvironment>& environments) override;
 

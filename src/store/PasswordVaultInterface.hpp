@@ -33,7 +33,7 @@ public:
     virtual void pruneSecrets(const std::vector<BrowserEnvironment>& environments,
                               const std::set<Uuid>& protectedIds) = 0;
     // Fills one environment's empty passwords from the keyring; writes and deletes nothing.
-    virtual void persistEnvironmentSecrets(BrowserEnvironment& environment) = 0;
+    virtual void hydrateEnvironmentSecrets(BrowserEnvironment& environment) = 0;
     // Deletes the stored passwords of the proxies and login credentials of `environments` whose
     // password is empty: what was stored for them must not be used any more.
     virtual void discardSecrets(const std::vector<BrowserEnvironment>& environments) = 0;
@@ -48,7 +48,7 @@ public:
     void removeUnwantedSecrets(const std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
     bool lastSyncFailed() const override { return false; }
     void pruneSecrets(const std::vector<BrowserEnvironment>&, const std::set<Uuid>&) override {}
-    void persistEnvironmentSecrets(BrowserEnvironment&) override {}
+    void hydrateEnvironmentSecrets(BrowserEnvironment&) override {}
     void discardSecrets(const std::vector<BrowserEnvironment>&) override {}
 };
 

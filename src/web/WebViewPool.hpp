@@ -172,7 +172,8 @@ private:
     std::map<Uuid, std::unique_ptr<LiveWebView>> webViews_;
     std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
 
-    // Decision 2: the pool starts with the settings' own defaults until the store applies them.
+    // Until the store applies the settings, the pool works with their defaults, the ones a fresh
+    // install has: nothing looser (self-signed certificates, the inspector) is on before it asks.
     bool allowSelfSignedLocalCerts_ = AppSettings{}.allowSelfSignedLocalCerts;
     bool enableWebInspector_ = AppSettings{}.enableWebInspector;
     double defaultPageZoom_ = AppSettings{}.defaultPageZoom;

@@ -7,6 +7,7 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/DragPayload.hpp"
 #include "widgets/WorkspaceIcons.hpp"
 
 #include <giomm/menu.h>
@@ -361,22 +362,14 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position) 
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);
     drag->signal_prepare().connect(
-        [position](double, double) {
-            Glib::Value<Glib::ustring> value;
-            value.init(value.value_type());
-            value.set("environment-position:" + std::to_string(position));
-            return Gdk::ContentProvider::create(value);
-        },
-        false);
+        [position](double, double) { return dragContent(EnvironmentRowDrag{position}); }, false);
     row->add_controller(drag);
-    auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+    auto drop = environmentRowDropTarget(Gdk::DragAction::MOVE);
     drop->signal_drop().connect(
         [this, position](const Glib::ValueBase& value, double, double) {
-            if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
-            const std::string text = g_value_get_string(value.gobj());
-            const std::string prefix = "environment-position:";
-            if (!text.starts_with(prefix)) return false;
-            const int source = std::atoi(text.c_str() + prefix.size());
+            const auto dragged = droppedEnvironmentRow(value);
+            if (!dragged) return false;
+            const int source = dragged->position;
             if (source == position) return false;
             store_.moveEnvironments({source}, environmentDropDestination(source, position));
             return true;

@@ -239,14 +239,14 @@ TEST_F(AppStoreTest, ApplySettingsSetsLanguageAppearanceAndThePool) {
     });
     store->applySettings();
     EXPECT_EQ(interfaceLanguage(), InterfaceLanguage::zhHans);
-    EXPECT_EQ(h.defaults.getStringList("AppleLanguages"), std::vector<std::string>{"zh-Hans"});
+    EXPECT_EQ(h.defaults.getStringList(AppStore::kInterfaceLanguagesKey), std::vector<std::string>{"zh-Hans"});
     EXPECT_THAT(h.appliedAppearances, ElementsAre(AppAppearance::dark));
     EXPECT_EQ(h.pool->appliedSettings.back(), store->settings.get());
 
     editField(store->settings, [](AppSettings& s) { s.language = AppLanguage::system; });
     store->applySettings();
     EXPECT_EQ(interfaceLanguage(), InterfaceLanguage::system);
-    EXPECT_FALSE(h.defaults.contains("AppleLanguages"));
+    EXPECT_FALSE(h.defaults.contains(AppStore::kInterfaceLanguagesKey));
 
     // Web views the pool let go of for a setting are asked for again by the window.
     const auto generation = store->webViewGeneration.get();

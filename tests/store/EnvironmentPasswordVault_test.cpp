@@ -331,7 +331,7 @@ TEST_F(EnvironmentPasswordVaultTest, ValueThatIsNotTextReadsAsNoPasswordSilently
     seed(kProxyA, "pw-proxy-a");
     auto a = work("", std::nullopt);
     store->failNext(SecretOperation::read, SecretError::invalidData);
-    vault.persistEnvironmentSecrets(a);
+    vault.hydrateEnvironmentSecrets(a);
     EXPECT_EQ(a.proxyConfig->password, "");
     EXPECT_THAT(vault.known(), IsEmpty());
     EXPECT_THAT(keychainLog(), IsEmpty());
@@ -386,7 +386,7 @@ TEST_F(EnvironmentPasswordVaultTest, EnvironmentFromSyncIsFilledWithoutWritingOr
 
     auto a = work("", std::nullopt);
     a.credential = credential("set-locally");
-    vault.persistEnvironmentSecrets(a);
+    vault.hydrateEnvironmentSecrets(a);
     EXPECT_EQ(a.proxyConfig->password, "pw-proxy-a");
     EXPECT_EQ(a.credential->password, "set-locally");
     EXPECT_EQ(store->totalCalls(), 1);  // one read
@@ -397,7 +397,7 @@ TEST_F(EnvironmentPasswordVaultTest, EnvironmentFromSyncIsFilledWithoutWritingOr
     // An environment without a keyring item stays without a password.
     auto c = environment(kIdC, "Other");
     c.credential = credential("");
-    vault.persistEnvironmentSecrets(c);
+    vault.hydrateEnvironmentSecrets(c);
     EXPECT_EQ(c.credential->password, "");
 }
 

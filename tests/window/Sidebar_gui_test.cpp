@@ -2,6 +2,7 @@
 
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "widgets/DragPayload.hpp"
 
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
@@ -124,6 +125,43 @@ TEST_F(SidebarTest, EmptyWorkspaceShowsTheEmptyState) {
     const auto empty = store->workspaces.get().back().id;
     store->switchWorkspace(empty);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar->showsEmptyState(); }));
+}
+
+// Drops on a row as GTK delivers them: the value of the drag, offered to the row's drop target.
+bool dropOnRow(Gtk::Widget& row, const GValue& value) {
+    gboolean taken = FALSE;
+    auto controllers = row.observe_controllers();
+    for (guint i = 0; i < g_list_model_get_n_items(controllers->gobj()); ++i) {
+        GObject* controller = G_OBJECT(g_list_model_get_item(controllers->gobj(), i));
+        if (GTK_IS_DROP_TARGET(controller)) g_signal_emit_by_name(controller, "drop", &value, 4.0, 4.0, &taken);
+        g_object_unref(controller);
+    }
+    return taken;
+}
+
+std::vector<std::string> names(const AppStore& store) {
+    std::vector<std::string> shown;
+    for (const auto& env : store.environmentsInActiveWorkspace()) shown.push_back(env.name);
+    return shown;
+}
+
+TEST_F(SidebarTest, ARowDraggedOntoAnotherMovesThereAndDraggedTextIsRefused) {
+    Gtk::Widget& first = *sidebar->list().get_row_at_index(0);
+
+    GValue text = G_VALUE_INIT;
+    g_value_init(&text, G_TYPE_STRING);
+    g_value_set_string(&text, "environment-position:2");
+    EXPECT_FALSE(dropOnRow(first, text));
+    g_value_unset(&text);
+    EXPECT_EQ(names(*store), (std::vector<std::string>{"A", "B", "C"}));
+
+    GValue row = G_VALUE_INIT;
+    g_value_init(&row, environmentRowDragType());
+    const EnvironmentRowDrag third{2};
+    g_value_set_boxed(&row, &third);
+    EXPECT_TRUE(dropOnRow(first, row));
+    g_value_unset(&row);
+    EXPECT_EQ(names(*store), (std::vector<std::string>{"C", "A", "B"}));
 }
 
 }  // namespace

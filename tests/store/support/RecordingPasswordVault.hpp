@@ -40,9 +40,9 @@ public:
         record("vault.pruneSecrets");
         vault_.pruneSecrets(environments, protectedIds);
     }
-    void persistEnvironmentSecrets(BrowserEnvironment& environment) override {
-        record("vault.persistEnvironmentSecrets");
-        vault_.persistEnvironmentSecrets(environment);
+    void hydrateEnvironmentSecrets(BrowserEnvironment& environment) override {
+        record("vault.hydrateEnvironmentSecrets");
+        vault_.hydrateEnvironmentSecrets(environment);
     }
 
     void discardSecrets(const std::vector<BrowserEnvironment>& environments) override {

@@ -1,4 +1,4 @@
-#include "navigation/AddressBarModel.hpp"
+#include "navigation/AddressBarController.hpp"
 
 #include "store/support/StoreScene.hpp"
 

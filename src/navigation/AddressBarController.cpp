@@ -1,4 +1,4 @@
-#include "navigation/AddressBarModel.hpp"
+#include "navigation/AddressBarController.hpp"
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
