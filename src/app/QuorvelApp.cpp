@@ -145,6 +145,7 @@ void QuorvelApp::createServices() {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
         auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
                                                               folder.parent_path() / "ExtensionStorage");
+        pool->setPageExtensions(engine);
         return std::make_shared<ExtensionManager>(folder, std::move(engine));
     };
     deps.makePasswordVault = [](const std::string& profile) {

@@ -9,20 +9,203 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <set>
+
 namespace qv {
-namespace {
 
 namespace fs = std::filesystem;
 
+// The scripts and styles of one loaded context, ready to add to a content manager.
+struct PageContent {
+    std::vector<WebKitUserScript*> scripts;
+    std::vector<WebKitUserStyleSheet*> styles;
+
+    PageContent() = default;
+    PageContent(const PageContent&) = delete;
+    PageContent& operator=(const PageContent&) = delete;
+    ~PageContent() {
+        for (WebKitUserScript* script : scripts) webkit_user_script_unref(script);
+        for (WebKitUserStyleSheet* style : styles) webkit_user_style_sheet_unref(style);
+    }
+
+    void addTo(WebKitUserContentManager* manager) const {
+        for (WebKitUserStyleSheet* style : styles) webkit_user_content_manager_add_style_sheet(manager, style);
+        for (WebKitUserScript* script : scripts) webkit_user_content_manager_add_script(manager, script);
+    }
+    void removeFrom(WebKitUserContentManager* manager) const {
+        for (WebKitUserStyleSheet* style : styles) webkit_user_content_manager_remove_style_sheet(manager, style);
+        for (WebKitUserScript* script : scripts) webkit_user_content_manager_remove_script(manager, script);
+    }
+};
+
+struct WebKitExtensionEngine::PageRuntime {
+    struct Environment {
+        std::set<WebKitUserContentManager*> views;  // each holds a reference
+        std::map<std::string, std::shared_ptr<const PageContent>> contents;  // by unique identifier
+        // Raised by each load and unload, so that a load whose files arrive late is dropped.
+        std::map<std::string, std::uint64_t> generations;
+    };
+    std::map<Uuid, Environment> environments;
+    std::uint64_t nextGeneration = 1;
+
+    ~PageRuntime() {
+        for (auto& [_, environment] : environments)
+            for (WebKitUserContentManager* view : environment.views) g_object_unref(view);
+    }
+
+    std::uint64_t beginLoad(Uuid environmentId, const std::string& id) {
+        drop(environmentId, id);
+        return environments[environmentId].generations[id] = nextGeneration++;
+    }
+
+    void install(Uuid environmentId, const std::string& id, std::uint64_t generation,
+                 std::shared_ptr<const PageContent> content) {
+        auto environment = environments.find(environmentId);
+        if (environment == environments.end()) return;
+        auto current = environment->second.generations.find(id);
+        if (current == environment->second.generations.end() || current->second != generation) return;
+        for (WebKitUserContentManager* view : environment->second.views) content->addTo(view);
+        environment->second.contents[id] = std::move(content);
+    }
+
+    void drop(Uuid environmentId, const std::string& id) {
+        auto environment = environments.find(environmentId);
+        if (environment == environments.end()) return;
+        environment->second.generations.erase(id);
+        auto content = environment->second.contents.find(id);
+        if (content == environment->second.contents.end()) return;
+        for (WebKitUserContentManager* view : environment->second.views) content->second->removeFrom(view);
+        environment->second.contents.erase(content);
+    }
+};
+
+namespace {
+
 constexpr const char* kRegisteredKey = "quorvel-extension-sites";
+
+using PageRuntime = WebKitExtensionEngine::PageRuntime;
+
+// The source of each content script's files, in the manifest's order; an unreadable file is
+// left out and logged.
+struct ContentSources {
+    std::vector<std::vector<std::string>> js;
+    std::vector<std::vector<std::string>> css;
+};
+
+std::optional<std::string> readResource(const fs::path& root, const std::string& path) {
+    auto fd = qx::openResource(root, path);
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(*fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ::close(*fd);
+            if (count < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundle> bundle) {
+    ContentSources sources;
+    auto readAll = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> texts;
+        for (const std::string& path : paths) {
+            if (auto text = readResource(root, path)) texts.push_back(std::move(*text));
+            else g_warning("Extension \"%s\": content file \"%s\" can't be read", bundle->displayName().c_str(), path.c_str());
+        }
+        return texts;
+    };
+    for (const qx::ContentScript& script : bundle->contentScripts()) {
+        sources.js.push_back(readAll(script.js));
+        sources.css.push_back(readAll(script.css));
+    }
+    return sources;
+}
+
+// The engine's patterns for a match pattern. Its "*" scheme stands for the two web schemes,
+// and "<all_urls>" for the web and files, as extension authors mean them.
+void addEnginePatterns(const qx::MatchPattern& pattern, std::vector<std::string>& out) {
+    if (pattern.matchesAllURLs()) {
+        out.insert(out.end(), {"http://*/*", "https://*/*", "file:///*"});
+        return;
+    }
+    const std::string host = pattern.host() == "*" ? "*" : (pattern.matchesSubdomains() ? "*." : "") + pattern.host();
+    if (pattern.scheme() == "*") {
+        out.push_back("http://" + host + pattern.path());
+        out.push_back("https://" + host + pattern.path());
+    } else {
+        out.push_back(pattern.scheme() + "://" + host + pattern.path());
+    }
+}
+
+// A NULL-ended list for the engine that owns its strings; empty gives NULL.
+class PatternList {
+public:
+    explicit PatternList(const std::vector<qx::MatchPattern>& patterns) {
+        for (const qx::MatchPattern& pattern : patterns) addEnginePatterns(pattern, strings_);
+        for (const std::string& text : strings_) pointers_.push_back(text.c_str());
+        pointers_.push_back(nullptr);
+    }
+    const char* const* get() const { return strings_.empty() ? nullptr : pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<const char*> pointers_;
+};
+
+std::shared_ptr<const PageContent> makePageContent(const qx::Bundle& bundle, const std::string& world,
+                                                   const ContentSources& sources) {
+    auto content = std::make_shared<PageContent>();
+    const auto& scripts = bundle.contentScripts();
+    for (size_t index = 0; index < scripts.size() && index < sources.js.size(); ++index) {
+        const qx::ContentScript& script = scripts[index];
+        const PatternList allow(script.matches);
+        const PatternList block(script.excludeMatches);
+        const auto frames = script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        // The engine runs user scripts at the start or the end of the document; idle scripts run
+        // at its end, once the document is parsed, as they would at the latest.
+        const auto time = script.runAt == qx::RunAt::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                    : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+        // The engine applies user style sheets at the user level only; they still win over the
+        // page's defaults, which is what extension styles are for.
+        for (const std::string& css : sources.css[index])
+            content->styles.push_back(webkit_user_style_sheet_new(css.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
+                                                                  allow.get(), block.get()));
+        for (const std::string& js : sources.js[index])
+            content->scripts.push_back(
+                script.mainWorld ? webkit_user_script_new(js.c_str(), frames, time, allow.get(), block.get())
+                                 : webkit_user_script_new_for_world(js.c_str(), frames, time, world.c_str(),
+                                                                    allow.get(), block.get()));
+    }
+    return content;
+}
+
+Task<void> installContentScripts(std::weak_ptr<PageRuntime> weak, Uuid environmentId, std::string id,
+                                 std::uint64_t generation, fs::path root, std::shared_ptr<const qx::Bundle> bundle) {
+    ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
+    auto pages = weak.lock();
+    if (!pages) co_return;
+    pages->install(environmentId, id, generation,
+                   makePageContent(*bundle, WebKitExtensionEngine::worldName(id), sources));
+}
 
 class WebKitEngineController final : public qx::EngineController {
 public:
-    WebKitEngineController(std::shared_ptr<WebKitExtensionEngine::Sites> sites, fs::path storageRoot, Uuid environmentId)
-        : sites_(std::move(sites)), storageRoot_(std::move(storageRoot)), environmentId_(environmentId) {}
+    WebKitEngineController(std::shared_ptr<WebKitExtensionEngine::Sites> sites, std::shared_ptr<PageRuntime> pages,
+                           fs::path storageRoot, Uuid environmentId)
+        : sites_(std::move(sites)), pages_(std::move(pages)), storageRoot_(std::move(storageRoot)),
+          environmentId_(environmentId) {}
 
     ~WebKitEngineController() override {
-        for (const auto& [_, host] : hosts_) sites_->erase(host);
+        for (const auto& [id, host] : hosts_) {
+            sites_->erase(host);
+            pages_->drop(environmentId_, id);
+        }
     }
 
     std::expected<void, std::string> loadContext(const qx::ContextSpec& context) override {
@@ -32,6 +215,12 @@ public:
         const std::string host = context.baseURL.substr(prefix.size());
         (*sites_)[host] = WebKitExtensionEngine::Site{context.root, context.bundle};
         hosts_[context.uniqueIdentifier] = host;
+        if (!context.bundle->contentScripts().empty()) {
+            const std::uint64_t generation = pages_->beginLoad(environmentId_, context.uniqueIdentifier);
+            installContentScripts(pages_, environmentId_, context.uniqueIdentifier, generation, context.root,
+                                  context.bundle)
+                .detach();
+        }
         return {};
     }
 
@@ -39,6 +228,7 @@ public:
         auto it = hosts_.find(uniqueIdentifier);
         if (it == hosts_.end()) return;
         sites_->erase(it->second);
+        pages_->drop(environmentId_, uniqueIdentifier);
         hosts_.erase(it);
     }
 
@@ -67,6 +257,7 @@ public:
 
 private:
     std::shared_ptr<WebKitExtensionEngine::Sites> sites_;
+    std::shared_ptr<PageRuntime> pages_;
     fs::path storageRoot_;
     Uuid environmentId_;
     std::map<std::string, std::string> hosts_;  // unique identifier → host
@@ -81,7 +272,7 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* mess
 }  // namespace
 
 WebKitExtensionEngine::WebKitExtensionEngine(WebKitWebContext* context, fs::path storageRoot)
-    : sites_(std::make_shared<Sites>()), storageRoot_(std::move(storageRoot)) {
+    : sites_(std::make_shared<Sites>()), pages_(std::make_shared<PageRuntime>()), storageRoot_(std::move(storageRoot)) {
     // A context takes one handler per scheme for its whole life: the handler reads the sites
     // through the context, which the newest engine on it points at.
     auto* holder = static_cast<std::weak_ptr<Sites>*>(g_object_get_data(G_OBJECT(context), kRegisteredKey));
@@ -108,7 +299,27 @@ Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> WebKitExtens
 }
 
 std::shared_ptr<qx::EngineController> WebKitExtensionEngine::makeController(Uuid environmentId) {
-    return std::make_shared<WebKitEngineController>(sites_, storageRoot_, environmentId);
+    return std::make_shared<WebKitEngineController>(sites_, pages_, storageRoot_, environmentId);
+}
+
+std::string WebKitExtensionEngine::worldName(const std::string& uniqueIdentifier) {
+    return "quorvel-extension-" + uniqueIdentifier;
+}
+
+void WebKitExtensionEngine::attachView(Uuid environmentId, WebKitUserContentManager* contentManager) {
+    auto& environment = pages_->environments[environmentId];
+    if (!environment.views.insert(contentManager).second) return;
+    g_object_ref(contentManager);
+    for (const auto& [_, content] : environment.contents) content->addTo(contentManager);
+}
+
+void WebKitExtensionEngine::detachView(WebKitUserContentManager* contentManager) {
+    for (auto& [_, environment] : pages_->environments) {
+        if (environment.views.erase(contentManager) == 0) continue;
+        for (const auto& [_, content] : environment.contents) content->removeFrom(contentManager);
+        g_object_unref(contentManager);
+        return;
+    }
 }
 
 void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpointer data) {

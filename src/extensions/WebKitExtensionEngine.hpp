@@ -2,9 +2,11 @@
 
 // The extension runtime on WebKitGTK: extension pages and files served from the
 // "webkit-extension" scheme of the program's web context, one site per extension and
-// environment, and the extension data of each environment kept apart.
+// environment; content scripts and styles in the pages of each environment, every extension's in
+// a script world of its own; and the extension data of each environment kept apart.
 
 #include "extensions/core/ExtensionEngine.hpp"
+#include "web/PageExtensions.hpp"
 
 #include <webkit/webkit.h>
 
@@ -15,7 +17,7 @@
 
 namespace qv {
 
-class WebKitExtensionEngine final : public qx::ExtensionEngine {
+class WebKitExtensionEngine final : public qx::ExtensionEngine, public PageExtensions {
 public:
     static constexpr const char* kScheme = "webkit-extension";
 
@@ -27,6 +29,12 @@ public:
     Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> loadBundle(std::filesystem::path root) override;
     std::shared_ptr<qx::EngineController> makeController(Uuid environmentId) override;
 
+    void attachView(Uuid environmentId, WebKitUserContentManager* contentManager) override;
+    void detachView(WebKitUserContentManager* contentManager) override;
+
+    // The script world of an extension's content scripts in every page.
+    static std::string worldName(const std::string& uniqueIdentifier);
+
     // A loaded extension as its pages reach it.
     struct Site {
         std::filesystem::path root;
@@ -34,11 +42,14 @@ public:
     };
     // The sites of loaded contexts by host ("<16 hex>-<16 hex>"); shared with the controllers.
     using Sites = std::map<std::string, Site>;
+    // What loaded contexts add to the views of each environment; shared with the controllers.
+    struct PageRuntime;
 
 private:
     static void handleRequest(WebKitURISchemeRequest* request, gpointer sites);
 
     std::shared_ptr<Sites> sites_;
+    std::shared_ptr<PageRuntime> pages_;
     std::filesystem::path storageRoot_;
 };
 

@@ -267,6 +267,8 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     entry->linkHoverHandler = g_signal_connect(contentManager, "script-message-received::quorvelLinkHover",
                                                G_CALLBACK(onLinkHoverMessage), this);
     entry->withExtensions = withExtensions;
+    if (withExtensions)
+        if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->attachView(environmentId, contentManager);
     LiveWebView& registered = *entry;
     webViews_[tabId] = std::move(entry);
     if (extensions) extensions->didOpenTab(tabId, environmentId);
@@ -307,6 +309,7 @@ void WebViewPool::tearDown(Uuid tabId) {
                                                                   nullptr);
     // The pool may go before a host lets go of the view: nothing may call back into it then.
     g_signal_handler_disconnect(entry->contentManager, entry->linkHoverHandler);
+    if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->detachView(entry->contentManager);
     if (gtk_widget_get_parent(GTK_WIDGET(entry->view)) != nullptr) gtk_widget_unparent(GTK_WIDGET(entry->view));
     g_object_unref(entry->contentManager);
     g_object_unref(entry->view);

@@ -7,6 +7,7 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "web/BackForwardList.hpp"
 #include "web/FindInPage.hpp"
+#include "web/PageExtensions.hpp"
 #include "web/WebsiteDataStores.hpp"
 
 #include <webkit/webkit.h>
@@ -125,6 +126,9 @@ public:
     // Tears down every web view, forgets every runtime state and store (before erasing data).
     void tearDownAll();
 
+    // The runtime that adds extension scripts to views built with extensions; held weakly.
+    void setPageExtensions(std::weak_ptr<PageExtensions> pageExtensions) { pageExtensions_ = std::move(pageExtensions); }
+
     WebsiteDataStores& dataStores() { return stores_; }
     std::weak_ptr<ExtensionManagerInterface> extensions() const { return extensions_; }
     bool allowSelfSignedLocalCerts() const { return allowSelfSignedLocalCerts_; }
@@ -184,6 +188,7 @@ private:
     std::set<Uuid> certificateExceptions_;
 
     std::weak_ptr<ExtensionManagerInterface> extensions_;
+    std::weak_ptr<PageExtensions> pageExtensions_;
     // Held weakly by tasks that outlive a call: gone means the pool is gone.
     std::shared_ptr<WebViewPool*> alive_;
 };

@@ -4,6 +4,7 @@
 
 #include "extensions/WebKitExtensionEngine.hpp"
 
+#include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 namespace qv {
 namespace {
@@ -25,26 +25,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::HttpTestServer;
 using test::runMainLoopUntil;
+using test::writeText;
 
 const Uuid kExtension = *Uuid::parse("A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 class ExtensionSchemeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         const fs::path extensions = dir_.path() / "Extensions";
-        const fs::path root = extensions / kExtension.toString();
         const json manifest = {
             {"manifest_version", 3},
             {"name", "Scheme test"},
             {"version", "1"},
             {"web_accessible_resources", json::array({{{"resources", {"public/*"}}, {"matches", {"http://127.0.0.1/*"}}}})}};
-        writeText(root / "manifest.json", manifest.dump());
+        const fs::path root = test::installTestExtension(extensions, kExtension, manifest);
         writeText(root / "page.html", "<!doctype html><title>start</title><script src=\"page.js\"></script>");
         // Inline scripts are refused by the extension pages' policy, so the page's script is a file.
         writeText(root / "page.js",
@@ -57,9 +52,6 @@ protected:
         writeText(extensions / "outside.js", "window.loaded = 'outside';");
         fs::create_symlink(extensions / "outside.js", root / "link.js");
 
-        InstalledExtension record{kExtension, "Scheme test", "1", true, Date::now(), kExtension.toString(),
-                                  std::nullopt, std::nullopt};
-        writeText(extensions / "extensions.json", encodeInstalledExtensions({record}));
 
         pool_ = std::make_unique<WebViewPool>();
         engine_ = std::make_shared<WebKitExtensionEngine>(pool_->dataStores().context(), dir_.path() / "ExtensionStorage");
