@@ -28,6 +28,7 @@
 #include "store/ImportedBookmark.hpp"
 #include "store/OnboardingState.hpp"
 #include "sync/ChangeComputation.hpp"
+#include "sync/SyncRunner.hpp"
 
 #include <sigc++/signal.h>
 
@@ -115,7 +116,7 @@ struct AppStoreDependencies {
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
 };
 
-class AppStore : public std::enable_shared_from_this<AppStore> {
+class AppStore : public std::enable_shared_from_this<AppStore>, public SyncLocalStore {
     struct Passkey {};
 
 public:
@@ -125,7 +126,7 @@ public:
     static std::shared_ptr<AppStore> create(AppStoreDependencies dependencies = {});
 
     explicit AppStore(Passkey);
-    ~AppStore();
+    ~AppStore() override;
     AppStore(const AppStore&) = delete;
     AppStore& operator=(const AppStore&) = delete;
 
@@ -280,6 +281,23 @@ public:
     void pruneRemovedEnvironments(Date now);
     // The sync records of every workspace and environment, keyed by type and lower-case id.
     SyncRecordSet workspaceAndEnvironmentRecords() const;
+
+    // The store as sync's local side (SyncAdapter.cpp). Records come and go in memory; the
+    // commit repairs what a page left inconsistent and saves once, without reporting a local
+    // change. Identifiers reach the store only once they parse as UUIDs.
+    // Every workspace, environment and bookmark and the settings, after the order keys were
+    // made valid, increasing and short (which may write new keys into the lists).
+    SyncRecordSet localSyncRecords() override;
+    std::optional<FieldMap> applySyncUpserts(const std::string& type, const std::string& id, const FieldMap& fields,
+                                             bool complete) override;
+    void applySyncDeletions(const std::string& type, const std::string& id) override;
+    // Writes "Backups/sync-backup-<local time>.json" holding the state file's text, keeping the
+    // five newest; nothing while the data is being erased.
+    void writeSyncBackup() override;
+    void commitSyncChanges() override;
+    // Whether the workspaces and environments are still those of the first run, with no
+    // bookmark and no history: then the cloud's data may replace them without a question.
+    bool isUntouchedSeedState() const;
 
     // ---- Workspaces (Workspaces.cpp) ----------------------------------------------------------
 

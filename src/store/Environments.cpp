@@ -16,18 +16,6 @@
 
 namespace qv {
 
-namespace {
-
-// The one tab a new environment starts with.
-TabItem firstTab(const std::string& address) {
-    TabItem tab;
-    tab.urlString = addressWithoutPassword(address);
-    tab.title = tab.urlString.empty() ? tr("New Tab") : displayHost(tab.urlString);
-    return tab;
-}
-
-}  // namespace
-
 void AppStore::createEnvironment(std::string name, EnvColor color, std::string note, DeviceMode deviceMode,
                                  MobilePreset mobilePreset, std::optional<Uuid> workspaceId,
                                  std::optional<EnvProxyConfig> proxy) {
@@ -44,7 +32,7 @@ void AppStore::createEnvironment(std::string name, EnvColor color, std::string n
     environment.note = std::move(note);
     environment.deviceMode = deviceMode;
     environment.mobilePreset = mobilePreset;
-    environment.tabs.push_back(firstTab(newTabURLString()));
+    environment.tabs.push_back(store::firstTab(newTabURLString()));
     environment.activeTabId = environment.tabs.front().id;
     environment.workspaceId = workspace;
     environment.proxyConfig = std::move(proxy);
@@ -164,7 +152,7 @@ void AppStore::duplicateEnvironment(Uuid environmentId) {
     copy.id = Uuid::random();  // a fresh identity: its own, empty website data store
     copy.name = name;
     const TabItem* activeTab = source.activeTab();
-    copy.tabs = {firstTab(activeTab != nullptr ? activeTab->urlString : newTabURLString())};
+    copy.tabs = {store::firstTab(activeTab != nullptr ? activeTab->urlString : newTabURLString())};
     copy.activeTabId = copy.tabs.front().id;
     copy.credential.reset();
     copy.sortKey.reset();

@@ -1,5 +1,8 @@
 #include "store/OperationSupport.hpp"
 
+#include "model/AddressHelpers.hpp"
+#include "platform/L10n.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -10,6 +13,13 @@
 #include <unordered_map>
 
 namespace qv::store {
+
+TabItem firstTab(const std::string& address) {
+    TabItem tab;
+    tab.urlString = addressWithoutPassword(address);
+    tab.title = tab.urlString.empty() ? tr("New Tab") : displayHost(tab.urlString);
+    return tab;
+}
 
 std::string foldedText(std::string_view text) {
     std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())),

@@ -3,6 +3,7 @@
 // Small rules that several groups of the store's operations share: how names and typed text
 // are cleaned and matched, and how an item moves within an ordered list.
 
+#include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
 #include "platform/Uuid.hpp"
 #include "store/AppStore.hpp"
@@ -24,6 +25,10 @@ std::string foldedText(std::string_view text);
 // searched in place, without folding a copy: suggestions look through thousands of texts for
 // every key press.
 bool containsFolded(std::string_view text, std::string_view foldedNeedle);
+
+// The one tab a new environment starts with: the address without a password in it, titled with
+// its host ("New Tab" for a blank one).
+TabItem firstTab(const std::string& address);
 
 // Where a one-step move takes the item at `index` of a list of `count` items; none when the
 // move would leave it where it is (the first item cannot go up, the last cannot go down).

@@ -144,4 +144,24 @@ std::vector<std::string> rebalanceOrderKeys(const std::vector<std::optional<std:
     return result;
 }
 
+std::string orderKeyAfter(const std::string& key) {
+    std::size_t leadingTop = 0;
+    while (leadingTop < key.size() && digitValue(key[leadingTop]) == kBase - 1) ++leadingTop;
+    // Past the leading "z"s the counter has 2 + leadingTop digits, or the key's own length.
+    std::string next = key;
+    next.resize(std::max(key.size(), 2 * leadingTop + 2), '0');
+    // Add one unit in the last place; the carry stops at the first digit below "z", which exists
+    // after the leading "z"s (a key of only "z"s was widened by zeros above).
+    for (std::size_t position = next.size(); position-- > 0;) {
+        const int digit = std::max(digitValue(next[position]), 0);
+        if (digit + 1 < kBase) {
+            next[position] = digitChar(digit + 1);
+            break;
+        }
+        next[position] = '0';
+    }
+    while (!next.empty() && next.back() == '0') next.pop_back();
+    return next;
+}
+
 }  // namespace qv

@@ -34,4 +34,12 @@ std::vector<std::string> orderKeysBetween(const std::optional<std::string>& lowe
 // a key between its kept neighbours.
 std::vector<std::string> rebalanceOrderKeys(const std::vector<std::optional<std::string>>& keys);
 
+// The key for a record appended after the one with `key` (a valid key): the next value of a
+// counter, not the midpoint towards the end of the key space. Midpoints reach "z" after a few
+// appends and then add a character every six or so, so a long list built one record at a time
+// would outgrow the 200-character limit; counting keeps the length logarithmic in the number of
+// appends (keys after "V": "V1", "V2" … "Vz", "W", "W1" …). Each run of leading "z"s widens the
+// counter, so the keys after "z" have room for far more records than those before it.
+std::string orderKeyAfter(const std::string& key);
+
 }  // namespace qv

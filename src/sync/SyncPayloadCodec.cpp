@@ -106,6 +106,28 @@ FieldMap syncFields(const BrowserEnvironment& environment) {
     };
 }
 
+FieldMap syncFields(const BookmarkItem& bookmark) {
+    return FieldMap{
+        {"title", bookmark.title},
+        {"urlString", bookmark.urlString},
+        {"workspaceId", optionalId(bookmark.workspaceId)},
+        {"sortKey", optionalText(bookmark.sortKey)},
+    };
+}
+
+FieldMap syncFields(const AppSettings& settings) {
+    return FieldMap{
+        {"appearance", rawValue(settings.appearance)},
+        {"language", rawValue(settings.language)},
+        {"showBookmarksBar", settings.showBookmarksBar},
+        {"showUnreadBadges", settings.showUnreadBadges},
+        {"searchEngine", rawValue(settings.searchEngine)},
+        {"newTabBehavior", settings.newTabBehavior == NewTabBehavior::customURL ? "customURL" : "startPage"},
+        {"customHomepageURL", settings.customHomepageURL},
+        {"defaultPageZoom", settings.defaultPageZoom},
+    };
+}
+
 SyncRecordSet workspaceAndEnvironmentRecords(const std::vector<EnvWorkspace>& workspaces,
                                              const std::vector<BrowserEnvironment>& environments) {
     SyncRecordSet records;
@@ -174,8 +196,42 @@ void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bo
     applyField(fields, "sortKey", complete, environment.sortKey, orderKey);
 }
 
+void applySyncFields(const FieldMap& fields, BookmarkItem& bookmark, bool complete) {
+    applyField(fields, "title", complete, bookmark.title, [](const JSONValue& v) { return textOr(v, {}); });
+    applyField(fields, "urlString", complete, bookmark.urlString, [](const JSONValue& v) { return textOr(v, {}); });
+    applyField(fields, "workspaceId", complete, bookmark.workspaceId, identifier);
+    applyField(fields, "sortKey", complete, bookmark.sortKey, orderKey);
+}
+
+void applySyncFields(const FieldMap& fields, AppSettings& settings, bool complete) {
+    const auto flag = [](const JSONValue& v) {
+        const auto* value = v.boolean();
+        return value ? *value : true;
+    };
+    applyField(fields, "appearance", complete, settings.appearance,
+               [](const JSONValue& v) { return enumOr(v, AppAppearance::system); });
+    applyField(fields, "language", complete, settings.language,
+               [](const JSONValue& v) { return enumOr(v, AppLanguage::system); });
+    applyField(fields, "showBookmarksBar", complete, settings.showBookmarksBar, flag);
+    applyField(fields, "showUnreadBadges", complete, settings.showUnreadBadges, flag);
+    applyField(fields, "searchEngine", complete, settings.searchEngine,
+               [](const JSONValue& v) { return enumOr(v, SearchEngine::google); });
+    applyField(fields, "newTabBehavior", complete, settings.newTabBehavior, [](const JSONValue& v) {
+        const auto* text = v.string();
+        return text && *text == "customURL" ? NewTabBehavior::customURL : NewTabBehavior::startPage;
+    });
+    applyField(fields, "customHomepageURL", complete, settings.customHomepageURL,
+               [](const JSONValue& v) { return textOr(v, {}); });
+    applyField(fields, "defaultPageZoom", complete, settings.defaultPageZoom, [](const JSONValue& v) {
+        const auto* number = v.number();
+        return number && *number >= 0.3 && *number <= 3.0 ? *number : 1.0;
+    });
+}
+
 bool syncOrder(const EnvWorkspace& a, const EnvWorkspace& b) { return orderedBefore(a, b); }
 
 bool syncOrder(const BrowserEnvironment& a, const BrowserEnvironment& b) { return orderedBefore(a, b); }
+
+bool syncOrder(const BookmarkItem& a, const BookmarkItem& b) { return orderedBefore(a, b); }
 
 }  // namespace qv

@@ -26,6 +26,13 @@ FieldMap syncFields(const EnvWorkspace& workspace);
 // "sortKey".
 FieldMap syncFields(const BrowserEnvironment& environment);
 
+// "title", "urlString", "workspaceId", "sortKey".
+FieldMap syncFields(const BookmarkItem& bookmark);
+// The eight shared settings: "appearance", "language", "showBookmarksBar", "showUnreadBadges",
+// "searchEngine", "newTabBehavior", "customHomepageURL", "defaultPageZoom". The rest of the
+// settings stay on this machine.
+FieldMap syncFields(const AppSettings& settings);
+
 // One record per workspace (type "workspace") and per environment (type "environment"), keyed
 // by the lower-cased identifier.
 SyncRecordSet workspaceAndEnvironmentRecords(const std::vector<EnvWorkspace>& workspaces,
@@ -36,6 +43,8 @@ SyncRecordSet workspaceAndEnvironmentRecords(const std::vector<EnvWorkspace>& wo
 // value that cannot be used takes the field's default in both cases. Nothing fails.
 void applySyncFields(const FieldMap& fields, EnvWorkspace& workspace, bool complete);
 void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bool complete);
+void applySyncFields(const FieldMap& fields, BookmarkItem& bookmark, bool complete);
+void applySyncFields(const FieldMap& fields, AppSettings& settings, bool complete);
 
 // The proxy configuration a received "proxyConfig" value describes, carrying `localPassword`;
 // none unless the value is an object.
@@ -45,5 +54,6 @@ std::optional<EnvProxyConfig> proxyConfigFromSyncValue(const JSONValue& value, s
 // lower-case identifier.
 bool syncOrder(const EnvWorkspace& a, const EnvWorkspace& b);
 bool syncOrder(const BrowserEnvironment& a, const BrowserEnvironment& b);
+bool syncOrder(const BookmarkItem& a, const BookmarkItem& b);
 
 }  // namespace qv

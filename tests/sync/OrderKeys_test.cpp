@@ -170,5 +170,35 @@ TEST(OrderKeys, InsertionsSortBetweenNeighboursAndStayShort) {
     for (const auto& key : fresh) EXPECT_LE(key.size(), 4u) << key;
 }
 
+TEST(OrderKeys, KeysAfterTheLastOneCountUpAndStayShort) {
+    struct Case {
+        const char* key;
+        const char* after;
+    };
+    for (const Case& c : {Case{"V", "V1"}, Case{"V1", "V2"}, Case{"Vz", "W"}, Case{"y", "y1"}, Case{"yz", "z"},
+                          Case{"z", "z001"}, Case{"zyzz", "zz"}, Case{"zz", "zz0001"}, Case{"k5", "k6"},
+                          Case{"zzzzzV", "zzzzzV000001"}}) {
+        EXPECT_EQ(orderKeyAfter(c.key), c.after) << c.key;
+    }
+
+    // A long list built by appending one record at a time, from the first key a list gets and
+    // from keys the earlier midpoint growth left behind.
+    for (const std::string start : {"V", "zzzzzzzzzzk"}) {
+        SCOPED_TRACE(start);
+        std::string key = start;
+        for (int appended = 1; appended <= 200000; ++appended) {
+            const std::string next = orderKeyAfter(key);
+            ASSERT_TRUE(isValidOrderKey(next)) << next;
+            ASSERT_LT(key, next);
+            key = next;
+            if (appended == 1800 && start == "V") {
+                EXPECT_LE(key.size(), 2u) << key;
+            }
+        }
+        EXPECT_LE(key.size(), std::max<std::size_t>(start.size(), 4) + (start.size() > 2 ? start.size() : 0))
+            << key;
+    }
+}
+
 }  // namespace
 }  // namespace qv
