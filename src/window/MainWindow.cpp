@@ -11,6 +11,7 @@
 #include "window/CardSplitView.hpp"
 #include "window/EnvironmentMenu.hpp"
 #include "window/MainWindowSheets.hpp"
+#include "window/SyncAlerts.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/SaveFileDialog.hpp"
@@ -158,7 +159,13 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     sheets_ = std::make_unique<MainWindowSheets>(*this, store_);
 }
 
+void MainWindow::attachSyncEngine(std::shared_ptr<SyncEngine> engine) {
+    syncAlerts_.reset();
+    if (engine) syncAlerts_ = std::make_unique<SyncAlerts>(*this, std::move(engine));
+}
+
 MainWindow::~MainWindow() {
+    syncAlerts_.reset();
     store_.chooseScreenshotDestination = nullptr;
     titleConnection_.disconnect();
     for (auto& connection : connections_) connection.disconnect();

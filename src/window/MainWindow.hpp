@@ -33,6 +33,8 @@ class NavigationButtons;
 class PaneSlotView;
 class QuickSwitcherHost;
 class Sidebar;
+class SyncAlerts;
+class SyncEngine;
 class ToolbarControls;
 
 // The browser window: the sidebar beside the detail area, which shows one, two or four pane
@@ -79,6 +81,11 @@ public:
     // Both, once showAccount was called.
     SidebarAccountBar* accountBar() const { return accountBar_; }
     SyncWarningToolbarButton* syncWarningButton() const { return syncWarning_; }
+
+    // Shows the sync engine's questions over this window from now on (the first-sync choice,
+    // the delete guard, the reset notice).
+    void attachSyncEngine(std::shared_ptr<SyncEngine> engine);
+    SyncAlerts* syncAlerts() const { return syncAlerts_.get(); }
 
 private:
     void rebuildLayout();
@@ -132,6 +139,7 @@ private:
     sigc::connection titleConnection_;
     std::vector<sigc::connection> connections_;
     std::unique_ptr<MainWindowSheets> sheets_;
+    std::unique_ptr<SyncAlerts> syncAlerts_;
 };
 
 }  // namespace qv

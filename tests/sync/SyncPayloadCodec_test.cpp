@@ -280,5 +280,60 @@ TEST(SyncOrder, ByOrderKeyThenLowerCaseIdentifier) {
     EXPECT_FALSE(syncOrder(b, a));
 }
 
+TEST_F(SyncPayloadCodec, BookmarkFieldsRoundTripAndFallBackFieldByField) {
+    BookmarkItem bookmark{.title = "Docs", .urlString = "https://example.com/", .workspaceId = kWorkspaceId,
+                          .sortKey = "k"};
+    const FieldMap fields = syncFields(bookmark);
+    EXPECT_EQ(fields.at("workspaceId"), JSONValue(kWorkspaceId.toLowerString()));
+    BookmarkItem back;
+    applySyncFields(fields, back, true);
+    back.id = bookmark.id;
+    EXPECT_EQ(back, bookmark);
+
+    // "none" is no workspace; an upper-case identifier is one; a missing key of a partial map
+    // keeps the local value.
+    applySyncFields(FieldMap{{"workspaceId", "none"}, {"title", 5}}, back, false);
+    EXPECT_FALSE(back.workspaceId);
+    EXPECT_EQ(back.title, "");
+    EXPECT_EQ(back.urlString, "https://example.com/");
+    applySyncFields(FieldMap{{"workspaceId", kWorkspaceId.toString()}}, back, false);
+    EXPECT_EQ(back.workspaceId, kWorkspaceId);
+}
+
+TEST_F(SyncPayloadCodec, SettingsCarryOnlyTheEightSharedFields) {
+    AppSettings local;
+    local.enableWebInspector = true;
+    local.allowSelfSignedLocalCerts = true;
+    local.autoSleepInterval = AutoSleepInterval::min60;
+    local.showBookmarksBar = false;
+    const FieldMap fields = syncFields(local);
+    EXPECT_EQ(fields.size(), 8u);
+    EXPECT_FALSE(fields.contains("enableWebInspector"));
+
+    struct Case {
+        JSONValue zoom;
+        double expected;
+    };
+    for (const Case& c : {Case{3.0, 3.0}, Case{0.3, 0.3}, Case{3.01, 1.0}, Case{0.29, 1.0}, Case{"1.5", 1.0}}) {
+        AppSettings settings;
+        applySyncFields(FieldMap{{"defaultPageZoom", c.zoom}}, settings, false);
+        EXPECT_EQ(settings.defaultPageZoom, c.expected) << c.zoom.canonicalText();
+    }
+
+    AppSettings received = local;
+    applySyncFields(FieldMap{{"appearance", "dark"}, {"newTabBehavior", "customURL"}, {"extra", true}}, received,
+                    false);
+    EXPECT_EQ(received.appearance, AppAppearance::dark);
+    EXPECT_EQ(received.newTabBehavior, NewTabBehavior::customURL);
+    EXPECT_FALSE(received.showBookmarksBar) << "a missing key of a partial map keeps the local value";
+    EXPECT_TRUE(received.enableWebInspector) << "what does not travel stays";
+    EXPECT_EQ(received.autoSleepInterval, AutoSleepInterval::min60);
+    applySyncFields(FieldMap{{"showBookmarksBar", JSONValue()}}, received, false);
+    EXPECT_TRUE(received.showBookmarksBar);
+    applySyncFields(FieldMap{}, received, true);
+    EXPECT_EQ(received.appearance, AppAppearance::system);
+    EXPECT_EQ(received.newTabBehavior, NewTabBehavior::startPage);
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,0 +1,216 @@
+// Two machines of one user, each with its own data folder and its own profile on the test
+// session's real GNOME Keyring, syncing through the loopback fake of the service with the real
+// store, account manager, engine and client. The session token of each machine is kept in a
+// keyring of its own in memory: the real keyring holds one such item per user, not per folder.
+
+#include "account/AccountManager.hpp"
+#include "account/SessionToken.hpp"
+#include "model/EnvironmentPasswordVault.hpp"
+#include "platform/LibsecretStore.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/FakeAccountService.hpp"
+#include "support/FakeSyncEndpoints.hpp"
+#include "support/MainLoop.hpp"
+#include "sync/SyncAPI.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncMetaFile.hpp"
+
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace qv {
+namespace {
+
+using test::FakeAccountService;
+using test::FakeAccountUser;
+using test::FakeSyncEndpoints;
+using test::StoreHarness;
+
+const FakeAccountUser kAda{"user-ada", "ada@example.com", "Ada"};
+
+struct Machine {
+    StoreHarness h;
+    MemorySecretStore tokens;
+    std::shared_ptr<AppStore> store;
+    std::shared_ptr<AccountManager> account;
+    std::shared_ptr<SyncEngine> engine;
+
+    void start(const std::string& baseURL) {
+        store = h.makeStore();
+        account = AccountManager::create({AccountAPI(baseURL), tokens, h.defaults, h.scheduler, h.clock});
+        engine = SyncEngine::create({store, account, tokens, h.defaults, h.scheduler, h.clock});
+        ASSERT_TRUE(test::spinMainLoopUntil([&] { return account->user.get().has_value(); }));
+    }
+    // As if the process were killed: nothing is saved on the way out.
+    void stop() {
+        engine.reset();
+        account.reset();
+        store.reset();
+    }
+    // One run to its end (a question counts as an end).
+    void sync() {
+        engine->syncNow();
+        ASSERT_TRUE(test::spinMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
+        h.scheduler.runPending();
+    }
+    std::set<std::string> environmentNames() const {
+        std::set<std::string> names;
+        for (const auto& environment : store->environments.get()) names.insert(environment.name);
+        return names;
+    }
+    std::optional<BrowserEnvironment> environmentNamed(const std::string& name) const {
+        for (const auto& environment : store->environments.get())
+            if (environment.name == name) return environment;
+        return std::nullopt;
+    }
+};
+
+class TwoMachines : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* password = g_getenv("QV_TEST_KEYRING_PASSWORD");
+        if (!password || !*password) GTEST_SKIP() << "needs the test session's keyring (scripts/lib/test-session)";
+        keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::never});
+        for (Machine* m : {&first, &second}) {
+            m->h.keyring = keyring;
+            ASSERT_TRUE(saveSessionToken(m->tokens, account.issueToken(kAda)));
+        }
+    }
+    void TearDown() override {
+        if (!keyring) return;
+        for (Machine* m : {&first, &second}) {
+            m->stop();
+            EnvironmentPasswordVault(keyring, m->h.profile()).pruneSecrets({}, {});
+        }
+    }
+
+    std::size_t pushes() const { return account.server().countRequestsTo(SyncAPI::kPushPath); }
+    FakeSyncService& cloud() { return endpoints.dataOf(kAda.id); }
+
+    std::shared_ptr<LibsecretStore> keyring;
+    FakeAccountService account;
+    FakeSyncEndpoints endpoints{account};
+    Machine first;
+    Machine second;
+};
+
+const EnvProxyConfig kShopProxy{.type = ProxyType::socks5, .host = "10.0.0.9", .port = 1080, .username = "ann",
+                                .password = "first-machine-secret"};
+
+TEST_F(TwoMachines, EnvironmentsBookmarksAndSettingsTravelAndNothingLoops) {
+    first.start(account.baseURL());
+    first.store->createEnvironment("Shop", EnvColor::orange, "", DeviceMode::desktop, MobilePreset::iphone15,
+                                   std::nullopt, kShopProxy);
+    first.store->saveBookmark("Docs", "https://docs.example.com/", std::nullopt);
+    editField(first.store->settings, [](AppSettings& s) { s.appearance = AppAppearance::dark; });
+    first.store->applySettings();
+    first.store->save();
+    first.sync();
+    EXPECT_EQ(first.engine->status.get().kind, SyncStatus::Kind::idle);
+    EXPECT_TRUE(first.engine->lastSyncedAt.get());
+
+    // A fresh second machine takes the cloud's data without a question.
+    second.start(account.baseURL());
+    ASSERT_TRUE(second.store->isUntouchedSeedState());
+    second.sync();
+    EXPECT_EQ(second.engine->status.get().kind, SyncStatus::Kind::idle);
+    EXPECT_FALSE(second.engine->showFirstSyncChoice.get());
+    EXPECT_EQ(second.environmentNames(), first.environmentNames());
+    const auto shop = second.environmentNamed("Shop");
+    ASSERT_TRUE(shop && shop->proxyConfig);
+    EXPECT_EQ(shop->proxyConfig->host, "10.0.0.9");
+    EXPECT_EQ(shop->proxyConfig->port, 1080);
+    EXPECT_EQ(shop->proxyConfig->username, "ann");
+    EXPECT_EQ(shop->proxyConfig->password, "") << "passwords never leave a machine: re-entered on this one";
+    EXPECT_EQ(second.h.keyringPassword(shop->id, "proxy"), std::nullopt);
+    ASSERT_EQ(second.store->bookmarks.get().size(), 1u);
+    EXPECT_EQ(second.store->bookmarks.get().front().urlString, "https://docs.example.com/");
+    EXPECT_EQ(second.store->settings.get().appearance, AppAppearance::dark);
+    // The first machine still has its own password.
+    EXPECT_EQ(first.h.keyringPassword(shop->id, "proxy"), "first-machine-secret");
+
+    // A rename travels back.
+    second.store->updateEnvironment(shop->id, "Shop EU", shop->color, shop->note, shop->deviceMode,
+                                    shop->mobilePreset, shop->workspaceId, shop->proxyConfig);
+    second.sync();
+    first.sync();
+    EXPECT_TRUE(first.environmentNamed("Shop EU"));
+    EXPECT_EQ(first.environmentNamed("Shop EU")->proxyConfig->password, "first-machine-secret");
+
+    // With nothing changed, further runs pull and push nothing.
+    const std::size_t pushed = pushes();
+    const auto versions = cloud().version;
+    for (int round = 0; round < 2; ++round) {
+        first.sync();
+        second.sync();
+    }
+    EXPECT_EQ(pushes(), pushed);
+    EXPECT_EQ(cloud().version, versions);
+    EXPECT_EQ(first.store->environments.get().size(), second.store->environments.get().size());
+}
+
+TEST_F(TwoMachines, ADeletionOfMostEnvironmentsWaitsForTheGuard) {
+    first.start(account.baseURL());
+    for (const char* name : {"One", "Two", "Three", "Four"})
+        first.store->createEnvironment(name, EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15,
+                                       std::nullopt, std::nullopt);
+    first.sync();
+    second.start(account.baseURL());
+    second.sync();
+    ASSERT_EQ(second.store->environments.get().size(), 5u);
+
+    for (const char* name : {"One", "Two", "Three"}) first.store->deleteEnvironment(first.environmentNamed(name)->id);
+    first.sync();
+    second.sync();
+    ASSERT_EQ(second.engine->deleteGuard.get(), (SyncDeleteGuard{3, 5}));
+    EXPECT_EQ(second.engine->status.get().kind, SyncStatus::Kind::waitingForUser);
+    EXPECT_EQ(second.store->environments.get().size(), 5u) << "nothing goes before the answer";
+    second.sync();  // a question blocks further runs
+    EXPECT_EQ(second.store->environments.get().size(), 5u);
+
+    second.engine->resolveDeleteGuard(true);
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return !second.engine->isRunning(); }));
+    EXPECT_EQ(second.environmentNames(), first.environmentNames());
+    EXPECT_EQ(second.store->removedEnvironments.get().size(), 3u);
+    EXPECT_EQ(second.engine->status.get().kind, SyncStatus::Kind::idle);
+}
+
+TEST_F(TwoMachines, AMachineKilledDuringAPushLosesAndDuplicatesNothing) {
+    first.start(account.baseURL());
+    first.sync();
+    second.start(account.baseURL());
+    second.sync();
+
+    for (int i = 0; i < 30; ++i)
+        first.store->saveBookmark("Page " + std::to_string(i), "https://example.com/" + std::to_string(i), std::nullopt);
+    account.server().holdNext(std::string(SyncAPI::kPushPath));
+    first.engine->syncNow();
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return account.server().heldCount() == 1; }));
+    first.stop();
+    // The service gets the push after all; its answer finds nobody.
+    account.server().releaseHeld();
+    test::spinMainLoopFor(std::chrono::milliseconds(200));
+
+    first.start(account.baseURL());
+    ASSERT_EQ(first.store->bookmarks.get().size(), 30u);
+    first.sync();
+    EXPECT_EQ(first.engine->status.get().kind, SyncStatus::Kind::idle);
+    second.sync();
+
+    for (Machine* m : {&first, &second}) {
+        std::multiset<std::string> addresses;
+        for (const auto& bookmark : m->store->bookmarks.get()) addresses.insert(bookmark.urlString);
+        EXPECT_EQ(addresses.size(), 30u);
+        EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 30u);
+    }
+    std::size_t liveBookmarks = 0;
+    for (const auto& [key, fields] : cloud().liveRecords()) liveBookmarks += key.type == "bookmark";
+    EXPECT_EQ(liveBookmarks, 30u);
+}
+
+}  // namespace
+}  // namespace qv

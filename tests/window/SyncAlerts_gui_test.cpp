@@ -1,0 +1,209 @@
+// The sync engine's three questions over the main window, raised by real runs against the
+// loopback fake of the service and answered with the buttons and the Escape key.
+
+#include "window/SyncAlerts.hpp"
+
+#include "account/AccountManager.hpp"
+#include "account/SessionToken.hpp"
+#include "support/FakeAccountService.hpp"
+#include "support/FakeSyncEndpoints.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "sync/SyncEngine.hpp"
+#include "sync/SyncPayloadCodec.hpp"
+#include "window/FakeInput.hpp"
+#include "window/MainWindow.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+const test::FakeAccountUser kAda{"user-ada", "ada@example.com", "Ada"};
+
+Gtk::MessageDialog* openDialog() {
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> buttonTitles(Gtk::Widget& dialog) {
+    std::vector<std::string> titles;
+    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && !button->get_label().empty())
+            titles.push_back(button->get_label());
+    });
+    return titles;
+}
+
+// Clicks the dialog's button with the real pointer.
+void clickDialogButton(Gtk::Widget& dialog, const std::string& title) {
+    Gtk::Button* found = nullptr;
+    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
+    });
+    ASSERT_NE(found, nullptr) << title;
+    test::FakeInput input(dialog);
+    ASSERT_TRUE(input.usable());
+    input.moveTo(*found, found->get_width() / 2.0, found->get_height() / 2.0);
+    input.press();
+    input.release();
+}
+
+void pressEscape(Gtk::Widget& dialog) {
+    test::FakeInput input(dialog);
+    ASSERT_TRUE(input.usable());
+    input.moveTo(dialog, 20, 20);
+    input.keys({GDK_KEY_Escape});
+}
+
+FieldMap environmentFields(const std::string& name) {
+    BrowserEnvironment environment;
+    environment.name = name;
+    return syncFields(environment);
+}
+
+class SyncAlertsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        ASSERT_TRUE(saveSessionToken(tokens, account.issueToken(kAda)));
+        store = harness.make();
+        manager = AccountManager::create(
+            {AccountAPI(account.baseURL()), tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
+        ASSERT_TRUE(runMainLoopUntil([&] { return manager->user.get().has_value(); }));
+        engine = SyncEngine::create(
+            {store, manager, tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
+        window = new MainWindow(*store);
+        window->attachSyncEngine(engine);
+        window->present();
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
+    }
+    void TearDown() override {
+        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (window) window->destroy();
+        delete window;
+        runMainLoopFor(std::chrono::milliseconds(50));
+    }
+
+    void sync() {
+        engine->syncNowFromButton();
+        ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
+    }
+    Gtk::MessageDialog* waitForDialog() {
+        Gtk::MessageDialog* dialog = nullptr;
+        EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr && dialog->get_mapped(); }));
+        return dialog;
+    }
+    // This machine's data is its own, not the first-run state.
+    void touchLocalData() {
+        const auto environment = store->environments.get().front();
+        store->updateEnvironment(environment.id, "Mine", environment.color, environment.note, environment.deviceMode,
+                                 environment.mobilePreset, environment.workspaceId, environment.proxyConfig);
+    }
+    test::FakeSyncService& cloud() { return endpoints.dataOf(kAda.id); }
+
+    test::FakeAccountService account;
+    test::FakeSyncEndpoints endpoints{account};
+    MemorySecretStore tokens;
+    test::RealPoolStore harness;
+    std::shared_ptr<AppStore> store;
+    std::shared_ptr<AccountManager> manager;
+    std::shared_ptr<SyncEngine> engine;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(SyncAlertsTest, TheFirstSyncChoiceMergesOrIsPutOffWithEscape) {
+    cloud().put("environment", Uuid::random().toLowerString(), environmentFields("From the cloud"));
+    touchLocalData();
+
+    sync();
+    Gtk::MessageDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(buttonTitles(*dialog), (std::vector<std::string>{"Not Now", "Use Cloud Data", "Merge (Recommended)"}));
+    EXPECT_EQ(window->syncAlerts()->shown(), SyncAlerts::Alert::firstSyncChoice);
+    pressEscape(*dialog);
+    ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+    EXPECT_TRUE(engine->firstSyncPostponed);
+    EXPECT_EQ(store->environments.get().size(), 1u);
+    engine->syncNow();  // put off: nothing runs until a "Sync Now" button
+    EXPECT_FALSE(engine->isRunning());
+
+    sync();  // the button asks again
+    dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    clickDialogButton(*dialog, "Merge (Recommended)");
+    ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning() && store->environments.get().size() == 2; },
+                                 std::chrono::seconds(20)));
+    EXPECT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+}
+
+TEST_F(SyncAlertsTest, TheDeleteGuardKeepsTheEnvironmentsOnEscapeAndDeletesOnlyWhenAsked) {
+    for (const char* name : {"One", "Two", "Three", "Four"})
+        store->createEnvironment(name, EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                                 std::nullopt);
+    sync();
+    ASSERT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+
+    auto deleteThreeInTheCloud = [&] {
+        int removed = 0;
+        for (const auto& environment : store->environments.get()) {
+            if (removed == 3) break;
+            cloud().remove("environment", environment.id.toLowerString());
+            ++removed;
+        }
+    };
+    struct Case {
+        const char* answer;  // a button, or none for Escape
+        std::size_t environmentsLeft;
+    };
+    for (const Case& c : {Case{nullptr, 5}, Case{"Delete Them", 2}}) {
+        SCOPED_TRACE(c.answer ? c.answer : "Escape");
+        deleteThreeInTheCloud();
+        sync();
+        Gtk::MessageDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->property_text().get_value(), "Delete 3 environments?");
+        EXPECT_EQ(dialog->property_secondary_text().get_value(),
+                  "Another computer deleted 3 of the 5 environments on this computer. If that wasn't intended, "
+                  "keep them.");
+        if (c.answer)
+            clickDialogButton(*dialog, c.answer);
+        else
+            pressEscape(*dialog);
+        ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+        ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
+        EXPECT_FALSE(engine->deleteGuard.get());
+        EXPECT_EQ(store->environments.get().size(), c.environmentsLeft);
+    }
+    EXPECT_EQ(endpoints.reports.size(), 2u) << "each held-back page is reported";
+}
+
+TEST_F(SyncAlertsTest, TheResetNoticeTurnsSyncOffAndOnlyCloses) {
+    sync();
+    ASSERT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+    cloud().resetData("epoch-2");
+    const auto before = store->environments.get();
+
+    sync();
+    Gtk::MessageDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property_text().get_value(), "Cloud sync data was deleted");
+    EXPECT_FALSE(engine->isEnabled.get());
+    EXPECT_EQ(engine->status.get().kind, SyncStatus::Kind::off);
+    EXPECT_EQ(harness.defaults.getBool("sync.enabled"), false);
+    clickDialogButton(*dialog, "OK");
+    ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+    EXPECT_FALSE(engine->showResetNotice.get());
+    EXPECT_EQ(store->environments.get(), before);
+}
+
+}  // namespace
+}  // namespace qv
