@@ -1,7 +1,6 @@
 #include "app/QuorvelApp.hpp"
 
 #include "account/AccountManager.hpp"
-#include "account/SyncEngineInterface.hpp"
 #include "app/CtrlTabMonitor.hpp"
 #include "app/HelpLinks.hpp"
 #include "app/QuorvelCommands.hpp"
@@ -24,6 +23,7 @@
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "store/UpdaterInterface.hpp"
+#include "sync/SyncEngine.hpp"
 #include "web/FaviconService.hpp"
 #include "web/WebViewPool.hpp"
 #include "widgets/Accelerators.hpp"
@@ -135,7 +135,6 @@ void QuorvelApp::createServices() {
     accountSecrets_ = std::make_unique<LibsecretStore>();
     account_ = AccountManager::create({AccountAPI::fromBuild(), *accountSecrets_, UserDefaults::shared(),
                                        GLibScheduler::shared(), SystemClock::shared()});
-    sync_ = std::make_unique<NullSyncEngine>();
 
     AppStoreDependencies deps;
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
@@ -158,6 +157,10 @@ void QuorvelApp::createServices() {
     deps.applyAppearance = [](AppAppearance appearance) { applyAppearance(appearance); };
     store_ = AppStore::create(std::move(deps));
     store_->systemAppearanceIsDark = [] { return isDarkAppearance(); };
+    // The engine reads the session token on a worker thread, through a keyring connection of its
+    // own.
+    sync_ = SyncEngine::create({store_, account_, std::make_shared<LibsecretStore>(), UserDefaults::shared(),
+                                GLibScheduler::shared(), SystemClock::shared()});
     // The service's pages in the interface language the user chose, as the Help menu opens them.
     std::weak_ptr<AccountManager> account = account_;
     store_->websitePageURL = [account](std::string_view path) {
@@ -310,11 +313,17 @@ MainWindow& QuorvelApp::showMainWindow() {
     startVisiblePageLoads(*store_);
     auto* window = new MainWindow(*store_);
     window->showAccount(accountViewContext());
+    window->attachSyncEngine(sync_);
     add_window(*window);
     installControlTab(*window, WindowKind::browser);
     // Each time a main window is shown it applies the settings (language, appearance, pages).
     window->signal_map().connect([this] {
         if (store_) store_->applySettings();
+        if (sync_) sync_->syncNow().detach();
+    });
+    // Coming back to the application is a moment to catch up with the other machines.
+    window->property_is_active().signal_changed().connect([this, window] {
+        if (window->is_active() && sync_) sync_->syncNow().detach();
     });
     window->signal_hide().connect([this, window] {
         remove_window(*window);

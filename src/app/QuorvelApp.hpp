@@ -22,7 +22,7 @@ class AccountManager;
 class AppStore;
 class HistoryWindow;
 class SecretStore;
-class SyncEngineInterface;
+class SyncEngine;
 struct AccountViewContext;
 class MainWindow;
 class QuorvelCommands;
@@ -89,7 +89,7 @@ private:
     // The account goes before the store, which may ask it to sign out.
     std::unique_ptr<SecretStore> accountSecrets_;
     std::shared_ptr<AccountManager> account_;
-    std::unique_ptr<SyncEngineInterface> sync_;
+    std::shared_ptr<SyncEngine> sync_;
     std::shared_ptr<AppStore> store_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;

@@ -24,7 +24,7 @@ public:
 
     std::optional<SyncMeta> load() override { return file_.load(); }
     bool save(const std::optional<SyncMeta>& meta) override {
-        if (store_->isErasing.get()) return false;
+        if (meta && store_->isErasing.get()) return false;
         return file_.save(meta);
     }
 
@@ -61,7 +61,7 @@ SyncEngine::SyncEngine(Passkey, Services services) : services_(std::move(service
     else
         metaStore_ = std::make_unique<NoMetaStore>();
     runner_ = std::make_unique<SyncRunner>(*services_.store, *api_, *metaStore_, metaStore_->load());
-    if (!isEnabled.get()) status.set(SyncStatus::of(SyncStatus::Kind::off));
+    status.set(SyncStatus::of(isEnabled.get() ? SyncStatus::Kind::idle : SyncStatus::Kind::off));
 }
 
 SyncEngine::~SyncEngine() {
@@ -79,11 +79,11 @@ void SyncEngine::start() {
         if (auto self = weak.lock()) self->handleBackupImported();
     };
     timer_ = services_.scheduler.scheduleRepeating(kTimerSeconds, [weak] {
-        if (auto self = weak.lock()) self->syncNow();
+        if (auto self = weak.lock()) self->requestRun();
     });
     connections_.push_back(services_.account->phase.signalChanged().connect([this] { accountChanged(); }));
     connections_.push_back(services_.account->user.signalChanged().connect([this] { accountChanged(); }));
-    readToken(weak, tokenGeneration_).detach();
+    readToken(weak).detach();
 }
 
 bool SyncEngine::canSync() const {
@@ -91,7 +91,12 @@ bool SyncEngine::canSync() const {
            services_.account->user.get().has_value();
 }
 
-void SyncEngine::syncNow() {
+Task<void> SyncEngine::syncNow() {
+    requestRun();
+    co_return;
+}
+
+void SyncEngine::requestRun() {
     if (stopped_) return;
     if (canSync()) {
         if (showFirstSyncChoice.get() || deleteGuard.get() || runner_->pendingFirstSync() || runner_->pendingGuarded())
@@ -109,11 +114,6 @@ void SyncEngine::syncNow() {
     }
 }
 
-void SyncEngine::syncNowFromButton() {
-    firstSyncPostponed = false;
-    syncNow();
-}
-
 void SyncEngine::run(Work work) {
     if (isRunning_) {
         runAgain_ = true;
@@ -125,15 +125,14 @@ void SyncEngine::run(Work work) {
 }
 
 Task<void> SyncEngine::perform(std::weak_ptr<SyncEngine> weak, Work work) {
-    // The first run after start or an account change waits for the keyring's answer (read again
-    // when the account changed once more meanwhile).
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // The first run after start or an account change waits for the keyring's answer.
+    for (int waited = 0; waited < 400; ++waited) {
         auto self = weak.lock();
         if (!self) co_return;
         if (self->tokenRead_) break;
-        auto reading = readToken(weak, self->tokenGeneration_);
+        if (!self->readingToken_) readToken(weak).detach();
         self.reset();
-        co_await std::move(reading);
+        co_await sleepFor(0.05);
     }
     auto self = weak.lock();
     if (!self) co_return;
@@ -154,7 +153,7 @@ Task<void> SyncEngine::perform(std::weak_ptr<SyncEngine> weak, Work work) {
     self->isRunning_ = false;
     if (self->runAgain_) {
         self->runAgain_ = false;
-        self->syncNow();
+        self->requestRun();
     }
 }
 
@@ -199,25 +198,24 @@ void SyncEngine::handleError(const SyncRunError& error) {
                         refuseSession(services_.account).detach();
                         break;
                     case SyncAPIFailure::disabled:
-                        status.set(SyncStatus::of(SyncStatus::Kind::paused,
-                                                  tr("Sync is temporarily paused by Quorvel. Your data on this computer is safe.")));
+                        status.set(SyncStatus::paused(tr("Sync is temporarily paused by Quorvel. Your data on this computer is safe.")));
                         break;
                     case SyncAPIFailure::upgradeRequired:
-                        status.set(SyncStatus::of(SyncStatus::Kind::paused, tr("Update Quorvel to keep syncing.")));
+                        status.set(SyncStatus::paused(tr("Update Quorvel to keep syncing.")));
                         break;
                     case SyncAPIFailure::network:
-                        status.set(SyncStatus::of(SyncStatus::Kind::failed, retryLaterText()));
+                        status.set(SyncStatus::failed(retryLaterText()));
                         break;
                     case SyncAPIFailure::rejected:
                         runner_->discardInflightBatch();
-                        status.set(SyncStatus::of(SyncStatus::Kind::failed, trf("Sync failed: %@", e.message)));
+                        status.set(SyncStatus::failed(trf("Sync failed: %@", e.message)));
                         break;
                 }
             } else if constexpr (std::is_same_v<E, SyncCancelled> || std::is_same_v<E, SyncAbandoned>) {
                 // Cancelled or overtaken by a clear: the status follows the switch as it is now.
                 status.set(SyncStatus::of(isEnabled.get() && !stopped_ ? SyncStatus::Kind::idle : SyncStatus::Kind::off));
             } else {
-                status.set(SyncStatus::of(SyncStatus::Kind::failed, retryLaterText()));
+                status.set(SyncStatus::failed(retryLaterText()));
             }
         },
         error);
@@ -236,14 +234,14 @@ void SyncEngine::scheduleDebouncedSync() {
         auto self = weak.lock();
         if (!self) return;
         const auto& meta = self->runner_->meta();
-        if (!meta || !pendingSyncChanges(self->services_.store->localSyncRecords(), *meta).empty()) self->syncNow();
+        if (!meta || !pendingSyncChanges(self->services_.store->localSyncRecords(), *meta).empty()) self->requestRun();
     });
 }
 
 void SyncEngine::scheduleSyncNowSoon() {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     soon_ = services_.scheduler.schedule(0, [weak] {
-        if (auto self = weak.lock()) self->syncNow();
+        if (auto self = weak.lock()) self->requestRun();
     });
 }
 
@@ -262,26 +260,32 @@ void SyncEngine::accountChanged() {
     ++tokenGeneration_;
     tokenRead_ = false;
     token_.reset();
-    readToken(weak_from_this(), tokenGeneration_).detach();
+    readToken(weak_from_this()).detach();
     if (userId != syncedUserId_) {
         syncedUserId_ = userId;
         scheduleSyncNowSoon();
     }
 }
 
-Task<void> SyncEngine::readToken(std::weak_ptr<SyncEngine> weak, std::uint64_t generation) {
-    SecretStore* secrets = nullptr;
-    {
-        auto self = weak.lock();
-        if (!self) co_return;
-        secrets = &self->services_.secrets;
-    }
-    std::optional<std::string> token =
-        co_await runInBackground([](SecretStore* store) { return loadSessionToken(*store); }, secrets);
+Task<void> SyncEngine::readToken(std::weak_ptr<SyncEngine> weak) {
     auto self = weak.lock();
-    if (!self || self->tokenGeneration_ != generation) co_return;
-    self->token_ = std::move(token);
-    self->tokenRead_ = true;
+    if (!self || self->readingToken_) co_return;
+    self->readingToken_ = true;
+    for (;;) {
+        const std::uint64_t generation = self->tokenGeneration_;
+        std::shared_ptr<SecretStore> reader = self->services_.tokenReader;
+        self.reset();
+        std::optional<std::string> token =
+            co_await runInBackground([](SecretStore* store) { return loadSessionToken(*store); }, reader.get());
+        self = weak.lock();
+        if (!self) co_return;
+        if (generation == self->tokenGeneration_) {
+            self->token_ = std::move(token);
+            self->tokenRead_ = true;
+            break;
+        }
+    }
+    self->readingToken_ = false;
 }
 
 void SyncEngine::setEnabled(bool on) {

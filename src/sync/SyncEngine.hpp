@@ -13,6 +13,7 @@
 // Lifetime: one engine per process on the main thread, held by a std::shared_ptr; everything it
 // starts holds it weakly and does nothing once it is gone.
 
+#include "account/SyncEngineInterface.hpp"
 #include "platform/Date.hpp"
 #include "platform/Observable.hpp"
 #include "platform/Scheduler.hpp"
@@ -33,15 +34,6 @@ class SyncAPI;
 class SyncMetaFile;
 class UserDefaults;
 
-struct SyncStatus {
-    enum class Kind { paused, failed, off, unavailable, idle, syncing, waitingForUser };
-    Kind kind = Kind::idle;
-    std::string message;  // localized; for paused and failed
-
-    static SyncStatus of(Kind kind, std::string message = {}) { return SyncStatus{kind, std::move(message)}; }
-    friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
-};
-
 // A pulled page held back because it would delete most of this machine's environments.
 struct SyncDeleteGuard {
     std::int64_t deletions = 0;
@@ -49,7 +41,7 @@ struct SyncDeleteGuard {
     friend bool operator==(const SyncDeleteGuard&, const SyncDeleteGuard&) = default;
 };
 
-class SyncEngine : public std::enable_shared_from_this<SyncEngine> {
+class SyncEngine : public SyncEngineInterface, public std::enable_shared_from_this<SyncEngine> {
     struct Passkey {};
 
 public:
@@ -61,7 +53,9 @@ public:
     struct Services {
         std::shared_ptr<AppStore> store;
         std::shared_ptr<AccountManager> account;
-        SecretStore& secrets;  // must outlive the engine (its reads run on a worker thread)
+        // Read only by the engine, on a worker thread, one read at a time: a store of its own, not
+        // the one the account manager uses on the main thread.
+        std::shared_ptr<SecretStore> tokenReader;
         UserDefaults& defaults;
         Scheduler& scheduler;
         const Clock& clock;
@@ -71,24 +65,18 @@ public:
     // and starts the timer; it starts no run.
     static std::shared_ptr<SyncEngine> create(Services services);
     SyncEngine(Passkey, Services services);
-    ~SyncEngine();
+    ~SyncEngine() override;
     SyncEngine(const SyncEngine&) = delete;
     SyncEngine& operator=(const SyncEngine&) = delete;
 
-    Observable<SyncStatus> status;
-    Observable<bool> isEnabled{true};
-    Observable<std::optional<Date>> lastSyncedAt;
+    // status, lastSyncedAt, isEnabled and firstSyncPostponed ("Not Now" was chosen: no run
+    // until a "Sync Now" button, turning sync on or the next launch) are the interface's.
     Observable<bool> showFirstSyncChoice{false};
     Observable<std::optional<SyncDeleteGuard>> deleteGuard;
     Observable<bool> showResetNotice{false};
-    // "Not Now" was chosen: no run until a "Sync Now" button, turning sync on or the next launch.
-    bool firstSyncPostponed = false;
-
-    // A run when sync can run and no question waits.
-    void syncNow();
-    // The "Sync Now" buttons: also the way back after "Not Now".
-    void syncNowFromButton();
-    void setEnabled(bool on);
+    // A run when sync can run and no question waits; returns at once.
+    Task<void> syncNow() override;
+    void setEnabled(bool on) override;
     void chooseFirstSync(SyncRunner::FirstSyncChoice choice);
     void postponeFirstSync();
     // The delete guard's answer: true deletes the environments, false keeps them.
@@ -96,7 +84,7 @@ public:
     void dismissResetNotice() { showResetNotice.set(false); }
     // Before all data is erased: ends the requests under way, forgets the sync state and starts
     // nothing any more, so no run can write the old data back or push deletions later.
-    void stopForErase();
+    void stopForErase() override;
 
     bool isRunning() const { return isRunning_; }
     const SyncRunner& runner() const { return *runner_; }
@@ -111,6 +99,7 @@ private:
     };
 
     void start();
+    void requestRun();
     bool canSync() const;
     void run(Work work);
     void handleOutcome(const SyncRunner::Outcome& outcome);
@@ -120,13 +109,15 @@ private:
     void accountChanged();
     void scheduleSyncNowSoon();
     static Task<void> perform(std::weak_ptr<SyncEngine> weak, Work work);
-    static Task<void> readToken(std::weak_ptr<SyncEngine> weak, std::uint64_t generation);
+    // Reads the session token into memory until the read matches the current account.
+    static Task<void> readToken(std::weak_ptr<SyncEngine> weak);
     static Task<void> refuseSession(std::weak_ptr<AccountManager> account);
 
     Services services_;
     std::optional<std::string> token_;
     std::uint64_t tokenGeneration_ = 0;
     bool tokenRead_ = false;
+    bool readingToken_ = false;
     std::optional<std::string> syncedUserId_;
     std::unique_ptr<SyncAPI> api_;
     std::unique_ptr<SyncMetaStore> metaStore_;

@@ -25,7 +25,7 @@ const test::FakeAccountUser kAda{"user-ada", "ada@example.com", "Ada"};
 
 class SyncEngineTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(saveSessionToken(tokens, account.issueToken(kAda))); }
+    void SetUp() override { ASSERT_TRUE(saveSessionToken(*tokens, account.issueToken(kAda))); }
     void TearDown() override {
         engine.reset();
         manager.reset();
@@ -34,7 +34,7 @@ protected:
 
     void start() {
         store = h.makeStore();
-        manager = AccountManager::create({AccountAPI(account.baseURL()), tokens, h.defaults, h.scheduler, h.clock});
+        manager = AccountManager::create({AccountAPI(account.baseURL()), *tokens, h.defaults, h.scheduler, h.clock});
         ASSERT_TRUE(test::spinMainLoopUntil([&] { return manager->user.get().has_value(); }));
         engine = SyncEngine::create({store, manager, tokens, h.defaults, h.scheduler, h.clock});
     }
@@ -42,7 +42,7 @@ protected:
         return test::spinMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20));
     }
     void sync() {
-        engine->syncNow();
+        engine->syncNow().detach();
         ASSERT_TRUE(waitForRunsToEnd());
     }
     std::size_t pulls() const { return account.server().countRequestsTo(SyncAPI::kPullPath); }
@@ -50,7 +50,7 @@ protected:
 
     test::FakeAccountService account;
     test::FakeSyncEndpoints endpoints{account};
-    MemorySecretStore tokens;
+    std::shared_ptr<MemorySecretStore> tokens = std::make_shared<MemorySecretStore>();
     test::StoreHarness h;
     std::shared_ptr<AppStore> store;
     std::shared_ptr<AccountManager> manager;
@@ -87,9 +87,9 @@ TEST_F(SyncEngineTest, RequestsDuringARunLeadToExactlyOneMoreRun) {
     sync();
     const std::size_t before = pulls();
     account.server().delayNext(0.3, std::string(SyncAPI::kPullPath));
-    engine->syncNow();
+    engine->syncNow().detach();
     ASSERT_TRUE(engine->isRunning());
-    for (int i = 0; i < 5; ++i) engine->syncNow();
+    for (int i = 0; i < 5; ++i) engine->syncNow().detach();
     ASSERT_TRUE(test::spinMainLoopUntil([&] { return pulls() >= before + 2 && !engine->isRunning(); }));
     test::spinMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(pulls(), before + 2);
@@ -137,9 +137,9 @@ TEST_F(SyncEngineTest, TheServicesRefusalsShowInTheStatus) {
         SyncStatus expected;
     };
     const std::vector<Case> cases = {
-        {1481, "", SyncStatus::of(Kind::paused, "Sync is temporarily paused by Quorvel. Your data on this computer is safe.")},
-        {1484, "", SyncStatus::of(Kind::paused, "Update Quorvel to keep syncing.")},
-        {1499, "Too many devices", SyncStatus::of(Kind::failed, "Sync failed: Too many devices")},
+        {1481, "", SyncStatus::paused("Sync is temporarily paused by Quorvel. Your data on this computer is safe.")},
+        {1484, "", SyncStatus::paused("Update Quorvel to keep syncing.")},
+        {1499, "Too many devices", SyncStatus::failed("Sync failed: Too many devices")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -151,9 +151,9 @@ TEST_F(SyncEngineTest, TheServicesRefusalsShowInTheStatus) {
         ASSERT_TRUE(waitForRunsToEnd());
         EXPECT_EQ(engine->status.get().kind, Kind::idle);
     }
-    account.server().dropNext(std::string(SyncAPI::kPullPath));
+    account.server().failNext(503, "overloaded", std::string(SyncAPI::kPullPath));
     sync();
-    EXPECT_EQ(engine->status.get(), SyncStatus::of(Kind::failed, "Couldn't reach Quorvel. Will retry automatically."));
+    EXPECT_EQ(engine->status.get(), SyncStatus::failed("Couldn't reach Quorvel. Will retry automatically."));
 }
 
 TEST_F(SyncEngineTest, TurningSyncOffAndOnStartsAFirstSyncAgain) {
@@ -185,7 +185,7 @@ TEST_F(SyncEngineTest, AnEraseStopsARunUnderWayAndEverythingAfterIt) {
     start();
     sync();
     account.server().holdNext(std::string(SyncAPI::kPullPath));
-    engine->syncNow();
+    engine->syncNow().detach();
     ASSERT_TRUE(test::spinMainLoopUntil([&] { return account.server().heldCount() == 1; }));
     store->beginErase();
     engine->stopForErase();
@@ -197,7 +197,7 @@ TEST_F(SyncEngineTest, AnEraseStopsARunUnderWayAndEverythingAfterIt) {
     EXPECT_FALSE(std::filesystem::exists(h.dataFolder / "Backups"));
 
     const std::size_t after = pulls();
-    engine->syncNow();
+    engine->syncNow().detach();
     engine->setEnabled(false);
     engine->setEnabled(true);
     h.scheduler.advance(SyncEngine::kTimerSeconds);

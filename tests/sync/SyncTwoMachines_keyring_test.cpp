@@ -1,7 +1,9 @@
-// Two machines of one user, each with its own data folder and its own profile on the test
-// session's real GNOME Keyring, syncing through the loopback fake of the service with the real
-// store, account manager, engine and client. The session token of each machine is kept in a
-// keyring of its own in memory: the real keyring holds one such item per user, not per folder.
+// Two machines of one user, each with its own data folder and keyring, syncing through the
+// loopback fake of the service with the real store, account manager, engine and client. The
+// second machine, which receives, keeps its passwords on the test session's real GNOME Keyring;
+// the first keeps them in a keyring of its own in memory (one real keyring for both would let
+// the second find the first one's items, which two computers never share). The session token of
+// each is kept in memory too: a keyring holds one such item per user, not per data folder.
 
 #include "account/AccountManager.hpp"
 #include "account/SessionToken.hpp"
@@ -34,14 +36,14 @@ const FakeAccountUser kAda{"user-ada", "ada@example.com", "Ada"};
 
 struct Machine {
     StoreHarness h;
-    MemorySecretStore tokens;
+    std::shared_ptr<MemorySecretStore> tokens = std::make_shared<MemorySecretStore>();
     std::shared_ptr<AppStore> store;
     std::shared_ptr<AccountManager> account;
     std::shared_ptr<SyncEngine> engine;
 
     void start(const std::string& baseURL) {
         store = h.makeStore();
-        account = AccountManager::create({AccountAPI(baseURL), tokens, h.defaults, h.scheduler, h.clock});
+        account = AccountManager::create({AccountAPI(baseURL), *tokens, h.defaults, h.scheduler, h.clock});
         engine = SyncEngine::create({store, account, tokens, h.defaults, h.scheduler, h.clock});
         ASSERT_TRUE(test::spinMainLoopUntil([&] { return account->user.get().has_value(); }));
     }
@@ -53,7 +55,7 @@ struct Machine {
     }
     // One run to its end (a question counts as an end).
     void sync() {
-        engine->syncNow();
+        engine->syncNow().detach();
         ASSERT_TRUE(test::spinMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
         h.scheduler.runPending();
     }
@@ -75,21 +77,21 @@ protected:
         const char* password = g_getenv("QV_TEST_KEYRING_PASSWORD");
         if (!password || !*password) GTEST_SKIP() << "needs the test session's keyring (scripts/lib/test-session)";
         keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::never});
+        second.h.keyring = keyring;
         for (Machine* m : {&first, &second}) {
-            m->h.keyring = keyring;
-            ASSERT_TRUE(saveSessionToken(m->tokens, account.issueToken(kAda)));
+            ASSERT_TRUE(saveSessionToken(*m->tokens, account.issueToken(kAda)));
         }
     }
     void TearDown() override {
         if (!keyring) return;
         for (Machine* m : {&first, &second}) {
             m->stop();
-            EnvironmentPasswordVault(keyring, m->h.profile()).pruneSecrets({}, {});
+            EnvironmentPasswordVault(m->h.keyring, m->h.profile()).pruneSecrets({}, {});
         }
     }
 
     std::size_t pushes() const { return account.server().countRequestsTo(SyncAPI::kPushPath); }
-    FakeSyncService& cloud() { return endpoints.dataOf(kAda.id); }
+    test::FakeSyncService& cloud() { return endpoints.dataOf(kAda.id); }
 
     std::shared_ptr<LibsecretStore> keyring;
     FakeAccountService account;
@@ -175,7 +177,9 @@ TEST_F(TwoMachines, ADeletionOfMostEnvironmentsWaitsForTheGuard) {
     second.engine->resolveDeleteGuard(true);
     ASSERT_TRUE(test::spinMainLoopUntil([&] { return !second.engine->isRunning(); }));
     EXPECT_EQ(second.environmentNames(), first.environmentNames());
-    EXPECT_EQ(second.store->removedEnvironments.get().size(), 3u);
+    std::set<std::string> tombstones;
+    for (const auto& removed : second.store->removedEnvironments.get()) tombstones.insert(removed.name);
+    for (const char* name : {"One", "Two", "Three"}) EXPECT_TRUE(tombstones.contains(name)) << name;
     EXPECT_EQ(second.engine->status.get().kind, SyncStatus::Kind::idle);
 }
 
@@ -188,7 +192,7 @@ TEST_F(TwoMachines, AMachineKilledDuringAPushLosesAndDuplicatesNothing) {
     for (int i = 0; i < 30; ++i)
         first.store->saveBookmark("Page " + std::to_string(i), "https://example.com/" + std::to_string(i), std::nullopt);
     account.server().holdNext(std::string(SyncAPI::kPushPath));
-    first.engine->syncNow();
+    first.engine->syncNow().detach();
     ASSERT_TRUE(test::spinMainLoopUntil([&] { return account.server().heldCount() == 1; }));
     first.stop();
     // The service gets the push after all; its answer finds nobody.

@@ -74,10 +74,10 @@ class SyncAlertsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        ASSERT_TRUE(saveSessionToken(tokens, account.issueToken(kAda)));
+        ASSERT_TRUE(saveSessionToken(*tokens, account.issueToken(kAda)));
         store = harness.make();
         manager = AccountManager::create(
-            {AccountAPI(account.baseURL()), tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
+            {AccountAPI(account.baseURL()), *tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->user.get().has_value(); }));
         engine = SyncEngine::create(
             {store, manager, tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
@@ -94,7 +94,8 @@ protected:
     }
 
     void sync() {
-        engine->syncNowFromButton();
+        engine->firstSyncPostponed = false;
+        engine->syncNow().detach();
         ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
     }
     Gtk::MessageDialog* waitForDialog() {
@@ -112,7 +113,7 @@ protected:
 
     test::FakeAccountService account;
     test::FakeSyncEndpoints endpoints{account};
-    MemorySecretStore tokens;
+    std::shared_ptr<MemorySecretStore> tokens = std::make_shared<MemorySecretStore>();
     test::RealPoolStore harness;
     std::shared_ptr<AppStore> store;
     std::shared_ptr<AccountManager> manager;
@@ -133,7 +134,7 @@ TEST_F(SyncAlertsTest, TheFirstSyncChoiceMergesOrIsPutOffWithEscape) {
     ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
     EXPECT_TRUE(engine->firstSyncPostponed);
     EXPECT_EQ(store->environments.get().size(), 1u);
-    engine->syncNow();  // put off: nothing runs until a "Sync Now" button
+    engine->syncNow().detach();  // put off: nothing runs until a "Sync Now" button
     EXPECT_FALSE(engine->isRunning());
 
     sync();  // the button asks again
