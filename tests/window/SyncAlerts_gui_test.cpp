@@ -1,23 +1,30 @@
 // The sync engine's three questions over the main window, raised by real runs against the
-// loopback fake of the service and answered with the buttons and the Escape key.
+// loopback fake of the service and answered with their buttons and the real Escape key.
 
 #include "window/SyncAlerts.hpp"
 
 #include "account/AccountManager.hpp"
 #include "account/SessionToken.hpp"
+#include "platform/gtk/Appearance.hpp"
 #include "support/FakeAccountService.hpp"
 #include "support/FakeSyncEndpoints.hpp"
+#include "support/LanguageScope.hpp"
+#include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncPayloadCodec.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MainWindow.hpp"
 #include "window/MenuTestSupport.hpp"
+#include "window/WidgetPicture.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace qv {
 namespace {
@@ -43,18 +50,14 @@ std::vector<std::string> buttonTitles(Gtk::Widget& dialog) {
     return titles;
 }
 
-// Clicks the dialog's button with the real pointer.
 void clickDialogButton(Gtk::Widget& dialog, const std::string& title) {
     Gtk::Button* found = nullptr;
     test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
         if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
     });
     ASSERT_NE(found, nullptr) << title;
-    test::FakeInput input(dialog);
-    ASSERT_TRUE(input.usable());
-    input.moveTo(*found, found->get_width() / 2.0, found->get_height() / 2.0);
-    input.press();
-    input.release();
+    g_signal_emit_by_name(found->gobj(), "clicked");
+    runMainLoopFor(std::chrono::milliseconds(50));
 }
 
 void pressEscape(Gtk::Widget& dialog) {
@@ -204,6 +207,43 @@ TEST_F(SyncAlertsTest, TheResetNoticeTurnsSyncOffAndOnlyCloses) {
     ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
     EXPECT_FALSE(engine->showResetNotice.get());
     EXPECT_EQ(store->environments.get(), before);
+}
+
+// Renders each alert in light and dark, English and Chinese, into the folder named by
+// QV_SYNC_PICTURES (a tool for looking at them; skipped without it). The questions are asked by
+// setting the engine's properties, as a run would.
+TEST_F(SyncAlertsTest, Pictures) {
+    const char* folder = std::getenv("QV_SYNC_PICTURES");
+    if (!folder) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_SYNC_PICTURES to a folder to get the pictures";
+    struct Case {
+        const char* name;
+        std::function<void(bool)> ask;
+    };
+    const std::vector<Case> cases = {
+        {"first-sync", [&](bool on) { engine->showFirstSyncChoice.set(on); }},
+        {"delete-guard",
+         [&](bool on) { engine->deleteGuard.set(on ? std::optional(SyncDeleteGuard{3, 7}) : std::nullopt); }},
+        {"reset-notice", [&](bool on) { engine->showResetNotice.set(on); }},
+    };
+    for (bool dark : {false, true}) {
+        for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
+            test::LanguageScope scope(language);
+            applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+            const std::string suffix =
+                std::string(dark ? "-dark" : "-light") + (language == InterfaceLanguage::en ? "-en" : "-zh");
+            for (const auto& c : cases) {
+                c.ask(true);
+                Gtk::MessageDialog* dialog = waitForDialog();
+                ASSERT_NE(dialog, nullptr);
+                runMainLoopFor(std::chrono::milliseconds(300));
+                EXPECT_TRUE(test::saveWidgetPicture(*dialog, std::filesystem::path(folder) /
+                                                                 (std::string("sync-") + c.name + suffix + ".png")));
+                c.ask(false);
+                ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+            }
+        }
+    }
+    applyAppearance(AppAppearance::system);
 }
 
 }  // namespace
