@@ -2,7 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "sync/SyncEngine.hpp"
-#include "window/ConfirmDialog.hpp"
+#include "widgets/ConfirmDialog.hpp"
 
 #include <gtkmm/widget.h>
 

@@ -7,7 +7,7 @@
 
 #include "account/AccountManager.hpp"
 #include "account/SessionToken.hpp"
-#include "model/EnvironmentPasswordVault.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/FakeAccountService.hpp"
