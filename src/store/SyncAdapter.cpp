@@ -128,7 +128,7 @@ std::optional<FieldMap> AppStore::applySyncUpserts(const std::string& type, cons
         editField(removedEnvironments, [&](std::vector<RemovedEnvironment>& tombstones) {
             std::erase_if(tombstones, [&](const RemovedEnvironment& t) { return t.id == created.id; });
         });
-        passwordVault().persistEnvironmentSecrets(created);
+        passwordVault().hydrateEnvironmentSecrets(created);
         FieldMap result = syncFields(created);
         list.push_back(std::move(created));
         environments.set(std::move(list));
