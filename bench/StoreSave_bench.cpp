@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -97,13 +99,37 @@ struct LargeStateFixture {
     std::string stateText;
 };
 
-void BM_SaveLargeState(benchmark::State& state) {
+// The time a save keeps the main thread: the copy of the records and the hand-over to the
+// writer. The write itself is waited for outside the timing, so every save starts idle.
+void BM_SaveLargeStateMainThread(benchmark::State& state) {
     LargeStateFixture fixture;
     auto store = fixture.makeStore();
-    for (auto _ : state) store->save();
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        store->save();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        times.push_back(seconds);
+        store->flushSaves();
+    }
+    // The worst save, and the 99th percentile (the machine's own hiccups land in the worst).
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["worstMs"] = times.back() * 1000;
+        state.counters["p99Ms"] = times[times.size() * 99 / 100] * 1000;
+    }
     state.counters["fileBytes"] = static_cast<double>(fixture.stateText.size());
 }
-BENCHMARK(BM_SaveLargeState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLargeStateMainThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The whole save until the file is on disk: copy, encoding, atomic write with fsync.
+void BM_SaveLargeStateToDisk(benchmark::State& state) {
+    LargeStateFixture fixture;
+    auto store = fixture.makeStore();
+    for (auto _ : state) store->saveAndWait();
+}
+BENCHMARK(BM_SaveLargeStateToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EncodeLargeState(benchmark::State& state) {
     LargeStateFixture fixture;
@@ -135,6 +161,7 @@ void BM_ScheduleSaveBurst(benchmark::State& state) {
         writes = 0;
         for (int i = 0; i < 1000; ++i) store->scheduleSave();
         fixture.scheduler.advance(1.0);
+        store->flushSaves();
         if (writes != 1) state.SkipWithError("a burst of scheduled saves did not end in exactly one write");
     }
     state.counters["writesPerBurst"] = writes;

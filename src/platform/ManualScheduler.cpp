@@ -31,7 +31,17 @@ void ManualScheduler::post(std::function<void()> callback) {
     posted_.push_back(std::move(callback));
 }
 
+void ManualScheduler::postFromAnyThread(std::function<void()> callback) {
+    const std::lock_guard lock(fromOtherThreadsMutex_);
+    postedFromOtherThreads_.push_back(std::move(callback));
+}
+
 void ManualScheduler::runPending() {
+    {
+        const std::lock_guard lock(fromOtherThreadsMutex_);
+        for (auto& callback : postedFromOtherThreads_) posted_.push_back(std::move(callback));
+        postedFromOtherThreads_.clear();
+    }
     while (!posted_.empty()) {
         std::function<void()> callback = std::move(posted_.front());
         posted_.pop_front();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <mutex>
 #include <optional>
 
 namespace qv {
@@ -43,6 +44,8 @@ public:
     [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds,
                                                 std::function<void()> callback) override;
     void post(std::function<void()> callback) override;
+    // Queued under a lock; runs in the caller's next runPending() or advance().
+    void postFromAnyThread(std::function<void()> callback) override;
 
     // Runs the posted callbacks, then moves the clock forward by `seconds`, firing every timer
     // that falls due on the way in order of due time (equal times in the order they were
@@ -64,6 +67,8 @@ private:
     ManualClock& clock_;
     detail::TimerQueue timers_;
     std::deque<std::function<void()>> posted_;
+    std::mutex fromOtherThreadsMutex_;
+    std::deque<std::function<void()>> postedFromOtherThreads_;
     bool advancing_ = false;
 };
 

@@ -167,6 +167,10 @@ void GLibScheduler::post(std::function<void()> callback) {
     g_source_unref(source);
 }
 
+// Attaching a source to a context is safe from any thread, and the default context dispatches
+// on the main loop.
+void GLibScheduler::postFromAnyThread(std::function<void()> callback) { post(std::move(callback)); }
+
 GLibScheduler& GLibScheduler::shared() {
     static GLibScheduler scheduler;
     return scheduler;

@@ -92,6 +92,9 @@ public:
     // Calls `callback` once on the main loop as soon as it is idle. Cannot be cancelled:
     // callers that may be gone by then capture themselves weakly.
     virtual void post(std::function<void()> callback) = 0;
+    // The same as post, callable from any thread (a worker handing its result back); the
+    // callback still runs on the main loop.
+    virtual void postFromAnyThread(std::function<void()> callback) = 0;
 
     static constexpr double kMinimumIntervalSeconds = 0.001;
 };
@@ -141,6 +144,7 @@ public:
     [[nodiscard]] TimerHandle scheduleRepeating(double intervalSeconds,
                                                 std::function<void()> callback) override;
     void post(std::function<void()> callback) override;
+    void postFromAnyThread(std::function<void()> callback) override;
 
     static GLibScheduler& shared();
 

@@ -51,6 +51,13 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     userDefaults_ = dependencies.userDefaults != nullptr ? dependencies.userDefaults : &UserDefaults::shared();
     scheduler_ = dependencies.scheduler != nullptr ? dependencies.scheduler : &GLibScheduler::shared();
     clock_ = dependencies.clock != nullptr ? dependencies.clock : &SystemClock::shared();
+    // The writer's outcomes come back through the main loop; a store gone by then has waited
+    // for its writes already.
+    stateFileWriter_ = std::make_unique<StateFileWriter>([weak = weak_from_this(), scheduler = scheduler_] {
+        scheduler->postFromAnyThread([weak] {
+            if (auto self = weak.lock()) self->handleWriteOutcomes();
+        });
+    });
     clipboard_ = std::move(dependencies.clipboard);
     applyAppearance = std::move(dependencies.applyAppearance);
     seedFingerprintProvider = std::move(dependencies.seedFingerprintProvider);

@@ -27,12 +27,14 @@
 #include "store/AddressBarState.hpp"
 #include "store/ImportedBookmark.hpp"
 #include "store/OnboardingState.hpp"
+#include "store/StateFileWriter.hpp"
 #include "sync/ChangeComputation.hpp"
 #include "sync/SyncRunner.hpp"
 
 #include <sigc++/signal.h>
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -233,11 +235,19 @@ public:
     const std::optional<std::filesystem::path>& dataFolder() const { return dataFolder_; }
     std::optional<std::filesystem::path> stateFilePath() const;
 
-    // Writes the state file now (cancelling a pending debounced save): new passwords first, the
-    // file next, and only then are passwords no longer wanted deleted.
+    // Saves now (cancelling a pending debounced save): new passwords go to the keyring, the
+    // records are copied, and the file is encoded and written on the writer's thread. Passwords
+    // no longer wanted are deleted only once a file that no longer names them is written; a
+    // failed write is reported when its outcome comes back to the main loop.
     void save();
-    // The save made when the program ends: the state file comes before any keyring call, which
-    // may have to wait for the keyring.
+    // Saves and waits until the file is written; whether it was. For whoever needs the file on
+    // disk before going on.
+    bool saveAndWait();
+    // Waits for the writes in flight and handles their outcomes. The newest save is then on
+    // disk (or has failed); returns whether the last write succeeded.
+    bool flushSaves();
+    // The save made when the program ends: the state file is written (and waited for) before
+    // any keyring call, which may have to wait for the keyring.
     void saveBeforeExit();
     // Writes the state file 0.4 seconds after the last call.
     void scheduleSave();
@@ -663,7 +673,10 @@ private:
     void collectKeptAsideIds();
     // Whether the state file was written.
     bool saveInOrder(bool stateFileFirst);
-    std::expected<void, std::string> writeStateFile();
+    // Hands the current records to the writer; false when nothing could be handed over.
+    bool submitStateFile();
+    void handleWriteOutcomes();
+    void reportSaveFailure(const std::string& message);
     static Task<void> removeDataStores(std::weak_ptr<AppStore> weak, std::vector<BrowserEnvironment> environments);
 
     std::shared_ptr<WebViewPoolInterface> pool_;
@@ -683,6 +696,16 @@ private:
     sigc::signal<void()> autoSleepMonitorTaskChanged_;
 
     bool didWarnSaveFailure_ = false;
+    // What a submitted document named, until its outcome is handled: passwords are deleted
+    // only when no file written or waiting names them.
+    struct SubmittedState {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const PersistedAppState> state;  // shared with the writer, not copied again
+        std::set<Uuid> protectedIds;
+    };
+    std::deque<SubmittedState> submittedStates_;
+    bool lastWriteSucceeded_ = true;
+    std::unique_ptr<StateFileWriter> stateFileWriter_;
     // Set when an unreadable state file could not be moved aside: the store then never writes
     // over it in this run.
     bool stateFileBlocked_ = false;

@@ -91,7 +91,7 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     // Once the file no longer names them, the stored passwords refused above and the website
     // data of the dropped environments go; while the write has failed, a file naming them may
     // still be read at the next start.
-    if (self->saveInOrder(false)) {
+    if (self->saveAndWait()) {
         self->passwordVault_->discardSecrets(refused);
         self->removeDataStoresInBackground(std::move(dropped));
     }

@@ -75,6 +75,17 @@ void AppStore::collectKeptAsideIds() {
 
 void AppStore::save() { saveInOrder(false); }
 
+bool AppStore::saveAndWait() {
+    if (!saveInOrder(false)) return false;
+    return flushSaves();
+}
+
+bool AppStore::flushSaves() {
+    if (stateFileWriter_) stateFileWriter_->wait();
+    handleWriteOutcomes();
+    return lastWriteSucceeded_;
+}
+
 void AppStore::saveBeforeExit() { saveInOrder(true); }
 
 bool AppStore::saveInOrder(bool stateFileFirst) {
@@ -82,9 +93,8 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     if (isErasing.get()) return false;
     captureLayout();
 
-    const std::set<Uuid> protectedIds = protectedEnvironmentIds();
     auto writePasswords = [&] {
-        passwordVault_->persistSecrets(environments.get(), protectedIds);
+        passwordVault_->persistSecrets(environments.get(), protectedEnvironmentIds());
         if (passwordVault_->lastSyncFailed() && !didWarnKeychainFailure) {
             didWarnKeychainFailure = true;
             showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
@@ -93,31 +103,77 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     // New passwords are in the keyring before the file names them, unless the program is ending:
     // then the file must not wait for a keyring that may ask to be unlocked.
     if (!stateFileFirst) writePasswords();
-
-    // A failed write keeps the previous file; the user hears of it once per run. Passwords go
-    // only once no file on disk names them any more.
-    const auto written = writeStateFile();
-    if (!written) {
-        logError(kLogCategory, "Couldn't save the state file: " + written.error());
-        if (!didWarnSaveFailure_) {
-            didWarnSaveFailure_ = true;
-            showToast(tr("Couldn't save your data. Changes may be lost."));
-        }
+    const bool submitted = submitStateFile();
+    if (stateFileFirst) {
+        if (stateFileWriter_) stateFileWriter_->wait();
+        writePasswords();
+        handleWriteOutcomes();
     }
-    if (stateFileFirst) writePasswords();
-    if (written) passwordVault_->removeUnwantedSecrets(environments.get(), protectedIds);
 
     if (!isApplyingSync && onLocalChange) onLocalChange();
-    return written.has_value();
+    return submitted;
 }
 
-std::expected<void, std::string> AppStore::writeStateFile() {
-    if (stateFileBlocked_) return std::unexpected("an unreadable state file could not be moved aside");
+bool AppStore::submitStateFile() {
     const auto path = stateFilePath();
-    if (!path) return std::unexpected("there is no data folder");
-    auto text = encodeStateDocument(makePersistedState());
-    if (!text) return std::unexpected(text.error().message);
-    return writeFileAtomically(*path, *text, 0600);
+    if (stateFileBlocked_ || !path || !stateFileWriter_) {
+        lastWriteSucceeded_ = false;
+        reportSaveFailure(stateFileBlocked_ ? "an unreadable state file could not be moved aside"
+                                            : "there is no data folder");
+        return false;
+    }
+    // The copy is all the main thread pays for; encoding and writing happen on the writer's.
+    auto snapshot = std::make_shared<const PersistedAppState>(makePersistedState());
+    const std::uint64_t generation = stateFileWriter_->submit(
+        *path, [snapshot]() -> std::expected<std::string, std::string> {
+            auto text = encodeStateDocument(*snapshot);
+            if (!text) return std::unexpected(text.error().message);
+            return std::move(*text);
+        });
+    submittedStates_.push_back(
+        SubmittedState{.generation = generation, .state = std::move(snapshot), .protectedIds = protectedEnvironmentIds()});
+    return true;
+}
+
+void AppStore::handleWriteOutcomes() {
+    if (!stateFileWriter_) return;
+    for (auto& outcome : stateFileWriter_->takeOutcomes()) {
+        // An outcome stands for the documents it replaced as well.
+        std::optional<SubmittedState> written;
+        while (!submittedStates_.empty() && submittedStates_.front().generation <= outcome.generation) {
+            written = std::move(submittedStates_.front());
+            submittedStates_.pop_front();
+        }
+        lastWriteSucceeded_ = outcome.result.has_value();
+        if (!outcome.result) {
+            reportSaveFailure(outcome.result.error());
+            continue;
+        }
+        // A password goes only when neither this file, a newer one still waiting, nor the live
+        // records name it: a kill before the next write must not find a file naming it without it.
+        if (!written || isErasing.get()) continue;
+        std::vector<BrowserEnvironment> wanted = written->state->environments;
+        std::set<Uuid> protectedIds = std::move(written->protectedIds);
+        // Every version of an environment counts: a newer one may carry a password the older lacks.
+        auto keep = [&](const std::vector<BrowserEnvironment>& list) { wanted.insert(wanted.end(), list.begin(), list.end()); };
+        for (const auto& waiting : submittedStates_) {
+            keep(waiting.state->environments);
+            protectedIds.insert(waiting.protectedIds.begin(), waiting.protectedIds.end());
+        }
+        keep(environments.get());
+        const std::set<Uuid> liveProtected = protectedEnvironmentIds();
+        protectedIds.insert(liveProtected.begin(), liveProtected.end());
+        passwordVault_->removeUnwantedSecrets(wanted, protectedIds);
+    }
+}
+
+// A failed write keeps the previous file; the user hears of it once per run.
+void AppStore::reportSaveFailure(const std::string& message) {
+    logError(kLogCategory, "Couldn't save the state file: " + message);
+    if (!didWarnSaveFailure_) {
+        didWarnSaveFailure_ = true;
+        showToast(tr("Couldn't save your data. Changes may be lost."));
+    }
 }
 
 void AppStore::scheduleSave() {
@@ -133,6 +189,8 @@ void AppStore::scheduleSave() {
 void AppStore::beginErase() {
     saveWorkItem_.cancel();
     isErasing.set(true);
+    // Nothing may be written once the data is going.
+    flushSaves();
 }
 
 void AppStore::loadState() {

@@ -141,6 +141,7 @@ protected:
         ASSERT_TRUE(field.has_focus());
     }
     std::optional<AppSettings> savedSettings() const {
+        store->flushSaves();
         const auto text = readFile(*store->stateFilePath());
         if (!text) return std::nullopt;
         const auto state = decodeStateDocument(*text);

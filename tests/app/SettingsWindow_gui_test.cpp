@@ -134,6 +134,7 @@ protected:
         });
     }
     std::optional<AppSettings> savedSettings() const {
+        store->flushSaves();
         const auto text = readFile(*store->stateFilePath());
         if (!text) return std::nullopt;
         const auto state = decodeStateDocument(*text);

@@ -60,6 +60,7 @@ TEST_F(AppStoreTest, InitialiserRunsItsStepsInOrderOnAFirstRun) {
 
     EXPECT_EQ(h.extensions->pool.lock().get(), h.pool.get());
     EXPECT_EQ(h.pool->extensions.lock().get(), h.extensions.get());
+    h.settle();
     EXPECT_TRUE(std::filesystem::exists(h.stateFile()));
     EXPECT_TRUE(store->isShowingWelcome.get());
     EXPECT_TRUE(store->hasAutoSleepMonitor());

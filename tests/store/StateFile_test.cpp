@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -78,6 +80,43 @@ TEST_F(StateFileTest, ABurstOfScheduledSavesEndsInOneWriteAfterTheLastCall) {
     EXPECT_EQ(saves, 1);
 }
 
+TEST_F(StateFileTest, SavesLandInOrderAndTheNewestWins) {
+    auto store = start();
+    // Saves far faster than the disk: whatever the writer skips, the file ends on the last.
+    for (int i = 0; i < 200; ++i) {
+        editField(store->recentURLs, [&](std::vector<std::string>& list) {
+            list = {"https://example.com/" + std::to_string(i)};
+        });
+        store->save();
+    }
+    EXPECT_TRUE(store->flushSaves());
+    EXPECT_EQ(savedState().recentURLs, std::vector<std::string>{"https://example.com/199"});
+    EXPECT_EQ(saves, 200);
+}
+
+TEST_F(StateFileTest, TheLastStateIsOnDiskWhenTheSaveAtExitReturnsAndWhenTheStoreGoes) {
+    struct Case {
+        const char* name;
+        bool saveAtExit;  // otherwise a save is followed at once by the store's end
+    };
+    for (const Case& c : {Case{"exit", true}, Case{"store gone", false}}) {
+        SCOPED_TRACE(c.name);
+        auto store = start();
+        const std::string address = std::string("https://example.com/") + (c.saveAtExit ? "exit" : "gone");
+        editField(store->recentURLs, [&](std::vector<std::string>& list) { list = {address}; });
+        if (c.saveAtExit) {
+            store->saveBeforeExit();
+        } else {
+            store->save();
+            store.reset();
+        }
+        // Read directly: nothing else waits for the writer.
+        auto decoded = decodeStateDocument(StoreHarness::readText(h.stateFile()));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->recentURLs, std::vector<std::string>{address});
+    }
+}
+
 TEST_F(StateFileTest, EverySchedulingNotifiesTheSaveHandle) {
     auto store = start();
     int notifications = 0;
@@ -126,12 +165,19 @@ TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndWarnsOncePerRun) {
     // JSON cannot hold a page zoom that is not a number: encoding fails.
     editField(store->settings, [](AppSettings& s) { s.defaultPageZoom = std::numeric_limits<double>::quiet_NaN(); });
     store->save();
-    EXPECT_EQ(store->toastMessage.get(), "Couldn't save your data. Changes may be lost.");
     EXPECT_EQ(saves, 1);  // sync still hears of the change
+    // The outcome comes back through the main loop, with nobody waiting for it.
+    for (int i = 0; i < 1000 && !store->toastMessage.get(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.scheduler.runPending();
+    }
+    EXPECT_EQ(store->toastMessage.get(), "Couldn't save your data. Changes may be lost.");
     EXPECT_EQ(h.stateFileText(), before);
+    EXPECT_FALSE(store->flushSaves());
 
     h.scheduler.advance(3);
     store->save();
+    h.settle();
     EXPECT_EQ(store->toastMessage.get(), std::nullopt);
     EXPECT_EQ(saves, 2);
 }
@@ -199,6 +245,7 @@ TEST_F(StateFileTest, ASaveStoresPasswordsBeforeTheFileAndTheSaveAtExitWritesThe
     for (const Case& c : {Case{"save", &AppStore::save, false}, Case{"exit", &AppStore::saveBeforeExit, true}}) {
         SCOPED_TRACE(c.name);
         auto store = start();
+        store->flushSaves();  // the start's own save
         const std::string name = std::string("Renamed for ") + c.name;
         editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
             list.front().name = name;
@@ -208,9 +255,11 @@ TEST_F(StateFileTest, ASaveStoresPasswordsBeforeTheFileAndTheSaveAtExitWritesThe
         // Each keyring step, and whether the file on disk named the change when it began.
         std::vector<std::pair<std::string, bool>> steps;
         h.vault->beforeCall = [&](const std::string& call) {
-            steps.emplace_back(call, h.stateFileText().find(name) != std::string::npos);
+            // Read directly: waiting for the writer here would change what is observed.
+            steps.emplace_back(call, StoreHarness::readText(h.stateFile()).find(name) != std::string::npos);
         };
         (store.get()->*c.save)();
+        store->flushSaves();
         h.vault->beforeCall = nullptr;
         EXPECT_EQ(steps, (std::vector<std::pair<std::string, bool>>{{"vault.persistSecrets", c.fileBeforeKeyring},
                                                                     {"vault.removeUnwantedSecrets", true}}));

@@ -179,6 +179,7 @@ TEST_F(BrowserPaneTest, DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
     EXPECT_EQ(titles.back(), "Alpha");
     EXPECT_EQ(titles.size(), 3u);
     // The order reached the state file at the drop.
+    store->flushSaves();
     std::ifstream file(harness.stateFile());
     const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_LT(saved.find("Gamma"), saved.find("Alpha"));

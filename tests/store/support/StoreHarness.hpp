@@ -57,6 +57,7 @@ public:
     }
     // The password the keyring holds for this folder's environment and kind ("proxy", "login").
     std::optional<std::string> keyringPassword(const Uuid& id, const char* kind) const {
+        settle();
         const std::string account = id.toString() + "/" + kind;
         auto ours = keyring->accounts(EnvironmentPasswordVault::service(), ProfileMatch::of(profile()));
         if (!ours || std::find(ours->begin(), ours->end(), account) == ours->end()) return std::nullopt;
@@ -78,7 +79,15 @@ public:
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    std::string stateFileText() const { return readText(stateFile()); }
+    // What the last store made has saved so far: its writes are waited for and their outcomes
+    // handled (failure toasts, keyring clean-up) first.
+    void settle() const {
+        if (auto store = lastStore.lock()) store->flushSaves();
+    }
+    std::string stateFileText() const {
+        settle();
+        return readText(stateFile());
+    }
 
     static std::filesystem::path fixture(const std::string& name) {
         return std::filesystem::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "store" / name;
@@ -109,8 +118,11 @@ public:
         deps.applyAppearance = [this](AppAppearance appearance) { appliedAppearances.push_back(appearance); };
         deps.seedFingerprintProvider = seedFingerprintProvider;
         deps.clipboard = clipboard;
-        return AppStore::create(std::move(deps));
+        auto store = AppStore::create(std::move(deps));
+        lastStore = store;
+        return store;
     }
+    std::weak_ptr<AppStore> lastStore;
 };
 
 }  // namespace qv::test

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+// Encodes and writes the state file on a thread of its own, so that a save costs the main
+// thread only the copy of the records. There is one writer and at most one document waiting:
+// a newer document replaces a waiting older one, so an earlier save can never land over a
+// later one, and the file always ends up holding the newest.
+class StateFileWriter {
+public:
+    // Turns the copied records into the file's bytes; runs on the writer's thread.
+    using Encode = std::function<std::expected<std::string, std::string>()>;
+
+    // What became of a document: `generation` is the submit's number, and it stands for every
+    // earlier document it replaced.
+    struct Outcome {
+        std::uint64_t generation = 0;
+        std::expected<void, std::string> result;
+    };
+
+    // `finished` is called on the writer's thread after each outcome is ready to take.
+    explicit StateFileWriter(std::function<void()> finished);
+    // Writes the waiting document, then stops.
+    ~StateFileWriter();
+    StateFileWriter(const StateFileWriter&) = delete;
+    StateFileWriter& operator=(const StateFileWriter&) = delete;
+
+    // Queues a document for `path` and returns its generation (counting from 1).
+    std::uint64_t submit(std::filesystem::path path, Encode encode);
+    // Blocks until every submitted document is written or has failed.
+    void wait();
+    // The outcomes not yet taken, oldest first.
+    std::vector<Outcome> takeOutcomes();
+
+private:
+    struct Job {
+        std::uint64_t generation = 0;
+        std::filesystem::path path;
+        Encode encode;
+    };
+    void run();
+
+    std::function<void()> finished_;
+    std::mutex mutex_;
+    std::condition_variable jobArrived_;
+    std::condition_variable becameIdle_;
+    std::optional<Job> waiting_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::uint64_t lastGeneration_ = 0;
+    std::vector<Outcome> outcomes_;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace qv
