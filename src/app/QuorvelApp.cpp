@@ -15,6 +15,7 @@
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Appearance.hpp"
+#include "platform/gtk/DesktopLaunch.hpp"
 #include "platform/gtk/Graphics.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/AccountSettingsPane.hpp"
@@ -22,7 +23,10 @@
 #include "store/AppStore.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
-#include "store/UpdaterInterface.hpp"
+#include "app/AboutWindow.hpp"
+#include "app/InstallLocationCheck.hpp"
+#include "app/UpdateDialog.hpp"
+#include "update/AppUpdater.hpp"
 #include "sync/SyncEngine.hpp"
 #include "web/FaviconService.hpp"
 #include "web/WebViewPool.hpp"
@@ -120,6 +124,8 @@ void QuorvelApp::installCommands() {
     auto desktop = DesktopServices::of(*this);
     desktop.showHistory = [this] { showHistoryWindow(); };
     desktop.openSettings = [this] { openSettings(); };
+    desktop.showAbout = [this] { showAboutWindow(); };
+    desktop.updater = updater_.get();
     commands_ = std::make_unique<QuorvelCommands>(*store_, *this, std::move(desktop));
     installAccelerators(*this);
     set_menubar(commands_->menuBar());
@@ -176,6 +182,21 @@ void QuorvelApp::createServices() {
         steps.relaunch = [this] { relaunchAfterQuit(); };
         return steps;
     };
+    // A build without an update-signing key gets an updater that never checks.
+    updater_ = std::make_unique<AppUpdater>(
+        AppUpdater::optionsForThisProgram(UserDefaults::shared(), GLibScheduler::shared(), SystemClock::shared()));
+    updateDialogs_ = std::make_unique<UpdateDialogPresenter>(*updater_, [this] { return get_active_window(); });
+    installLocationCheck_ = std::make_unique<InstallLocationCheck>(UserDefaults::shared(), runningExecutable());
+}
+
+void QuorvelApp::showAboutWindow() {
+    if (!aboutWindow_) {
+        aboutWindow_ = std::make_unique<AboutWindow>(launchURI);
+        aboutWindow_->set_hide_on_close(true);
+        add_window(*aboutWindow_);
+        installControlTab(*aboutWindow_, WindowKind::about);
+    }
+    aboutWindow_->present();
 }
 
 void QuorvelApp::relaunchAfterQuit() {
@@ -188,8 +209,6 @@ void QuorvelApp::relaunchAfterQuit() {
 void QuorvelApp::openSettings() {
     if (!store_) return;
     if (!settingsWindow_) {
-        // A build without an update-signing key has an updater that never runs.
-        if (!updater_) updater_ = std::make_unique<NullUpdater>();
         const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
         settingsWindow_ = new SettingsWindow(*store_, *updater_, &accountPane);
         add_window(*settingsWindow_);
@@ -241,9 +260,17 @@ void QuorvelApp::saveBeforeExit() {
 
 void QuorvelApp::on_shutdown() {
     closeHistoryWindow();
+    if (aboutWindow_) {
+        remove_window(*aboutWindow_);
+        aboutWindow_.reset();
+    }
+    updateDialogs_.reset();
+    installLocationCheck_.reset();
     saveBeforeExit();
     // The window works on the store and the updater, which go with the application.
     if (settingsWindow_) settingsWindow_->hide();
+    // A release downloaded on its own takes the program's place now that it no longer runs.
+    if (updater_) updater_->installStagedUpdate();
     Gtk::Application::on_shutdown();
 }
 
@@ -317,9 +344,10 @@ MainWindow& QuorvelApp::showMainWindow() {
     add_window(*window);
     installControlTab(*window, WindowKind::browser);
     // Each time a main window is shown it applies the settings (language, appearance, pages).
-    window->signal_map().connect([this] {
+    window->signal_map().connect([this, window] {
         if (store_) store_->applySettings();
         if (sync_) sync_->syncNow().detach();
+        if (installLocationCheck_) installLocationCheck_->mainWindowShown(*window);
     });
     // Coming back to the application is a moment to catch up with the other machines.
     window->property_is_active().signal_changed().connect([this, window] {

@@ -19,7 +19,10 @@ class Window;
 namespace qv {
 
 class AccountManager;
+class AboutWindow;
 class AppStore;
+class InstallLocationCheck;
+class UpdateDialogPresenter;
 class HistoryWindow;
 class SecretStore;
 class SyncEngine;
@@ -27,7 +30,7 @@ struct AccountViewContext;
 class MainWindow;
 class QuorvelCommands;
 class SettingsWindow;
-class UpdaterInterface;
+class AppUpdater;
 
 // A command-line argument as the application should take it: an address typed without its
 // scheme ("example.com") is completed by the address bar's rules (searches with the default
@@ -82,6 +85,8 @@ private:
     void openSettings();
     void openAccountSettings();
     AccountViewContext accountViewContext();
+    // The one About window: made when first asked for, brought forward after that.
+    void showAboutWindow();
     // The quit-time save: on a normal quit and when the session or a signal ends the process.
     void saveBeforeExit();
     void relaunchAfterQuit();
@@ -96,7 +101,11 @@ private:
     // Reads the store, so it goes before it.
     std::unique_ptr<HistoryWindow> historyWindow_;
     sigc::connection historyHidden_;
-    std::unique_ptr<UpdaterInterface> updater_;
+    std::unique_ptr<AppUpdater> updater_;
+    // Shows the updater's sessions; goes before the updater.
+    std::unique_ptr<UpdateDialogPresenter> updateDialogs_;
+    std::unique_ptr<InstallLocationCheck> installLocationCheck_;
+    std::unique_ptr<AboutWindow> aboutWindow_;
     SettingsWindow* settingsWindow_ = nullptr;
     bool relaunchRequested_ = false;
     unsigned signalSources_[3] = {0, 0, 0};

@@ -5,6 +5,7 @@
 #include "platform/gtk/DesktopLaunch.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/Accelerators.hpp"
+#include "store/UpdaterInterface.hpp"
 
 #include <giomm/menuitem.h>
 #include <giomm/simpleaction.h>
@@ -84,6 +85,7 @@ QuorvelCommands::QuorvelCommands(AppStore& store, Gio::ActionMap& actions, Deskt
           &store_.isSidebarVisible.signalChanged()}) {
         connections_.push_back(signal->connect(follow));
     }
+    if (desktop_.updater) connections_.push_back(desktop_.updater->signalChanged().connect(follow));
     connections_.push_back(languageChangedSignal().connect([this] { build(); }));
 }
 
@@ -119,6 +121,14 @@ void QuorvelCommands::installActions(Gio::ActionMap& actions) {
     add(command::preferences, [this] {
         if (desktop_.openSettings) desktop_.openSettings();
     });
+    add(command::about, [this] {
+        if (desktop_.showAbout) desktop_.showAbout();
+    });
+    checkForUpdatesAction_ = Gio::SimpleAction::create(actionNameOf(command::checkForUpdates));
+    checkForUpdatesAction_->signal_activate().connect([alive = std::weak_ptr<bool>(alive_), this](const Glib::VariantBase&) {
+        if (!alive.expired() && desktop_.updater) desktop_.updater->checkForUpdates();
+    });
+    actions.add_action(checkForUpdatesAction_);
 
     add(command::newEnvironment, [&store] { store.presentNewEnvironmentSheet(); });
     add(command::newWorkspace, [&store] { store.showNewWorkspaceSheet.set(true); });
@@ -212,6 +222,8 @@ void QuorvelCommands::build() {
     bookmarksBarSection_ = Gio::Menu::create();
     pageSection_ = Gio::Menu::create();
     switchToSection_ = Gio::Menu::create();
+    updateItems_.clear();
+    updateSection_ = Gio::Menu::create();
 
     // File: no New Window; the browser has one window.
     auto file = Gio::Menu::create();
@@ -250,7 +262,6 @@ void QuorvelCommands::build() {
     navigate->append_section(section({item(tr("Toggle Mobile / Desktop Mode"), toggleDeviceMode),
                                       item(tr("Mute / Unmute Current Environment"), toggleMute),
                                       item(tr("Inspect Current Environment Cookies…"), inspectCookies)}));
-    // "Welcome to Quorvel" joins the menus with the welcome sheet; its action is here already.
 
     auto workspaces = Gio::Menu::create();
     workspaces->append_section(section({item(tr("Previous Workspace"), previousWorkspace),
@@ -259,8 +270,11 @@ void QuorvelCommands::build() {
     workspaces->append_section(switchToSection_);
 
     auto help = Gio::Menu::create();
-    help->append_section(section({item(tr("Quorvel Help"), command::help)}));
+    help->append_section(section({item(tr("Quorvel Help"), command::help), item(tr("Welcome to Quorvel"), welcome)}));
     help->append_section(section({item(tr("Show Data Folder"), showDataFolder)}));
+    // The desktop has no application menu: About and the updater right after it close Help.
+    help->append_section(section({item(tr("About Quorvel"), about)}));
+    help->append_section(updateSection_);
 
     menuBar_->remove_all();
     menuBar_->append_submenu(tr("File"), file);
@@ -294,6 +308,13 @@ void QuorvelCommands::refresh() {
                                 switchToEnvironmentAt(i)));
     }
     setItems(switchToSection_, switchToItems_, std::move(switchTo));
+
+    // Names the update a quiet check found; usable while one waits even when no check can start.
+    const auto waiting = desktop_.updater ? desktop_.updater->availableUpdateVersion() : std::nullopt;
+    setItems(updateSection_, updateItems_,
+             {item(waiting ? trf("Update to %@…", escapeMnemonic(*waiting)) : tr("Check for Updates…"), checkForUpdates)});
+    checkForUpdatesAction_->set_enabled(desktop_.updater &&
+                                        (desktop_.updater->canCheckForUpdates() || waiting.has_value()));
 }
 
 void QuorvelCommands::setItems(const Glib::RefPtr<Gio::Menu>& menu, std::vector<Item>& shown, std::vector<Item> wanted) {

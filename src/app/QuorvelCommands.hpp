@@ -4,6 +4,7 @@
 
 #include <giomm/actionmap.h>
 #include <giomm/menu.h>
+#include <giomm/simpleaction.h>
 #include <sigc++/connection.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@ class Application;
 namespace qv {
 
 class AppStore;
+class UpdaterInterface;
 
 // What the commands need of the desktop beyond the store.
 struct DesktopServices {
@@ -33,6 +35,11 @@ struct DesktopServices {
     std::function<void()> showHistory;
     // Opens the settings window on the pane the user default names, or brings it forward.
     std::function<void()> openSettings;
+    // Opens the About window, or brings it forward.
+    std::function<void()> showAbout;
+    // The program's updater, which the Check for Updates item names and starts; without one
+    // the item does nothing.
+    UpdaterInterface* updater = nullptr;
 
     // The services of a running application: its launch context, the session's file manager
     // and the focus of its active window (each window added from now on remembers its own).
@@ -76,8 +83,9 @@ private:
     Glib::RefPtr<Gio::Menu> menuBar_;
 
     // The sections whose items follow the store, and what each shows now.
-    Glib::RefPtr<Gio::Menu> sidebarSection_, bookmarksBarSection_, pageSection_, switchToSection_;
-    std::vector<Item> sidebarItems_, bookmarksBarItems_, pageItems_, switchToItems_;
+    Glib::RefPtr<Gio::Menu> sidebarSection_, bookmarksBarSection_, pageSection_, switchToSection_, updateSection_;
+    std::vector<Item> sidebarItems_, bookmarksBarItems_, pageItems_, switchToItems_, updateItems_;
+    Glib::RefPtr<Gio::SimpleAction> checkForUpdatesAction_;
     std::vector<sigc::connection> connections_;
 };
 

@@ -5,6 +5,7 @@
 #include <sigc++/signal.h>
 
 #include <optional>
+#include <string>
 
 namespace qv {
 
@@ -26,6 +27,9 @@ public:
     virtual bool automaticallyDownloadsUpdates() const = 0;
     virtual void setAutomaticallyDownloadsUpdates(bool value) = 0;
     virtual std::optional<Date> lastUpdateCheckDate() const = 0;
+    // The display version of an update a quiet check found and the person has not looked at
+    // yet: the menu and the sidebar point at it.
+    virtual std::optional<std::string> availableUpdateVersion() const = 0;
 
     // A check the user asked for.
     virtual void checkForUpdates() = 0;
@@ -48,6 +52,7 @@ public:
     bool automaticallyDownloadsUpdates() const override { return false; }
     void setAutomaticallyDownloadsUpdates(bool) override {}
     std::optional<Date> lastUpdateCheckDate() const override { return std::nullopt; }
+    std::optional<std::string> availableUpdateVersion() const override { return std::nullopt; }
     void checkForUpdates() override {}
 };
 

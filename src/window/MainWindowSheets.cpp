@@ -3,6 +3,7 @@
 #include "store/AppStore.hpp"
 #include "web/ProxyTester.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
 
 namespace qv {
@@ -23,13 +24,21 @@ bool isRecordSheet(MainWindowSheets::Sheet sheet) {
 
 MainWindowSheets::MainWindowSheets(Gtk::Window& window, AppStore& store) : window_(window), store_(store) {
     auto changed = [this] { update(); };
+    connections_.push_back(store_.isShowingWelcome.signalChanged().connect(changed));
     connections_.push_back(store_.showNewEnvironmentSheet.signalChanged().connect(changed));
     connections_.push_back(store_.editingEnvironment.signalChanged().connect(changed));
     connections_.push_back(store_.showNewWorkspaceSheet.signalChanged().connect(changed));
     connections_.push_back(store_.editingWorkspace.signalChanged().connect(changed));
     connections_.push_back(store_.inspectingCookiesEnvironment.signalChanged().connect(changed));
-    // A sheet needs its window on screen; what was asked for before then appears with it.
-    connections_.push_back(window_.signal_map().connect(changed));
+    // A sheet needs its window on screen; what was asked for before then appears with it, once
+    // the window has finished coming up (a sheet shown during the window's own showing can end
+    // up behind it where nothing keeps it above).
+    connections_.push_back(window_.signal_map().connect([this] {
+        std::weak_ptr<bool> alive = alive_;
+        Glib::signal_idle().connect_once([this, alive] {
+            if (alive.lock()) update();
+        });
+    }));
     // The window is going: its sheet goes first and, closed, writes its property back. Ahead of
     // the toolkit's own handler, which would destroy the sheet without closing it.
     connections_.push_back(window_.signal_destroy().connect([this] { closeForGood(); }, false));
@@ -50,6 +59,7 @@ void MainWindowSheets::closeForGood() {
 bool MainWindowSheets::isRequested(Sheet sheet) const {
     switch (sheet) {
     case Sheet::none: return false;
+    case Sheet::welcome: return store_.isShowingWelcome.get();
     case Sheet::newEnvironment: return store_.showNewEnvironmentSheet.get();
     case Sheet::editEnvironment: return store_.editingEnvironment.get().has_value();
     case Sheet::newWorkspace: return store_.showNewWorkspaceSheet.get();
@@ -68,8 +78,7 @@ std::optional<Uuid> MainWindowSheets::requestedRecord(Sheet sheet) const {
 }
 
 MainWindowSheets::Request MainWindowSheets::currentRequest() const {
-    // The welcome sheet goes first once it exists.
-    for (Sheet sheet : {Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace,
+    for (Sheet sheet : {Sheet::welcome, Sheet::newEnvironment, Sheet::editEnvironment, Sheet::newWorkspace, Sheet::editWorkspace,
                         Sheet::inspectCookies}) {
         if (isRequested(sheet)) return {sheet, requestedRecord(sheet)};
     }
@@ -138,6 +147,7 @@ void MainWindowSheets::present(const Request& request, bool expandsNotes) {
 
     switch (request.sheet) {
     case Sheet::none: break;
+    case Sheet::welcome: track(*presentation, WelcomeSheet::present(window_, onClosed)); break;
     case Sheet::newEnvironment:
         track(*presentation, EnvironmentEditorSheet::present(window_, newEnvironmentOptions(store_), onClosed));
         break;
@@ -174,6 +184,12 @@ void MainWindowSheets::closed(const std::shared_ptr<Presentation>& presentation)
 void MainWindowSheets::writeBack(Sheet sheet) {
     switch (sheet) {
     case Sheet::none: break;
+    case Sheet::welcome:
+        // However the person closed the sheet, the welcome is done (shown again only from the Help
+        // menu). Quitting with it still open is no answer: the next launch shows it again.
+        store_.isShowingWelcome.set(false);
+        if (!destroying_) store_.dismissWelcome();
+        break;
     case Sheet::newEnvironment: store_.showNewEnvironmentSheet.set(false); break;
     case Sheet::editEnvironment: store_.editingEnvironment.set(std::nullopt); break;
     case Sheet::newWorkspace: store_.showNewWorkspaceSheet.set(false); break;

@@ -12,6 +12,7 @@
 #include "settings/CookieInspectorSheet.hpp"
 #include "settings/EnvironmentEditorSheet.hpp"
 #include "settings/WorkspaceEditorSheet.hpp"
+#include "window/WelcomeSheet.hpp"
 
 #include <sigc++/connection.h>
 
@@ -31,7 +32,7 @@ class AppStore;
 class MainWindowSheets {
 public:
     // The sheets in the order they are attached to the window.
-    enum class Sheet { none, newEnvironment, editEnvironment, newWorkspace, editWorkspace, inspectCookies };
+    enum class Sheet { none, welcome, newEnvironment, editEnvironment, newWorkspace, editWorkspace, inspectCookies };
 
     MainWindowSheets(Gtk::Window& window, AppStore& store);
     ~MainWindowSheets();

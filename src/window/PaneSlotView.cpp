@@ -12,6 +12,7 @@
 #include "window/BrowserPane.hpp"
 #include "window/EnvironmentMenu.hpp"
 #include "window/FindBar.hpp"
+#include "window/OnboardingChecklistCard.hpp"
 #include "window/PaneSlotModel.hpp"
 
 #include <giomm/menu.h>
@@ -113,6 +114,7 @@ void PaneSlotView::releasePane() {
     if (!pane_) return;
     pane_->setBookmarkBar(nullptr);
     pane_->setFindBar(nullptr);
+    pane_->setChecklist(nullptr);
     pane_->setEnvironmentMenu(nullptr);
     remove(*pane_);
     pane_.reset();
@@ -197,6 +199,8 @@ void PaneSlotView::rebuild() {
             if (!environmentMenu_) environmentMenu_ = std::make_unique<EnvironmentMenuButton>(store_, slot_);
             pane_->setBookmarkBar(bookmarkBar_.get());
             pane_->setFindBar(findBar_.get());
+            if (!checklist_) checklist_ = std::make_unique<OnboardingChecklistCard>(store_);
+            pane_->setChecklist(checklist_.get());
             // The compact header of the split layouts starts with the pane's environment menu.
             pane_->setEnvironmentMenu(environmentMenu_.get());
             append(*pane_);

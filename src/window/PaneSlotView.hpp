@@ -18,6 +18,7 @@ class BookmarkBar;
 class BrowserPane;
 class EnvironmentMenuButton;
 class FindBar;
+class OnboardingChecklistCard;
 class PaneCard;
 class WebViewContainer;
 
@@ -72,6 +73,7 @@ private:
     // The parts the browser pane places; they outlive the pane, which only borrows them.
     std::unique_ptr<BookmarkBar> bookmarkBar_;
     std::unique_ptr<FindBar> findBar_;
+    std::unique_ptr<OnboardingChecklistCard> checklist_;
     std::unique_ptr<EnvironmentMenuButton> environmentMenu_;
     std::unique_ptr<BrowserPane> pane_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;

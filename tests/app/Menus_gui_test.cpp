@@ -79,6 +79,9 @@ protected:
             return window && window->get_mapped() && window->get_width() > 0;
         }));
         store = app->store();
+        // A first run greets with the welcome sheet, which would take the keys and clicks.
+        store->isShowingWelcome.set(false);
+        runMainLoopFor(std::chrono::milliseconds(50));
         display = gtk_widget_get_display(GTK_WIDGET(window->gobj()));
         input = std::make_unique<test::FakeInput>(*window);
         if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";

@@ -52,6 +52,8 @@ TEST(QuorvelApp, ClosingTheWindowSavesAChangeThatWasStillWaitingAndQuits) {
             MainWindow* window = findMainWindow(*app);
             if (!window || !window->get_mapped()) return true;
             mappedWithTitle = !window->get_title().empty();
+            // A first run greets with the welcome sheet, which keeps the keys to itself.
+            app->store()->isShowingWelcome.set(false);
             pressControlTab(*window, *app->store(), tabAfterControlTab, tabBefore);
             app->store()->isSidebarVisible.set(false);
             app->store()->scheduleSave();

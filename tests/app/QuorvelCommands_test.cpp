@@ -67,6 +67,7 @@ protected:
         desktop.edit = [this](EditCommand command) { edits.push_back(command); };
         desktop.showHistory = [this] { ++historyShown; };
         desktop.openSettings = [this] { ++settingsOpened; };
+        desktop.showAbout = [this] { ++aboutShown; };
         commands = std::make_unique<QuorvelCommands>(*store, *actions, desktop);
     }
     void TearDown() override { commands.reset(); }
@@ -114,7 +115,14 @@ protected:
     std::vector<EditCommand> edits;
     int historyShown = 0;
     int settingsOpened = 0;
+    int aboutShown = 0;
 };
+
+TEST_F(QuorvelCommandsTest, AboutQuorvelOpensTheAboutWindow) {
+    EXPECT_EQ(labelOf(command::about), "About Quorvel");
+    run(command::about);
+    EXPECT_EQ(aboutShown, 1);
+}
 
 TEST_F(QuorvelCommandsTest, ShowAllHistoryOpensTheHistoryWindow) {
     EXPECT_EQ(labelOf(command::history), "Show All History");
@@ -134,10 +142,11 @@ TEST_F(QuorvelCommandsTest, EveryItemHasAnActionAndAnEntryInTheKeyTable) {
         const std::string name = entry.action.substr(4, entry.action.find('(') - 4);
         EXPECT_TRUE(actions->has_action(name)) << entry.action;
     }
-    // The windows that do not exist yet have no item; the browser has no New Window.
-    for (auto absent : {command::about, command::checkForUpdates}) {
-        EXPECT_EQ(labelOf(absent), "(no item)") << absent;
-    }
+    // The desktop has no application menu: Help ends with About and the updater.
+    EXPECT_THAT(labelsIn("Help"), ElementsAre("Quorvel Help", "Welcome to Quorvel", "Show Data Folder", "About Quorvel",
+                                              "Check for Updates…"));
+    // Without an updater (a build that has none) the item is there but cannot be chosen.
+    EXPECT_FALSE(actions->get_action_enabled("check-for-updates"));
     std::vector<std::string> menus;
     for (const auto& entry : shown) {
         if (menus.empty() || menus.back() != entry.menu) menus.push_back(entry.menu);

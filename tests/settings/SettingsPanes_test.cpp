@@ -171,6 +171,7 @@ public:
     bool automaticallyDownloadsUpdates() const override { return downloads; }
     void setAutomaticallyDownloadsUpdates(bool value) override { downloads = value; }
     std::optional<Date> lastUpdateCheckDate() const override { return last; }
+    std::optional<std::string> availableUpdateVersion() const override { return std::nullopt; }
     void checkForUpdates() override {}
 };
 

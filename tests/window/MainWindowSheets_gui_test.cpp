@@ -97,6 +97,7 @@ protected:
     void request(Sheet sheet) {
         switch (sheet) {
         case Sheet::none: break;
+        case Sheet::welcome: store->isShowingWelcome.set(true); break;
         case Sheet::newEnvironment: store->presentNewEnvironmentSheet(); break;
         case Sheet::editEnvironment: store->editingEnvironment.set(store->environments.get().front()); break;
         case Sheet::newWorkspace: store->showNewWorkspaceSheet.set(true); break;
@@ -107,6 +108,7 @@ protected:
     bool requested(Sheet sheet) const {
         switch (sheet) {
         case Sheet::none: return false;
+        case Sheet::welcome: return store->isShowingWelcome.get();
         case Sheet::newEnvironment: return store->showNewEnvironmentSheet.get();
         case Sheet::editEnvironment: return store->editingEnvironment.get().has_value();
         case Sheet::newWorkspace: return store->showNewWorkspaceSheet.get();

@@ -29,7 +29,9 @@ public:
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
-    std::shared_ptr<AppStore> make() {
+    // A first run, except that the welcome sheet has been answered: tests of the window are about
+    // everything else, and those of the sheet ask for it (`welcome`).
+    std::shared_ptr<AppStore> make(bool welcome = false) {
         AppStoreDependencies deps;
         deps.makePool = [] { return std::make_shared<WebViewPool>(); };
         deps.makeExtensionManager = [](const std::filesystem::path&) { return std::make_shared<NullExtensionManager>(); };
@@ -42,6 +44,7 @@ public:
         deps.dataDirectory = dir.path() / "data";
         deps.clipboard = clipboard;
         store = AppStore::create(std::move(deps));
+        if (!welcome) store->isShowingWelcome.set(false);
         return store;
     }
 

@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 74> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 75> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -64,6 +64,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 74> kSymbolIcons{
     {"arrow.clockwise.circle", "view-refresh-symbolic"},
     {"checkmark", "object-select-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    {"circle", "radio-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
     {"wifi.slash", "network-offline-symbolic"},
