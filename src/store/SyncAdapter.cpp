@@ -244,7 +244,10 @@ void AppStore::commitSyncChanges() {
         applySettings();
     }
     normalizePanes();
-    save();
+    // The runner writes its shadows of these records right after this returns; were the state
+    // file still in flight then, a kill could leave shadows of records the file never held, and
+    // the next run would push their absence as deletions.
+    saveAndWait();
     isApplyingSync = false;
 }
 
