@@ -5,6 +5,7 @@
 #include "app/HelpLinks.hpp"
 #include "app/QuorvelCommands.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "model/AddressHelpers.hpp"
 #include "model/Records.hpp"
@@ -19,6 +20,7 @@
 #include "platform/gtk/Graphics.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/AccountSettingsPane.hpp"
+#include "settings/ExtensionsSettingsPane.hpp"
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
@@ -211,6 +213,19 @@ void QuorvelApp::openSettings() {
     if (!settingsWindow_) {
         const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
         settingsWindow_ = new SettingsWindow(*store_, *updater_, &accountPane);
+        if (auto* extensions = settingsWindow_->extensionsPane()) {
+            extensions->bringMainWindowToFront = [this] {
+                if (auto* main = mainWindow()) main->present();
+            };
+            // Until options pages have windows of their own they open in a tab of the environment.
+            extensions->openOptionsPage = [this](Uuid extensionId, Uuid environmentId) {
+                auto manager = installedExtensionManager(*store_);
+                const auto* context = manager ? manager->context(extensionId, environmentId) : nullptr;
+                if (!context || !context->bundle->hasOptionsPage()) return;
+                store_->openInNewTab(environmentId, context->baseURL + "/" + context->bundle->optionsPage(), true);
+                if (auto* main = mainWindow()) main->present();
+            };
+        }
         add_window(*settingsWindow_);
         settingsWindow_->signal_hide().connect([this] {
             SettingsWindow* window = std::exchange(settingsWindow_, nullptr);

@@ -5,6 +5,7 @@
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "settings/AccountSettingsPane.hpp"
+#include "settings/ExtensionsSettingsPane.hpp"
 #include "settings/BookmarksSettingsPane.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
 #include "settings/DataSettingsPane.hpp"
@@ -35,6 +36,10 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const
     addPane(SettingsPane::general, *general_);
     addPane(SettingsPane::browsing, *browsing_);
     addPane(SettingsPane::bookmarks, *bookmarks_);
+    if (auto manager = installedExtensionManager(store)) {
+        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, std::move(manager));
+        addPane(SettingsPane::extensions, *extensions_);
+    }
     if (account) {
         account_ = std::make_unique<AccountSettingsPane>(*account);
         addPane(SettingsPane::account, *account_);

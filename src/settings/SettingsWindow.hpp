@@ -26,6 +26,7 @@ class GeneralSettingsPane;
 class BrowsingSettingsPane;
 class BookmarksSettingsPane;
 class AccountSettingsPane;
+class ExtensionsSettingsPane;
 struct AccountPaneServices;
 class DataSettingsPane;
 
@@ -52,6 +53,8 @@ public:
     BookmarksSettingsPane& bookmarksPane() { return *bookmarks_; }
     AccountSettingsPane* accountPane() { return account_.get(); }
     DataSettingsPane& dataPane() { return *data_; }
+    // None when the store has no extension manager of its own (no data folder).
+    ExtensionsSettingsPane* extensionsPane() { return extensions_.get(); }
 
 private:
     struct Tab {
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<BookmarksSettingsPane> bookmarks_;
     std::unique_ptr<AccountSettingsPane> account_;
     std::unique_ptr<DataSettingsPane> data_;
+    std::unique_ptr<ExtensionsSettingsPane> extensions_;
     std::vector<sigc::connection> connections_;
 };
 

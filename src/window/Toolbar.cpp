@@ -5,6 +5,7 @@
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/Accelerators.hpp"
+#include "extensions/ExtensionInstallFlow.hpp"
 #include "window/DownloadsPopover.hpp"
 
 #include <gtkmm/eventcontrollermotion.h>
@@ -49,6 +50,12 @@ ToolbarControls::ToolbarControls(AppStore& store)
         autoHide_.buttonClicked();
     });
     content_ = std::make_unique<DownloadsPopoverContent>(store_);
+    if (installedExtensionManager(store_)) {
+        content_->installExtension = [this](const std::string& uri) {
+            popover_.popdown();
+            addExtensionFromDownload(*this, store_, uri);
+        };
+    }
     popover_.set_child(*content_);
     popover_.set_parent(downloads_);
     popover_.set_position(Gtk::PositionType::BOTTOM);

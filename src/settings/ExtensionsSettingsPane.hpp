@@ -1,0 +1,132 @@
+#pragma once
+
+// The Extensions pane of the settings window: the installed extensions in their order, one row
+// each with its switch and menu, adding from a package file or folder, the links to the store
+// and the help page, and the puzzle-button setting. The rows follow the manager's list and load
+// errors; a row is rebuilt only when what it shows changed.
+
+#include "extensions/ExtensionInstallFlow.hpp"
+#include "settings/ExtensionsSettingsModel.hpp"
+
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separator.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/switch.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+class AppStore;
+
+class ExtensionSettingsRow : public Gtk::Box {
+public:
+    ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record, ExtensionRowModel model,
+                         std::function<void()> onRemove);
+
+    // Opens the extension's options page in that environment.
+    std::function<void(Uuid extensionId, Uuid environmentId)> openOptionsPage;
+
+    const ExtensionRowModel& model() const { return model_; }
+    Gtk::Switch& enabledSwitch() { return switch_; }
+    Gtk::Button& pinButton() { return pin_; }
+    Gtk::MenuButton& menuButton() { return menu_; }
+    Gtk::Label& nameLabel() { return name_; }
+    Gtk::Label& detailLabel() { return detail_; }
+    Gtk::Image& icon() { return icon_; }
+
+private:
+    std::weak_ptr<ExtensionManager> manager_;
+    InstalledExtension record_;
+    ExtensionRowModel model_;
+    Gtk::Image icon_;
+    Gtk::Box text_{Gtk::Orientation::VERTICAL, 2};
+    Gtk::Box nameLine_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Label name_, version_, detail_;
+    Gtk::Button pin_;
+    Gtk::Switch switch_;
+    Gtk::MenuButton menu_;
+    Glib::RefPtr<Gio::SimpleActionGroup> actions_;
+};
+
+class ExtensionsSettingsPane : public Gtk::Box {
+public:
+    // Answers with the chosen package, or none when the user cancelled.
+    using ChooserAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+    // `folders`: the chooser picks a folder, else a ".zip" or ".crx" file.
+    using Chooser = std::function<void(Gtk::Widget& anchor, bool folders, ChooserAnswer answer)>;
+
+    ExtensionsSettingsPane(AppStore& store, std::shared_ptr<ExtensionManager> manager);
+    ~ExtensionsSettingsPane() override;
+
+    // The desktop's file chooser unless a test answers in its place.
+    Chooser chooser;
+    // The install confirmation; the alert unless a test answers in its place.
+    InstallConfirmation confirm;
+    // Lifts the browser window above the settings window after a link opened a tab.
+    std::function<void()> bringMainWindowToFront;
+    // What a row's "Options" entries call; without it they do nothing.
+    std::function<void(Uuid extensionId, Uuid environmentId)> openOptionsPage;
+
+    void relabel();
+
+    Gtk::Button& addFileButton() { return addFile_; }
+    Gtk::Button& addFolderButton() { return addFolder_; }
+    Gtk::CheckButton& puzzleCheck() { return puzzle_; }
+    bool showsEmptyState() const { return content_.get_visible_child() == &empty_; }
+    bool isInstalling() const { return installing_; }
+    std::vector<ExtensionSettingsRow*> rows() const;
+    Gtk::Label& reorderHint() { return reorderHint_; }
+    Gtk::Label& reloadHint() { return reloadHint_; }
+
+private:
+    void rebuildRows();
+    void choose(bool folders);
+    void install(std::filesystem::path source);
+    void askToRemove(const InstalledExtension& record);
+    void openLink(const std::string& url);
+
+    AppStore& store_;
+    std::shared_ptr<ExtensionManager> manager_;
+    // Answers that arrive after the pane is gone find this expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool installing_ = false;
+    std::map<Uuid, ExtensionRowModel> shown_;
+    std::vector<InstalledExtension> shownRecords_;
+
+    Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 12};
+    Gtk::Box intro_{Gtk::Orientation::VERTICAL, 4};
+    Gtk::Box titleLine_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Label title_, beta_, introText_;
+    Gtk::Box links_{Gtk::Orientation::HORIZONTAL, 14};
+    Gtk::Button storeLink_, guideLink_;
+    Gtk::Box addButtons_{Gtk::Orientation::VERTICAL, 6};
+    Gtk::Button addFile_, addFolder_;
+    Gtk::Separator topDivider_, bottomDivider_;
+    Gtk::Stack content_;
+    Gtk::Box empty_{Gtk::Orientation::VERTICAL, 10};
+    Gtk::Image emptyIcon_;
+    Gtk::Label emptyTitle_, emptyStore_, emptyFile_;
+    Gtk::Box emptyButtons_{Gtk::Orientation::HORIZONTAL, 10};
+    Gtk::Button emptyStoreButton_, emptyGuideButton_;
+    Gtk::Box listBox_{Gtk::Orientation::VERTICAL, 0};
+    Gtk::ScrolledWindow scroller_;
+    Gtk::ListBox list_;
+    Gtk::Label reorderHint_, reloadHint_;
+    Gtk::CheckButton puzzle_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+#include "extensions/core/ExtensionInstallTexts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv::qx {
+namespace {
+
+Bundle bundleOf(const std::string& manifest) {
+    auto bundle = Bundle::parse(manifest, MemoryLocaleSource(), "en");
+    EXPECT_TRUE(bundle.has_value()) << (bundle ? "" : bundle.error());
+    return *bundle;
+}
+
+constexpr const char* kClosing = "\n\nIt runs separately in each environment and can't see the others. Only add extensions you trust.";
+
+TEST(ExtensionInstallTexts, TheConfirmationListsSitesThenPermissions) {
+    struct Case {
+        const char* manifestTail;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"("permissions": ["tabs", "activeTab", "contextMenus"], "host_permissions": ["<all_urls>"])",
+         "It will be able to:\n• Read and change data on all websites\n• Permissions: activeTab, contextMenus, tabs"},
+        {R"("host_permissions": ["*://*/*"])", "It will be able to:\n• Read and change data on all websites"},
+        // Hosts deduplicated and sorted; six, then "…".
+        {R"("host_permissions": ["https://b.example/*", "https://a.example/*", "http://a.example/x",
+             "https://g.example/*", "https://c.example/*", "https://d.example/*", "https://e.example/*",
+             "https://f.example/*"])",
+         "It will be able to:\n• Read and change data on: a.example, b.example, c.example, d.example, e.example, "
+         "f.example…"},
+        {R"("host_permissions": ["https://a.example/*"], "permissions": ["storage"])",
+         "It will be able to:\n• Read and change data on: a.example\n• Permissions: storage"},
+        {R"("permissions": [])", "This extension doesn't ask for any special permissions."},
+    };
+    for (const Case& c : cases) {
+        const Bundle bundle =
+            bundleOf(std::string(R"({"manifest_version": 3, "name": "Notes", "version": "1", )") + c.manifestTail + "}");
+        EXPECT_EQ(installConfirmationMessage(bundle), c.message + kClosing) << c.manifestTail;
+        EXPECT_EQ(installConfirmationTitle(bundle), "Add “Notes”?");
+    }
+}
+
+TEST(ExtensionInstallTexts, TheReadyTextSaysWhetherPagesWereReloaded) {
+    EXPECT_EQ(installReadyText("Notes", true),
+              "“Notes” is ready. Its button is to the right of the address bar. Open pages were reloaded so it works "
+              "in them.");
+    EXPECT_EQ(installReadyText("Notes", false),
+              "“Notes” is ready. Its button is to the right of the address bar. Reload open pages to use it there.");
+}
+
+}  // namespace
+}  // namespace qv::qx
