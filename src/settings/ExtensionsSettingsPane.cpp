@@ -196,6 +196,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
 ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<ExtensionManager> manager)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), store_(store), manager_(std::move(manager)) {
     add_css_class("qv-extensions-pane");
+    add_css_class("background");
     chooser = defaultChooser;
     confirm = [this](std::shared_ptr<const qx::Bundle> bundle, std::function<void(bool)> answer) {
         confirmExtensionInstall(*this, std::move(bundle), std::move(answer));
@@ -260,6 +261,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
     list_.set_margin_start(12);
     list_.set_margin_end(12);
     list_.set_margin_top(12);
+    list_.set_valign(Gtk::Align::START);
     scroller_.set_child(list_);
     scroller_.set_vexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);

@@ -73,6 +73,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 75> kSymbolIcons{
     {"magnifyingglass", "edit-find-symbolic"},
     {"xmark", "window-close-symbolic"},
     {"pin.fill", "view-pin-symbolic"},
+    {"pin", "view-pin-symbolic"},
     {"square.on.square", "edit-copy-symbolic"},
     {"gearshape", "emblem-system-symbolic"},
     {"star", "non-starred-symbolic"},

@@ -1,0 +1,310 @@
+#include "settings/ExtensionsSettingsPane.hpp"
+
+#include "extensions/WebKitExtensionEngine.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "store/AppStore.hpp"
+#include "store/support/StoreHarness.hpp"
+#include "support/LanguageScope.hpp"
+#include "support/MainLoop.hpp"
+#include "support/SkipPolicy.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WidgetPicture.hpp"
+
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+
+Gtk::MessageDialog* openDialog() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
+    return nullptr;
+}
+
+// Waits for the alert and answers it with the button `title`, clicked; gives its title and text.
+std::pair<std::string, std::string> answerDialog(const std::string& title) {
+    Gtk::MessageDialog* dialog = nullptr;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }));
+    if (!dialog) return {};
+    std::pair<std::string, std::string> texts{dialog->property_text().get_value(),
+                                             dialog->property_secondary_text().get_value()};
+    Gtk::Button* chosen = nullptr;
+    test::forEachDescendant(*dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) chosen = button;
+    });
+    EXPECT_NE(chosen, nullptr) << title;
+    if (chosen) test::clickWidget(*chosen);
+    EXPECT_TRUE(runMainLoopUntil([&] { return openDialog() != dialog; }));
+    return texts;
+}
+
+// The pane on the private X server with a real manager on a web context of its own.
+class ExtensionsPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+        store = harness.makeStore();
+        context = webkit_web_context_new();
+    }
+    void makeManager() {
+        engine = std::make_shared<WebKitExtensionEngine>(context, harness.dir.path() / "ExtensionStorage");
+        manager = std::make_shared<ExtensionManager>(folder(), engine);
+        ASSERT_TRUE(test::awaitTask(manager->loadInstalledExtensions()));
+    }
+    // `forClicks`: on the private X server, which takes fake input; else on the default display,
+    // which follows the appearance.
+    void start(bool forClicks = true) {
+        if (!manager) {
+            ASSERT_NO_FATAL_FAILURE(makeManager());
+        }
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        if (forClicks) {
+            window = test::makePrivateWindow(560, 600);
+        } else {
+            window = std::make_unique<Gtk::Window>();
+            window->set_default_size(560, 600);
+        }
+        window->set_child(*pane);
+        if (!forClicks) {
+            window->present();
+            ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped(); }));
+            return;
+        }
+        ASSERT_TRUE(test::presentForClicks(*window, *pane)) << "needs an X server with the test extension";
+    }
+    void TearDown() override {
+        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        runMainLoopFor(20ms);
+        if (window) window->unset_child();
+        pane.reset();
+        window.reset();
+        manager.reset();
+        engine.reset();
+        runMainLoopFor(20ms);
+        if (context) g_object_unref(context);
+    }
+    fs::path folder() const { return harness.dir.path() / "Extensions"; }
+    fs::path package(const std::string& name, json manifest) const {
+        const fs::path source = harness.dir.path() / "packages" / name;
+        fs::create_directories(source);
+        std::ofstream(source / "manifest.json") << manifest.dump();
+        return source;
+    }
+    static json manifest(const std::string& name, const std::string& description = "") {
+        json m = {{"manifest_version", 3}, {"name", name}, {"version", "1.2"}};
+        if (!description.empty()) m["description"] = description;
+        return m;
+    }
+    // The chooser answers with `path` (none: cancelled) and says whether it was asked for folders.
+    void chooserAnswers(std::optional<fs::path> path) {
+        pane->chooser = [this, path](Gtk::Widget&, bool folders, ExtensionsSettingsPane::ChooserAnswer answer) {
+            askedForFolders = folders;
+            ++chooserRuns;
+            answer(path);
+        };
+    }
+    std::size_t folderEntries() const {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.is_directory()) ++count;
+        return count;
+    }
+    ExtensionSettingsRow* rowNamed(const std::string& name) {
+        for (auto* row : pane->rows())
+            if (row->model().name == name) return row;
+        return nullptr;
+    }
+    void install(const fs::path& source, const char* answer = "Add Extension") {
+        chooserAnswers(source);
+        test::clickWidget(fs::is_directory(source) ? pane->addFolderButton() : pane->addFileButton());
+        ASSERT_TRUE(pane->isInstalling());
+        ASSERT_EQ(answerDialog(answer).first.empty(), false);
+    }
+
+    test::StoreHarness harness;
+    std::shared_ptr<AppStore> store;
+    WebKitWebContext* context = nullptr;
+    std::shared_ptr<WebKitExtensionEngine> engine;
+    std::shared_ptr<ExtensionManager> manager;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<ExtensionsSettingsPane> pane;
+    bool askedForFolders = false;
+    int chooserRuns = 0;
+};
+
+TEST_F(ExtensionsPaneTest, AddingFromAFolderThroughTheChooserListsTheExtension) {
+    start();
+    EXPECT_TRUE(pane->showsEmptyState());
+    EXPECT_FALSE(pane->reorderHint().is_drawable());
+
+    // Cancelled: nothing happens.
+    chooserAnswers(std::nullopt);
+    test::clickWidget(pane->addFileButton());
+    EXPECT_EQ(chooserRuns, 1);
+    EXPECT_FALSE(askedForFolders);
+    EXPECT_FALSE(pane->isInstalling());
+    runMainLoopFor(100ms);
+    EXPECT_EQ(openDialog(), nullptr);
+
+    const fs::path source = package("notes", manifest("Notes", "Takes notes"));
+    chooserAnswers(source);
+    test::clickWidget(pane->addFolderButton());
+    EXPECT_TRUE(askedForFolders);
+    EXPECT_TRUE(pane->isInstalling());
+    EXPECT_FALSE(pane->addFileButton().get_sensitive());
+    auto [title, text] = answerDialog("Add Extension");
+    EXPECT_EQ(title, "Add “Notes”?");
+    EXPECT_NE(text.find("doesn't ask for any special permissions"), std::string::npos);
+    auto [addedTitle, added] = answerDialog("OK");
+    EXPECT_EQ(addedTitle, "Extension Added");
+    EXPECT_EQ(added, "“Notes” is ready. Its button is to the right of the address bar. Open pages were reloaded so "
+                     "it works in them.");
+    EXPECT_FALSE(pane->isInstalling());
+    EXPECT_TRUE(pane->addFileButton().get_sensitive());
+    ASSERT_EQ(manager->installed.get().size(), 1u);
+    EXPECT_FALSE(pane->showsEmptyState());
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->reorderHint().is_drawable(); }));
+    ASSERT_NE(rowNamed("Notes"), nullptr);
+    EXPECT_EQ(rowNamed("Notes")->detailLabel().get_text().raw(), "Takes notes");
+
+    // A second one gives the other text; a declined one leaves nothing behind.
+    install(package("second", manifest("Second")));
+    EXPECT_NE(answerDialog("OK").second.find("Reload open pages to use it there."), std::string::npos);
+    install(package("declined", manifest("Declined")), "Cancel");
+    runMainLoopFor(100ms);
+    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(manager->installed.get().size(), 2u);
+    EXPECT_EQ(folderEntries(), 2u);
+    EXPECT_EQ(pane->rows().size(), 2u);
+}
+
+TEST_F(ExtensionsPaneTest, APackageThatCannotBeAddedIsExplained) {
+    start();
+    const fs::path text = harness.dir.path() / "notes.crx";
+    std::ofstream(text) << "not a package";
+    chooserAnswers(text);
+    test::clickWidget(pane->addFileButton());
+    auto [title, message] = answerDialog("OK");
+    EXPECT_EQ(title, "Can't Add Extension");
+    EXPECT_FALSE(message.empty());
+    EXPECT_FALSE(pane->isInstalling());
+    EXPECT_TRUE(pane->showsEmptyState());
+    EXPECT_EQ(folderEntries(), 0u);
+}
+
+TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
+    start();
+    install(package("notes", manifest("Notes", "Takes notes")));
+    answerDialog("OK");
+    const Uuid id = manager->installed.get().at(0).id;
+    manager->controller(Uuid::random());  // an environment where it runs
+    ASSERT_NE(rowNamed("Notes"), nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes")->enabledSwitch().get_mapped(); }));
+    runMainLoopFor(100ms);
+
+    test::clickWidget(rowNamed("Notes")->enabledSwitch());
+    ASSERT_TRUE(runMainLoopUntil([&] { return !manager->installed.get().at(0).isEnabled; }));
+    EXPECT_TRUE(manager->loadedEnvironmentIds(id).empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes") && !rowNamed("Notes")->enabledSwitch().get_active(); }));
+    runMainLoopFor(100ms);
+    test::clickWidget(rowNamed("Notes")->enabledSwitch());
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get().at(0).isEnabled; }));
+    EXPECT_EQ(manager->loadedEnvironmentIds(id).size(), 1u);
+
+    // Pin: an installed extension starts pinned; the click stores false.
+    ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes")->pinButton().get_mapped(); }));
+    runMainLoopFor(100ms);
+    EXPECT_EQ(rowNamed("Notes")->pinButton().get_tooltip_text().raw(), "Hide from Toolbar");
+    test::clickWidget(rowNamed("Notes")->pinButton());
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get().at(0).isPinned == false; }));
+
+    // Remove asks first; cancelling keeps it, confirming takes it and its folder.
+    const fs::path installedFolder = folder() / manager->installed.get().at(0).fileName;
+    ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes") && rowNamed("Notes")->menuButton().get_mapped(); }));
+    runMainLoopFor(100ms);
+    for (const char* answer : {"Cancel", "Remove"}) {
+        Gtk::Popover* menu = test::openMenu(rowNamed("Notes")->menuButton());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, "Remove…"));
+        auto [title, text] = answerDialog(answer);
+        EXPECT_EQ(title, "Remove this extension?");
+        EXPECT_EQ(text, "“Notes” and the data it saved in every environment will be removed.");
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsEmptyState(); }));
+    EXPECT_TRUE(manager->installed.get().empty());
+    EXPECT_FALSE(fs::exists(installedFolder));
+}
+
+TEST_F(ExtensionsPaneTest, ABrokenExtensionShowsItsLoadError) {
+    const Uuid broken = Uuid::random();
+    fs::create_directories(folder() / broken.toString());
+    std::ofstream(folder() / broken.toString() / "manifest.json") << R"({"manifest_version": 3, "name": "Broken")";
+    InstalledExtension record{broken, "Broken", "0.1", true, Date::now(), broken.toString(), std::nullopt, std::nullopt};
+    std::ofstream(folder() / "extensions.json") << encodeInstalledExtensions({record});
+    start();
+    ExtensionSettingsRow* row = rowNamed("Broken");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->model().detailIsError);
+    EXPECT_EQ(row->detailLabel().get_text().raw(), manager->loadErrors.get().at(broken));
+    EXPECT_TRUE(row->detailLabel().has_css_class("error"));
+    EXPECT_FALSE(row->model().hasOptionsPage);
+}
+
+TEST_F(ExtensionsPaneTest, ThePuzzleCheckboxKeepsTheSetting) {
+    start();
+    EXPECT_TRUE(pane->puzzleCheck().get_active());
+    test::clickWidget(pane->puzzleCheck());
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->userDefaults().getBool(kShowPuzzleButtonKey) == false; }));
+}
+
+// Renders the pane empty and with extensions, in light and dark, English and Chinese, into the
+// folder named by QV_EXTENSION_PICTURES (a tool for looking at it; skipped without it).
+TEST_F(ExtensionsPaneTest, Pictures) {
+    const char* pictures = std::getenv("QV_EXTENSION_PICTURES");
+    if (!pictures) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_EXTENSION_PICTURES to a folder to get the pictures";
+    ASSERT_NO_FATAL_FAILURE(makeManager());
+    start(false);
+    for (bool filled : {false, true}) {
+        if (filled) {
+            for (const auto& [name, description] : {std::pair{"Notes", "Keeps short notes beside every page you read."},
+                                                    std::pair{"Dark Reader", ""}}) {
+                auto pending = test::awaitTask(manager->prepareInstall(package(name, manifest(name, description))));
+                ASSERT_TRUE(pending && pending->has_value());
+                manager->confirmInstall(**pending);
+            }
+            manager->setEnabled(manager->installed.get().at(1).id, false);
+            manager->setPinned(manager->installed.get().at(1).id, false);
+        }
+        for (bool dark : {false, true}) {
+            for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
+                test::LanguageScope scope(language);
+                applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+                runMainLoopFor(200ms);
+                const std::string name = std::string("extensions-pane-") + (filled ? "list-" : "empty-") +
+                                         (dark ? "dark" : "light") + "-" +
+                                         (language == InterfaceLanguage::en ? "en" : "zh") + ".png";
+                EXPECT_TRUE(test::saveWidgetPicture(*pane, fs::path(pictures) / name));
+            }
+        }
+    }
+    applyAppearance(AppAppearance::system);
+}
+
+}  // namespace
+}  // namespace qv
