@@ -208,7 +208,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
     titleLine_.append(beta_);
     intro_.append(titleLine_);
     introText_.set_wrap(true);
-    introText_.set_max_width_chars(50);
+    introText_.set_max_width_chars(38);
     intro_.append(styled(introText_, {"dim-label"}));
     for (Gtk::Button* link : {&storeLink_, &guideLink_}) {
         link->add_css_class("flat");
@@ -240,7 +240,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
     empty_.append(emptyTitle_);
     for (Gtk::Label* line : {&emptyStore_, &emptyFile_}) {
         line->set_wrap(true);
-        line->set_max_width_chars(48);
+        line->set_max_width_chars(42);
         styled(*line, {"dim-label"});
         empty_.append(*line);
     }
@@ -268,6 +268,8 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
     listBox_.append(scroller_);
     for (Gtk::Label* hint : {&reorderHint_, &reloadHint_}) {
         hint->set_wrap(true);
+        // A wrapping label asks for its whole text's width unless told otherwise.
+        hint->set_max_width_chars(48);
         hint->set_margin_start(16);
         hint->set_margin_end(16);
         styled(*hint, {"caption", "dim-label"});

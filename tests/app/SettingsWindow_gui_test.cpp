@@ -161,7 +161,7 @@ TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskF
     // The panes of this build, and no empty one.
     EXPECT_EQ(settings->panes(),
               (std::vector<SettingsPane>{SettingsPane::general, SettingsPane::browsing, SettingsPane::bookmarks,
-                                         SettingsPane::account, SettingsPane::data}));
+                                         SettingsPane::extensions, SettingsPane::account, SettingsPane::data}));
 
     click(*settings->tabButton(SettingsPane::browsing));
     EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);

@@ -12,7 +12,9 @@
 #include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,8 @@ std::pair<std::string, std::string> answerDialog(const std::string& title) {
     Gtk::MessageDialog* dialog = nullptr;
     EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }));
     if (!dialog) return {};
+    // A window just mapped may not take the pointer yet.
+    runMainLoopFor(300ms);
     std::pair<std::string, std::string> texts{dialog->property_text().get_value(),
                                              dialog->property_secondary_text().get_value()};
     Gtk::Button* chosen = nullptr;
@@ -80,6 +84,12 @@ protected:
             window = std::make_unique<Gtk::Window>();
             window->set_default_size(560, 600);
         }
+        // The program's style sheet, which sizes the links beside the add buttons.
+        if (!css) {
+            css = Gtk::CssProvider::create();
+            css->load_from_resource("/app/quorvel/Quorvel/style.css");
+            Gtk::StyleContext::add_provider_for_display(window->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
         window->set_child(*pane);
         if (!forClicks) {
             window->present();
@@ -93,6 +103,7 @@ protected:
         runMainLoopFor(20ms);
         if (window) window->unset_child();
         pane.reset();
+        if (css && window) Gtk::StyleContext::remove_provider_for_display(window->get_display(), css);
         window.reset();
         manager.reset();
         engine.reset();
@@ -143,6 +154,7 @@ protected:
     std::shared_ptr<WebKitExtensionEngine> engine;
     std::shared_ptr<ExtensionManager> manager;
     std::unique_ptr<Gtk::Window> window;
+    Glib::RefPtr<Gtk::CssProvider> css;
     std::unique_ptr<ExtensionsSettingsPane> pane;
     bool askedForFolders = false;
     int chooserRuns = 0;
@@ -264,6 +276,19 @@ TEST_F(ExtensionsPaneTest, ABrokenExtensionShowsItsLoadError) {
     EXPECT_EQ(row->detailLabel().get_text().raw(), manager->loadErrors.get().at(broken));
     EXPECT_TRUE(row->detailLabel().has_css_class("error"));
     EXPECT_FALSE(row->model().hasOptionsPage);
+}
+
+TEST_F(ExtensionsPaneTest, FitsTheSettingsWindowsWidth) {
+    start();
+    auto width = [&] {
+        int minimum = 0, natural = 0, ignored = 0;
+        pane->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+        return natural;
+    };
+    EXPECT_LE(width(), 560) << "empty";
+    install(package("notes", manifest("Notes", std::string(300, 'x'))));
+    answerDialog("OK");
+    EXPECT_LE(width(), 560) << "with a row";
 }
 
 TEST_F(ExtensionsPaneTest, ThePuzzleCheckboxKeepsTheSetting) {
