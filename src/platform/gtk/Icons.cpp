@@ -21,7 +21,7 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 75> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, const char*>, 76> kSymbolIcons{{
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
