@@ -21,7 +21,8 @@ constexpr const char* kPlaceholderIcon = "image-missing-symbolic";
 
 // Symbol names (stored ones and the interface's own) and the icons that draw them, in one
 // table for the whole program. Icons starting with "qv-" are ours.
-constexpr std::array<std::pair<std::string_view, const char*>, 76> kSymbolIcons{{
+// Sized by its entries, so that adding one can never fall outside a written count.
+constexpr std::pair<std::string_view, const char*> kSymbolIcons[] = {
     {"globe", "qv-globe-symbolic"},
     {"sparkles", "qv-sparkles-symbolic"},
     {"clock", "document-open-recent-symbolic"},
@@ -99,7 +100,7 @@ constexpr std::array<std::pair<std::string_view, const char*>, 76> kSymbolIcons{
     {"icloud.slash", "network-offline-symbolic"},
     {"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing-symbolic"},
     {"exclamationmark.icloud", "dialog-warning-symbolic"},
-}};
+};
 
 }  // namespace
 
