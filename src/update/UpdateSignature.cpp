@@ -1,6 +1,7 @@
 #include "update/UpdateSignature.hpp"
 
 #include "backup/Base64.hpp"
+#include "platform/Text.hpp"
 
 #include <openssl/evp.h>
 
@@ -10,19 +11,8 @@
 
 namespace qv {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
-
 std::optional<UpdatePublicKey> parseUpdatePublicKey(std::string_view text) {
-    const auto bytes = base64::decode(trimmed(text));
+    const auto bytes = base64::decode(trimmed(text, WhiteSpace::ascii));
     if (!bytes || bytes->size() != 32) return std::nullopt;
     UpdatePublicKey key;
     std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -30,7 +20,7 @@ std::optional<UpdatePublicKey> parseUpdatePublicKey(std::string_view text) {
 }
 
 bool verifyUpdateSignature(const UpdatePublicKey& key, std::string_view message, std::string_view signatureText) {
-    const auto signature = base64::decode(trimmed(signatureText));
+    const auto signature = base64::decode(trimmed(signatureText, WhiteSpace::ascii));
     if (!signature || signature->size() != 64) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> publicKey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
