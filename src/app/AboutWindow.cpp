@@ -80,6 +80,9 @@ AboutWindow::AboutWindow(std::function<void(const std::string&)> openURI) : open
     });
     content->append(website_);
     set_child(*content);
+    // The version line stays selectable for copying, but opening the window must not focus it:
+    // a focused selectable label selects all its text.
+    set_focus(website_);
 
     relabel();
     languageConnection_ = languageChangedSignal().connect([this] { relabel(); });

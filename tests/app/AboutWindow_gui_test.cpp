@@ -26,6 +26,8 @@ TEST(AboutWindow, ShowsTheVersionAndOpensTheWebsite) {
     EXPECT_FALSE(window->get_resizable());
     EXPECT_EQ(window->versionLabel().get_text().raw(),
               std::string("Version ") + build::kVersion + " (" + build::kBuildNumber + ")");
+    int selectionStart = 0, selectionEnd = 0;
+    EXPECT_FALSE(window->versionLabel().get_selection_bounds(selectionStart, selectionEnd));
     test::FakeInput probe(*window);
     if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     test::clickWidget(window->websiteButton());
