@@ -8,6 +8,8 @@
 
 #include <webkit/webkit.h>
 
+#include <string>
+
 namespace qv {
 
 class PageExtensions {
@@ -15,6 +17,14 @@ public:
     virtual ~PageExtensions() = default;
     virtual void attachView(Uuid environmentId, WebKitUserContentManager* contentManager) = 0;
     virtual void detachView(WebKitUserContentManager* contentManager) = 0;
+    // A page of the extension itself (its pop-up or options page) shown in `view`, which the
+    // caller made in the environment's network session: the runtime gives it the extension's
+    // bridge. The view must be handed back with detachView before it goes.
+    virtual void attachExtensionPage(Uuid environmentId, const std::string& uniqueIdentifier, WebKitWebView* view) {
+        (void)environmentId;
+        (void)uniqueIdentifier;
+        (void)view;
+    }
 };
 
 }  // namespace qv

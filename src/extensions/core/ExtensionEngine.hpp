@@ -29,6 +29,16 @@ struct ContextSpec {
     std::vector<MatchPattern> grantedMatchPatterns;
 };
 
+// What an extension's toolbar button shows for one tab, as the extension last set it through its
+// action API (or its manifest's defaults).
+struct ExtensionAction {
+    std::string label;
+    std::string iconPath;  // relative to the extension's folder; empty when the action sets none
+    std::string badgeText;
+    bool isEnabled = true;
+    std::string popupPath;  // relative to the extension's folder; empty: a click goes to the extension
+};
+
 // The runtime of one environment: its contexts, its one window, its tabs (by the integer ids
 // extensions see) and the extension data it keeps for that environment alone.
 class EngineController {
@@ -46,6 +56,19 @@ public:
     virtual void didCloseTab(int tabId, bool windowIsClosing) = 0;
     // `properties`: TabPropertyChange flags.
     virtual void didChangeTabProperties(int tabId, unsigned properties) = 0;
+
+    // The action of a loaded extension for the tab, or its default action without a tab; none
+    // when the extension declares no action or is not loaded here.
+    virtual std::optional<ExtensionAction> actionForTab(const std::string& uniqueIdentifier, std::optional<int> tabId) const {
+        (void)uniqueIdentifier;
+        (void)tabId;
+        return std::nullopt;
+    }
+    // A click on an action that has no pop-up: the extension hears it as its action's onClicked.
+    virtual void performAction(const std::string& uniqueIdentifier, std::optional<int> tabId) {
+        (void)uniqueIdentifier;
+        (void)tabId;
+    }
 
     // The unique identifiers of the extensions that keep data in this environment.
     virtual Task<std::vector<std::string>> fetchDataRecords() = 0;
