@@ -3,7 +3,6 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
