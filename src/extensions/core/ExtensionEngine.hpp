@@ -17,6 +17,8 @@
 
 namespace qv::qx {
 
+class ExtensionTabs;
+
 // One extension as loaded into one environment.
 struct ContextSpec {
     Uuid extensionId;
@@ -82,6 +84,9 @@ public:
     virtual Task<std::expected<std::shared_ptr<const Bundle>, std::string>> loadBundle(std::filesystem::path root) = 0;
     // A controller for the environment; two for the same environment share its stored data.
     virtual std::shared_ptr<EngineController> makeController(Uuid environmentId) = 0;
+    // How the browser answers extensions' tabs, windows and permission requests; given once,
+    // when the browser side exists.
+    virtual void setTabs(std::shared_ptr<ExtensionTabs> tabs) { (void)tabs; }
 };
 
 }  // namespace qv::qx
