@@ -12,6 +12,7 @@
 #include "navigation/HistoryWindow.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/LibsecretStore.hpp"
+#include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"
@@ -32,6 +33,7 @@
 #include "sync/SyncEngine.hpp"
 #include "web/FaviconService.hpp"
 #include "web/WebViewPool.hpp"
+#include "window/SaveFileDialog.hpp"
 #include "widgets/Accelerators.hpp"
 #include "widgets/DisplayClipboard.hpp"
 #include "window/AccountBar.hpp"
@@ -100,7 +102,47 @@ QuorvelApp::QuorvelApp(Gio::Application::Flags flags)
     Glib::set_application_name("Quorvel");
 }
 
+// Answers for the application while it lives; a store that outlives it gets the answers of no
+// application.
+class QuorvelApp::StoreDesktopHost final : public NullDesktopHost {
+public:
+    explicit StoreDesktopHost(QuorvelApp& app) : app_(&app) {}
+    void forgetApplication() { app_ = nullptr; }
+
+    void applyAppearance(AppAppearance appearance) override {
+        if (app_) qv::applyAppearance(appearance);
+    }
+    bool systemAppearanceIsDark() const override { return app_ && isDarkAppearance(); }
+    // The service's pages in the interface language the user chose, as the Help menu opens them.
+    std::string websitePageURL(std::string_view path) const override {
+        if (!app_) return NullDesktopHost::websitePageURL(path);
+        return app_->account_ ? app_->account_->websitePageURL(path) : qv::websitePageURL(path);
+    }
+    // Asked over the main window, in the desktop's own file chooser.
+    void chooseScreenshotDestination(SaveLocationRequest request) override {
+        if (!app_) return NullDesktopHost::chooseScreenshotDestination(std::move(request));
+        Gtk::Window* parent = app_->mainWindow();
+        if (parent == nullptr) parent = app_->get_active_window();
+        askForSaveLocation(parent, request.title, request.suggestedName, tr("PNG Image"), "*.png",
+                           std::move(request.done));
+    }
+    EraseSteps eraseSteps() override {
+        if (!app_) return {};
+        EraseSteps steps;
+        steps.stopSync = [app = app_] {
+            if (app->sync_) app->sync_->stopForErase();
+        };
+        steps.clearFaviconCache = [] { FaviconService::shared().clearCache(); };
+        steps.relaunch = [app = app_] { app->relaunchAfterQuit(); };
+        return steps;
+    }
+
+private:
+    QuorvelApp* app_;
+};
+
 QuorvelApp::~QuorvelApp() {
+    if (desktopHost_) desktopHost_->forgetApplication();
     closeHistoryWindow();
     for (unsigned source : signalSources_) {
         if (source) g_source_remove(source);
@@ -162,28 +204,13 @@ void QuorvelApp::createServices() {
     deps.scheduler = &GLibScheduler::shared();
     deps.clock = &SystemClock::shared();
     deps.clipboard = std::make_shared<DisplayClipboard>(Gdk::Display::get_default());
-    deps.applyAppearance = [](AppAppearance appearance) { applyAppearance(appearance); };
+    desktopHost_ = std::make_shared<StoreDesktopHost>(*this);
+    deps.desktop = desktopHost_;
     store_ = AppStore::create(std::move(deps));
-    store_->systemAppearanceIsDark = [] { return isDarkAppearance(); };
     // The engine reads the session token on a worker thread, through a keyring connection of its
     // own.
     sync_ = SyncEngine::create({store_, account_, std::make_shared<LibsecretStore>(), UserDefaults::shared(),
                                 GLibScheduler::shared(), SystemClock::shared()});
-    // The service's pages in the interface language the user chose, as the Help menu opens them.
-    std::weak_ptr<AccountManager> account = account_;
-    store_->websitePageURL = [account](std::string_view path) {
-        auto manager = account.lock();
-        return manager ? manager->websitePageURL(path) : websitePageURL(path);
-    };
-    store_->eraseSteps = [this] {
-        AppStore::EraseSteps steps;
-        steps.stopSync = [this] {
-            if (sync_) sync_->stopForErase();
-        };
-        steps.clearFaviconCache = [] { FaviconService::shared().clearCache(); };
-        steps.relaunch = [this] { relaunchAfterQuit(); };
-        return steps;
-    };
     // A build without an update-signing key gets an updater that never checks.
     updater_ = std::make_unique<AppUpdater>(
         AppUpdater::optionsForThisProgram(UserDefaults::shared(), GLibScheduler::shared(), SystemClock::shared()));
@@ -218,11 +245,11 @@ void QuorvelApp::openSettings() {
                 if (auto* main = mainWindow()) main->present();
             };
             // Until options pages have windows of their own they open in a tab of the environment.
-            extensions->openOptionsPage = [this](Uuid extensionId, Uuid environmentId) {
+            extensions->openOptionsPage = [this](ExtensionOptionsPage page) {
                 auto manager = installedExtensionManager(*store_);
-                const auto* context = manager ? manager->context(extensionId, environmentId) : nullptr;
+                const auto* context = manager ? manager->context(page.extensionId, page.environmentId) : nullptr;
                 if (!context || !context->bundle->hasOptionsPage()) return;
-                store_->openInNewTab(environmentId, context->baseURL + "/" + context->bundle->optionsPage(), true);
+                store_->openInNewTab(page.environmentId, context->baseURL + "/" + context->bundle->optionsPage(), true);
                 if (auto* main = mainWindow()) main->present();
             };
         }

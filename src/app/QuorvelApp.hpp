@@ -71,6 +71,10 @@ protected:
     void on_shutdown() override;
 
 private:
+    // The store's desktop host: the application's appearance, web pages, file chooser and
+    // erase steps (QuorvelApp.cpp).
+    class StoreDesktopHost;
+
     MainWindow* mainWindow();
     // The main window, made when there is none yet.
     MainWindow& showMainWindow();
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<SecretStore> accountSecrets_;
     std::shared_ptr<AccountManager> account_;
     std::shared_ptr<SyncEngine> sync_;
+    std::shared_ptr<StoreDesktopHost> desktopHost_;
     std::shared_ptr<AppStore> store_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;

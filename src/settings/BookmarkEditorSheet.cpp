@@ -34,9 +34,8 @@ BookmarkEditorOptions bookmarkEditOptions(AppStore& store, const BookmarkItem& b
     return {.editing = bookmark,
             .workspaces = store.workspaces.get(),
             .defaultWorkspaceId = bookmark.workspaceId,
-            .onSave = [&store, id = bookmark.id](std::string title, std::string address,
-                                                  std::optional<Uuid> workspaceId) {
-                store.updateBookmark(id, std::move(title), std::move(address), workspaceId);
+            .onSave = [&store, id = bookmark.id](BookmarkEditorResult result) {
+                store.updateBookmark(id, std::move(result.title), std::move(result.address), result.workspaceId);
             }};
 }
 
@@ -44,8 +43,8 @@ BookmarkEditorOptions bookmarkCreateOptions(AppStore& store, std::optional<Uuid>
     return {.editing = std::nullopt,
             .workspaces = store.workspaces.get(),
             .defaultWorkspaceId = defaultWorkspaceId,
-            .onSave = [&store](std::string title, std::string address, std::optional<Uuid> workspaceId) {
-                store.saveBookmark(std::move(title), std::move(address), workspaceId);
+            .onSave = [&store](BookmarkEditorResult result) {
+                store.saveBookmark(std::move(result.title), std::move(result.address), result.workspaceId);
             }};
 }
 
@@ -168,7 +167,7 @@ void BookmarkEditorSheet::finish(bool saved) {
     hide();
     auto onSave = std::move(onSave_);
     auto onClosed = std::move(onClosed_);
-    if (saved && onSave) onSave(nameEntry_.get_text(), urlEntry_.get_text(), workspaceId);
+    if (saved && onSave) onSave({.title = nameEntry_.get_text(), .address = urlEntry_.get_text(), .workspaceId = workspaceId});
     if (onClosed) onClosed();
     Glib::signal_idle().connect_once([this] { delete this; });
 }

@@ -22,13 +22,20 @@ namespace qv {
 class AppStore;
 class BookmarkDestinationPicker;
 
+// What Save hands on: the form's name and address as typed, and the chosen visibility.
+struct BookmarkEditorResult {
+    std::string title;
+    std::string address;
+    std::optional<Uuid> workspaceId;
+};
+
 struct BookmarkEditorOptions {
     // The bookmark edited; none to add one.
     std::optional<BookmarkItem> editing;
     std::vector<EnvWorkspace> workspaces;
     // The visibility chosen first when adding.
     std::optional<Uuid> defaultWorkspaceId;
-    std::function<void(std::string title, std::string address, std::optional<Uuid> workspaceId)> onSave;
+    std::function<void(BookmarkEditorResult)> onSave;
 };
 
 // The editor wired to the store: editing saves through updateBookmark, adding through
@@ -66,7 +73,7 @@ private:
     void finish(bool saved);
 
     bool editing_;
-    std::function<void(std::string, std::string, std::optional<Uuid>)> onSave_;
+    std::function<void(BookmarkEditorResult)> onSave_;
     std::function<void()> onClosed_;
     bool closed_ = false;
     sigc::connection languageConnection_;

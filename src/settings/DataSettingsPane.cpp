@@ -422,7 +422,7 @@ Task<void> endAccountSession(std::weak_ptr<AccountManager> weak) {
 void DataSettingsPane::confirmErase() {
     setWorking(true);
     setStatus(std::nullopt);
-    AppStore::EraseSteps steps = store_.eraseSteps ? store_.eraseSteps() : AppStore::EraseSteps{};
+    EraseSteps steps = store_.desktop().eraseSteps();
     if (account_) {
         std::weak_ptr<AccountManager> account = account_->weak_from_this();
         steps.endAccountSession = [account] { return endAccountSession(account); };

@@ -162,7 +162,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     actions_->add_action_with_parameter("options", Glib::VARIANT_TYPE_STRING, [this, id](const Glib::VariantBase& value) {
         auto environment = Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
         auto manager = manager_.lock();
-        if (environment && manager && openOptionsPage) openOptionsPage(id, *environment);
+        if (environment && manager && openOptionsPage) openOptionsPage({.extensionId = id, .environmentId = *environment});
     });
     insert_action_group("row", actions_);
     auto menu = Gio::Menu::create();
@@ -297,7 +297,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
         button->signal_clicked().connect([this] { openLink(webStoreHomeURL()); });
     for (Gtk::Button* button : {&guideLink_, &emptyGuideButton_})
         button->signal_clicked().connect([this] {
-            openLink(extensionsGuideURL(store_.websitePageURL ? store_.websitePageURL("/extensions/") : std::string()));
+            openLink(extensionsGuideURL(store_.desktop().websitePageURL("/extensions/")));
         });
 
     connections_.push_back(manager_->installed.signalChanged().connect([this] { rebuildRows(); }));

@@ -31,13 +31,19 @@ namespace qv {
 
 class AppStore;
 
+// An extension's options page as it opens in one environment.
+struct ExtensionOptionsPage {
+    Uuid extensionId;
+    Uuid environmentId;
+};
+
 class ExtensionSettingsRow : public Gtk::Box {
 public:
     ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record, ExtensionRowModel model,
                          std::function<void()> onRemove);
 
     // Opens the extension's options page in that environment.
-    std::function<void(Uuid extensionId, Uuid environmentId)> openOptionsPage;
+    std::function<void(ExtensionOptionsPage)> openOptionsPage;
 
     const ExtensionRowModel& model() const { return model_; }
     Gtk::Switch& enabledSwitch() { return switch_; }
@@ -78,7 +84,7 @@ public:
     // Lifts the browser window above the settings window after a link opened a tab.
     std::function<void()> bringMainWindowToFront;
     // What a row's "Options" entries call; without it they do nothing.
-    std::function<void(Uuid extensionId, Uuid environmentId)> openOptionsPage;
+    std::function<void(ExtensionOptionsPage)> openOptionsPage;
 
     void relabel();
 

@@ -1,10 +1,8 @@
 #include "store/AppStore.hpp"
 
 #include "platform/AtomicFile.hpp"
-#include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Paths.hpp"
-#include "platform/UrlCoding.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "store/KeyringProfile.hpp"
@@ -21,14 +19,6 @@ namespace {
 
 constexpr double kToastSeconds = 2.4;
 
-// The built-in address of the service's web site with `path` as one more path component.
-std::string defaultWebsitePageURL(std::string_view path) {
-    std::string base = build::kApiBaseUrl;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    static constexpr ByteSet kPathComponent = url_chars::kUnreserved.with(url_chars::kSubDelims).with(":@");
-    return base + "/" + percentEncode(path, kPathComponent);
-}
-
 // Keeps the extension-loading task's store alive until the extensions are loaded.
 Task<void> loadExtensions(std::shared_ptr<AppStore> store) {
     co_await store->extensions().loadInstalledExtensions();
@@ -42,7 +32,7 @@ std::shared_ptr<AppStore> AppStore::create(AppStoreDependencies dependencies) {
     return store;
 }
 
-AppStore::AppStore(Passkey) : websitePageURL(defaultWebsitePageURL) {}
+AppStore::AppStore(Passkey) {}
 
 AppStore::~AppStore() = default;
 
@@ -59,8 +49,8 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
         });
     });
     clipboard_ = std::move(dependencies.clipboard);
-    applyAppearance = std::move(dependencies.applyAppearance);
-    seedFingerprintProvider = std::move(dependencies.seedFingerprintProvider);
+    desktop_ = dependencies.desktop ? std::move(dependencies.desktop) : std::make_shared<NullDesktopHost>();
+    seedFingerprintProvider_ = std::move(dependencies.seedFingerprintProvider);
     if (dependencies.dataDirectory) {
         if (ensurePrivateDirectory(*dependencies.dataDirectory)) dataFolder_ = *dependencies.dataDirectory;
     } else if (auto folder = appSupportDirectory()) {
@@ -125,11 +115,11 @@ void AppStore::wirePoolAndExtensions() {
         else
             self->newTab(environmentId, std::nullopt, activate);
     };
-    extensions_->selectTabHandler = [weak](Uuid environmentId, Uuid tabId) {
-        if (auto self = weak.lock()) self->selectTab(tabId, environmentId);
+    extensions_->selectTabHandler = [weak](EnvironmentTab tab) {
+        if (auto self = weak.lock()) self->selectTab(tab.tabId, tab.environmentId);
     };
-    extensions_->closeTabHandler = [weak](Uuid environmentId, Uuid tabId) {
-        if (auto self = weak.lock()) self->closeTab(tabId, environmentId);
+    extensions_->closeTabHandler = [weak](EnvironmentTab tab) {
+        if (auto self = weak.lock()) self->closeTab(tab.tabId, tab.environmentId);
     };
     extensions_->rebuildPagesHandler = [weak] {
         auto self = weak.lock();
@@ -138,34 +128,38 @@ void AppStore::wirePoolAndExtensions() {
             self->webViewGeneration.set(self->webViewGeneration.get() + 1);
     };
 
-    pool_->onTabMetadataChanged = [weak](Uuid environmentId, Uuid tabId, std::string title, std::string address) {
-        if (auto self = weak.lock()) self->updateTabMetadata(environmentId, tabId, std::move(title), std::move(address));
+    pool_->onTabMetadataChanged = [weak](TabMetadataChange change) {
+        if (auto self = weak.lock())
+            self->updateTabMetadata(change.tab.environmentId, change.tab.tabId, std::move(change.title),
+                                    std::move(change.url));
     };
-    pool_->onPopupTabRequested = [weak](Uuid environmentId, Uuid openerTabId, PopupRequest& request,
+    pool_->onPopupTabRequested = [weak](EnvironmentTab opener, PopupRequest& request,
                                         std::optional<std::string> url) -> WebViewHandle* {
         auto self = weak.lock();
-        return self ? self->openPopupTab(environmentId, openerTabId, request, std::move(url)) : nullptr;
+        return self ? self->openPopupTab(opener.environmentId, opener.tabId, request, std::move(url)) : nullptr;
     };
-    pool_->onTabCloseRequested = [weak](Uuid environmentId, Uuid tabId) {
+    pool_->onTabCloseRequested = [weak](EnvironmentTab tab) {
         auto self = weak.lock();
         if (!self) return;
         // The page's close request arrives inside a web engine callback: close the tab after it
         // has returned.
-        self->scheduler_->post([weak, environmentId, tabId] {
-            if (auto store = weak.lock()) store->closeTabOnPageRequest(tabId, environmentId);
+        self->scheduler_->post([weak, tab] {
+            if (auto store = weak.lock()) store->closeTabOnPageRequest(tab.tabId, tab.environmentId);
         });
     };
     pool_->onOpenLinkInNewTab = [weak](Uuid environmentId, std::string url, bool activate) {
         if (auto self = weak.lock()) self->openInNewTab(environmentId, std::move(url), activate);
     };
-    pool_->onDownloadStarted = [weak](Uuid id, std::string filename, std::string destination) {
-        if (auto self = weak.lock()) self->handleDownloadStarted(id, std::move(filename), std::move(destination));
+    pool_->onDownloadStarted = [weak](DownloadFile file) {
+        if (auto self = weak.lock())
+            self->handleDownloadStarted(file.downloadId, std::move(file.fileName), std::move(file.destinationURL));
     };
     pool_->onDownloadProgress = [weak](Uuid id, double fraction) {
         if (auto self = weak.lock()) self->handleDownloadProgress(id, fraction);
     };
-    pool_->onDownloadFinished = [weak](Uuid id, std::string filename, std::string destination) {
-        if (auto self = weak.lock()) self->handleDownloadFinished(id, std::move(filename), std::move(destination));
+    pool_->onDownloadFinished = [weak](DownloadFile file) {
+        if (auto self = weak.lock())
+            self->handleDownloadFinished(file.downloadId, std::move(file.fileName), std::move(file.destinationURL));
     };
     pool_->onDownloadFailed = [weak](Uuid id, std::string message) {
         if (auto self = weak.lock()) self->handleDownloadFailed(id, std::move(message));
@@ -206,7 +200,7 @@ void AppStore::applySettings() {
         userDefaults_->remove(kInterfaceLanguagesKey);
     else
         userDefaults_->setStringList(kInterfaceLanguagesKey, {rawValue(current.language)});
-    if (applyAppearance) applyAppearance(current.appearance);
+    desktop_->applyAppearance(current.appearance);
     if (pool_->applySettings(current) >= 1) webViewGeneration.set(webViewGeneration.get() + 1);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 #include "store/AddressBarState.hpp"
+#include "store/DesktopHost.hpp"
 #include "store/ImportedBookmark.hpp"
 #include "store/OnboardingState.hpp"
 #include "store/StateFileWriter.hpp"
@@ -97,8 +98,8 @@ class AppStore;
 
 // What the store is built on. Everything left empty takes the production default: the
 // do-nothing pool, extension manager and password vault (until the real ones are wired in),
-// the user's defaults, the main loop's scheduler, the system clock and the data folder
-// $XDG_DATA_HOME/Quorvel.
+// the user's defaults, the main loop's scheduler, the system clock, the data folder
+// $XDG_DATA_HOME/Quorvel and a desktop host without an application (NullDesktopHost).
 struct AppStoreDependencies {
     std::function<std::shared_ptr<WebViewPoolInterface>()> makePool;
     // Given the folder "Extensions" inside the data folder (empty when there is no data folder).
@@ -109,8 +110,9 @@ struct AppStoreDependencies {
     Scheduler* scheduler = nullptr;
     const Clock* clock = nullptr;
     std::optional<std::filesystem::path> dataDirectory;
-    // Applies the appearance setting to the application; unset where there is no application.
-    std::function<void(AppAppearance)> applyAppearance;
+    // The application and desktop around the store: appearance, the service's web pages, the
+    // screenshot file chooser, the application's steps of erasing.
+    std::shared_ptr<DesktopHost> desktop;
     std::shared_ptr<Clipboard> clipboard;
     // The fingerprint of the first-run workspace and environment, stored in
     // "sync.seedFingerprint" when the first-run state is built; unset: the fingerprint of the
@@ -176,8 +178,7 @@ public:
     WebViewPoolInterface& pool() const { return *pool_; }
     ExtensionManagerInterface& extensions() const { return *extensions_; }
     AddressBarState addressBar;
-    // Builds the address of a page of the service's web site from a path ("support").
-    std::function<std::string(std::string_view)> websitePageURL;
+    DesktopHost& desktop() const { return *desktop_; }
     PasswordVaultInterface& passwordVault() const { return *passwordVault_; }
 
     // Written back to the user defaults on every change.
@@ -194,8 +195,6 @@ public:
     std::function<void()> onLocalChange;     // after every save not made while isApplyingSync
     std::function<void()> onBackupImported;  // after a backup was restored
     bool didWarnKeychainFailure = false;
-    std::function<void(AppAppearance)> applyAppearance;
-    std::function<std::string(const AppStore&)> seedFingerprintProvider;
 
     // The pending debounced save; notifies on every (re)scheduling.
     bool hasPendingSave() const { return saveWorkItem_.active(); }
@@ -553,7 +552,7 @@ public:
     static ScreenshotColors screenshotColors(bool dark);
 
     // Captures the focused pane, or every visible pane as one labelled comparison image, to the
-    // clipboard or (through chooseScreenshotDestination) to a PNG file; reports by toasts.
+    // clipboard or (through the desktop host's chooser) to a PNG file; reports by toasts.
     Task<void> takeScreenshot(bool allPanes, bool saveToFile);
     // Each page in a tile under its environment's colour dot and name, in a grid of at most two
     // columns for the grid layout and one row otherwise; in the colours of the appearance in
@@ -565,15 +564,6 @@ public:
     // The image as the bytes of a PNG file; none when it cannot be encoded.
     static std::optional<std::string> pngData(const PageSnapshot& image);
 
-    // Set by the window: asks the user where to save a screenshot, in a dialog with `title` that
-    // proposes `suggestedName`, and calls `done` exactly once, with none when cancelled. Unset:
-    // nothing is saved.
-    std::function<void(std::string title, std::string suggestedName,
-                       std::function<void(std::optional<std::filesystem::path>)> done)>
-        chooseScreenshotDestination;
-    // Set by the application: whether the desktop prefers dark colours, for the "system"
-    // appearance. Unset: light.
-    std::function<bool()> systemAppearanceIsDark;
 
     // ---- Backup and restore (Backup.cpp) -----------------------------------------------------
 
@@ -589,26 +579,13 @@ public:
 
     // ---- Erasing all data (Erase.cpp) -----------------------------------------------------------
 
-    // What the erase needs of the parts around the store, each optional.
-    struct EraseSteps {
-        // Stops the sync engine for good before anything is removed: no run, no sync meta file
-        // and no safety backup may be written while the data goes.
-        std::function<void()> stopSync;
-        // Ends the account session (or a sign-in under way) and removes its local traces.
-        std::function<Task<void>()> endAccountSession;
-        // Forgets every cached site icon, in memory and on disk.
-        std::function<void()> clearFaviconCache;
-        // Starts the program again once this one has quit.
-        std::function<void()> relaunch;
-    };
+    // What the erase needs of the parts around the store (DesktopHost.hpp).
+    using EraseSteps = qv::EraseSteps;
     // Removes everything the program keeps on this computer, in order: sync stopped, the
     // account session, saving stopped, extension data, web views, every website data store,
     // the keyring items of the environments, the files of the data folder, the icon cache and
     // the user defaults; then relaunches. Never fails: every failure inside is absorbed.
     Task<void> eraseAllDataAndRelaunch(EraseSteps steps);
-    // Set by the application: the steps beyond the store (sync, icon cache, relaunch). The
-    // account session is the data pane's step, which holds the account manager.
-    std::function<EraseSteps()> eraseSteps;
 
 private:
     // Each group of operations keeps its private helpers and fields in its own block below,
@@ -686,6 +663,8 @@ private:
     Scheduler* scheduler_ = nullptr;
     const Clock* clock_ = nullptr;
     std::shared_ptr<Clipboard> clipboard_;
+    std::shared_ptr<DesktopHost> desktop_;
+    std::function<std::string(const AppStore&)> seedFingerprintProvider_;
     std::optional<std::filesystem::path> dataFolder_;
 
     TimerHandle saveWorkItem_;

@@ -6,6 +6,7 @@
 #include "model/BrowserEnvironment.hpp"
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
+#include "store/TabEvents.hpp"
 
 #include <functional>
 #include <memory>
@@ -31,10 +32,8 @@ public:
     std::function<std::vector<Uuid>()> allEnvironmentIds;
     // (environment, address or none, activate)
     std::function<void(Uuid, std::optional<std::string>, bool)> openTabHandler;
-    // (environment, tab)
-    std::function<void(Uuid, Uuid)> selectTabHandler;
-    // (environment, tab)
-    std::function<void(Uuid, Uuid)> closeTabHandler;
+    std::function<void(EnvironmentTab)> selectTabHandler;
+    std::function<void(EnvironmentTab)> closeTabHandler;
     std::function<void()> rebuildPagesHandler;
 
     // The web view pool, held weakly (the two refer to each other weakly).

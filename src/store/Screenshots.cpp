@@ -102,13 +102,11 @@ void drawLabel(cairo_t* cr, const std::string& text, double x, double bottom, co
     g_object_unref(layout);
 }
 
-// Waits for the window's answer to "where should the file go?", which may come at once.
+// Waits for the desktop's answer to "where should the file go?", which may come at once.
 class DestinationChoice {
 public:
-    using Chooser = std::function<void(std::string, std::string, std::function<void(std::optional<std::filesystem::path>)>)>;
-
-    DestinationChoice(Chooser chooser, std::string title, std::string suggestedName)
-        : chooser_(std::move(chooser)), title_(std::move(title)), suggestedName_(std::move(suggestedName)) {}
+    DestinationChoice(DesktopHost& desktop, std::string title, std::string suggestedName)
+        : desktop_(desktop), title_(std::move(title)), suggestedName_(std::move(suggestedName)) {}
     DestinationChoice(const DestinationChoice&) = delete;
     DestinationChoice& operator=(const DestinationChoice&) = delete;
 
@@ -116,12 +114,13 @@ public:
     bool await_suspend(std::coroutine_handle<> handle) {
         std::shared_ptr<State> state = state_;
         state->handle = handle;
-        chooser_(title_, suggestedName_, [state](std::optional<std::filesystem::path> path) {
-            if (state->answered) return;
-            state->answered = true;
-            state->path = std::move(path);
-            if (state->suspended) state->handle.resume();
-        });
+        desktop_.chooseScreenshotDestination(
+            {.title = title_, .suggestedName = suggestedName_, .done = [state](std::optional<std::filesystem::path> path) {
+                 if (state->answered) return;
+                 state->answered = true;
+                 state->path = std::move(path);
+                 if (state->suspended) state->handle.resume();
+             }});
         if (state->answered) return false;
         state->suspended = true;
         return true;
@@ -135,7 +134,7 @@ private:
         bool answered = false;
         bool suspended = false;
     };
-    Chooser chooser_;
+    DesktopHost& desktop_;
     std::string title_;
     std::string suggestedName_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -166,7 +165,7 @@ bool AppStore::screenshotsUseDarkColors() const {
         case AppAppearance::dark: return true;
         case AppAppearance::system: break;
     }
-    return systemAppearanceIsDark && systemAppearanceIsDark();
+    return desktop_->systemAppearanceIsDark();
 }
 
 PageSnapshot AppStore::makeComparisonImage(const std::vector<Capture>& captures, SplitLayoutMode layout) const {
@@ -289,9 +288,9 @@ Task<void> AppStore::screenshotTask(std::weak_ptr<AppStore> weak, bool allPanes,
                                                          : std::move(captures.front().second);
 
     if (saveToFile) {
-        if (!self->chooseScreenshotDestination) co_return;
-        DestinationChoice choice(self->chooseScreenshotDestination, tr("Save Screenshot"),
-                                 "Quorvel-" + fileStamp(self->clock_->now()) + ".png");
+        // The store is let go while the dialog is open; the host it asks is held instead.
+        std::shared_ptr<DesktopHost> desktop = self->desktop_;
+        DestinationChoice choice(*desktop, tr("Save Screenshot"), "Quorvel-" + fileStamp(self->clock_->now()) + ".png");
         self.reset();
         std::optional<std::filesystem::path> destination = co_await choice;
         self = weak.lock();

@@ -405,8 +405,8 @@ void AppStore::createDefaultState() {
 
     onboarding.set(OnboardingState{.welcomePending = true, .checklistActive = true});
     // The fingerprint lets the first sync tell an untouched first-run state from the user's own.
-    userDefaults_->setString("sync.seedFingerprint", seedFingerprintProvider
-                                                         ? seedFingerprintProvider(*this)
+    userDefaults_->setString("sync.seedFingerprint", seedFingerprintProvider_
+                                                         ? seedFingerprintProvider_(*this)
                                                          : canonicalRecordsText(workspaceAndEnvironmentRecords()));
     save();
 }

@@ -9,6 +9,7 @@
 #include "model/Records.hpp"
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
+#include "store/TabEvents.hpp"
 #include "store/TabRuntimeState.hpp"
 
 #include <cstdint>
@@ -78,22 +79,18 @@ public:
     // ---- Set once at start-up by the store; each holds the store weakly. Called on the main
     // thread. A callback that is unset is not called.
 
-    // (environment, tab, title, address): a page's title or address changed. The title is never
-    // empty.
-    std::function<void(Uuid, Uuid, std::string, std::string)> onTabMetadataChanged;
-    // (environment, opener tab, request, requested address or none) → the web view for the new
-    // window, or null when no window may open.
-    std::function<WebViewHandle*(Uuid, Uuid, PopupRequest&, std::optional<std::string>)> onPopupTabRequested;
-    // (environment, tab): a page closed its own window.
-    std::function<void(Uuid, Uuid)> onTabCloseRequested;
+    std::function<void(TabMetadataChange)> onTabMetadataChanged;
+    // (opener tab, request, requested address or none) → the web view for the new window, or
+    // null when no window may open.
+    std::function<WebViewHandle*(EnvironmentTab, PopupRequest&, std::optional<std::string>)> onPopupTabRequested;
+    // A page closed its own window.
+    std::function<void(EnvironmentTab)> onTabCloseRequested;
     // (environment, address, activate)
     std::function<void(Uuid, std::string, bool)> onOpenLinkInNewTab;
-    // (download, file name, destination "file://" address)
-    std::function<void(Uuid, std::string, std::string)> onDownloadStarted;
+    std::function<void(DownloadFile)> onDownloadStarted;
     // (download, fraction from 0 to 1)
     std::function<void(Uuid, double)> onDownloadProgress;
-    // (download, file name, destination address)
-    std::function<void(Uuid, std::string, std::string)> onDownloadFinished;
+    std::function<void(DownloadFile)> onDownloadFinished;
     // (download, message)
     std::function<void(Uuid, std::string)> onDownloadFailed;
 

@@ -87,7 +87,7 @@ gboolean DownloadTracker::onDecideDestination(WebKitDownload* download, gchar* s
         g_object_unref(download);
         const Uuid id = Uuid::random();
         const std::string name = safeDownloadName(suggested != nullptr ? suggested : "");
-        if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, fileAddress(folder / name));
+        if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted({id, name, fileAddress(folder / name)});
         if (self->reports_.onDownloadFailed)
             self->reports_.onDownloadFailed(id, tr("The file could not be saved in the Downloads folder."));
         return TRUE;
@@ -105,7 +105,7 @@ gboolean DownloadTracker::onDecideDestination(WebKitDownload* download, gchar* s
     const std::string name = entry.destination.filename().string();
     const std::string destination = fileAddress(entry.destination);
     self->active_[download] = std::move(entry);
-    if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted(id, name, destination);
+    if (self->reports_.onDownloadStarted) self->reports_.onDownloadStarted({id, name, destination});
     return TRUE;
 }
 
@@ -124,8 +124,8 @@ void DownloadTracker::onFinished(WebKitDownload* download, gpointer data) {
     auto entry = self->end(download);
     if (!entry) return;
     if (self->reports_.onDownloadFinished)
-        self->reports_.onDownloadFinished(entry->id, entry->destination.filename().string(),
-                                          fileAddress(entry->destination));
+        self->reports_.onDownloadFinished(
+            {entry->id, entry->destination.filename().string(), fileAddress(entry->destination)});
 }
 
 void DownloadTracker::onFailed(WebKitDownload* download, GError* error, gpointer data) {

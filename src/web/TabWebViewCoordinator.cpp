@@ -161,7 +161,8 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
     else
         chosen = displayHost(address);
     state_->title.set(chosen);
-    if (pool_.onTabMetadataChanged) pool_.onTabMetadataChanged(environmentId_, tabId_, chosen, state_->urlString.get());
+    if (pool_.onTabMetadataChanged)
+        pool_.onTabMetadataChanged({.tab = {environmentId_, tabId_}, .title = chosen, .url = state_->urlString.get()});
 }
 
 void TabWebViewCoordinator::onLoadingChanged(GObject*, GParamSpec*, gpointer data) {
@@ -483,7 +484,7 @@ GtkWidget* TabWebViewCoordinator::onCreate(WebKitWebView*, WebKitNavigationActio
     std::optional<std::string> address;
     if (uri != nullptr && *uri != '\0') address = uri;
     WebKitPopupRequest popup(self->view_);
-    WebViewHandle* handle = self->pool_.onPopupTabRequested(self->environmentId_, self->tabId_, popup, address);
+    WebViewHandle* handle = self->pool_.onPopupTabRequested({self->environmentId_, self->tabId_}, popup, address);
     WebKitWebView* created = WebViewPool::widget(handle);
     // WebKit takes no reference of its own: the pool's keeps the view alive until its tab closes.
     return created != nullptr ? GTK_WIDGET(created) : nullptr;
@@ -491,7 +492,7 @@ GtkWidget* TabWebViewCoordinator::onCreate(WebKitWebView*, WebKitNavigationActio
 
 void TabWebViewCoordinator::onClose(WebKitWebView*, gpointer data) {
     auto* self = static_cast<TabWebViewCoordinator*>(data);
-    if (self->pool_.onTabCloseRequested) self->pool_.onTabCloseRequested(self->environmentId_, self->tabId_);
+    if (self->pool_.onTabCloseRequested) self->pool_.onTabCloseRequested({self->environmentId_, self->tabId_});
 }
 
 }  // namespace qv

@@ -14,7 +14,6 @@
 #include "window/SyncAlerts.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/PaneSlotView.hpp"
-#include "window/SaveFileDialog.hpp"
 #include "window/Sidebar.hpp"
 #include "window/Toolbar.hpp"
 
@@ -151,11 +150,6 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     updateErasing();
     updateSidebar();
 
-    // Screenshots saved to a file ask over this window, in the desktop's own file chooser.
-    store_.chooseScreenshotDestination = [this](std::string title, std::string suggestedName,
-                                                std::function<void(std::optional<std::filesystem::path>)> done) {
-        askForSaveLocation(this, title, suggestedName, tr("PNG Image"), "*.png", std::move(done));
-    };
     sheets_ = std::make_unique<MainWindowSheets>(*this, store_);
 }
 
@@ -166,7 +160,6 @@ void MainWindow::attachSyncEngine(std::shared_ptr<SyncEngine> engine) {
 
 MainWindow::~MainWindow() {
     syncAlerts_.reset();
-    store_.chooseScreenshotDestination = nullptr;
     titleConnection_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
     // Let go of the panes before they are destroyed: first the layout's root, then the splits
@@ -279,7 +272,7 @@ void MainWindow::setSidebarVisible(bool visible) {
 
 void MainWindow::applyViewSettings() {
     const AppSettings& settings = store_.settings.get();
-    if (store_.applyAppearance) store_.applyAppearance(settings.appearance);
+    store_.desktop().applyAppearance(settings.appearance);
     setInterfaceLanguage(interfaceLanguageOf(settings.language));
 }
 

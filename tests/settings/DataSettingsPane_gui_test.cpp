@@ -284,8 +284,8 @@ TEST_F(DataPaneTest, EraseAsksFirstAndThenRunsToTheRelaunch) {
     }
 
     bool relaunched = false;
-    store->eraseSteps = [&] {
-        AppStore::EraseSteps steps;
+    harness.desktop->steps = [&] {
+        EraseSteps steps;
         steps.relaunch = [&] { relaunched = true; };
         return steps;
     };

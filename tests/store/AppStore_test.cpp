@@ -104,16 +104,16 @@ TEST_F(AppStoreTest, CallbacksDoNothingOnceTheStoreIsGone) {
     h.extensions->rebuildPagesHandler();
     h.extensions->openTabHandler(id, std::string("https://example.com/"), true);
     h.extensions->openTabHandler(id, std::nullopt, true);
-    h.extensions->selectTabHandler(id, Uuid::random());
-    h.extensions->closeTabHandler(id, Uuid::random());
-    h.pool->onTabMetadataChanged(id, Uuid::random(), "Title", "https://example.com/");
+    h.extensions->selectTabHandler({id, Uuid::random()});
+    h.extensions->closeTabHandler({id, Uuid::random()});
+    h.pool->onTabMetadataChanged({{id, Uuid::random()}, "Title", "https://example.com/"});
     struct Request : PopupRequest {} request;
-    EXPECT_EQ(h.pool->onPopupTabRequested(id, Uuid::random(), request, std::nullopt), nullptr);
-    h.pool->onTabCloseRequested(id, Uuid::random());
+    EXPECT_EQ(h.pool->onPopupTabRequested({id, Uuid::random()}, request, std::nullopt), nullptr);
+    h.pool->onTabCloseRequested({id, Uuid::random()});
     h.pool->onOpenLinkInNewTab(id, "https://example.com/", false);
-    h.pool->onDownloadStarted(Uuid::random(), "a.zip", "file:///tmp/a.zip");
+    h.pool->onDownloadStarted({Uuid::random(), "a.zip", "file:///tmp/a.zip"});
     h.pool->onDownloadProgress(Uuid::random(), 0.5);
-    h.pool->onDownloadFinished(Uuid::random(), "a.zip", "file:///tmp/a.zip");
+    h.pool->onDownloadFinished({Uuid::random(), "a.zip", "file:///tmp/a.zip"});
     h.pool->onDownloadFailed(Uuid::random(), "failed");
     h.scheduler.advance(120);
     EXPECT_TRUE(h.log->calls.empty());
@@ -269,9 +269,9 @@ TEST_F(AppStoreTest, LookupsFindTheFirstMatchAndNoneForNone) {
 
 TEST_F(AppStoreTest, TheDefaultWebsiteHookAppendsOnePathComponent) {
     auto store = h.makeStore();
-    const std::string base = store->websitePageURL("");
-    EXPECT_EQ(store->websitePageURL("support"), base + "support");
-    EXPECT_EQ(store->websitePageURL("a b/c"), base + "a%20b%2Fc");
+    const std::string base = store->desktop().websitePageURL("");
+    EXPECT_EQ(store->desktop().websitePageURL("support"), base + "support");
+    EXPECT_EQ(store->desktop().websitePageURL("a b/c"), base + "a%20b%2Fc");
 }
 
 TEST(AppStoreDefaults, TheDoNothingPoolAndExtensionManagerServeAStore) {

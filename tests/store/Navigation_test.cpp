@@ -82,11 +82,11 @@ TEST(NavigationTest, APasswordInAnAddressIsLoadedButNeverKept) {
     EXPECT_EQ(s.tabNow().title, "example.com");
 
     // The page moves on, reporting its address as the engine has it.
-    s.h.pool->onTabMetadataChanged(s.a, s.tab, "Inbox", "https://ann:s3cret@example.com/inbox");
+    s.h.pool->onTabMetadataChanged({{s.a, s.tab}, "Inbox", "https://ann:s3cret@example.com/inbox"});
     EXPECT_EQ(s.tabNow().urlString, "https://ann@example.com/inbox");
     ASSERT_NE(s.historyOf("https://ann@example.com/inbox", s.a), nullptr);
     EXPECT_EQ(s.historyOf("https://ann@example.com/inbox", s.a)->title, "Inbox");
-    s.h.pool->onTabMetadataChanged(s.a, s.tab, "Inbox (2)", "https://ann:s3cret@example.com/inbox");
+    s.h.pool->onTabMetadataChanged({{s.a, s.tab}, "Inbox (2)", "https://ann:s3cret@example.com/inbox"});
     EXPECT_EQ(s.historyOf("https://ann@example.com/inbox", s.a)->title, "Inbox (2)");
 
     // A link into a new tab, an address opened in another environment, a bookmark.

@@ -242,10 +242,10 @@ protected:
         givePage(s.a, kRed);
         givePage(b, kGreen);
         givePage(c, kBlue);
-        store().chooseScreenshotDestination = [this](std::string title, std::string name, auto done) {
-            dialogTitle = title;
-            suggestedName = name;
-            done(destination);
+        s.h.desktop->screenshotChooser = [this](SaveLocationRequest request) {
+            dialogTitle = request.title;
+            suggestedName = request.suggestedName;
+            request.done(destination);
         };
         s.h.log->clear();
     }
@@ -335,7 +335,7 @@ TEST_F(ScreenshotsTest, PanesWithoutAPageAreLeftOutAndNoneAtAllSaysSo) {
 TEST_F(ScreenshotsTest, TheComparisonImageUsesTheColoursOfTheAppearanceInEffect) {
     struct Case {
         AppAppearance appearance;
-        std::optional<bool> systemIsDark;  // none: the hook is unset
+        std::optional<bool> systemIsDark;  // none: the desktop has no answer
         bool dark;
     };
     const Case cases[] = {
@@ -346,8 +346,7 @@ TEST_F(ScreenshotsTest, TheComparisonImageUsesTheColoursOfTheAppearanceInEffect)
     for (const auto& test : cases) {
         SCOPED_TRACE(rawValue(test.appearance));
         editField(store().settings, [&](AppSettings& settings) { settings.appearance = test.appearance; });
-        store().systemAppearanceIsDark = nullptr;
-        if (test.systemIsDark) store().systemAppearanceIsDark = [dark = *test.systemIsDark] { return dark; };
+        s.h.desktop->systemIsDark = test.systemIsDark;
         take(true, false);
         auto image = copied();
         ASSERT_TRUE(image);
@@ -379,7 +378,7 @@ TEST_F(ScreenshotsTest, CancellingOrAFailedWriteEndsQuietly) {
     EXPECT_FALSE(store().toastMessage.get());
 
     // Without a window to ask, nothing is saved.
-    store().chooseScreenshotDestination = nullptr;
+    s.h.desktop->screenshotChooser = nullptr;
     take(false, true);
     EXPECT_FALSE(store().toastMessage.get());
     EXPECT_EQ(s.h.clipboard->writes, 0);
@@ -387,7 +386,7 @@ TEST_F(ScreenshotsTest, CancellingOrAFailedWriteEndsQuietly) {
 
 TEST_F(ScreenshotsTest, TheAnswerOfTheDialogMayComeLaterAndFindTheStoreGone) {
     std::function<void(std::optional<std::filesystem::path>)> pending;
-    store().chooseScreenshotDestination = [&](std::string, std::string, auto done) { pending = std::move(done); };
+    s.h.desktop->screenshotChooser = [&](SaveLocationRequest request) { pending = std::move(request.done); };
     Task<void> task = store().takeScreenshot(false, true);
     ASSERT_TRUE(pending);
     EXPECT_FALSE(task.done());

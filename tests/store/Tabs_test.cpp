@@ -635,7 +635,7 @@ TEST_F(TabsTest, APopUpClosingItselfHandsTheFocusBackToItsOpener) {
         const auto countBefore = environment().tabs.size();
 
         // The page's request is handled after the engine's callback has returned.
-        h.pool->onTabCloseRequested(env, popup);
+        h.pool->onTabCloseRequested({env, popup});
         EXPECT_EQ(environment().tabs.size(), countBefore);
         h.scheduler.runPending();
 
@@ -653,7 +653,7 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     EXPECT_EQ(strip(), "A B link.example");
     EXPECT_TRUE(h.log->contains("pool.webView " + tabId(2).toString()));
 
-    h.pool->onTabMetadataChanged(env, tabId(2), "Link", "https://link.example/");
+    h.pool->onTabMetadataChanged({{env, tabId(2)}, "Link", "https://link.example/"});
     EXPECT_EQ(tab(2).title, "Link");
 
     h.extensions->openTabHandler(env, std::nullopt, true);
@@ -664,9 +664,9 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     h.extensions->openTabHandler(env, "https://ext.example/", false);
     EXPECT_TRUE(h.log->contains("pool.webView " + tabId(4).toString()));
 
-    h.extensions->selectTabHandler(env, tabId(1));
+    h.extensions->selectTabHandler({env, tabId(1)});
     EXPECT_EQ(activeTitle(), "B");
-    h.extensions->closeTabHandler(env, tabId(1));
+    h.extensions->closeTabHandler({env, tabId(1)});
     EXPECT_EQ(strip(), "A Link New Tab ext.example");
 
     // Once the store is gone the callbacks do nothing.
@@ -677,7 +677,7 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     pool->onOpenLinkInNewTab(env, "https://link.example/", true);
     extensions->openTabHandler(env, std::nullopt, true);
     TestPopupRequest request;
-    EXPECT_EQ(pool->onPopupTabRequested(env, Uuid::random(), request, std::nullopt), nullptr);
+    EXPECT_EQ(pool->onPopupTabRequested({env, Uuid::random()}, request, std::nullopt), nullptr);
     EXPECT_TRUE(h.log->calls.empty());
 }
 

@@ -53,16 +53,16 @@ protected:
         test::useDownloadsFolder(downloads.path());
 
         pool = std::make_unique<WebViewPool>();
-        pool->onDownloadStarted = [&](Uuid id, std::string name, std::string destination) {
-            reports.push_back({"started", id, name, destination});
+        pool->onDownloadStarted = [&](DownloadFile file) {
+            reports.push_back({"started", file.downloadId, file.fileName, file.destinationURL});
         };
         pool->onDownloadProgress = [&](Uuid id, double fraction) {
             EXPECT_GE(fraction, 0.0);
             EXPECT_LE(fraction, 1.0);
             reports.push_back({"progress", id, {}, {}});
         };
-        pool->onDownloadFinished = [&](Uuid id, std::string name, std::string destination) {
-            reports.push_back({"finished", id, name, destination});
+        pool->onDownloadFinished = [&](DownloadFile file) {
+            reports.push_back({"finished", file.downloadId, file.fileName, file.destinationURL});
         };
         pool->onDownloadFailed = [&](Uuid id, std::string message) { reports.push_back({"failed", id, message, {}}); };
         body.assign(300000, 'x');

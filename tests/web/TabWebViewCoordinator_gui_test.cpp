@@ -89,9 +89,7 @@ TEST_F(CoordinatorTest, TitlesFallBackToTheHostAndAreReportedToTheStore) {
     server.route("/blank-title", HttpTestServer::Response{200, "text/html", "<title>  \n </title><p>x</p>"});
     server.route("/named", HttpTestServer::Response{200, "text/html", "<title>Named</title>"});
     std::vector<std::pair<std::string, std::string>> reports;
-    pool->onTabMetadataChanged = [&](Uuid, Uuid, std::string title, std::string address) {
-        reports.emplace_back(title, address);
-    };
+    pool->onTabMetadataChanged = [&](TabMetadataChange change) { reports.emplace_back(change.title, change.url); };
 
     auto state = open(server.url("/blank-title"));
     ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "127.0.0.1:" + std::to_string(server.port()); }));
@@ -109,7 +107,7 @@ TEST_F(CoordinatorTest, TitlesFallBackToTheHostAndAreReportedToTheStore) {
 TEST_F(CoordinatorTest, ALoginInTheAddressIsNeitherShownNorReportedToTheStore) {
     server.route("/in", HttpTestServer::Response{200, "text/html", "<title>In</title>"});
     std::vector<std::string> reported;
-    pool->onTabMetadataChanged = [&](Uuid, Uuid, std::string, std::string address) { reported.push_back(address); };
+    pool->onTabMetadataChanged = [&](TabMetadataChange change) { reported.push_back(change.url); };
     const std::string shown = "http://ann@127.0.0.1:" + std::to_string(server.port()) + "/in";
 
     auto state = open(server.url("/"));
@@ -149,16 +147,16 @@ TEST_F(CoordinatorTest, PagesOpenWindowsAsTabsOfTheirEnvironmentAndCloseThem) {
     server.route("/popup", HttpTestServer::Response{200, "text/html", "<title>popup</title>"});
     const Uuid popupTab = Uuid::random();
     std::optional<std::string> requested;
-    pool->onPopupTabRequested = [&](Uuid env, Uuid opener, PopupRequest& request,
+    pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request,
                                     std::optional<std::string> address) -> WebViewHandle* {
-        EXPECT_EQ(env, environment.id);
-        EXPECT_EQ(opener, environment.tabs[0].id);
+        EXPECT_EQ(opener.environmentId, environment.id);
+        EXPECT_EQ(opener.tabId, environment.tabs[0].id);
         requested = address;
         pool->addAudioControlScript(request, false);
-        return pool->makeWebView(popupTab, env, request, DeviceMode::desktop, nullptr);
+        return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
     };
     std::vector<Uuid> closeRequests;
-    pool->onTabCloseRequested = [&](Uuid, Uuid tab) { closeRequests.push_back(tab); };
+    pool->onTabCloseRequested = [&](EnvironmentTab tab) { closeRequests.push_back(tab.tabId); };
 
     open(server.url("/opener"));
     evaluate(view, "document.cookie = 'shared=yes; path=/'; window.open('/popup'); 0");

@@ -246,8 +246,8 @@ TEST_F(WebViewPoolProxyTest, ViewsBehindAProxyNeverPrefetchNamesPopUpsAndLaterPr
     EXPECT_TRUE(prefetchesNames(page));
 
     const Uuid popupTab = Uuid::random();
-    pool->onPopupTabRequested = [&](Uuid env, Uuid, PopupRequest& request, std::optional<std::string>) {
-        return pool->makeWebView(popupTab, env, request, DeviceMode::desktop, nullptr);
+    pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
+        return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
     };
     test::evaluate(behind, "window.open('/popup'); 0");
     ASSERT_TRUE(runMainLoopUntil([&] { return pool->existingWebView(popupTab) != nullptr; }));

@@ -47,8 +47,8 @@ TEST_F(WebViewPoolTest, CreatesOneWebViewPerTabAndLoadsItsAddressOnce) {
     auto environment = makeEnvironment({server.url("/page"), ""});
     const TabItem& tab = environment.tabs[0];
     std::vector<std::tuple<Uuid, Uuid, std::string, std::string>> reports;
-    pool->onTabMetadataChanged = [&](Uuid env, Uuid tabId, std::string title, std::string address) {
-        reports.emplace_back(env, tabId, title, address);
+    pool->onTabMetadataChanged = [&](TabMetadataChange change) {
+        reports.emplace_back(change.tab.environmentId, change.tab.tabId, change.title, change.url);
     };
 
     WebKitWebView* view = openTab(tab, environment);

@@ -202,8 +202,8 @@ bool showsText(Gtk::Widget& widget, const std::string& text) {
 
 TEST_F(MainWindowTest, ChangingTheLanguageAndAppearanceSettingsAppliesThemAtOnce) {
     test::LanguageScope english(InterfaceLanguage::en);
-    std::vector<AppAppearance> applied;
-    store->applyAppearance = [&](AppAppearance appearance) { applied.push_back(appearance); };
+    std::vector<AppAppearance>& applied = harness.desktop->appliedAppearances;
+    applied.clear();
     harness.showEnvironments({server.url("/a")}, SplitLayoutMode::splitHorizontal);
     open();
     auto& empty = window->slotView(PaneSlot::secondary);

@@ -8,6 +8,7 @@
 #include "store/AppStore.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
+#include "support/RecordingDesktopHost.hpp"
 #include "support/TempHome.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -26,6 +27,8 @@ public:
     std::shared_ptr<AppStore> store;
     // The clipboard the store's copy commands write to; none unless a test sets one.
     std::shared_ptr<Clipboard> clipboard;
+    // The desktop around the store: records the appearances applied, answers as set.
+    std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -43,6 +46,7 @@ public:
         deps.clock = &SystemClock::shared();
         deps.dataDirectory = dir.path() / "data";
         deps.clipboard = clipboard;
+        deps.desktop = desktop;
         store = AppStore::create(std::move(deps));
         if (!welcome) store->isShowingWelcome.set(false);
         return store;

@@ -268,7 +268,7 @@ StageResult extractArchive(const fs::path& archive, const fs::path& target, cons
         removeQuietly(temporary);
         return std::unexpected(fileError(code));
     }
-    auto unpacked = unzip(temporary, target);
+    auto unpacked = unzip({.zip = temporary, .target = target});
     removeQuietly(temporary);
     return unpacked;
 }

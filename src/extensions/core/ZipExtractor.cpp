@@ -254,9 +254,7 @@ StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::
 }
 
 Unzip safeUnzip(std::shared_ptr<ExtractionBudget> budget) {
-    return [budget = std::move(budget)](const std::filesystem::path& zip, const std::filesystem::path& target) {
-        return extractZip(zip, target, *budget);
-    };
+    return [budget = std::move(budget)](const UnzipJob& job) { return extractZip(job.zip, job.target, *budget); };
 }
 
 }  // namespace qv::ExtensionPackage

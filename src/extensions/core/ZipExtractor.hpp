@@ -62,8 +62,12 @@ private:
 StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::path& target,
                        ExtractionBudget& budget);
 
-// The unpacking step of staging: a ZIP file into an existing folder.
-using Unzip = std::function<StageResult(const std::filesystem::path& zip, const std::filesystem::path& target)>;
+// The unpacking step of staging: the ZIP file `zip` into the existing folder `target`.
+struct UnzipJob {
+    std::filesystem::path zip;
+    std::filesystem::path target;
+};
+using Unzip = std::function<StageResult(const UnzipJob&)>;
 
 // extractZip bound to one budget, for every archive of one package.
 Unzip safeUnzip(std::shared_ptr<ExtractionBudget> budget);

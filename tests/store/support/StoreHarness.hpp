@@ -10,6 +10,7 @@
 #include "store/support/MemoryClipboard.hpp"
 #include "store/KeyringProfile.hpp"
 #include "store/support/RecordingPasswordVault.hpp"
+#include "support/RecordingDesktopHost.hpp"
 #include "support/TempHome.hpp"
 
 #include <algorithm>
@@ -39,7 +40,9 @@ public:
     std::shared_ptr<SecretStore> keyring = memoryKeyring;
     bool failKeyringWrites = false;
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
-    std::vector<AppAppearance> appliedAppearances;
+    // The desktop around every store made here; it records the appearances applied.
+    std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
+    std::vector<AppAppearance>& appliedAppearances = desktop->appliedAppearances;
     std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
     std::vector<Uuid> storedDataStores;  // what each new pool finds on disk
 
@@ -115,7 +118,7 @@ public:
         deps.scheduler = &scheduler;
         deps.clock = &clock;
         deps.dataDirectory = dataFolder;
-        deps.applyAppearance = [this](AppAppearance appearance) { appliedAppearances.push_back(appearance); };
+        deps.desktop = desktop;
         deps.seedFingerprintProvider = seedFingerprintProvider;
         deps.clipboard = clipboard;
         auto store = AppStore::create(std::move(deps));
