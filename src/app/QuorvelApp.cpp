@@ -195,6 +195,11 @@ void QuorvelApp::createServices() {
         auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
                                                               folder.parent_path() / "ExtensionStorage");
         pool->setPageExtensions(engine);
+        // Background pages use the session the environment's tabs use, with its proxy.
+        engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
+            auto alive = weak.lock();
+            return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
+        });
         return std::make_shared<ExtensionManager>(folder, std::move(engine));
     };
     deps.makePasswordVault = [](const std::string& profile) {

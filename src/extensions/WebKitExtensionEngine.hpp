@@ -3,7 +3,9 @@
 // The extension runtime on WebKitGTK: extension pages and files served from the
 // "webkit-extension" scheme of the program's web context, one site per extension and
 // environment; content scripts and styles in the pages of each environment, every extension's in
-// a script world of its own; and the extension data of each environment kept apart.
+// a script world of its own; the chrome.* bridge in those worlds and in the extension's own
+// pages; a hidden background page per loaded extension; and the extension data of each
+// environment kept apart.
 
 #include "extensions/core/ExtensionEngine.hpp"
 #include "web/PageExtensions.hpp"
@@ -11,6 +13,7 @@
 #include <webkit/webkit.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,14 +29,23 @@ public:
     WebKitExtensionEngine(WebKitWebContext* context, std::filesystem::path storageRoot);
     ~WebKitExtensionEngine() override;
 
+    // Where background pages find an environment's network session (the one its tabs use);
+    // without it, or when it gives none, no background page runs.
+    using NetworkSessions = std::function<WebKitNetworkSession*(Uuid environmentId)>;
+    void setNetworkSessions(NetworkSessions sessions);
+
     Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> loadBundle(std::filesystem::path root) override;
     std::shared_ptr<qx::EngineController> makeController(Uuid environmentId) override;
 
-    void attachView(Uuid environmentId, WebKitUserContentManager* contentManager) override;
+    void attachView(Uuid environmentId, Uuid tabId, WebKitWebView* view) override;
     void detachView(WebKitUserContentManager* contentManager) override;
+    void attachExtensionPage(Uuid environmentId, const std::string& uniqueIdentifier, WebKitWebView* view) override;
 
     // The script world of an extension's content scripts in every page.
     static std::string worldName(const std::string& uniqueIdentifier);
+    // The hidden page that runs an extension's background in an environment; null when it has
+    // none or the extension is not loaded there. For tests and the web inspector.
+    WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
 
     // A loaded extension as its pages reach it.
     struct Site {

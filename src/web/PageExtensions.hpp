@@ -15,7 +15,8 @@ namespace qv {
 class PageExtensions {
 public:
     virtual ~PageExtensions() = default;
-    virtual void attachView(Uuid environmentId, WebKitUserContentManager* contentManager) = 0;
+    // `view` shows the tab `tabId`; its content manager is its own.
+    virtual void attachView(Uuid environmentId, Uuid tabId, WebKitWebView* view) = 0;
     virtual void detachView(WebKitUserContentManager* contentManager) = 0;
     // A page of the extension itself (its pop-up or options page) shown in `view`, which the
     // caller made in the environment's network session: the runtime gives it the extension's

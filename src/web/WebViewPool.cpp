@@ -268,7 +268,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
                                                G_CALLBACK(onLinkHoverMessage), this);
     entry->withExtensions = withExtensions;
     if (withExtensions)
-        if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->attachView(environmentId, contentManager);
+        if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->attachView(environmentId, tabId, view);
     LiveWebView& registered = *entry;
     webViews_[tabId] = std::move(entry);
     if (extensions) extensions->didOpenTab(tabId, environmentId);

@@ -64,8 +64,10 @@ private:
 
 // Runs `script` in the page and gives back its result as text (numbers and Booleans in their
 // JavaScript text form); none on a script error or time-out. `asyncBody` is the body of an
-// async function instead, for results that come from promises.
-inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script, bool asyncBody = false) {
+// async function instead, for results that come from promises. `world` names a script world
+// other than the page's own.
+inline std::optional<std::string> evaluate(WebKitWebView* view, const std::string& script, bool asyncBody = false,
+                                           const char* world = nullptr) {
     struct Outcome {
         bool done = false;
         std::optional<std::string> text;
@@ -87,10 +89,10 @@ inline std::optional<std::string> evaluate(WebKitWebView* view, const std::strin
     };
     g_object_set_data(G_OBJECT(view), "qv-async", asyncBody ? GINT_TO_POINTER(1) : nullptr);
     if (asyncBody)
-        webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, world, nullptr, nullptr,
                                                        finish, &outcome);
     else
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, finish, &outcome);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, world, nullptr, nullptr, finish, &outcome);
     if (!runMainLoopUntil([&] { return outcome.done; }, std::chrono::seconds(10))) {
         // The callback would write into a dead frame: wait it out.
         runMainLoopUntil([&] { return outcome.done; }, std::chrono::seconds(60));

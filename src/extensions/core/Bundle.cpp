@@ -58,8 +58,9 @@ bool isValidVersion(std::string_view version) {
 }
 
 // "$name$" takes the placeholder's content; "$1" and the like stand for arguments, of which a
-// manifest has none; "$$" is a dollar sign.
-std::string fillPlaceholders(std::string_view message, const json& placeholders) {
+// manifest has none and the scripts' getMessage calls give some (`keepArguments`); "$$" is a
+// dollar sign.
+std::string fillPlaceholders(std::string_view message, const json& placeholders, bool keepArguments) {
     std::string out;
     for (std::size_t i = 0; i < message.size(); ++i) {
         if (message[i] != '$') {
@@ -81,7 +82,8 @@ std::string fillPlaceholders(std::string_view message, const json& placeholders)
                 std::string content = (*found)["content"].get<std::string>();
                 std::string filled;
                 for (std::size_t k = 0; k < content.size(); ++k) {
-                    if (content[k] == '$' && k + 1 < content.size() && std::isdigit(static_cast<unsigned char>(content[k + 1]))) {
+                    if (!keepArguments && content[k] == '$' && k + 1 < content.size() &&
+                        std::isdigit(static_cast<unsigned char>(content[k + 1]))) {
                         while (k + 1 < content.size() && std::isdigit(static_cast<unsigned char>(content[k + 1]))) ++k;
                     } else {
                         filled.push_back(content[k]);
@@ -92,7 +94,7 @@ std::string fillPlaceholders(std::string_view message, const json& placeholders)
                 continue;
             }
         }
-        if (i + 1 < message.size() && std::isdigit(static_cast<unsigned char>(message[i + 1]))) {
+        if (!keepArguments && i + 1 < message.size() && std::isdigit(static_cast<unsigned char>(message[i + 1]))) {
             while (i + 1 < message.size() && std::isdigit(static_cast<unsigned char>(message[i + 1]))) ++i;
             continue;
         }
@@ -103,7 +105,7 @@ std::string fillPlaceholders(std::string_view message, const json& placeholders)
 
 // The messages of one messages.json by lower-case name; none when it is not an object of
 // objects each with a "message" text.
-std::optional<std::map<std::string, std::string>> parseMessages(std::string_view text) {
+std::optional<std::map<std::string, std::string>> parseMessages(std::string_view text, bool keepArguments = false) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     json messages = json::parse(text, nullptr, false, true);
     if (messages.is_discarded() || !messages.is_object()) return std::nullopt;
@@ -112,7 +114,8 @@ std::optional<std::map<std::string, std::string>> parseMessages(std::string_view
         const json& entry = it.value();
         if (!entry.is_object() || !entry.contains("message") || !entry["message"].is_string()) return std::nullopt;
         const json placeholders = entry.contains("placeholders") ? entry["placeholders"] : json();
-        out.emplace(lowercase(it.key()), fillPlaceholders(entry["message"].get<std::string>(), placeholders));
+        out.emplace(lowercase(it.key()),
+                    fillPlaceholders(entry["message"].get<std::string>(), placeholders, keepArguments));
     }
     return out;
 }
@@ -293,8 +296,10 @@ std::expected<Bundle, std::string> Bundle::parse(std::string_view manifestText, 
             auto preferred = parseMessages(*preferredText);
             if (!preferred) continue;  // a broken translation leaves the default texts
             bundle.messages_.insert(preferred->begin(), preferred->end());
+            bundle.scriptMessages_.merge(*parseMessages(*preferredText, true));
         }
         bundle.messages_.insert(messages->begin(), messages->end());
+        bundle.scriptMessages_.merge(*parseMessages(*text, true));
     }
     const Parser parser{manifest, bundle.messages_, bundle.manifestVersion_};
 

@@ -133,6 +133,9 @@ public:
     // A message of the chosen locales by name (any letter case), placeholders filled; none
     // when no locale has it.
     std::optional<std::string> message(std::string_view name) const;
+    // Every message of the chosen locales by lower-case name, as scripts ask for them: "$1" to
+    // "$9" are left for the arguments of each call.
+    const std::map<std::string, std::string>& scriptMessages() const { return scriptMessages_; }
 
     const nlohmann::json& manifest() const { return manifest_; }
 
@@ -156,6 +159,7 @@ private:
     std::set<std::string> permissions_;
     std::vector<MatchPattern> matchPatterns_;
     std::map<std::string, std::string> messages_;  // lower-case names
+    std::map<std::string, std::string> scriptMessages_;
 };
 
 // The locale folder names tried for an interface language, best first, before the default:

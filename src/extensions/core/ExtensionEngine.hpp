@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,7 @@ struct ExtensionAction {
     std::string label;
     std::string iconPath;  // relative to the extension's folder; empty when the action sets none
     std::string badgeText;
+    std::string badgeBackgroundColor;  // CSS text; empty for the toolbar's own colour
     bool isEnabled = true;
     std::string popupPath;  // relative to the extension's folder; empty: a click goes to the extension
 };
@@ -53,7 +55,8 @@ public:
 
     virtual void didOpenWindow() = 0;
     virtual void didCloseWindow() = 0;
-    virtual void didOpenTab(int tabId) = 0;
+    // `tab` is the tab's own identifier, as the pool names the tab's view.
+    virtual void didOpenTab(int tabId, Uuid tab) = 0;
     virtual void didActivateTab(int tabId, std::optional<int> previousTabId) = 0;
     virtual void didCloseTab(int tabId, bool windowIsClosing) = 0;
     // `properties`: TabPropertyChange flags.
@@ -71,6 +74,9 @@ public:
         (void)uniqueIdentifier;
         (void)tabId;
     }
+
+    // Called whenever an extension changed what its action shows.
+    virtual void observeActions(std::function<void()> changed) { (void)changed; }
 
     // The unique identifiers of the extensions that keep data in this environment.
     virtual Task<std::vector<std::string>> fetchDataRecords() = 0;

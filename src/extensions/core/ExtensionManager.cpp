@@ -140,6 +140,9 @@ qx::EngineController* ExtensionManager::controller(Uuid environmentId) {
     auto made = engine_->makeController(environmentId);
     if (!made) return nullptr;
     controllers_[environmentId] = made;
+    made->observeActions([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->raiseActionRevision();
+    });
     windows_.insert(environmentId);
     made->didOpenWindow();
     for (const InstalledExtension& record : installed.get())
@@ -214,7 +217,7 @@ void ExtensionManager::didOpenTab(Uuid tabId, Uuid environmentId) {
     if (controllerIt == controllers_.end() || tabs_.contains(tabId)) return;
     const int extensionTab = nextTabId_++;
     tabs_[tabId] = TabEntry{environmentId, extensionTab};
-    controllerIt->second->didOpenTab(extensionTab);
+    controllerIt->second->didOpenTab(extensionTab, tabId);
     if (!environmentProvider) return;
     auto environment = environmentProvider(environmentId);
     if (environment && environment->activeTabId == tabId) didActivateTab(tabId, environmentId);

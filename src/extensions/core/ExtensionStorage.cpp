@@ -47,6 +47,16 @@ bool ExtensionStorage::remove(const std::string& uniqueIdentifier, const std::ve
     return write(uniqueIdentifier, object);
 }
 
+bool ExtensionStorage::markLoaded(const std::string& uniqueIdentifier) {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return false;
+    file->replace_extension(".loaded");
+    std::error_code code;
+    if (fs::exists(*file, code)) return false;
+    fs::create_directories(folder_, code);
+    return writeFileAtomically(*file, "", 0600).has_value();
+}
+
 std::vector<std::string> ExtensionStorage::records() const {
     std::vector<std::string> ids;
     std::error_code code;
@@ -64,6 +74,7 @@ void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdent
         if (auto file = fileFor(id)) {
             std::error_code ignored;
             fs::remove(*file, ignored);
+            fs::remove(file->replace_extension(".loaded"), ignored);
         }
     }
 }

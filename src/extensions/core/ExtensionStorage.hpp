@@ -25,6 +25,14 @@ public:
     // Sets the keys of `values` (an object); false when it could not be written.
     bool set(const std::string& uniqueIdentifier, const nlohmann::json& values);
     bool remove(const std::string& uniqueIdentifier, const std::vector<std::string>& keys);
+    // Stores `object` in place of everything the extension stored.
+    bool replace(const std::string& uniqueIdentifier, const nlohmann::json& object) {
+        return object.is_object() && write(uniqueIdentifier, object);
+    }
+
+    // True the first time it is asked for an extension in this environment (or after its data
+    // was removed): the extension is then being installed here, else it is starting up.
+    bool markLoaded(const std::string& uniqueIdentifier);
 
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;

@@ -31,7 +31,7 @@ public:
     void unloadContext(const std::string& id) override { add("unload " + id); }
     void didOpenWindow() override { add("openWindow"); }
     void didCloseWindow() override { add("closeWindow"); }
-    void didOpenTab(int tab) override { add("openTab " + std::to_string(tab)); }
+    void didOpenTab(int tab, Uuid) override { add("openTab " + std::to_string(tab)); }
     void didActivateTab(int tab, std::optional<int> previous) override {
         add("activateTab " + std::to_string(tab) + " after " + (previous ? std::to_string(*previous) : "none"));
     }

@@ -1,0 +1,877 @@
+#include "extensions/ExtensionRuntime.hpp"
+
+#include "extensions/core/ExtensionBridge.hpp"
+#include "extensions/core/ExtensionResources.hpp"
+#include "extensions/core/ExtensionStorage.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Task.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <set>
+#include <vector>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The handler of extension pages; each page view has its own content manager.
+constexpr const char* kPageHandler = "quorvelExtension";
+
+// The scripts and styles of one loaded context, ready to add to a content manager.
+struct PageContent {
+    std::vector<WebKitUserScript*> scripts;
+    std::vector<WebKitUserStyleSheet*> styles;
+
+    PageContent() = default;
+    PageContent(const PageContent&) = delete;
+    PageContent& operator=(const PageContent&) = delete;
+    ~PageContent() {
+        for (WebKitUserScript* script : scripts) webkit_user_script_unref(script);
+        for (WebKitUserStyleSheet* style : styles) webkit_user_style_sheet_unref(style);
+    }
+
+    void addTo(WebKitUserContentManager* manager) const {
+        for (WebKitUserStyleSheet* style : styles) webkit_user_content_manager_add_style_sheet(manager, style);
+        for (WebKitUserScript* script : scripts) webkit_user_content_manager_add_script(manager, script);
+    }
+    void removeFrom(WebKitUserContentManager* manager) const {
+        for (WebKitUserStyleSheet* style : styles) webkit_user_content_manager_remove_style_sheet(manager, style);
+        for (WebKitUserScript* script : scripts) webkit_user_content_manager_remove_script(manager, script);
+    }
+};
+
+// The source of each content script's files, in the manifest's order; an unreadable file is
+// left out and logged.
+struct ContentSources {
+    std::vector<std::vector<std::string>> js;
+    std::vector<std::vector<std::string>> css;
+};
+
+std::optional<std::string> readResource(const fs::path& root, const std::string& path) {
+    auto fd = qx::openResource(root, path);
+    if (!fd) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(*fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ::close(*fd);
+            if (count < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundle> bundle) {
+    ContentSources sources;
+    auto readAll = [&](const std::vector<std::string>& paths) {
+        std::vector<std::string> texts;
+        for (const std::string& path : paths) {
+            if (auto text = readResource(root, path)) texts.push_back(std::move(*text));
+            else g_warning("Extension \"%s\": content file \"%s\" can't be read", bundle->displayName().c_str(), path.c_str());
+        }
+        return texts;
+    };
+    for (const qx::ContentScript& script : bundle->contentScripts()) {
+        sources.js.push_back(readAll(script.js));
+        sources.css.push_back(readAll(script.css));
+    }
+    return sources;
+}
+
+// The engine's patterns for a match pattern. Its "*" scheme stands for the two web schemes,
+// and "<all_urls>" for the web and files, as extension authors mean them.
+void addEnginePatterns(const qx::MatchPattern& pattern, std::vector<std::string>& out) {
+    if (pattern.matchesAllURLs()) {
+        out.insert(out.end(), {"http://*/*", "https://*/*", "file:///*"});
+        return;
+    }
+    const std::string host = pattern.host() == "*" ? "*" : (pattern.matchesSubdomains() ? "*." : "") + pattern.host();
+    if (pattern.scheme() == "*") {
+        out.push_back("http://" + host + pattern.path());
+        out.push_back("https://" + host + pattern.path());
+    } else {
+        out.push_back(pattern.scheme() + "://" + host + pattern.path());
+    }
+}
+
+// A NULL-ended list for the engine that owns its strings; empty gives NULL.
+class PatternList {
+public:
+    explicit PatternList(const std::vector<qx::MatchPattern>& patterns) {
+        for (const qx::MatchPattern& pattern : patterns) addEnginePatterns(pattern, strings_);
+        for (const std::string& text : strings_) pointers_.push_back(text.c_str());
+        pointers_.push_back(nullptr);
+    }
+    const char* const* get() const { return strings_.empty() ? nullptr : pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<const char*> pointers_;
+};
+
+std::shared_ptr<const PageContent> makePageContent(const qx::Bundle& bundle, const std::string& world,
+                                                   const ContentSources& sources) {
+    auto content = std::make_shared<PageContent>();
+    const auto& scripts = bundle.contentScripts();
+    for (size_t index = 0; index < scripts.size() && index < sources.js.size(); ++index) {
+        const qx::ContentScript& script = scripts[index];
+        const PatternList allow(script.matches);
+        const PatternList block(script.excludeMatches);
+        const auto frames = script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        // The engine runs user scripts at the start or the end of the document; idle scripts run
+        // at its end, once the document is parsed, as they would at the latest.
+        const auto time = script.runAt == qx::RunAt::documentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                    : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+        // The engine applies user style sheets at the user level only; they still win over the
+        // page's defaults, which is what extension styles are for.
+        for (const std::string& css : sources.css[index])
+            content->styles.push_back(webkit_user_style_sheet_new(css.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
+                                                                  allow.get(), block.get()));
+        for (const std::string& js : sources.js[index])
+            content->scripts.push_back(
+                script.mainWorld ? webkit_user_script_new(js.c_str(), frames, time, allow.get(), block.get())
+                                 : webkit_user_script_new_for_world(js.c_str(), frames, time, world.c_str(),
+                                                                    allow.get(), block.get()));
+    }
+    return content;
+}
+
+// The content-script bridge, in the extension's world of every frame its isolated scripts may
+// run in; null when every content script runs in the page's own world.
+WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::string& world, std::uint64_t generation) {
+    std::vector<qx::MatchPattern> matches;
+    for (const qx::ContentScript& script : spec.bundle->contentScripts())
+        if (!script.mainWorld) matches.insert(matches.end(), script.matches.begin(), script.matches.end());
+    if (matches.empty()) return nullptr;
+    const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
+                                  resolvedLanguageCode()};
+    const PatternList allow(matches);
+    return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, config).c_str(),
+                                            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.get(),
+                                            nullptr);
+}
+
+std::string randomToken() {
+    std::string token = Uuid::random().toLowerString();
+    std::erase(token, '-');
+    return token;
+}
+
+// An answer owed to a bridge call; one never given says the context is gone.
+class BridgeReply {
+public:
+    BridgeReply(JSCValue* message, WebKitScriptMessageReply* reply)
+        : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+          reply_(webkit_script_message_reply_ref(reply)) {}
+    BridgeReply(const BridgeReply&) = delete;
+    BridgeReply& operator=(const BridgeReply&) = delete;
+    ~BridgeReply() {
+        send(qx::bridgeError(qx::kContextInvalidated));
+        g_object_unref(context_);
+    }
+
+    void send(const std::string& answer) {
+        if (reply_ == nullptr) return;
+        JSCValue* value = jsc_value_new_string(context_, answer.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    }
+    void result(const json& value) { send(qx::bridgeResult(value)); }
+    void error(const std::string& text) { send(qx::bridgeError(text)); }
+
+private:
+    JSCContext* context_;
+    WebKitScriptMessageReply* reply_;
+};
+using Reply = std::shared_ptr<BridgeReply>;
+
+// Runs `body` as the body of an async function in the main frame of `view`, in `world` (the
+// page's own when empty), and hands on its text result; none when it failed.
+void runInView(WebKitWebView* view, const std::string& world, const std::string& body,
+               std::function<void(std::optional<std::string>)> done) {
+    using Done = std::function<void(std::optional<std::string>)>;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> callback(static_cast<Done*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> text;
+            if (value != nullptr && jsc_value_is_string(value)) {
+                char* raw = jsc_value_to_string(value);
+                text = raw;
+                g_free(raw);
+            }
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) g_error_free(error);
+            if (*callback) (*callback)(std::move(text));
+        },
+        new Done(std::move(done)));
+}
+
+qx::StorageOutcome runStorageCall(fs::path root, Uuid environmentId, std::string id, std::string verb, json args) {
+    qx::ExtensionStorage storage(std::move(root), environmentId);
+    json stored = storage.get(id);
+    qx::StorageOutcome outcome = qx::applyStorageCall(verb, args, stored);
+    if (!outcome.changes.empty() && !storage.replace(id, stored)) {
+        outcome.error = "The extension's storage couldn't be written.";
+        outcome.changes = json::object();
+    }
+    return outcome;
+}
+
+bool markLoaded(fs::path root, Uuid environmentId, std::string id) {
+    return qx::ExtensionStorage(std::move(root), environmentId).markLoaded(id);
+}
+
+}  // namespace
+
+// ---- State ----------------------------------------------------------------------------------
+
+// A page of the extension itself with its bridge: its background, a pop-up or an options page.
+struct ExtensionPage {
+    ContextRuntime* owner = nullptr;
+    WebKitWebView* view = nullptr;                // holds a reference
+    WebKitUserContentManager* manager = nullptr;  // holds a reference
+    WebKitUserScript* script = nullptr;
+    std::string token;
+    gulong messages = 0;
+    gulong loads = 0;
+    bool isBackground = false;
+};
+
+struct TabView {
+    Uuid tab;
+    WebKitWebView* view = nullptr;
+};
+
+struct StorageJob {
+    std::weak_ptr<ContextRuntime> context;
+    std::string area;
+    std::string verb;
+    json args;
+    Reply reply;
+};
+
+struct ExtensionRuntime::Environment {
+    std::map<WebKitUserContentManager*, TabView> views;  // each holds a reference on its manager
+    std::map<std::string, std::shared_ptr<ContextRuntime>> contexts;  // by unique identifier
+    std::map<int, Uuid> tabs;  // the tab ids extensions see, in the order the tabs opened
+    std::optional<int> activeTab;
+    // Storage calls run one after the other, so that each sees what the one before stored.
+    std::deque<StorageJob> storageJobs;
+    bool storageBusy = false;
+};
+
+// Who sent a call: a content script in a tab, or an extension page.
+struct Sender {
+    ExtensionPage* page = nullptr;
+    std::optional<TabView> tab;
+};
+
+struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
+    ContextRuntime(ExtensionRuntime& runtime, ExtensionRuntime::Environment& environment, Uuid environmentId,
+                   qx::ContextSpec contextSpec, std::uint64_t loadGeneration, std::function<void()> changed)
+        : owner(&runtime), environment(&environment), environmentId(environmentId), spec(std::move(contextSpec)),
+          generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)), action(*spec.bundle, spec.baseURL),
+          actionChanged(std::move(changed)) {}
+
+    static std::string worldNameFor(const std::string& id) { return "quorvel-extension-" + id; }
+
+    ExtensionRuntime* owner;  // null once unloaded
+    ExtensionRuntime::Environment* environment;
+    Uuid environmentId;
+    qx::ContextSpec spec;
+    std::uint64_t generation;
+    std::string world;
+    qx::ActionState action;
+    std::function<void()> actionChanged;
+    json session = json::object();  // storage.session: memory only, gone with the context
+    std::shared_ptr<const PageContent> content;  // once its files are read
+    WebKitUserScript* contentBridge = nullptr;
+    std::map<WebKitUserContentManager*, gulong> contentHandlers;
+    std::vector<std::unique_ptr<ExtensionPage>> pages;
+    bool hasBackground = false;
+    bool backgroundReady = false;
+    bool installing = false;
+    std::vector<std::function<void()>> waitingForBackground;
+
+    bool loaded() const { return owner != nullptr; }
+
+    // ---- Tabs
+
+    void addToTab(WebKitUserContentManager* manager) {
+        if (contentBridge != nullptr && !contentHandlers.contains(manager)) {
+            webkit_user_content_manager_add_script(manager, contentBridge);
+            webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
+            const std::string signal = "script-message-with-reply-received::" + world;
+            contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
+        }
+        if (content) content->addTo(manager);
+    }
+
+    void removeFromTab(WebKitUserContentManager* manager) {
+        if (content) content->removeFrom(manager);
+        if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
+            g_signal_handler_disconnect(manager, handler->second);
+            webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());
+            webkit_user_content_manager_remove_script(manager, contentBridge);
+            contentHandlers.erase(handler);
+        }
+    }
+
+    void installContent(std::shared_ptr<const PageContent> files) {
+        content = std::move(files);
+        for (const auto& [manager, _] : environment->views) content->addTo(manager);
+    }
+
+    std::optional<TabView> tabOf(WebKitUserContentManager* manager) const {
+        auto it = environment->views.find(manager);
+        if (it == environment->views.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::optional<int> extensionTabId(Uuid tab) const {
+        for (const auto& [id, known] : environment->tabs)
+            if (known == tab) return id;
+        return std::nullopt;
+    }
+
+    const TabView* viewOfTab(int tabId) const {
+        auto tab = environment->tabs.find(tabId);
+        if (tab == environment->tabs.end()) return nullptr;
+        for (const auto& [_, view] : environment->views)
+            if (view.tab == tab->second) return &view;
+        return nullptr;
+    }
+
+    std::vector<qx::TabInfo> tabInfos() const {
+        std::vector<qx::TabInfo> infos;
+        for (const auto& [id, _] : environment->tabs) {
+            const TabView* tab = viewOfTab(id);
+            if (tab == nullptr) continue;
+            qx::TabInfo info;
+            info.id = id;
+            info.index = static_cast<int>(infos.size());
+            info.active = environment->activeTab == id;
+            info.loading = webkit_web_view_is_loading(tab->view);
+            const char* uri = webkit_web_view_get_uri(tab->view);
+            const char* title = webkit_web_view_get_title(tab->view);
+            info.url = uri != nullptr ? uri : "";
+            info.title = title != nullptr ? title : "";
+            infos.push_back(std::move(info));
+        }
+        return infos;
+    }
+
+    json tabJson(int tabId) const {
+        for (const qx::TabInfo& info : tabInfos())
+            if (info.id == tabId) return qx::tabObject(info, qx::mayReadTab(spec, info.url));
+        return json();
+    }
+
+    // ---- Extension pages
+
+    void attachPage(WebKitWebView* view, bool isBackground) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+        for (const auto& page : pages)
+            if (page->manager == manager) return;
+        auto page = std::make_unique<ExtensionPage>();
+        page->owner = this;
+        page->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+        page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+        page->token = randomToken();
+        page->isBackground = isBackground;
+        const qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, kPageHandler,
+                                      page->token, generation, resolvedLanguageCode()};
+        // The top frame only: a frame of another site inside an extension page gets no bridge,
+        // and the script itself gives up in a page that is not the extension's.
+        page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
+                                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, page->script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPageHandler, nullptr);
+        page->messages = g_signal_connect(manager, "script-message-with-reply-received::quorvelExtension",
+                                          G_CALLBACK(onPageMessage), page.get());
+        if (isBackground)
+            page->loads = g_signal_connect(view, "load-changed", G_CALLBACK(onBackgroundLoad), page.get());
+        pages.push_back(std::move(page));
+    }
+
+    static void detachPage(ExtensionPage& page) {
+        g_signal_handler_disconnect(page.manager, page.messages);
+        if (page.loads != 0) g_signal_handler_disconnect(page.view, page.loads);
+        webkit_user_content_manager_unregister_script_message_handler(page.manager, kPageHandler, nullptr);
+        webkit_user_content_manager_remove_script(page.manager, page.script);
+        webkit_user_script_unref(page.script);
+        if (page.isBackground) webkit_web_view_stop_loading(page.view);
+        g_object_unref(page.manager);
+        g_object_unref(page.view);
+    }
+
+    bool detachPage(WebKitUserContentManager* manager) {
+        auto it = std::ranges::find_if(pages, [&](const auto& page) { return page->manager == manager; });
+        if (it == pages.end()) return false;
+        detachPage(**it);
+        pages.erase(it);
+        return true;
+    }
+
+    ExtensionPage* background() const {
+        for (const auto& page : pages)
+            if (page->isBackground) return page.get();
+        return nullptr;
+    }
+
+    // Runs `work` once the background page has run its scripts, or at once without one.
+    void whenBackgroundReady(std::function<void()> work) {
+        if (hasBackground && !backgroundReady) waitingForBackground.push_back(std::move(work));
+        else work();
+    }
+
+    void shutdown() {
+        for (const auto& [manager, _] : environment->views) removeFromTab(manager);
+        for (const auto& page : pages) detachPage(*page);
+        pages.clear();
+        if (contentBridge != nullptr) webkit_user_script_unref(std::exchange(contentBridge, nullptr));
+        waitingForBackground.clear();
+        owner = nullptr;
+    }
+
+    // ---- Delivering to scripts
+
+    // Hands an event to every bridge of the context, or to its background alone.
+    void fire(const std::string& name, const json& args, bool backgroundOnly = false) {
+        const std::string body = qx::deliveryScript("event", {{"name", name}, {"args", args}});
+        // A background still starting hears the event once its listeners are there.
+        whenBackgroundReady([weak = weak_from_this(), body] {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            if (ExtensionPage* page = self->background()) runInView(page->view, "", body, {});
+        });
+        if (backgroundOnly) return;
+        for (const auto& page : pages)
+            if (!page->isBackground) runInView(page->view, "", body, {});
+        for (const auto& [manager, _] : contentHandlers)
+            if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
+    }
+
+    // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
+    void sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
+        std::vector<WebKitWebView*> targets;
+        for (const auto& page : pages)
+            if (page.get() != except) targets.push_back(page->view);
+        deliverMessage(targets, "", {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
+    }
+
+    void deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld, const json& payload,
+                        Reply reply) {
+        if (targets.empty()) {
+            reply->error(qx::kNoReceiver);
+            return;
+        }
+        struct Gather {
+            Reply reply;
+            size_t pending = 0;
+            bool anyListener = false;
+        };
+        auto gather = std::make_shared<Gather>(Gather{std::move(reply), targets.size(), false});
+        const std::string body = qx::deliveryScript("message", payload);
+        for (WebKitWebView* view : targets) {
+            runInView(view, inWorld, body, [gather](std::optional<std::string> text) {
+                if (!gather->reply) return;
+                const json answer = json::parse(text.value_or("{}"), nullptr, false);
+                if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+                    std::exchange(gather->reply, nullptr)->error(answer["error"].get<std::string>());
+                    return;
+                }
+                // A reply without a result is undefined to the sender, as an answer of no value is.
+                if (answer.is_object() && answer.value("responded", false)) {
+                    Reply done = std::exchange(gather->reply, nullptr);
+                    if (answer.contains("value")) done->result(answer["value"]);
+                    else done->send("{}");
+                    return;
+                }
+                if (answer.is_object() && answer.value("listeners", false)) gather->anyListener = true;
+                if (--gather->pending > 0) return;
+                Reply done = std::exchange(gather->reply, nullptr);
+                if (gather->anyListener) done->send("{}");
+                else done->error(qx::kNoReceiver);
+            });
+        }
+    }
+
+    // ---- Calls
+
+    static gboolean onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<ContextRuntime*>(data);
+        Sender sender;
+        sender.tab = self->tabOf(manager);
+        self->receive(sender, value, std::make_shared<BridgeReply>(value, reply));
+        return TRUE;
+    }
+
+    static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+        auto* page = static_cast<ExtensionPage*>(data);
+        page->owner->receive(Sender{page, std::nullopt}, value, std::make_shared<BridgeReply>(value, reply));
+        return TRUE;
+    }
+
+    static void onBackgroundLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* page = static_cast<ExtensionPage*>(data);
+        page->owner->backgroundLoaded();
+    }
+
+    void backgroundLoaded() {
+        if (backgroundReady) return;
+        backgroundReady = true;
+        // Listeners the background added while its scripts ran hear how it started.
+        if (installing) fire("runtime.onInstalled", json::array({{{"reason", "install"}}}), true);
+        else fire("runtime.onStartup", json::array(), true);
+        for (auto& work : std::exchange(waitingForBackground, {})) work();
+    }
+
+    json senderObject(const Sender& sender) const {
+        json object = {{"id", spec.uniqueIdentifier}};
+        WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
+        const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        if (uri != nullptr) object["url"] = uri;
+        if (sender.page != nullptr) object["origin"] = spec.baseURL;
+        if (sender.tab) {
+            if (auto id = extensionTabId(sender.tab->tab)) object["tab"] = tabJson(*id);
+            object["frameId"] = 0;
+        }
+        return object;
+    }
+
+    void receive(const Sender& sender, JSCValue* value, Reply reply) {
+        char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+        auto call = qx::parseBridgeCall(text != nullptr ? text : "");
+        g_free(text);
+        if (!loaded() || !call || call->generation != generation) {
+            reply->error(qx::kContextInvalidated);
+            return;
+        }
+        if (sender.page != nullptr && call->token != sender.page->token) {
+            g_warning("Extension \"%s\": a call without its page's token was refused", spec.bundle->displayName().c_str());
+            reply->error(qx::kContextInvalidated);
+            return;
+        }
+        if (sender.page == nullptr && !sender.tab) {
+            reply->error(qx::kContextInvalidated);
+            return;
+        }
+        answer(sender, std::move(*call), std::move(reply));
+    }
+
+    void answer(const Sender& sender, qx::BridgeCall call, Reply reply) {
+        const std::string& api = call.api;
+        if (auto storage = qx::storageCall(api)) {
+            callStorage(storage->first, storage->second, std::move(call.args), std::move(reply));
+            return;
+        }
+        if (api == "runtime.sendMessage") {
+            json message = call.args.empty() ? json() : call.args[0];
+            json from = senderObject(sender);
+            whenBackgroundReady([weak = weak_from_this(), message = std::move(message), from = std::move(from),
+                                 page = sender.page, reply]() mutable {
+                auto self = weak.lock();
+                if (!self || !self->loaded()) return;
+                // The sending page may have gone while the background started.
+                const bool pageAlive =
+                    std::ranges::any_of(self->pages, [&](const auto& known) { return known.get() == page; });
+                self->sendToPages(std::move(message), std::move(from), pageAlive ? page : nullptr, std::move(reply));
+            });
+            return;
+        }
+        // The rest belongs to extension pages; content scripts get what Chrome gives them.
+        if (sender.page == nullptr) {
+            reply->error(qx::notAvailable(api));
+            return;
+        }
+        if (api.starts_with("action.")) {
+            bool changed = false;
+            auto result = action.apply(api.substr(7), call.args, changed);
+            if (changed && actionChanged) actionChanged();
+            if (result) reply->result(*result);
+            else reply->error(result.error());
+            return;
+        }
+        if (api == "tabs.query") {
+            json found = json::array();
+            const json query = call.args.empty() ? json::object() : call.args[0];
+            for (const qx::TabInfo& info : tabInfos()) {
+                const bool mayRead = qx::mayReadTab(spec, info.url);
+                if (qx::tabMatchesQuery(info, query, mayRead)) found.push_back(qx::tabObject(info, mayRead));
+            }
+            reply->result(found);
+            return;
+        }
+        if (api == "tabs.get" || api == "tabs.sendMessage") {
+            const json id = call.args.empty() ? json() : call.args[0];
+            const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
+            if (tab == nullptr) {
+                reply->error("No tab with id: " + id.dump() + ".");
+                return;
+            }
+            if (api == "tabs.get") {
+                reply->result(tabJson(id.get<int>()));
+                return;
+            }
+            const bool reachable = contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view));
+            if (!reachable) {
+                reply->error(qx::kNoReceiver);
+                return;
+            }
+            json payload = {{"message", call.args.size() > 1 ? call.args[1] : json()},
+                            {"sender", {{"id", spec.uniqueIdentifier}}}};
+            deliverMessage({tab->view}, world, payload, std::move(reply));
+            return;
+        }
+        g_warning("Extension \"%s\" asked for %s, which is not available", spec.bundle->displayName().c_str(),
+                  api.c_str());
+        reply->error(qx::notAvailable(api));
+    }
+
+    void storageChanged(const std::string& area, const json& changes) {
+        if (changes.empty()) return;
+        fire("storage.onChanged", json::array({changes, area}));
+        fire("storage." + area + ".onChanged", json::array({changes}));
+    }
+
+    void callStorage(const std::string& area, const std::string& verb, json args, Reply reply) {
+        if (area == "session") {
+            qx::StorageOutcome outcome = qx::applyStorageCall(verb, args, session);
+            if (outcome.error) {
+                reply->error(*outcome.error);
+                return;
+            }
+            reply->result(outcome.result);
+            storageChanged(area, outcome.changes);
+            return;
+        }
+        // "sync" is kept with "local": there is nothing to sync it with.
+        environment->storageJobs.push_back(StorageJob{weak_from_this(), area, verb, std::move(args), std::move(reply)});
+        if (!environment->storageBusy) {
+            environment->storageBusy = true;
+            runStorageJobs(owner->alive_, environment, owner->storageRoot(), environmentId).detach();
+        }
+    }
+
+    static Task<void> runStorageJobs(std::weak_ptr<bool> alive, ExtensionRuntime::Environment* environment,
+                                     fs::path root, Uuid environmentId) {
+        while (!alive.expired()) {
+            if (environment->storageJobs.empty()) {
+                environment->storageBusy = false;
+                co_return;
+            }
+            StorageJob job = std::move(environment->storageJobs.front());
+            environment->storageJobs.pop_front();
+            std::string id;
+            {
+                auto context = job.context.lock();
+                // A call of a context unloaded meanwhile is refused (by its reply), not run.
+                if (!context || !context->loaded()) continue;
+                id = context->spec.uniqueIdentifier;
+            }
+            qx::StorageOutcome outcome =
+                co_await runInBackground(runStorageCall, root, environmentId, id, job.verb, job.args);
+            auto context = job.context.lock();
+            if (alive.expired() || !context || !context->loaded()) continue;
+            if (outcome.error) {
+                job.reply->error(*outcome.error);
+                continue;
+            }
+            job.reply->result(outcome.result);
+            context->storageChanged(job.area, outcome.changes);
+        }
+    }
+
+    // ---- The background page
+
+    static Task<void> startBackground(std::weak_ptr<ContextRuntime> weak, std::weak_ptr<bool> alive,
+                                      WebKitWebContext* webContext, ExtensionRuntime::NetworkSessions sessions) {
+        std::string id;
+        fs::path root;
+        Uuid environmentId;
+        {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) co_return;
+            id = self->spec.uniqueIdentifier;
+            root = self->owner->storageRoot();
+            environmentId = self->environmentId;
+        }
+        const bool first = co_await runInBackground(markLoaded, root, environmentId, id);
+        auto self = weak.lock();
+        if (alive.expired() || !self || !self->loaded()) co_return;
+        WebKitNetworkSession* session = sessions ? sessions(environmentId) : nullptr;
+        if (session == nullptr) {
+            g_warning("Extension \"%s\": no network session for its background page", self->spec.bundle->displayName().c_str());
+            self->hasBackground = false;
+            for (auto& work : std::exchange(self->waitingForBackground, {})) work();
+            co_return;
+        }
+        self->installing = first;
+        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, self->spec.inspectable);
+        gpointer created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "network-session", session,
+                                        "user-content-manager", manager, "settings", settings, nullptr);
+        g_object_unref(settings);
+        auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
+        self->attachPage(view, true);
+        g_object_unref(manager);
+        const qx::Background& background = self->spec.bundle->background();
+        const std::string path = background.kind == qx::Background::Kind::page
+                                     ? "/" + std::string(background.page).erase(0, background.page.find_first_not_of('/'))
+                                     : std::string(qx::kGeneratedBackgroundPath);
+        webkit_web_view_load_uri(view, (self->spec.baseURL + path).c_str());
+        // The page holds the view from here.
+        g_object_unref(view);
+    }
+};
+
+// ---- ExtensionRuntime -----------------------------------------------------------------------
+
+ExtensionRuntime::ExtensionRuntime(WebKitWebContext* context, fs::path storageRoot)
+    : webContext_(context), storageRoot_(std::move(storageRoot)) {}
+
+ExtensionRuntime::~ExtensionRuntime() {
+    alive_.reset();
+    for (auto& [_, environment] : environments_) {
+        for (auto& [_, context] : environment->contexts) context->shutdown();
+        for (auto& [manager, _] : environment->views) g_object_unref(manager);
+    }
+}
+
+std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, const std::string& uniqueIdentifier) const {
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return nullptr;
+    auto it = environment->second->contexts.find(uniqueIdentifier);
+    return it == environment->second->contexts.end() ? nullptr : it->second;
+}
+
+namespace {
+
+Task<void> installContentScripts(std::weak_ptr<ContextRuntime> weak, fs::path root,
+                                 std::shared_ptr<const qx::Bundle> bundle) {
+    ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
+    auto context = weak.lock();
+    if (!context || !context->loaded()) co_return;
+    context->installContent(makePageContent(*bundle, context->world, sources));
+}
+
+}  // namespace
+
+void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std::function<void()> actionChanged) {
+    unload(environmentId, spec.uniqueIdentifier);
+    auto& environment = environments_[environmentId];
+    if (!environment) environment = std::make_unique<Environment>();
+    auto context = std::make_shared<ContextRuntime>(*this, *environment, environmentId, spec, nextGeneration_++,
+                                                    std::move(actionChanged));
+    environment->contexts[spec.uniqueIdentifier] = context;
+    context->contentBridge = makeContentBridge(spec, context->world, context->generation);
+    for (const auto& [manager, _] : environment->views) context->addToTab(manager);
+    if (!spec.bundle->contentScripts().empty())
+        installContentScripts(context, spec.root, spec.bundle).detach();
+    if (spec.bundle->background().kind != qx::Background::Kind::none) {
+        context->hasBackground = true;
+        ContextRuntime::startBackground(context, alive_, webContext_, sessions_).detach();
+    }
+}
+
+void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return;
+    auto it = environment->second->contexts.find(uniqueIdentifier);
+    if (it == environment->second->contexts.end()) return;
+    it->second->shutdown();
+    environment->second->contexts.erase(it);
+}
+
+void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* view) {
+    auto& environment = environments_[environmentId];
+    if (!environment) environment = std::make_unique<Environment>();
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    if (environment->views.contains(manager)) return;
+    g_object_ref(manager);
+    environment->views[manager] = TabView{tabId, view};
+    for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
+}
+
+void ExtensionRuntime::attachPage(Uuid environmentId, const std::string& uniqueIdentifier, WebKitWebView* view) {
+    if (auto found = context(environmentId, uniqueIdentifier)) found->attachPage(view, false);
+}
+
+void ExtensionRuntime::detach(WebKitUserContentManager* manager) {
+    for (auto& [_, environment] : environments_) {
+        for (const auto& [_, context] : environment->contexts)
+            if (context->detachPage(manager)) return;
+        auto view = environment->views.find(manager);
+        if (view == environment->views.end()) continue;
+        for (const auto& [_, context] : environment->contexts) context->removeFromTab(manager);
+        environment->views.erase(view);
+        g_object_unref(manager);
+        return;
+    }
+}
+
+void ExtensionRuntime::didOpenTab(Uuid environmentId, int tabId, Uuid tab) {
+    auto& environment = environments_[environmentId];
+    if (!environment) environment = std::make_unique<Environment>();
+    environment->tabs[tabId] = tab;
+}
+
+void ExtensionRuntime::didActivateTab(Uuid environmentId, int tabId) {
+    if (auto environment = environments_.find(environmentId); environment != environments_.end())
+        environment->second->activeTab = tabId;
+}
+
+void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return;
+    environment->second->tabs.erase(tabId);
+    if (environment->second->activeTab == tabId) environment->second->activeTab.reset();
+    for (const auto& [_, context] : environment->second->contexts) context->action.forgetTab(tabId);
+}
+
+std::optional<qx::ExtensionAction> ExtensionRuntime::actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
+                                                                  std::optional<int> tabId) const {
+    auto found = context(environmentId, uniqueIdentifier);
+    if (!found || !found->spec.bundle->action().present) return std::nullopt;
+    return found->action.forTab(tabId);
+}
+
+void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId) {
+    auto found = context(environmentId, uniqueIdentifier);
+    if (!found) return;
+    const json tab = tabId ? found->tabJson(*tabId) : json();
+    // action.onClicked and browserAction.onClicked are one event of the bridge.
+    found->fire("action.onClicked", json::array({tab}), true);
+}
+
+WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {
+    auto found = context(environmentId, uniqueIdentifier);
+    if (!found) return nullptr;
+    ExtensionPage* page = found->background();
+    return page != nullptr ? page->view : nullptr;
+}
+
+}  // namespace qv

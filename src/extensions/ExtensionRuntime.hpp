@@ -1,0 +1,73 @@
+#pragma once
+
+// What loaded extensions run in the web views of each environment: content scripts and styles
+// in the tabs' pages, the chrome.* bridge in the extension's own script world of those pages and
+// in the extension's own pages (its hidden background page, its pop-ups and options pages), and
+// the answers to what the bridge asks. Main thread only.
+//
+// Every call is checked before it is answered: a content script's call reaches the program only
+// through the handler that exists in its extension's world, an extension page's call must carry
+// the random token of its view, and a call of a context that was unloaded since is refused.
+
+#include "extensions/core/ExtensionEngine.hpp"
+
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+struct ContextRuntime;
+
+class ExtensionRuntime {
+public:
+    using NetworkSessions = std::function<WebKitNetworkSession*(Uuid environmentId)>;
+
+    ExtensionRuntime(WebKitWebContext* context, std::filesystem::path storageRoot);
+    ~ExtensionRuntime();
+    ExtensionRuntime(const ExtensionRuntime&) = delete;
+    ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
+
+    void setNetworkSessions(NetworkSessions sessions) { sessions_ = std::move(sessions); }
+    const std::filesystem::path& storageRoot() const { return storageRoot_; }
+
+    // Starts a context: its bridge and content scripts in every tab of the environment (now and
+    // later), its background page. `actionChanged` is called when its action changes.
+    void load(Uuid environmentId, const qx::ContextSpec& spec, std::function<void()> actionChanged);
+    void unload(Uuid environmentId, const std::string& uniqueIdentifier);
+
+    void attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* view);
+    void attachPage(Uuid environmentId, const std::string& uniqueIdentifier, WebKitWebView* view);
+    // A tab's or a page's view going away.
+    void detach(WebKitUserContentManager* contentManager);
+
+    void didOpenTab(Uuid environmentId, int tabId, Uuid tab);
+    void didActivateTab(Uuid environmentId, int tabId);
+    void didCloseTab(Uuid environmentId, int tabId);
+
+    std::optional<qx::ExtensionAction> actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
+                                                    std::optional<int> tabId) const;
+    void performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId);
+
+    WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
+
+    struct Environment;
+
+private:
+    friend struct ContextRuntime;
+    std::shared_ptr<ContextRuntime> context(Uuid environmentId, const std::string& uniqueIdentifier) const;
+
+    WebKitWebContext* webContext_;
+    std::filesystem::path storageRoot_;
+    NetworkSessions sessions_;
+    std::map<Uuid, std::unique_ptr<Environment>> environments_;
+    std::uint64_t nextGeneration_ = 1;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace qv

@@ -1,0 +1,599 @@
+#include "extensions/core/ExtensionBridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace qv::qx {
+namespace {
+
+using nlohmann::json;
+
+// Defines the APIs in the world it runs in. Everything it needs comes in `config`; the handler
+// is taken once, before any other script of the world runs, and the APIs are frozen so that no
+// script of the world can swap what reaches the program.
+constexpr const char* kBridge = R"JS((config => {
+  'use strict';
+  if (config.kind === 'page' && !String(location.href).startsWith(config.base + '/')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[config.handler];
+  if (!handler || Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
+  const post = handler.postMessage.bind(handler);
+  const invalidated = 'Extension context invalidated.';
+  let lastError;
+  let lastErrorChecked = false;
+
+  const send = (api, args) => {
+    let sent;
+    try {
+      sent = post(JSON.stringify({api, args, token: config.token, generation: config.generation}));
+    } catch (error) {
+      return Promise.reject(new Error(invalidated));
+    }
+    return Promise.resolve(sent).then(reply => {
+      const answer = JSON.parse(reply);
+      if ('error' in answer) throw new Error(answer.error);
+      return answer.result;
+    }, () => { throw new Error(invalidated); });
+  };
+
+  // Promise style without a callback; with one, the callback gets the result and, on failure,
+  // runtime.lastError while it runs.
+  const call = (api, args) => {
+    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+    const reply = send(api, args);
+    if (!callback) return reply;
+    reply.then(result => callback(result), error => {
+      lastError = {message: error.message};
+      lastErrorChecked = false;
+      try {
+        callback();
+      } finally {
+        if (!lastErrorChecked) console.error('Unchecked runtime.lastError: ' + error.message);
+        lastError = undefined;
+      }
+    });
+    return undefined;
+  };
+  const method = api => (...args) => call(api, args);
+
+  const listeners = new Map();
+  const event = name => {
+    const set = new Set();
+    listeners.set(name, set);
+    return Object.freeze({
+      addListener: listener => { if (typeof listener === 'function') set.add(listener); },
+      removeListener: listener => { set.delete(listener); },
+      hasListener: listener => set.has(listener),
+      hasListeners: () => set.size > 0,
+    });
+  };
+  const fire = (name, args) => {
+    for (const listener of [...(listeners.get(name) || [])]) {
+      try {
+        listener(...args);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  // A message for runtime.onMessage: the first listener that answers, at once or later
+  // (returning true, or a promise), gives the reply.
+  const dispatch = (message, sender) => new Promise(resolve => {
+    const targets = [...(listeners.get('runtime.onMessage') || [])];
+    if (targets.length === 0) return resolve({listeners: false});
+    let done = false;
+    let waiting = 0;
+    const finish = answer => { if (!done) { done = true; resolve(answer); } };
+    const respond = value => finish({listeners: true, responded: true, value});
+    for (const listener of targets) {
+      let result;
+      try {
+        result = listener(message, sender, respond);
+      } catch (error) {
+        console.error(error);
+        continue;
+      }
+      if (result === true) {
+        waiting++;
+      } else if (result && typeof result.then === 'function') {
+        waiting++;
+        result.then(respond, error => finish({listeners: true, error: String(error && error.message || error)}));
+      }
+    }
+    if (waiting === 0) finish({listeners: true, responded: false});
+  });
+
+  Object.defineProperty(globalThis, config.deliver, {
+    value: async (kind, payload) => {
+      if (kind === 'message') return JSON.stringify(await dispatch(payload.message, payload.sender));
+      fire(payload.name, payload.args);
+      return '{}';
+    },
+  });
+
+  const storageArea = name => Object.freeze({
+    get: method('storage.' + name + '.get'),
+    set: method('storage.' + name + '.set'),
+    remove: method('storage.' + name + '.remove'),
+    clear: method('storage.' + name + '.clear'),
+    onChanged: event('storage.' + name + '.onChanged'),
+  });
+
+  const getMessage = (name, substitutions) => {
+    const key = String(name).toLowerCase();
+    const predefined = {'@@extension_id': config.id, '@@ui_locale': config.locale, '@@bidi_dir': 'ltr',
+                        '@@bidi_reversed_dir': 'rtl', '@@bidi_start_edge': 'left', '@@bidi_end_edge': 'right'};
+    const text = key in predefined ? predefined[key] : config.messages[key];
+    if (text === undefined) return '';
+    const values = substitutions === undefined ? [] : [].concat(substitutions).map(String);
+    return text.replace(/\$(\d)/g, (whole, digit) => values[Number(digit) - 1] ?? '');
+  };
+
+  // runtime.sendMessage([extensionId,] message [, options] [, callback]).
+  const sendMessage = (...args) => {
+    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+    if (args.length >= 2 && (args[0] === config.id || args[0] === null)) args.shift();
+    const rest = [args[0] === undefined ? null : args[0]];
+    if (callback) rest.push(callback);
+    return call('runtime.sendMessage', rest);
+  };
+
+  const runtime = {
+    id: config.id,
+    getURL: path => config.base + '/' + String(path).replace(/^\/+/, ''),
+    getManifest: () => JSON.parse(config.manifest),
+    getPlatformInfo: (...args) => {
+      const info = {os: 'linux', arch: 'x86-64', nacl_arch: 'x86-64'};
+      if (typeof args[0] === 'function') { args[0](info); return undefined; }
+      return Promise.resolve(info);
+    },
+    sendMessage,
+    onMessage: event('runtime.onMessage'),
+    get lastError() {
+      lastErrorChecked = true;
+      return lastError;
+    },
+  };
+  if (config.kind === 'page') {
+    runtime.onInstalled = event('runtime.onInstalled');
+    runtime.onStartup = event('runtime.onStartup');
+  }
+
+  const api = {
+    runtime: Object.freeze(runtime),
+    storage: Object.freeze({
+      local: storageArea('local'),
+      sync: storageArea('sync'),
+      session: storageArea('session'),
+      onChanged: event('storage.onChanged'),
+    }),
+    i18n: Object.freeze({
+      getMessage,
+      getUILanguage: () => config.language,
+    }),
+  };
+
+  if (config.kind === 'page') {
+    const tabs = {
+      query: method('tabs.query'),
+      get: method('tabs.get'),
+      sendMessage: (tabId, message, ...rest) => {
+        const callback = typeof rest[rest.length - 1] === 'function' ? rest.pop() : undefined;
+        const args = [tabId, message === undefined ? null : message];
+        if (callback) args.push(callback);
+        return call('tabs.sendMessage', args);
+      },
+    };
+    for (const name of config.tabsMethods) tabs[name] = method('tabs.' + name);
+    for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
+    api.tabs = Object.freeze(tabs);
+    const windows = {};
+    for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
+    api.windows = Object.freeze(windows);
+
+    // Both names reach the one toolbar action; each version of the manifest has its own.
+    const action = {onClicked: event('action.onClicked')};
+    for (const name of ['setBadgeText', 'getBadgeText', 'setBadgeBackgroundColor', 'getBadgeBackgroundColor',
+                        'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
+      action[name] = method('action.' + name);
+    api[config.manifestVersion >= 3 ? 'action' : 'browserAction'] = Object.freeze(action);
+  }
+
+  // What this program does not offer: using it says so in the console instead of failing
+  // without a word.
+  for (const name of config.unsupported) {
+    if (name in api) continue;
+    Object.defineProperty(api, name, {
+      get() {
+        console.error('chrome.' + name + ' is not available in this browser.');
+        return undefined;
+      },
+    });
+  }
+
+  const chrome = Object.freeze(api);
+  Object.defineProperty(globalThis, 'chrome', {value: chrome, configurable: false, writable: false});
+  Object.defineProperty(globalThis, 'browser', {value: chrome, configurable: false, writable: false});
+}))JS";
+
+// The APIs that extensions ask for and this program does not provide.
+constexpr const char* kUnsupported[] = {
+    "webRequest", "declarativeNetRequest", "nativeMessaging", "identity",  "devtools",     "debugger",
+    "proxy",      "downloads",             "history",         "bookmarks", "cookies",      "notifications",
+    "contextMenus", "menus",               "alarms",          "scripting", "webNavigation", "commands",
+    "offscreen",  "sidePanel",             "userScripts",     "permissions", "pageAction", "tabGroups",
+    "declarativeContent", "privacy",       "management",      "topSites",  "sessions",     "search",
+    "tts",        "ttsEngine",             "fontSettings",    "idle",      "power",        "system",
+    "contentSettings", "browsingData",     "enterprise",      "platformKeys", "webRequestBlocking"};
+
+// The tabs and windows calls besides query, get and sendMessage; they are answered by the
+// tabs adapter.
+constexpr const char* kTabsMethods[] = {"create", "update", "remove", "reload", "goBack", "goForward"};
+constexpr const char* kWindowsMethods[] = {"get", "getCurrent", "getAll", "getLastFocused"};
+
+constexpr const char* kDeliver = "__quorvelExtensionDelivery";
+
+// Chrome's locale folder name for an interface language: "zh-Hans" is "zh_CN".
+std::string chromeLocale(const std::string& language) {
+    if (language == "zh-Hans") return "zh_CN";
+    std::string locale = language;
+    std::ranges::replace(locale, '-', '_');
+    return locale;
+}
+
+std::string withoutLeadingSlashes(std::string path) {
+    path.erase(0, path.find_first_not_of('/'));
+    return path;
+}
+
+// An extension path in an action call: relative to the extension's folder, or an address of
+// its own site; none for anything else.
+std::optional<std::string> extensionPath(const json& value, const std::string& baseURL) {
+    if (!value.is_string()) return std::nullopt;
+    std::string path = value.get<std::string>();
+    if (path.starts_with(baseURL + "/")) path.erase(0, baseURL.size());
+    else if (path.find("://") != std::string::npos) return std::nullopt;
+    return withoutLeadingSlashes(std::move(path));
+}
+
+// A colour name, "#rgb", "#rrggbb" or [r, g, b, a] as CSS text; none when unreadable.
+std::optional<std::string> colorText(const json& value) {
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text.empty() || text.size() > 32) return std::nullopt;
+        if (!std::ranges::all_of(text, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }))
+            return std::nullopt;
+        return text;
+    }
+    if (value.is_array() && value.size() == 4 && std::ranges::all_of(value, [](const json& part) {
+            return part.is_number_integer() && part.get<int>() >= 0 && part.get<int>() <= 255;
+        })) {
+        char text[48];
+        std::snprintf(text, sizeof text, "rgba(%d, %d, %d, %.3g)", value[0].get<int>(), value[1].get<int>(),
+                      value[2].get<int>(), value[3].get<int>() / 255.0);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
+    json messages = json::object();
+    for (const auto& [name, text] : bundle.scriptMessages()) messages[name] = text;
+    const json values = {{"kind", config.kind == BridgeKind::page ? "page" : "content"},
+                         {"id", config.uniqueIdentifier},
+                         {"base", config.baseURL},
+                         {"handler", config.handler},
+                         {"token", config.token},
+                         {"generation", config.generation},
+                         {"deliver", kDeliver},
+                         {"messages", messages},
+                         {"manifest", bundle.manifest().dump()},
+                         {"manifestVersion", bundle.manifestVersion()},
+                         {"language", config.uiLanguage},
+                         {"locale", chromeLocale(config.uiLanguage)},
+                         {"unsupported", kUnsupported},
+                         {"tabsMethods", kTabsMethods},
+                         {"windowsMethods", kWindowsMethods}};
+    // Every non-ASCII character is escaped, so no line separator can end a string early.
+    return std::string(kBridge) + "(" + values.dump(-1, ' ', true) + ");";
+}
+
+std::string deliveryScript(std::string_view kind, const json& payload) {
+    const json kindText = std::string(kind);
+    const json payloadText = payload.dump(-1, ' ', true);
+    return "const deliver = globalThis." + std::string(kDeliver) +
+           ";\nif (typeof deliver !== 'function') return '{\"listeners\":false}';\nreturn await deliver(" +
+           kindText.dump() + ", JSON.parse(" + payloadText.dump(-1, ' ', true) + "));";
+}
+
+std::optional<BridgeCall> parseBridgeCall(std::string_view message) {
+    json parsed = json::parse(message, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    auto api = parsed.find("api");
+    auto args = parsed.find("args");
+    if (api == parsed.end() || !api->is_string() || args == parsed.end() || !args->is_array()) return std::nullopt;
+    BridgeCall call{api->get<std::string>(), std::move(*args), {}, 0};
+    if (auto token = parsed.find("token"); token != parsed.end() && token->is_string())
+        call.token = token->get<std::string>();
+    if (auto generation = parsed.find("generation"); generation != parsed.end() && generation->is_number_unsigned())
+        call.generation = generation->get<std::uint64_t>();
+    return call;
+}
+
+std::string bridgeResult(const json& result) { return json{{"result", result}}.dump(-1, ' ', true); }
+
+std::string bridgeError(const std::string& message) { return json{{"error", message}}.dump(-1, ' ', true); }
+
+std::string notAvailable(const std::string& api) { return api + " is not available in this browser."; }
+
+std::optional<std::pair<std::string, std::string>> storageCall(const std::string& api) {
+    for (const char* area : {"local", "sync", "session"}) {
+        const std::string prefix = std::string("storage.") + area + ".";
+        if (api.starts_with(prefix)) return std::pair{std::string(area), api.substr(prefix.size())};
+    }
+    return std::nullopt;
+}
+
+StorageOutcome applyStorageCall(const std::string& verb, const json& args, json& stored) {
+    StorageOutcome outcome;
+    if (!stored.is_object()) stored = json::object();
+    const json keys = args.empty() ? json() : args[0];
+    auto keyList = [&]() -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> names;
+        if (keys.is_string()) {
+            names.push_back(keys.get<std::string>());
+        } else if (keys.is_array()) {
+            for (const json& key : keys) {
+                if (!key.is_string()) return std::nullopt;
+                names.push_back(key.get<std::string>());
+            }
+        } else {
+            return std::nullopt;
+        }
+        return names;
+    };
+    auto changed = [&](const std::string& key, const json* before, const json* after) {
+        json change = json::object();
+        if (before) change["oldValue"] = *before;
+        if (after) change["newValue"] = *after;
+        outcome.changes[key] = std::move(change);
+    };
+    if (verb == "get") {
+        outcome.result = json::object();
+        if (keys.is_null()) {
+            outcome.result = stored;
+        } else if (keys.is_object()) {
+            // Defaults for the keys nothing was stored under.
+            for (auto it = keys.begin(); it != keys.end(); ++it)
+                outcome.result[it.key()] = stored.contains(it.key()) ? stored[it.key()] : it.value();
+        } else if (auto names = keyList()) {
+            for (const std::string& name : *names)
+                if (stored.contains(name)) outcome.result[name] = stored[name];
+        } else {
+            outcome.error = "Invalid keys for storage.get.";
+        }
+    } else if (verb == "set") {
+        if (!keys.is_object()) {
+            outcome.error = "storage.set takes an object.";
+            return outcome;
+        }
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            auto old = stored.find(it.key());
+            if (old != stored.end() && *old == it.value()) continue;
+            changed(it.key(), old != stored.end() ? &*old : nullptr, &it.value());
+            stored[it.key()] = it.value();
+        }
+    } else if (verb == "remove") {
+        auto names = keyList();
+        if (!names) {
+            outcome.error = "Invalid keys for storage.remove.";
+            return outcome;
+        }
+        for (const std::string& name : *names) {
+            auto old = stored.find(name);
+            if (old == stored.end()) continue;
+            changed(name, &*old, nullptr);
+            stored.erase(old);
+        }
+    } else if (verb == "clear") {
+        for (auto it = stored.begin(); it != stored.end(); ++it) changed(it.key(), &it.value(), nullptr);
+        stored = json::object();
+    } else {
+        outcome.error = notAvailable("storage." + verb);
+    }
+    return outcome;
+}
+
+// ---- The toolbar action ---------------------------------------------------------------------
+
+ActionState::ActionState(const Bundle& bundle, std::string baseURL) : baseURL_(std::move(baseURL)) {
+    const ActionDefaults& action = bundle.action();
+    defaults_.label = action.title.empty() ? bundle.displayName() : action.title;
+    defaults_.iconPath = iconForSize(action.icons.empty() ? bundle.icons() : action.icons, 32);
+    defaults_.badgeText = "";
+    defaults_.popupPath = withoutLeadingSlashes(action.popup);
+    defaults_.isEnabled = true;
+}
+
+ExtensionAction ActionState::forTab(std::optional<int> tabId) const {
+    const Values* tab = nullptr;
+    if (tabId)
+        if (auto it = tabs_.find(*tabId); it != tabs_.end()) tab = &it->second;
+    auto pick = [&](auto member) { return tab && (tab->*member) ? *(tab->*member) : *(defaults_.*member); };
+    ExtensionAction action;
+    action.label = pick(&Values::label);
+    action.iconPath = pick(&Values::iconPath);
+    action.badgeText = pick(&Values::badgeText);
+    action.badgeBackgroundColor = tab && tab->badgeBackgroundColor ? *tab->badgeBackgroundColor
+                                                                   : defaults_.badgeBackgroundColor.value_or("");
+    action.isEnabled = pick(&Values::isEnabled);
+    action.popupPath = pick(&Values::popupPath);
+    return action;
+}
+
+std::expected<json, std::string> ActionState::apply(const std::string& verb, const json& args, bool& changed) {
+    changed = false;
+    const json details = args.empty() ? json::object() : args[0];
+    // enable/disable take the tab id itself; the others a details object that may name one.
+    std::optional<int> tabId;
+    const json* tabValue = nullptr;
+    if (verb == "enable" || verb == "disable" || verb == "isEnabled") tabValue = &details;
+    else if (details.is_object() && details.contains("tabId")) tabValue = &details["tabId"];
+    if (tabValue && !tabValue->is_null()) {
+        if (!tabValue->is_number_integer()) return std::unexpected("Invalid tab id.");
+        tabId = tabValue->get<int>();
+    }
+    if (verb != "enable" && verb != "disable" && verb != "isEnabled" && !details.is_object())
+        return std::unexpected("The action call takes an object.");
+
+    auto textOf = [&](const char* key) -> std::optional<std::string> {
+        auto it = details.find(key);
+        if (it == details.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto set = [&](std::optional<std::string> Values::*member, std::optional<std::string> value) {
+        Values& values = valuesFor(tabId);
+        // A tab's value set to null falls back to the default again.
+        if (tabId && !value) values.*member = std::nullopt;
+        else values.*member = value.value_or("");
+        changed = true;
+        return json();
+    };
+    const ExtensionAction current = forTab(tabId);
+    if (verb == "setBadgeText") return set(&Values::badgeText, textOf("text"));
+    if (verb == "setTitle") return set(&Values::label, textOf("title"));
+    if (verb == "setBadgeBackgroundColor") {
+        auto color = colorText(details.value("color", json()));
+        if (!color) return std::unexpected("Invalid badge background color.");
+        return set(&Values::badgeBackgroundColor, color);
+    }
+    if (verb == "setPopup") {
+        auto popup = extensionPath(details.value("popup", json("")), baseURL_);
+        if (!popup) return std::unexpected("The pop-up must be a page of the extension.");
+        return set(&Values::popupPath, popup);
+    }
+    if (verb == "setIcon") {
+        const json path = details.value("path", json());
+        std::optional<std::string> icon;
+        if (path.is_string()) {
+            icon = extensionPath(path, baseURL_);
+        } else if (path.is_object() && !path.empty()) {
+            IconSet icons;
+            for (auto it = path.begin(); it != path.end(); ++it) {
+                auto file = extensionPath(it.value(), baseURL_);
+                if (!file) return std::unexpected("Invalid icon path.");
+                icons[std::atoi(it.key().c_str())] = *file;
+            }
+            icon = iconForSize(icons, 32);
+        } else if (details.contains("imageData")) {
+            return std::unexpected("action.setIcon takes a path; imageData is not available in this browser.");
+        }
+        if (!icon) return std::unexpected("Invalid icon path.");
+        return set(&Values::iconPath, icon);
+    }
+    if (verb == "enable" || verb == "disable") {
+        valuesFor(tabId).isEnabled = verb == "enable";
+        changed = true;
+        return json();
+    }
+    if (verb == "getBadgeText") return json(current.badgeText);
+    if (verb == "getTitle") return json(current.label);
+    if (verb == "getPopup") return json(current.popupPath.empty() ? "" : baseURL_ + "/" + current.popupPath);
+    if (verb == "getBadgeBackgroundColor") return json(current.badgeBackgroundColor);
+    if (verb == "isEnabled") return json(current.isEnabled);
+    return std::unexpected(notAvailable("action." + verb));
+}
+
+// ---- Tabs -----------------------------------------------------------------------------------
+
+bool mayReadTab(const ContextSpec& context, std::string_view url) {
+    if (context.grantedPermissions.contains("tabs")) return true;
+    return std::ranges::any_of(context.grantedMatchPatterns,
+                               [&](const MatchPattern& pattern) { return pattern.matches(url); });
+}
+
+json tabObject(const TabInfo& tab, bool mayRead) {
+    json object = {{"id", tab.id},
+                   {"index", tab.index},
+                   {"windowId", 1},
+                   {"active", tab.active},
+                   {"highlighted", tab.active},
+                   {"selected", tab.active},
+                   {"pinned", false},
+                   {"incognito", false},
+                   {"discarded", false},
+                   {"autoDiscardable", true},
+                   {"status", tab.loading ? "loading" : "complete"}};
+    if (mayRead) {
+        object["url"] = tab.url;
+        object["title"] = tab.title;
+    }
+    return object;
+}
+
+bool tabMatchesQuery(const TabInfo& tab, const json& query, bool mayRead) {
+    if (!query.is_object()) return true;
+    auto flag = [&](const char* key) -> std::optional<bool> {
+        auto it = query.find(key);
+        if (it == query.end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    };
+    if (auto active = flag("active"); active && *active != tab.active) return false;
+    if (auto highlighted = flag("highlighted"); highlighted && *highlighted != tab.active) return false;
+    if (auto pinned = flag("pinned"); pinned && *pinned) return false;
+    if (auto status = query.find("status"); status != query.end() && status->is_string() &&
+                                            *status != (tab.loading ? "loading" : "complete"))
+        return false;
+    if (auto index = query.find("index"); index != query.end() && index->is_number_integer() && *index != tab.index)
+        return false;
+    if (auto urls = query.find("url"); urls != query.end() && !urls->is_null()) {
+        if (!mayRead) return false;
+        const json list = urls->is_array() ? *urls : json::array({*urls});
+        bool any = false;
+        for (const json& text : list) {
+            if (!text.is_string()) continue;
+            auto pattern = MatchPattern::parse(text.get<std::string>());
+            if (pattern && pattern->matches(tab.url)) any = true;
+        }
+        if (!any) return false;
+    }
+    if (auto title = query.find("title"); title != query.end() && title->is_string()) {
+        if (!mayRead || !globMatches(title->get<std::string>(), tab.title)) return false;
+    }
+    return true;
+}
+
+// ---- The background page --------------------------------------------------------------------
+
+std::string generatedBackgroundPage(const Background& background) {
+    auto attribute = [](const std::string& path) {
+        std::string escaped;
+        for (char c : withoutLeadingSlashes(path)) {
+            switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '<': escaped += "&lt;"; break;
+            default: escaped += c;
+            }
+        }
+        return "/" + escaped;
+    };
+    std::string page = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n";
+    if (background.kind == Background::Kind::scripts) {
+        for (const std::string& script : background.scripts)
+            page += "<script src=\"" + attribute(script) + "\"></script>\n";
+    } else if (background.kind == Background::Kind::serviceWorker) {
+        page += std::string("<script") + (background.isModule ? " type=\"module\"" : "") + " src=\"" +
+                attribute(background.serviceWorker) + "\"></script>\n";
+    } else {
+        return {};
+    }
+    return page;
+}
+
+}  // namespace qv::qx

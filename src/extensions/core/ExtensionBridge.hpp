@@ -1,0 +1,126 @@
+#pragma once
+
+// The chrome.* / browser.* APIs of an extension's scripts: a script that defines them in the
+// world it runs in, the calls it sends, and the parts of the answers that need no web engine
+// (storage, the toolbar action, tab filtering). The calls reach the program only through a
+// message handler that exists in the extension's own world, or in its own pages.
+
+#include "extensions/core/Bundle.hpp"
+#include "extensions/core/ExtensionEngine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::qx {
+
+inline constexpr const char* kContextInvalidated = "Extension context invalidated.";
+inline constexpr const char* kNoReceiver = "Could not establish connection. Receiving end does not exist.";
+
+// Where a bridge runs: a content script's world in a web page gets the content-script APIs; an
+// extension page (its background, pop-up or options page) gets them all.
+enum class BridgeKind { content, page };
+
+struct BridgeConfig {
+    BridgeKind kind = BridgeKind::content;
+    std::string uniqueIdentifier;
+    std::string baseURL;
+    std::string handler;     // the name of the message handler
+    std::string token;       // carried by every call of an extension page; empty for content scripts
+    std::uint64_t generation = 0;  // the load of the context the script belongs to
+    std::string uiLanguage;  // "en", "zh-Hans"
+};
+
+// The script that defines `chrome` and `browser`. It also defines the one function through
+// which the program hands it messages and events (see deliveryScript).
+std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config);
+
+// The body of an async function, run in a bridge's world, that gives `payload` to the bridge
+// and answers a JSON text: for a "message", {"listeners": bool, "responded": bool, "value": …}
+// or {"listeners": true, "error": text}; for an "event", {}.
+std::string deliveryScript(std::string_view kind, const nlohmann::json& payload);
+
+// What the bridge asks, as it sends it: {"api": "storage.local.get", "args": [...], "token": …,
+// "generation": …}. None for anything else.
+struct BridgeCall {
+    std::string api;
+    nlohmann::json args;
+    std::string token;
+    std::uint64_t generation = 0;
+};
+std::optional<BridgeCall> parseBridgeCall(std::string_view message);
+
+// The answers the bridge reads: a result, or an error it reports through runtime.lastError and
+// a rejected promise.
+std::string bridgeResult(const nlohmann::json& result);
+std::string bridgeError(const std::string& message);
+std::string notAvailable(const std::string& api);
+
+// The storage calls on one area's stored object: the result, and what changed as storage
+// .onChanged reports it ({key: {oldValue, newValue}}, empty when nothing changed).
+struct StorageOutcome {
+    nlohmann::json result;
+    std::optional<std::string> error;
+    nlohmann::json changes = nlohmann::json::object();
+};
+// "local", "sync" or "session" and the verb of a storage call; none for other calls.
+std::optional<std::pair<std::string, std::string>> storageCall(const std::string& api);
+StorageOutcome applyStorageCall(const std::string& verb, const nlohmann::json& args, nlohmann::json& stored);
+
+// What an extension's toolbar action shows, by default and per tab, as its manifest and its
+// action API calls set it.
+class ActionState {
+public:
+    ActionState(const Bundle& bundle, std::string baseURL);
+
+    // "setBadgeText", "getTitle", "enable", … with the call's arguments. `changed` is set when
+    // what the toolbar shows may differ.
+    std::expected<nlohmann::json, std::string> apply(const std::string& verb, const nlohmann::json& args,
+                                                     bool& changed);
+    ExtensionAction forTab(std::optional<int> tabId) const;
+    void forgetTab(int tabId) { tabs_.erase(tabId); }
+
+private:
+    struct Values {
+        std::optional<std::string> label;
+        std::optional<std::string> iconPath;
+        std::optional<std::string> badgeText;
+        std::optional<std::string> badgeBackgroundColor;
+        std::optional<std::string> popupPath;
+        std::optional<bool> isEnabled;
+    };
+    Values& valuesFor(std::optional<int> tabId) { return tabId ? tabs_[*tabId] : defaults_; }
+
+    std::string baseURL_;
+    Values defaults_;
+    std::map<int, Values> tabs_;
+};
+
+// A tab as extensions see it. `url` and `title` are given only when `mayRead` (the extension
+// holds "tabs", or a host grant or active-tab access for the page).
+struct TabInfo {
+    int id = 0;
+    int index = 0;
+    bool active = false;
+    bool loading = false;
+    std::string url;
+    std::string title;
+};
+nlohmann::json tabObject(const TabInfo& tab, bool mayRead);
+// Whether the extension may read the address and title of a page at `url`.
+bool mayReadTab(const ContextSpec& context, std::string_view url);
+// Whether `tab` passes the filter of tabs.query (active, status, index, url, title); the url
+// and title filters only pass tabs the extension may read.
+bool tabMatchesQuery(const TabInfo& tab, const nlohmann::json& query, bool mayRead);
+
+// The page a background made of scripts runs in, or the page a service worker's script runs in
+// when it cannot run as a worker. Empty for a background of another kind.
+std::string generatedBackgroundPage(const Background& background);
+inline constexpr const char* kGeneratedBackgroundPath = "/_generated_background_page.html";
+
+}  // namespace qv::qx

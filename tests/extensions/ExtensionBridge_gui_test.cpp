@@ -1,0 +1,393 @@
+// The extension runtime against real web views and loopback pages: the chrome.* bridge exists in
+// the extension's own script world and pages and nowhere in the page's; content scripts,
+// the background page and tabs message each other; storage is kept per environment and across
+// a restart; the background hears how it started; its action calls reach the toolbar; an
+// extension turned off has its calls refused; and the real word counter works on a page.
+
+#include "extensions/WebKitExtensionEngine.hpp"
+
+#include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/core/ExtensionManager.hpp"
+#include "support/MainLoop.hpp"
+#include "support/TempHome.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "web/WebViewPool.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::HttpTestServer;
+using test::runMainLoopUntil;
+using test::writeText;
+
+const Uuid kExtension = *Uuid::parse("C1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
+const std::string kId = kExtension.toLowerString();
+
+constexpr const char* kBackground = R"JS(
+chrome.runtime.onInstalled.addListener(details => { self.started = details.reason; });
+chrome.runtime.onStartup.addListener(() => { self.started = 'startup'; });
+chrome.action.onClicked.addListener(tab => { self.clicked = tab.id; });
+chrome.storage.onChanged.addListener((changes, area) => {
+  if (changes.colour) self.colourChange = area + ':' + changes.colour.oldValue + '>' + changes.colour.newValue;
+});
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  switch (message.kind) {
+  case 'hello':
+    sendResponse({echo: message.text, tab: sender.tab.id, url: sender.url});
+    return;
+  case 'later':
+    setTimeout(() => sendResponse('later ' + message.text), 20);
+    return true;
+  case 'promise':
+    return Promise.resolve('promised ' + message.text);
+  case 'badge':
+    chrome.action.setBadgeText({text: message.text, tabId: sender.tab.id});
+    chrome.action.setBadgeText({text: 'all'});
+    chrome.action.setTitle({title: 'Tab title', tabId: sender.tab.id});
+    chrome.action.setBadgeBackgroundColor({color: '#123456'});
+    chrome.action.setIcon({path: {16: 'a16.png', 32: '/a32.png'}});
+    chrome.action.disable(sender.tab.id);
+    sendResponse('set');
+    return;
+  }
+  // Anything else is not answered by this listener.
+});
+)JS";
+
+constexpr const char* kContent = R"JS(
+document.documentElement.dataset.changed = 'by the extension';
+chrome.runtime.sendMessage({kind: 'hello', text: document.title}, reply => {
+  document.documentElement.dataset.reply = JSON.stringify(reply);
+});
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (message === 'ping') sendResponse('pong from ' + document.title + ' for ' + sender.id);
+});
+)JS";
+
+class ExtensionBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        const json manifest = {
+            {"manifest_version", 3},
+            {"name", "__MSG_name__"},
+            {"version", "1"},
+            {"default_locale", "en"},
+            {"permissions", {"storage"}},
+            {"background", {{"service_worker", "background.js"}}},
+            {"action", {{"default_title", "Bridge"}}},
+            {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/page*"}}, {"js", {"content.js"}}}})}};
+        const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
+        writeText(root / "background.js", kBackground);
+        writeText(root / "content.js", kContent);
+        writeText(root / "_locales" / "en" / "messages.json",
+                  R"({"name": {"message": "Bridge test"}, "hello": {"message": "Hello $1 and $2"}})");
+        for (const char* path : {"/page", "/page-two"})
+            server_.route(path, HttpTestServer::Response{200, "text/html",
+                                                         std::string("<!doctype html><title>") + (path + 1) +
+                                                             "</title><p>one two three</p>"});
+        server_.route("/other", HttpTestServer::Response{200, "text/html", "<!doctype html><title>other</title>"});
+        start();
+    }
+
+    fs::path extensions() const { return dir_.path() / "Extensions"; }
+
+    // The program's extension side, as it starts (again).
+    void start() {
+        manager_.reset();
+        engine_.reset();
+        pool_ = std::make_unique<WebViewPool>();
+        engine_ = std::make_shared<WebKitExtensionEngine>(pool_->dataStores().context(), dir_.path() / "ExtensionStorage");
+        engine_->setNetworkSessions([pool = pool_.get()](Uuid id) { return pool->dataStores().existingSession(id); });
+        pool_->setPageExtensions(engine_);
+        manager_ = std::make_shared<ExtensionManager>(extensions(), engine_);
+        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
+        ASSERT_TRUE(manager_->loadErrors.get().empty());
+        pool_->setExtensions(manager_);
+    }
+
+    // A new tab of `environment` showing `path` once the content script ran there (its files
+    // are read after the extension loads, so the first load may come before them).
+    WebKitWebView* tab(BrowserEnvironment& environment, const std::string& path = "/page") {
+        environment.tabs.push_back(test::makeEnvironment({""}).tabs.front());
+        environment.activeTabId = environment.tabs.back().id;
+        WebKitWebView* view = WebViewPool::widget(pool_->webView(environment.tabs.back(), environment));
+        EXPECT_NE(view, nullptr);
+        // As the store reports the tab it selects.
+        manager_->didActivateTab(environment.tabs.back().id, environment.id);
+        EXPECT_TRUE(runMainLoopUntil(
+            [&] {
+                load(view, server_.url(path));
+                return !path.starts_with("/page") || read(view, "document.documentElement.dataset.changed") != "undefined";
+            },
+            std::chrono::seconds(20)));
+        return view;
+    }
+
+    static void load(WebKitWebView* view, const std::string& address) {
+        test::LoadCounter loads(view);
+        webkit_web_view_load_uri(view, address.c_str());
+        EXPECT_TRUE(loads.waitFor(1)) << address;
+    }
+
+    static std::string read(WebKitWebView* view, const std::string& expression) {
+        return test::evaluate(view, "String(" + expression + ")").value_or("no answer");
+    }
+
+    // The result of an async function body run in the extension's content script world.
+    static std::string inContent(WebKitWebView* view, const std::string& body) {
+        const std::string world = WebKitExtensionEngine::worldName(kId);
+        return test::evaluate(view, body, true, world.c_str()).value_or("no answer");
+    }
+
+    // The background page of the extension in `environment`, once its scripts heard how it started.
+    WebKitWebView* background(const BrowserEnvironment& environment) {
+        WebKitWebView* view = nullptr;
+        EXPECT_TRUE(runMainLoopUntil(
+            [&] {
+                view = engine_->backgroundView(environment.id, kId);
+                return view != nullptr && read(view, "self.started") != "undefined";
+            },
+            std::chrono::seconds(20)));
+        return view;
+    }
+
+    static std::string inPage(WebKitWebView* view, const std::string& body) {
+        return test::evaluate(view, body, true).value_or("no answer");
+    }
+
+    int tabId(const BrowserEnvironment& environment, size_t index) const {
+        return manager_->extensionTabId(environment.tabs.at(index).id).value_or(-1);
+    }
+
+    test::TempDir dir_;
+    HttpTestServer server_;
+    std::unique_ptr<WebViewPool> pool_;
+    std::shared_ptr<WebKitExtensionEngine> engine_;
+    std::shared_ptr<ExtensionManager> manager_;
+};
+
+TEST_F(ExtensionBridgeTest, AContentScriptChangesThePageAndItsBackgroundAnswers) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+    EXPECT_EQ(read(view, "document.documentElement.dataset.changed"), "by the extension");
+
+    // The message sent while the background was still starting waited for it.
+    const json expected = {{"echo", "page"}, {"tab", tabId(environment, 0)}, {"url", server_.url("/page")}};
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(view, "document.documentElement.dataset.reply") == expected.dump(); },
+                                 std::chrono::seconds(20)))
+        << read(view, "document.documentElement.dataset.reply");
+
+    // Answers that come later, from a promise, or not at all.
+    struct Case {
+        const char* message;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"{kind: 'later', text: 'a'}", "later a"}, Case{"{kind: 'promise', text: 'b'}", "promised b"},
+                          Case{"{kind: 'nobody'}", "undefined"}}) {
+        EXPECT_EQ(inContent(view, std::string("return String(await chrome.runtime.sendMessage(") + c.message + "));"),
+                  c.answer)
+            << c.message;
+    }
+
+    // The background reaches the tab's content script, which answers.
+    WebKitWebView* host = background(environment);
+    EXPECT_EQ(inPage(host, "return await chrome.tabs.sendMessage(" + std::to_string(tabId(environment, 0)) + ", 'ping');"),
+              "pong from page for " + kId);
+    EXPECT_EQ(inPage(host, "try { await chrome.tabs.sendMessage(9999, 'ping'); } catch (e) { return e.message; }"),
+              "No tab with id: 9999.");
+}
+
+TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRead) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    tab(environment, "/page");
+    tab(environment, "/other");
+    WebKitWebView* host = background(environment);
+    // The content script's pattern grants /page; without the "tabs" permission /other shows no address.
+    const std::string listed = inPage(host, "return JSON.stringify((await chrome.tabs.query({})).map("
+                                            "t => [t.index, t.active, t.url || null, t.title || null]));");
+    EXPECT_EQ(listed, json::array({json::array({0, false, server_.url("/page"), "page"}),
+                                   json::array({1, true, nullptr, nullptr})})
+                          .dump());
+    EXPECT_EQ(inPage(host, "return (await chrome.tabs.query({active: true})).length + '/' +"
+                           "(await chrome.tabs.query({url: 'http://127.0.0.1/*'})).length;"),
+              "1/1");
+    EXPECT_EQ(inPage(host, "return (await chrome.tabs.get(" + std::to_string(tabId(environment, 0)) + ")).title;"),
+              "page");
+}
+
+TEST_F(ExtensionBridgeTest, OnlyTheExtensionsWorldAndPagesReachTheBridge) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+
+    EXPECT_EQ(read(view, "typeof chrome + '/' + typeof browser"), "undefined/undefined");
+    EXPECT_EQ(read(view, "window.webkit.messageHandlers['" + WebKitExtensionEngine::worldName(kId) + "']"), "undefined");
+    EXPECT_EQ(read(view, "window.webkit.messageHandlers.quorvelExtension"), "undefined");
+
+    EXPECT_EQ(inContent(view, "return chrome.runtime.id;"), kId);
+    EXPECT_EQ(inContent(view, "return browser.runtime.getURL('/a/b.html');"),
+              ExtensionManager::baseURL(kExtension, environment.id) + "/a/b.html");
+    EXPECT_EQ(inContent(view, "return chrome.i18n.getMessage('HELLO', ['you', 'me']);"), "Hello you and me");
+    EXPECT_EQ(inContent(view, "return chrome.runtime.getManifest().version;"), "1");
+    // Content scripts get what Chrome gives them, and no more.
+    EXPECT_EQ(inContent(view, "return typeof chrome.tabs + '/' + typeof chrome.action;"), "undefined/undefined");
+    // An API the program does not have answers undefined (and says so in the console).
+    EXPECT_EQ(inContent(view, "return String(chrome.webRequest);"), "undefined");
+
+    // The background page's handler takes nothing without the page's token.
+    WebKitWebView* host = background(environment);
+    EXPECT_EQ(inPage(host, "return JSON.parse(await window.webkit.messageHandlers.quorvelExtension.postMessage("
+                           "JSON.stringify({api: 'storage.local.get', args: [null], generation: 1}))).error;"),
+              "Extension context invalidated.");
+    EXPECT_EQ(inPage(host, "return String(typeof chrome.action.setBadgeText);"), "function");
+}
+
+TEST_F(ExtensionBridgeTest, StorageIsKeptPerEnvironmentAndAcrossARestart) {
+    BrowserEnvironment first = test::makeEnvironment({});
+    BrowserEnvironment second = test::makeEnvironment({});
+    WebKitWebView* a = tab(first);
+    EXPECT_EQ(inContent(a, "await chrome.storage.local.set({colour: 'red', size: 2});"
+                           "await chrome.storage.sync.remove('size');"
+                           "return JSON.stringify(await chrome.storage.local.get(null));"),
+              R"({"colour":"red"})");
+    // Callbacks get the result, and runtime.lastError while they run when the call fails.
+    EXPECT_EQ(inContent(a, "return await new Promise(done => chrome.storage.local.get({colour: 'x', other: 'y'},"
+                           "  items => done(JSON.stringify(items))));"),
+              R"({"colour":"red","other":"y"})");
+    EXPECT_EQ(inContent(a, "return await new Promise(done => chrome.storage.local.set('bad',"
+                           "  () => done(chrome.runtime.lastError.message)));"),
+              "storage.set takes an object.");
+    EXPECT_EQ(inContent(a, "return String(chrome.runtime.lastError);"), "undefined");
+    // The background heard of the change.
+    WebKitWebView* host = background(first);
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.colourChange") == "local:undefined>red"; },
+                                 std::chrono::seconds(10)))
+        << read(host, "self.colourChange");
+    // Session storage is shared by the extension's scripts and kept in memory only.
+    EXPECT_EQ(inContent(a, "await chrome.storage.session.set({visits: 3}); return 'set';"), "set");
+    EXPECT_EQ(inPage(host, "return String((await chrome.storage.session.get('visits')).visits);"), "3");
+
+    WebKitWebView* b = tab(second);
+    EXPECT_EQ(inContent(b, "return JSON.stringify(await chrome.storage.local.get('colour'));"), "{}");
+
+    start();
+    WebKitWebView* again = tab(first);
+    EXPECT_EQ(inContent(again, "return (await chrome.storage.local.get('colour')).colour;"), "red");
+    EXPECT_EQ(inContent(again, "return JSON.stringify(await chrome.storage.session.get(null));"), "{}");
+}
+
+TEST_F(ExtensionBridgeTest, TheBackgroundHearsItWasInstalledThenThatItStarts) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    tab(environment);
+    EXPECT_EQ(read(background(environment), "self.started"), "install");
+
+    start();
+    tab(environment);
+    EXPECT_EQ(read(background(environment), "self.started"), "startup");
+
+    // Another environment is a first install of its own.
+    BrowserEnvironment other = test::makeEnvironment({});
+    tab(other);
+    EXPECT_EQ(read(background(other), "self.started"), "install");
+}
+
+TEST_F(ExtensionBridgeTest, TheBackgroundsActionCallsReachTheToolbar) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+    qx::EngineController* controller = manager_->controller(environment.id);
+    ASSERT_NE(controller, nullptr);
+    const int tabNumber = tabId(environment, 0);
+
+    auto initial = controller->actionForTab(kId, tabNumber);
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->label, "Bridge");
+    EXPECT_EQ(initial->badgeText, "");
+    EXPECT_TRUE(initial->isEnabled);
+
+    const long long revision = manager_->actionRevision.get();
+    EXPECT_EQ(inContent(view, "return await chrome.runtime.sendMessage({kind: 'badge', text: '7'});"), "set");
+    EXPECT_GT(manager_->actionRevision.get(), revision);
+
+    auto forTab = controller->actionForTab(kId, tabNumber);
+    auto byDefault = controller->actionForTab(kId, std::nullopt);
+    ASSERT_TRUE(forTab && byDefault);
+    EXPECT_EQ(forTab->badgeText, "7");
+    EXPECT_EQ(forTab->label, "Tab title");
+    EXPECT_FALSE(forTab->isEnabled);
+    EXPECT_EQ(byDefault->badgeText, "all");
+    EXPECT_EQ(byDefault->label, "Bridge");
+    EXPECT_TRUE(byDefault->isEnabled);
+    for (const auto& action : {*forTab, *byDefault}) {
+        EXPECT_EQ(action.badgeBackgroundColor, "#123456");
+        EXPECT_EQ(action.iconPath, "a32.png");
+    }
+    WebKitWebView* host = background(environment);
+    EXPECT_EQ(inPage(host, "return await chrome.action.getBadgeText({tabId: " + std::to_string(tabNumber) + "});"), "7");
+    EXPECT_EQ(inPage(host, "try { await chrome.action.setPopup({popup: 'https://example.com/'}); }"
+                           "catch (e) { return e.message; }"),
+              "The pop-up must be a page of the extension.");
+
+    // A click on the button reaches the background's listener with the tab.
+    controller->performAction(kId, tabNumber);
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.clicked") == std::to_string(tabNumber); },
+                                 std::chrono::seconds(10)));
+}
+
+TEST_F(ExtensionBridgeTest, AnExtensionTurnedOffHasItsCallsRefused) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+    EXPECT_EQ(inContent(view, "await chrome.storage.local.set({k: 1}); return 'stored';"), "stored");
+
+    manager_->setEnabled(kExtension, false);
+    EXPECT_EQ(engine_->backgroundView(environment.id, kId), nullptr);
+    // The page that was open keeps its scripts, but nothing it asks is answered any more, not
+    // even once the extension is back on.
+    const std::string ask = "try { await chrome.storage.local.get('k'); return 'answered'; }"
+                            "catch (error) { return error.message; }";
+    EXPECT_EQ(inContent(view, ask), "Extension context invalidated.");
+    manager_->setEnabled(kExtension, true);
+    EXPECT_EQ(inContent(view, ask), "Extension context invalidated.");
+}
+
+// The word counter as Chromium packed it: its content script counts the words of any page and
+// stores them, and its pop-up shows the count.
+TEST_F(ExtensionBridgeTest, TheRealWordCounterCountsAPage) {
+    const fs::path fixture = fs::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "extensions" / "word-counter.crx";
+    auto pending = test::awaitTask(manager_->prepareInstall(fixture));
+    ASSERT_TRUE(pending && pending->has_value()) << (pending && !pending->has_value() ? pending->error() : "");
+    manager_->confirmInstall(**pending);
+    const std::string counter = ExtensionManager::uniqueIdentifier((*pending)->id);
+
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+    (void)view;
+
+    // Its pop-up, shown the way the toolbar shows it, in the environment's session.
+    WebKitWebView* popup = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool_->dataStores().context(), "network-session",
+                     pool_->dataStores().existingSession(environment.id), nullptr)));
+    engine_->attachExtensionPage(environment.id, counter, popup);
+    const std::string address = ExtensionManager::baseURL((*pending)->id, environment.id) + "/popup.html";
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            load(popup, address);
+            return runMainLoopUntil([&] { return read(popup, "document.getElementById('n').textContent") == "3"; },
+                                    std::chrono::seconds(2));
+        },
+        std::chrono::seconds(30)))
+        << read(popup, "document.getElementById('n').textContent");
+    engine_->detachView(webkit_web_view_get_user_content_manager(popup));
+    g_object_unref(popup);
+}
+
+}  // namespace
+}  // namespace qv
