@@ -3,6 +3,7 @@
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
+#include "extensions/core/ExtensionTabs.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Task.hpp"
 
@@ -305,6 +306,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     WebKitUserScript* contentBridge = nullptr;
     std::map<WebKitUserContentManager*, gulong> contentHandlers;
     std::vector<std::unique_ptr<ExtensionPage>> pages;
+    std::set<int> activeTabGrants;  // tabs whose button the user clicked
     bool hasBackground = false;
     bool backgroundReady = false;
     bool installing = false;
@@ -351,37 +353,40 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         return std::nullopt;
     }
 
-    const TabView* viewOfTab(int tabId) const {
-        auto tab = environment->tabs.find(tabId);
-        if (tab == environment->tabs.end()) return nullptr;
-        for (const auto& [_, view] : environment->views)
+    const TabView* viewOfTab(int tabId) const { return tabView(*environment, tabId); }
+
+    static const TabView* tabView(const ExtensionRuntime::Environment& environment, int tabId) {
+        auto tab = environment.tabs.find(tabId);
+        if (tab == environment.tabs.end()) return nullptr;
+        for (const auto& [_, view] : environment.views)
             if (view.tab == tab->second) return &view;
         return nullptr;
     }
 
-    std::vector<qx::TabInfo> tabInfos() const {
-        std::vector<qx::TabInfo> infos;
-        for (const auto& [id, _] : environment->tabs) {
-            const TabView* tab = viewOfTab(id);
+    // The environment's live tabs as the tabs layer reads them, in the order they opened.
+    static std::vector<qx::TabState> tabStates(const ExtensionRuntime::Environment& environment) {
+        std::vector<qx::TabState> states;
+        for (const auto& [id, _] : environment.tabs) {
+            const TabView* tab = tabView(environment, id);
             if (tab == nullptr) continue;
-            qx::TabInfo info;
-            info.id = id;
-            info.index = static_cast<int>(infos.size());
-            info.active = environment->activeTab == id;
-            info.loading = webkit_web_view_is_loading(tab->view);
+            qx::TabState state;
+            state.id = id;
+            state.index = static_cast<int>(states.size());
+            state.active = environment.activeTab == id;
+            state.loading = webkit_web_view_is_loading(tab->view);
             const char* uri = webkit_web_view_get_uri(tab->view);
             const char* title = webkit_web_view_get_title(tab->view);
-            info.url = uri != nullptr ? uri : "";
-            info.title = title != nullptr ? title : "";
-            infos.push_back(std::move(info));
+            state.url = uri != nullptr ? uri : "";
+            state.title = title != nullptr ? title : "";
+            states.push_back(std::move(state));
         }
-        return infos;
+        return states;
     }
 
-    json tabJson(int tabId) const {
-        for (const qx::TabInfo& info : tabInfos())
-            if (info.id == tabId) return qx::tabObject(info, qx::mayReadTab(spec, info.url));
-        return json();
+    qx::TabsCaller caller(const Sender& sender) const {
+        qx::TabsCaller made{environmentId, &spec, std::nullopt, activeTabGrants};
+        if (sender.tab) made.tabId = extensionTabId(sender.tab->tab);
+        return made;
     }
 
     // ---- Extension pages
@@ -548,14 +553,15 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         for (auto& work : std::exchange(waitingForBackground, {})) work();
     }
 
-    json senderObject(const Sender& sender) const {
+    json senderObject(const Sender& sender) {
         json object = {{"id", spec.uniqueIdentifier}};
         WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
         const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
         if (uri != nullptr) object["url"] = uri;
         if (sender.page != nullptr) object["origin"] = spec.baseURL;
         if (sender.tab) {
-            if (auto id = extensionTabId(sender.tab->tab)) object["tab"] = tabJson(*id);
+            if (auto id = extensionTabId(sender.tab->tab))
+                if (auto tab = tabsFor()->get(caller(sender), *id)) object["tab"] = *tab;
             object["frameId"] = 0;
         }
         return object;
@@ -614,40 +620,67 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             else reply->error(result.error());
             return;
         }
-        if (api == "tabs.query") {
-            json found = json::array();
-            const json query = call.args.empty() ? json::object() : call.args[0];
-            for (const qx::TabInfo& info : tabInfos()) {
-                const bool mayRead = qx::mayReadTab(spec, info.url);
-                if (qx::tabMatchesQuery(info, query, mayRead)) found.push_back(qx::tabObject(info, mayRead));
-            }
-            reply->result(found);
+        if (api == "tabs.sendMessage") {
+            sendToTab(call.args, std::move(reply));
             return;
         }
-        if (api == "tabs.get" || api == "tabs.sendMessage") {
-            const json id = call.args.empty() ? json() : call.args[0];
-            const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
-            if (tab == nullptr) {
-                reply->error("No tab with id: " + id.dump() + ".");
-                return;
-            }
-            if (api == "tabs.get") {
-                reply->result(tabJson(id.get<int>()));
-                return;
-            }
-            const bool reachable = contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view));
-            if (!reachable) {
-                reply->error(qx::kNoReceiver);
-                return;
-            }
-            json payload = {{"message", call.args.size() > 1 ? call.args[1] : json()},
-                            {"sender", {{"id", spec.uniqueIdentifier}}}};
-            deliverMessage({tab->view}, world, payload, std::move(reply));
+        if (api.starts_with("tabs.") || api.starts_with("windows.")) {
+            reply->send(tabsCall(sender, api, call.args));
             return;
         }
         g_warning("Extension \"%s\" asked for %s, which is not available", spec.bundle->displayName().c_str(),
                   api.c_str());
         reply->error(qx::notAvailable(api));
+    }
+
+    // tabs.sendMessage: to the content scripts of the tab's top frame.
+    void sendToTab(const json& args, Reply reply) {
+        const json id = args.empty() ? json() : args[0];
+        const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
+        if (tab == nullptr) {
+            reply->error("No tab with id: " + id.dump() + ".");
+            return;
+        }
+        if (!contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view))) {
+            reply->error(qx::kNoReceiver);
+            return;
+        }
+        json payload = {{"message", args.size() > 1 ? args[1] : json()}, {"sender", {{"id", spec.uniqueIdentifier}}}};
+        deliverMessage({tab->view}, world, payload, std::move(reply));
+    }
+
+    // The tabs layer of the browser, or one that knows only the tabs' views.
+    std::shared_ptr<qx::ExtensionTabs> tabsFor();
+
+    // A tabs or windows call, as the tabs layer answers it.
+    std::string tabsCall(const Sender& sender, const std::string& api, const json& args) {
+        const qx::TabsCaller caller = this->caller(sender);
+        const bool own = owner->tabs_ != nullptr;
+        if (!own && api != "tabs.query" && api != "tabs.get" && api != "tabs.getCurrent") return qx::bridgeError(qx::notAvailable(api));
+        qx::ExtensionTabs& tabs = *tabsFor();
+        auto arg = [&](size_t index) { return index < args.size() ? args[index] : json(); };
+        auto object = [&](size_t index) { return arg(index).is_object() ? arg(index) : json::object(); };
+        // tabs.update([tabId,] properties) and the like: a leading tab id is optional.
+        const bool leadingId = arg(0).is_number_integer();
+        const std::optional<int> tabId = leadingId ? std::optional(arg(0).get<int>()) : std::nullopt;
+        const size_t rest = leadingId ? 1 : 0;
+        auto integer = [&](size_t index) { return arg(index).is_number_integer() ? arg(index).get<int>() : 0; };
+        qx::TabsReply answer = std::unexpected(qx::notAvailable(api));
+        if (api == "tabs.query") answer = tabs.query(caller, object(0));
+        else if (api == "tabs.get") answer = tabs.get(caller, integer(0));
+        else if (api == "tabs.getCurrent") answer = tabs.getCurrent(caller);
+        else if (api == "tabs.create") answer = tabs.create(caller, object(0));
+        else if (api == "tabs.update") answer = tabs.update(caller, tabId, object(rest));
+        else if (api == "tabs.remove") answer = tabs.remove(caller, arg(0));
+        else if (api == "tabs.reload") answer = tabs.reload(caller, tabId, object(rest));
+        else if (api == "tabs.goBack") answer = tabs.goBack(caller, tabId);
+        else if (api == "tabs.goForward") answer = tabs.goForward(caller, tabId);
+        else if (api == "windows.getCurrent") answer = tabs.getCurrentWindow(caller, object(0));
+        else if (api == "windows.getLastFocused") answer = tabs.getLastFocusedWindow(caller, object(0));
+        else if (api == "windows.getAll") answer = tabs.getAllWindows(caller, object(0));
+        else if (api == "windows.get") answer = tabs.getWindow(caller, integer(0), object(1));
+        else if (api == "windows.update") answer = tabs.updateWindow(caller, integer(0), object(1));
+        return answer ? qx::bridgeResult(*answer) : qx::bridgeError(answer.error());
     }
 
     void storageChanged(const std::string& area, const json& changes) {
@@ -747,6 +780,44 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         g_object_unref(view);
     }
 };
+
+// The tabs as their views show them, for when the browser gave no tabs layer: enough to list
+// and read tabs; nothing is opened, moved or closed.
+class ViewTabs final : public qx::ControllerDelegate {
+public:
+    explicit ViewTabs(const std::map<Uuid, std::unique_ptr<ExtensionRuntime::Environment>>& environments)
+        : environments_(environments) {}
+
+    std::vector<qx::TabState> tabs(Uuid environmentId) const override {
+        auto environment = environments_.find(environmentId);
+        if (environment == environments_.end()) return {};
+        return ContextRuntime::tabStates(*environment->second);
+    }
+    void openTab(Uuid, std::optional<std::string>, bool) override {}
+    void openExtensionPage(Uuid, Uuid, std::string) override {}
+    void activateTab(Uuid, int) override {}
+    void closeTab(Uuid, int) override {}
+    void loadURL(Uuid, int, std::string) override {}
+    void reload(Uuid, int, bool) override {}
+    void goBack(Uuid, int) override {}
+    void goForward(Uuid, int) override {}
+    int windowId(Uuid) override { return 1; }
+    qx::WindowFrame windowFrame() const override { return {}; }
+    void focusWindow(Uuid) override {}
+    void promptForAccess(Uuid, Uuid, std::vector<std::string>, std::function<void(bool)> answer) override {
+        answer(false);
+    }
+
+private:
+    const std::map<Uuid, std::unique_ptr<ExtensionRuntime::Environment>>& environments_;
+};
+
+std::shared_ptr<qx::ExtensionTabs> ContextRuntime::tabsFor() {
+    if (owner->tabs_) return owner->tabs_;
+    if (!owner->viewTabs_)
+        owner->viewTabs_ = std::make_shared<qx::ExtensionTabs>(std::make_shared<ViewTabs>(owner->environments_));
+    return owner->viewTabs_;
+}
 
 // ---- ExtensionRuntime -----------------------------------------------------------------------
 
@@ -849,7 +920,10 @@ void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
     if (environment == environments_.end()) return;
     environment->second->tabs.erase(tabId);
     if (environment->second->activeTab == tabId) environment->second->activeTab.reset();
-    for (const auto& [_, context] : environment->second->contexts) context->action.forgetTab(tabId);
+    for (const auto& [_, context] : environment->second->contexts) {
+        context->action.forgetTab(tabId);
+        context->activeTabGrants.erase(tabId);
+    }
 }
 
 std::optional<qx::ExtensionAction> ExtensionRuntime::actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
@@ -862,7 +936,11 @@ std::optional<qx::ExtensionAction> ExtensionRuntime::actionForTab(Uuid environme
 void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId) {
     auto found = context(environmentId, uniqueIdentifier);
     if (!found) return;
-    const json tab = tabId ? found->tabJson(*tabId) : json();
+    json tab;
+    if (tabId)
+        if (auto seen = found->tabsFor()->get(found->caller(Sender{}), *tabId)) tab = *seen;
+    // A click on the button gives the extension that tab (activeTab).
+    if (tabId) found->activeTabGrants.insert(*tabId);
     // action.onClicked and browserAction.onClicked are one event of the bridge.
     found->fire("action.onClicked", json::array({tab}), true);
 }

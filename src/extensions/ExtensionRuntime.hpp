@@ -34,6 +34,9 @@ public:
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
 
     void setNetworkSessions(NetworkSessions sessions) { sessions_ = std::move(sessions); }
+    // Answers the tabs and windows calls of extension pages; without it, only tabs.query,
+    // tabs.get and tabs.sendMessage are answered, from the tabs' own views.
+    void setTabs(std::shared_ptr<qx::ExtensionTabs> tabs) { tabs_ = std::move(tabs); }
     const std::filesystem::path& storageRoot() const { return storageRoot_; }
 
     // Starts a context: its bridge and content scripts in every tab of the environment (now and
@@ -65,6 +68,8 @@ private:
     WebKitWebContext* webContext_;
     std::filesystem::path storageRoot_;
     NetworkSessions sessions_;
+    std::shared_ptr<qx::ExtensionTabs> tabs_;
+    std::shared_ptr<qx::ExtensionTabs> viewTabs_;  // made when first needed without tabs_
     std::map<Uuid, std::unique_ptr<Environment>> environments_;
     std::uint64_t nextGeneration_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

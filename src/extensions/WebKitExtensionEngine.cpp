@@ -138,6 +138,8 @@ std::shared_ptr<qx::EngineController> WebKitExtensionEngine::makeController(Uuid
     return std::make_shared<WebKitEngineController>(sites_, pages_, environmentId);
 }
 
+void WebKitExtensionEngine::setTabs(std::shared_ptr<qx::ExtensionTabs> tabs) { pages_->setTabs(std::move(tabs)); }
+
 void WebKitExtensionEngine::setNetworkSessions(NetworkSessions sessions) { pages_->setNetworkSessions(std::move(sessions)); }
 
 WebKitWebView* WebKitExtensionEngine::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {

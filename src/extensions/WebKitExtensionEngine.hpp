@@ -36,6 +36,7 @@ public:
 
     Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> loadBundle(std::filesystem::path root) override;
     std::shared_ptr<qx::EngineController> makeController(Uuid environmentId) override;
+    void setTabs(std::shared_ptr<qx::ExtensionTabs> tabs) override;
 
     void attachView(Uuid environmentId, Uuid tabId, WebKitWebView* view) override;
     void detachView(WebKitUserContentManager* contentManager) override;

@@ -8,6 +8,7 @@
 
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/core/ExtensionManager.hpp"
+#include "extensions/core/ExtensionTabs.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -223,6 +224,43 @@ TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRe
               "1/1");
     EXPECT_EQ(inPage(host, "return (await chrome.tabs.get(" + std::to_string(tabId(environment, 0)) + ")).title;"),
               "page");
+}
+
+// The browser's side of the tabs layer, recording what extensions ask it to do.
+class RecordingTabs final : public qx::ControllerDelegate {
+public:
+    std::vector<qx::TabState> tabs(Uuid) const override { return {qx::TabState{5, 0, "http://127.0.0.1/x", "x"}}; }
+    void openTab(Uuid, std::optional<std::string> url, bool) override { opened.push_back(url.value_or("new tab")); }
+    void openExtensionPage(Uuid, Uuid, std::string) override {}
+    void activateTab(Uuid, int) override {}
+    void closeTab(Uuid, int) override {}
+    void loadURL(Uuid, int, std::string) override {}
+    void reload(Uuid, int, bool) override {}
+    void goBack(Uuid, int) override {}
+    void goForward(Uuid, int) override {}
+    int windowId(Uuid) override { return 42; }
+    qx::WindowFrame windowFrame() const override { return {}; }
+    void focusWindow(Uuid) override {}
+    void promptForAccess(Uuid, Uuid, std::vector<std::string>, std::function<void(bool)> answer) override {
+        answer(false);
+    }
+    std::vector<std::string> opened;
+};
+
+TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
+    auto delegate = std::make_shared<RecordingTabs>();
+    engine_->setTabs(std::make_shared<qx::ExtensionTabs>(delegate));
+    BrowserEnvironment environment = test::makeEnvironment({});
+    tab(environment);
+    WebKitWebView* host = background(environment);
+
+    EXPECT_EQ(inPage(host, "await chrome.tabs.create({url: 'http://127.0.0.1/new'}); return 'asked';"), "asked");
+    EXPECT_EQ(inPage(host, "try { await chrome.tabs.create({url: 'javascript:alert(1)'}); return 'opened'; }"
+                           "catch (e) { return e.message; }"),
+              "Cannot navigate to 'javascript:alert(1)': an extension may open only web addresses and its own pages.");
+    EXPECT_EQ(delegate->opened, std::vector<std::string>{"http://127.0.0.1/new"});
+    EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
+    EXPECT_EQ(inPage(host, "return (await chrome.tabs.query({})).map(t => t.id).join();"), "5");
 }
 
 TEST_F(ExtensionBridgeTest, OnlyTheExtensionsWorldAndPagesReachTheBridge) {

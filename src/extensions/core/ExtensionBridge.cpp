@@ -200,6 +200,8 @@ constexpr const char* kBridge = R"JS((config => {
                         'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
       action[name] = method('action.' + name);
     api[config.manifestVersion >= 3 ? 'action' : 'browserAction'] = Object.freeze(action);
+    if (config.manifestVersion < 3 && config.pageAction)
+      api.pageAction = Object.freeze({...action, show: action.enable, hide: action.disable});
   }
 
   // What this program does not offer: using it says so in the console instead of failing
@@ -231,8 +233,8 @@ constexpr const char* kUnsupported[] = {
 
 // The tabs and windows calls besides query, get and sendMessage; they are answered by the
 // tabs adapter.
-constexpr const char* kTabsMethods[] = {"create", "update", "remove", "reload", "goBack", "goForward"};
-constexpr const char* kWindowsMethods[] = {"get", "getCurrent", "getAll", "getLastFocused"};
+constexpr const char* kTabsMethods[] = {"getCurrent", "create", "update", "remove", "reload", "goBack", "goForward"};
+constexpr const char* kWindowsMethods[] = {"get", "getCurrent", "getAll", "getLastFocused", "update"};
 
 constexpr const char* kDeliver = "__quorvelExtensionDelivery";
 
@@ -294,6 +296,7 @@ std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
                          {"messages", messages},
                          {"manifest", bundle.manifest().dump()},
                          {"manifestVersion", bundle.manifestVersion()},
+                         {"pageAction", bundle.manifest().contains("page_action")},
                          {"language", config.uiLanguage},
                          {"locale", chromeLocale(config.uiLanguage)},
                          {"unsupported", kUnsupported},
@@ -507,65 +510,6 @@ std::expected<json, std::string> ActionState::apply(const std::string& verb, con
     if (verb == "getBadgeBackgroundColor") return json(current.badgeBackgroundColor);
     if (verb == "isEnabled") return json(current.isEnabled);
     return std::unexpected(notAvailable("action." + verb));
-}
-
-// ---- Tabs -----------------------------------------------------------------------------------
-
-bool mayReadTab(const ContextSpec& context, std::string_view url) {
-    if (context.grantedPermissions.contains("tabs")) return true;
-    return std::ranges::any_of(context.grantedMatchPatterns,
-                               [&](const MatchPattern& pattern) { return pattern.matches(url); });
-}
-
-json tabObject(const TabInfo& tab, bool mayRead) {
-    json object = {{"id", tab.id},
-                   {"index", tab.index},
-                   {"windowId", 1},
-                   {"active", tab.active},
-                   {"highlighted", tab.active},
-                   {"selected", tab.active},
-                   {"pinned", false},
-                   {"incognito", false},
-                   {"discarded", false},
-                   {"autoDiscardable", true},
-                   {"status", tab.loading ? "loading" : "complete"}};
-    if (mayRead) {
-        object["url"] = tab.url;
-        object["title"] = tab.title;
-    }
-    return object;
-}
-
-bool tabMatchesQuery(const TabInfo& tab, const json& query, bool mayRead) {
-    if (!query.is_object()) return true;
-    auto flag = [&](const char* key) -> std::optional<bool> {
-        auto it = query.find(key);
-        if (it == query.end() || !it->is_boolean()) return std::nullopt;
-        return it->get<bool>();
-    };
-    if (auto active = flag("active"); active && *active != tab.active) return false;
-    if (auto highlighted = flag("highlighted"); highlighted && *highlighted != tab.active) return false;
-    if (auto pinned = flag("pinned"); pinned && *pinned) return false;
-    if (auto status = query.find("status"); status != query.end() && status->is_string() &&
-                                            *status != (tab.loading ? "loading" : "complete"))
-        return false;
-    if (auto index = query.find("index"); index != query.end() && index->is_number_integer() && *index != tab.index)
-        return false;
-    if (auto urls = query.find("url"); urls != query.end() && !urls->is_null()) {
-        if (!mayRead) return false;
-        const json list = urls->is_array() ? *urls : json::array({*urls});
-        bool any = false;
-        for (const json& text : list) {
-            if (!text.is_string()) continue;
-            auto pattern = MatchPattern::parse(text.get<std::string>());
-            if (pattern && pattern->matches(tab.url)) any = true;
-        }
-        if (!any) return false;
-    }
-    if (auto title = query.find("title"); title != query.end() && title->is_string()) {
-        if (!mayRead || !globMatches(title->get<std::string>(), tab.title)) return false;
-    }
-    return true;
 }
 
 // ---- The background page --------------------------------------------------------------------

@@ -101,23 +101,6 @@ private:
     std::map<int, Values> tabs_;
 };
 
-// A tab as extensions see it. `url` and `title` are given only when `mayRead` (the extension
-// holds "tabs", or a host grant or active-tab access for the page).
-struct TabInfo {
-    int id = 0;
-    int index = 0;
-    bool active = false;
-    bool loading = false;
-    std::string url;
-    std::string title;
-};
-nlohmann::json tabObject(const TabInfo& tab, bool mayRead);
-// Whether the extension may read the address and title of a page at `url`.
-bool mayReadTab(const ContextSpec& context, std::string_view url);
-// Whether `tab` passes the filter of tabs.query (active, status, index, url, title); the url
-// and title filters only pass tabs the extension may read.
-bool tabMatchesQuery(const TabInfo& tab, const nlohmann::json& query, bool mayRead);
-
 // The page a background made of scripts runs in, or the page a service worker's script runs in
 // when it cannot run as a worker. Empty for a background of another kind.
 std::string generatedBackgroundPage(const Background& background);
