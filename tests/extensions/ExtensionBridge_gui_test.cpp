@@ -166,6 +166,20 @@ protected:
         return test::evaluate(view, body, true).value_or("no answer");
     }
 
+    // A view for a page of the extension, made as the toolbar makes its pop-ups: in the
+    // environment's session, given the bridge before it loads anything.
+    WebKitWebView* extensionPage(const BrowserEnvironment& environment, const std::string& uniqueIdentifier) {
+        auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool_->dataStores().context(), "network-session",
+                         pool_->dataStores().existingSession(environment.id), nullptr)));
+        engine_->attachExtensionPage(environment.id, uniqueIdentifier, view);
+        return view;
+    }
+    void closeExtensionPage(WebKitWebView* view) {
+        engine_->detachView(webkit_web_view_get_user_content_manager(view));
+        g_object_unref(view);
+    }
+
     int tabId(const BrowserEnvironment& environment, size_t index) const {
         return manager_->extensionTabId(environment.tabs.at(index).id).value_or(-1);
     }
@@ -206,6 +220,26 @@ TEST_F(ExtensionBridgeTest, AContentScriptChangesThePageAndItsBackgroundAnswers)
               "pong from page for " + kId);
     EXPECT_EQ(inPage(host, "try { await chrome.tabs.sendMessage(9999, 'ping'); } catch (e) { return e.message; }"),
               "No tab with id: 9999.");
+}
+
+TEST_F(ExtensionBridgeTest, AnExtensionPageAndTheBackgroundMessageEachOther) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    tab(environment);
+    WebKitWebView* host = background(environment);
+    writeText(extensions() / kExtension.toString() / "popup.html", "<!doctype html><title>pop-up</title>");
+    WebKitWebView* popup = extensionPage(environment, kId);
+    load(popup, ExtensionManager::baseURL(kExtension, environment.id) + "/popup.html");
+
+    EXPECT_EQ(inPage(popup, "return await chrome.runtime.sendMessage({kind: 'promise', text: 'p'});"), "promised p");
+    // The background's message reaches the pop-up, not the background itself.
+    EXPECT_EQ(inPage(popup, "chrome.runtime.onMessage.addListener((m, s, reply) => { reply('pop-up got ' + m +"
+                            "  ' from ' + s.url.split('/').pop()); }); return 'listening';"),
+              "listening");
+    EXPECT_EQ(inPage(host, "return await chrome.runtime.sendMessage('news');"),
+              "pop-up got news from _generated_background_page.html");
+    closeExtensionPage(popup);
+    EXPECT_EQ(inPage(host, "try { await chrome.runtime.sendMessage('news'); } catch (e) { return e.message; }"),
+              "Could not establish connection. Receiving end does not exist.");
 }
 
 TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRead) {
@@ -409,11 +443,7 @@ TEST_F(ExtensionBridgeTest, TheRealWordCounterCountsAPage) {
     WebKitWebView* view = tab(environment);
     (void)view;
 
-    // Its pop-up, shown the way the toolbar shows it, in the environment's session.
-    WebKitWebView* popup = WEBKIT_WEB_VIEW(g_object_ref_sink(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pool_->dataStores().context(), "network-session",
-                     pool_->dataStores().existingSession(environment.id), nullptr)));
-    engine_->attachExtensionPage(environment.id, counter, popup);
+    WebKitWebView* popup = extensionPage(environment, counter);
     const std::string address = ExtensionManager::baseURL((*pending)->id, environment.id) + "/popup.html";
     EXPECT_TRUE(runMainLoopUntil(
         [&] {
@@ -423,8 +453,7 @@ TEST_F(ExtensionBridgeTest, TheRealWordCounterCountsAPage) {
         },
         std::chrono::seconds(30)))
         << read(popup, "document.getElementById('n').textContent");
-    engine_->detachView(webkit_web_view_get_user_content_manager(popup));
-    g_object_unref(popup);
+    closeExtensionPage(popup);
 }
 
 }  // namespace
