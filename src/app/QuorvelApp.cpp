@@ -24,6 +24,7 @@
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
+#include "store/BackgroundPasswordVault.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "app/AboutWindow.hpp"
@@ -202,8 +203,12 @@ void QuorvelApp::createServices() {
         });
         return std::make_shared<ExtensionManager>(folder, std::move(engine));
     };
-    deps.makePasswordVault = [](const std::string& profile) {
-        return std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>(), profile);
+    // The keyring is read and written on the vault's own thread: a locked keyring waiting for
+    // its user must not stop the window.
+    deps.makePasswordVault = [](const std::string& profile) -> std::unique_ptr<PasswordVaultInterface> {
+        return std::make_unique<BackgroundPasswordVault>(
+            std::make_unique<EnvironmentPasswordVault>(std::make_shared<LibsecretStore>(), profile),
+            GLibScheduler::shared());
     };
     deps.userDefaults = &UserDefaults::shared();
     deps.scheduler = &GLibScheduler::shared();

@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <future>
 #include <set>
 #include <string>
 #include <string_view>
@@ -651,7 +652,14 @@ private:
     // Whether the state file was written.
     bool saveInOrder(bool stateFileFirst);
     // Hands the current records to the writer; false when nothing could be handed over.
-    bool submitStateFile();
+    bool submitStateFile(std::shared_ptr<const PersistedAppState> snapshot, std::shared_future<void> passwordsStored);
+    // The persisted fields of `state`, passwords aside; true when it came from a file older than
+    // workspaces and must be saved in the new form.
+    bool applyPersistedFields(const PersistedAppState& state);
+    // Asks the vault for the passwords of the environments; the answer arrives later on the
+    // main loop (takeKeyringPasswords), the passwords of those on screen first.
+    void readPasswordsFromKeyring();
+    void takeKeyringPasswords(std::vector<BrowserEnvironment> filled, bool complete);
     void handleWriteOutcomes();
     void reportSaveFailure(const std::string& message);
     static Task<void> removeDataStores(std::weak_ptr<AppStore> weak, std::vector<BrowserEnvironment> environments);
@@ -659,6 +667,9 @@ private:
     std::shared_ptr<WebViewPoolInterface> pool_;
     std::shared_ptr<ExtensionManagerInterface> extensions_;
     std::unique_ptr<PasswordVaultInterface> passwordVault_;
+    // Environments behind a proxy whose password the keyring has not answered for yet; their
+    // page loads are held by the pool.
+    std::set<Uuid> awaitingProxyPasswords_;
     UserDefaults* userDefaults_ = nullptr;
     Scheduler* scheduler_ = nullptr;
     const Clock* clock_ = nullptr;

@@ -204,12 +204,46 @@ void EnvironmentPasswordVault::persistSecrets(const std::vector<BrowserEnvironme
 
 void EnvironmentPasswordVault::removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments,
                                                      const std::set<Uuid>& protectedIds) {
-    const auto wanted = wantedItems(environments);
+    removeUnwantedAccounts(wantedAccounts(environments), protectedIds);
+}
+
+void EnvironmentPasswordVault::removeUnwantedAccounts(std::set<std::string> wanted, std::set<Uuid> protectedIds) {
     std::vector<std::string> unwanted;
     for (const auto& [account, entry] : known_) {
         if (!wanted.contains(account) && !isProtected(account, protectedIds)) unwanted.push_back(account);
     }
     for (const auto& account : unwanted) deleteSecret(account);
+}
+
+std::set<std::string> EnvironmentPasswordVault::wantedAccounts(const std::vector<BrowserEnvironment>& environments) {
+    std::set<std::string> wanted;
+    for (const auto& environment : environments) {
+        if (environment.proxyConfig && !environment.proxyConfig->password.empty())
+            wanted.insert(account(environment.id, Kind::proxy));
+        if (environment.credential && !environment.credential->password.empty())
+            wanted.insert(account(environment.id, Kind::login));
+    }
+    return wanted;
+}
+
+void EnvironmentPasswordVault::hydrateSecrets(std::vector<BrowserEnvironment> environments,
+                                              std::set<Uuid> protectedIds, std::set<Uuid>, Filled done) {
+    hydrateSecrets(environments, protectedIds);
+    done(std::move(environments), true);
+}
+
+std::shared_future<void> EnvironmentPasswordVault::persistSecrets(
+    std::shared_ptr<const std::vector<BrowserEnvironment>> environments, std::set<Uuid> protectedIds,
+    std::function<void(bool)> done) {
+    persistSecrets(*environments, protectedIds);
+    done(lastSyncFailed_);
+    return {};
+}
+
+void EnvironmentPasswordVault::hydrateEnvironmentSecrets(BrowserEnvironment environment,
+                                                         std::function<void(BrowserEnvironment)> done) {
+    hydrateEnvironmentSecrets(environment);
+    done(std::move(environment));
 }
 
 void EnvironmentPasswordVault::hydrateEnvironmentSecrets(BrowserEnvironment& environment) {

@@ -45,17 +45,14 @@ public:
     // Empties the cache, fills every empty proxy or login password from the keyring (a password
     // the record already holds is neither read nor replaced), adopts the items of these
     // environments that were written before items carried a profile, then prunes.
-    void hydrateSecrets(std::vector<BrowserEnvironment>& environments,
-                        const std::set<Uuid>& protectedIds) override;
+    void hydrateSecrets(std::vector<BrowserEnvironment>& environments, const std::set<Uuid>& protectedIds);
     // Writes the non-empty passwords that differ from the cache. A save that changes no password
     // makes no keyring call.
-    void persistSecrets(const std::vector<BrowserEnvironment>& environments,
-                        const std::set<Uuid>& protectedIds) override;
+    void persistSecrets(const std::vector<BrowserEnvironment>& environments, const std::set<Uuid>& protectedIds);
     // Deletes the cached items no longer wanted, unless their environment is protected.
-    void removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments,
-                               const std::set<Uuid>& protectedIds) override;
+    void removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments, const std::set<Uuid>& protectedIds);
     // Whether a keyring write failed during the last persistSecrets.
-    bool lastSyncFailed() const override { return lastSyncFailed_; }
+    bool lastSyncFailed() const { return lastSyncFailed_; }
     // Deletes every item of this profile that belongs to no proxy configuration or login
     // credential of `environments` and to no protected environment. With no environments and no
     // protected identifiers it deletes every item of this profile.
@@ -63,9 +60,24 @@ public:
                       const std::set<Uuid>& protectedIds) override;
     // Fills one environment's empty passwords from the keyring; keeps the cache, writes and
     // deletes nothing.
-    void hydrateEnvironmentSecrets(BrowserEnvironment& environment) override;
+    void hydrateEnvironmentSecrets(BrowserEnvironment& environment);
     // Deletes this profile's items of the empty proxy and login passwords of `environments`.
     void discardSecrets(const std::vector<BrowserEnvironment>& environments) override;
+
+    // The store's calls, each carried out on the calling thread before it returns.
+    void hydrateSecrets(std::vector<BrowserEnvironment> environments, std::set<Uuid> protectedIds, std::set<Uuid> first,
+                        Filled done) override;
+    std::shared_future<void> persistSecrets(std::shared_ptr<const std::vector<BrowserEnvironment>> environments,
+                                            std::set<Uuid> protectedIds,
+                                            std::function<void(bool writeFailed)> done) override;
+    void removeUnwantedAccounts(std::set<std::string> wantedAccounts, std::set<Uuid> protectedIds) override;
+    void hydrateEnvironmentSecrets(BrowserEnvironment environment,
+                                   std::function<void(BrowserEnvironment)> done) override;
+    void whenIdle(std::function<void()> done) override { done(); }
+    void wait() override {}
+
+    // The accounts whose items the records want kept, as removeUnwantedAccounts takes them.
+    static std::set<std::string> wantedAccounts(const std::vector<BrowserEnvironment>& environments);
 
     // After all data was erased: nothing is known about the keyring any more.
     void forgetKnown() {

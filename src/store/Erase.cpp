@@ -85,8 +85,9 @@ Task<void> AppStore::eraseTask(std::weak_ptr<AppStore> weak, EraseSteps steps) {
     for (const std::string& key : defaults.keys()) defaults.remove(key);
     std::error_code ec;
     std::filesystem::remove(defaults.filePath(), ec);
+    // The program starts again only once the keyring holds nothing of this data any more.
+    if (steps.relaunch) self->passwordVault_->whenIdle(std::move(steps.relaunch));
     self.reset();
-    if (steps.relaunch) steps.relaunch();
 }
 
 }  // namespace qv

@@ -38,6 +38,7 @@ public:
 
     void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override;
     void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) override;
+    void holdPageLoads(Uuid, bool) override {}
 
     Task<FindOutcome> find(Uuid tabId, std::string query, bool backwards, bool caseSensitive) override;
     void clearSelection(Uuid) override {}

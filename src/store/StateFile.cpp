@@ -13,6 +13,7 @@
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 #include "platform/UserDefaults.hpp"
+#include "store/EnvironmentPasswordVault.hpp"
 #include "store/PasswordVaultInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "sync/SyncPayloadCodec.hpp"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,7 @@ constexpr const char* kStateFileName = "state.json";
 constexpr double kSaveDelaySeconds = 0.4;
 constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
 constexpr std::size_t kUuidTextLength = 36;
+constexpr auto kKeyringWaitBeforeFile = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -92,21 +95,30 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     saveWorkItem_.cancel();
     if (isErasing.get()) return false;
     captureLayout();
+    // The copy is all the main thread pays for; the keyring and the file are written elsewhere.
+    auto snapshot = std::make_shared<const PersistedAppState>(makePersistedState());
 
     auto writePasswords = [&] {
-        passwordVault_->persistSecrets(environments.get(), protectedEnvironmentIds());
-        if (passwordVault_->lastSyncFailed() && !didWarnKeychainFailure) {
-            didWarnKeychainFailure = true;
-            showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
-        }
+        std::weak_ptr<AppStore> weak = weak_from_this();
+        return passwordVault_->persistSecrets(
+            std::shared_ptr<const std::vector<BrowserEnvironment>>(snapshot, &snapshot->environments),
+            protectedEnvironmentIds(), [weak](bool writeFailed) {
+                auto self = weak.lock();
+                if (!self || !writeFailed || self->didWarnKeychainFailure) return;
+                self->didWarnKeychainFailure = true;
+                self->showToast(tr("Couldn't save a password to the keyring. Please re-enter it later."));
+            });
     };
-    // New passwords are in the keyring before the file names them, unless the program is ending:
-    // then the file must not wait for a keyring that may ask to be unlocked.
-    if (!stateFileFirst) writePasswords();
-    const bool submitted = submitStateFile();
+    // New passwords are in the keyring before the file names them (the writer waits for them,
+    // for a while), unless the program is ending: then the file must not wait for a keyring that
+    // may ask to be unlocked.
+    std::shared_future<void> passwordsStored;
+    if (!stateFileFirst) passwordsStored = writePasswords();
+    const bool submitted = submitStateFile(snapshot, std::move(passwordsStored));
     if (stateFileFirst) {
         if (stateFileWriter_) stateFileWriter_->wait();
         writePasswords();
+        passwordVault_->wait();
         handleWriteOutcomes();
     }
 
@@ -114,7 +126,8 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     return submitted;
 }
 
-bool AppStore::submitStateFile() {
+bool AppStore::submitStateFile(std::shared_ptr<const PersistedAppState> snapshot,
+                               std::shared_future<void> passwordsStored) {
     const auto path = stateFilePath();
     if (stateFileBlocked_ || !path || !stateFileWriter_) {
         lastWriteSucceeded_ = false;
@@ -122,10 +135,11 @@ bool AppStore::submitStateFile() {
                                             : "there is no data folder");
         return false;
     }
-    // The copy is all the main thread pays for; encoding and writing happen on the writer's.
-    auto snapshot = std::make_shared<const PersistedAppState>(makePersistedState());
     const std::uint64_t generation = stateFileWriter_->submit(
-        *path, [snapshot]() -> std::expected<std::string, std::string> {
+        *path, [snapshot, passwordsStored]() -> std::expected<std::string, std::string> {
+            // A keyring waiting for its user to unlock it must not hold up the file for long:
+            // after a while the file goes first, as it does when the program ends.
+            if (passwordsStored.valid()) passwordsStored.wait_for(kKeyringWaitBeforeFile);
             auto text = encodeStateDocument(*snapshot);
             if (!text) return std::unexpected(text.error().message);
             return std::move(*text);
@@ -152,10 +166,12 @@ void AppStore::handleWriteOutcomes() {
         // A password goes only when neither this file, a newer one still waiting, nor the live
         // records name it: a kill before the next write must not find a file naming it without it.
         if (!written || isErasing.get()) continue;
-        std::vector<BrowserEnvironment> wanted = written->state->environments;
-        std::set<Uuid> protectedIds = std::move(written->protectedIds);
         // Every version of an environment counts: a newer one may carry a password the older lacks.
-        auto keep = [&](const std::vector<BrowserEnvironment>& list) { wanted.insert(wanted.end(), list.begin(), list.end()); };
+        std::set<std::string> wanted = EnvironmentPasswordVault::wantedAccounts(written->state->environments);
+        std::set<Uuid> protectedIds = std::move(written->protectedIds);
+        auto keep = [&](const std::vector<BrowserEnvironment>& list) {
+            wanted.merge(EnvironmentPasswordVault::wantedAccounts(list));
+        };
         for (const auto& waiting : submittedStates_) {
             keep(waiting.state->environments);
             protectedIds.insert(waiting.protectedIds.begin(), waiting.protectedIds.end());
@@ -163,7 +179,7 @@ void AppStore::handleWriteOutcomes() {
         keep(environments.get());
         const std::set<Uuid> liveProtected = protectedEnvironmentIds();
         protectedIds.insert(liveProtected.begin(), liveProtected.end());
-        passwordVault_->removeUnwantedSecrets(wanted, protectedIds);
+        passwordVault_->removeUnwantedAccounts(std::move(wanted), std::move(protectedIds));
     }
 }
 
@@ -224,10 +240,71 @@ void AppStore::loadState() {
         std::filesystem::remove(path->parent_path() / kSyncMetaFileName, ignored);
     }
     createDefaultState();
-    if (isFirstRun) {
-        editField(environments, [&](std::vector<BrowserEnvironment>& list) {
-            passwordVault_->hydrateSecrets(list, protectedEnvironmentIds());
-        });
+    if (isFirstRun) readPasswordsFromKeyring();
+}
+
+void AppStore::readPasswordsFromKeyring() {
+    // Only the environments with a proxy or a login have passwords, and only those fields count:
+    // the copy handed to the vault leaves the tabs behind.
+    std::vector<BrowserEnvironment> wanting;
+    for (const auto& environment : environments.get()) {
+        if (!environment.proxyConfig && !environment.credential) continue;
+        wanting.push_back(BrowserEnvironment{.id = environment.id,
+                                             .name = environment.name,
+                                             .proxyConfig = environment.proxyConfig,
+                                             .credential = environment.credential});
+        // A page behind the environment's proxy must not ask it anything before the password is
+        // there: its loads wait for the keyring's answer.
+        if (environment.proxyConfig && environment.proxyConfig->password.empty() &&
+            awaitingProxyPasswords_.insert(environment.id).second)
+            pool_->holdPageLoads(environment.id, true);
+    }
+    std::set<Uuid> onScreen;
+    for (PaneSlot slot : visibleSlots(layoutMode.get()))
+        if (auto id = environmentIdInPane(slot)) onScreen.insert(*id);
+    std::weak_ptr<AppStore> weak = weak_from_this();
+    passwordVault_->hydrateSecrets(std::move(wanting), protectedEnvironmentIds(), std::move(onScreen),
+                                   [weak](std::vector<BrowserEnvironment> filled, bool complete) {
+                                       if (auto self = weak.lock()) self->takeKeyringPasswords(std::move(filled), complete);
+                                   });
+}
+
+void AppStore::takeKeyringPasswords(std::vector<BrowserEnvironment> filled, bool complete) {
+    // A password the record holds by now (typed in meanwhile) wins over the keyring's.
+    std::vector<Uuid> proxied;
+    auto fill = [](std::string& live, const std::string& found) {
+        if (!live.empty() || found.empty()) return false;
+        live = found;
+        return true;
+    };
+    auto list = environments.get();
+    bool changed = false;
+    for (const auto& found : filled) {
+        auto live = std::find_if(list.begin(), list.end(), [&](const BrowserEnvironment& e) { return e.id == found.id; });
+        if (live == list.end()) continue;
+        if (live->proxyConfig && found.proxyConfig && fill(live->proxyConfig->password, found.proxyConfig->password)) {
+            // Only a held environment can have a session that went without the password.
+            if (awaitingProxyPasswords_.contains(live->id)) proxied.push_back(live->id);
+            changed = true;
+        }
+        if (live->credential && found.credential && fill(live->credential->password, found.credential->password))
+            changed = true;
+    }
+    if (changed) environments.set(std::move(list));
+    for (const Uuid& id : proxied) {
+        if (auto environment = environmentById(id)) pool_->applyProxy(environment->proxyConfig, *environment);
+    }
+
+    std::vector<Uuid> answered;
+    if (complete) {
+        answered.assign(awaitingProxyPasswords_.begin(), awaitingProxyPasswords_.end());
+    } else {
+        for (const auto& found : filled)
+            if (awaitingProxyPasswords_.contains(found.id)) answered.push_back(found.id);
+    }
+    for (const Uuid& id : answered) {
+        awaitingProxyPasswords_.erase(id);
+        pool_->holdPageLoads(id, false);
     }
 }
 
@@ -244,14 +321,17 @@ void AppStore::setAsideUnreadableStateFile(const std::filesystem::path& file) {
 }
 
 void AppStore::applyPersistedState(const PersistedAppState& state, bool passwordsFromKeyring) {
-    removedEnvironments.set(state.removedEnvironments.value_or(std::vector<RemovedEnvironment>{}));
-
-    std::vector<BrowserEnvironment> loaded = state.environments;
+    const bool migrated = applyPersistedFields(state);
     if (passwordsFromKeyring)
-        passwordVault_->hydrateSecrets(loaded, protectedEnvironmentIds());
+        readPasswordsFromKeyring();
     else
-        passwordVault_->pruneSecrets(loaded, protectedEnvironmentIds());
-    environments.set(std::move(loaded));
+        passwordVault_->pruneSecrets(environments.get(), protectedEnvironmentIds());
+    if (migrated) save();
+}
+
+bool AppStore::applyPersistedFields(const PersistedAppState& state) {
+    removedEnvironments.set(state.removedEnvironments.value_or(std::vector<RemovedEnvironment>{}));
+    environments.set(state.environments);
 
     isSidebarVisible.set(state.isSidebarVisible);
     recentURLs.set(state.recentURLs);
@@ -321,7 +401,7 @@ void AppStore::applyPersistedState(const PersistedAppState& state, bool password
             takePanes(state.primaryEnvironmentId, state.secondaryEnvironmentId, state.tertiaryEnvironmentId,
                       state.quaternaryEnvironmentId, state.layoutMode);
         }
-        return;
+        return false;
     }
 
     // Files from before workspaces existed: every environment goes into one new workspace.
@@ -345,7 +425,7 @@ void AppStore::applyPersistedState(const PersistedAppState& state, bool password
     });
     takePanes(state.primaryEnvironmentId, state.secondaryEnvironmentId, state.tertiaryEnvironmentId,
               state.quaternaryEnvironmentId, state.layoutMode);
-    save();
+    return true;
 }
 
 PersistedAppState AppStore::makePersistedState() const {

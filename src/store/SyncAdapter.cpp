@@ -128,10 +128,24 @@ std::optional<FieldMap> AppStore::applySyncUpserts(const std::string& type, cons
         editField(removedEnvironments, [&](std::vector<RemovedEnvironment>& tombstones) {
             std::erase_if(tombstones, [&](const RemovedEnvironment& t) { return t.id == created.id; });
         });
-        passwordVault().hydrateEnvironmentSecrets(created);
         FieldMap result = syncFields(created);
+        std::optional<BrowserEnvironment> asked;
+        if (created.proxyConfig || created.credential)
+            asked = BrowserEnvironment{.id = created.id,
+                                       .name = created.name,
+                                       .proxyConfig = created.proxyConfig,
+                                       .credential = created.credential};
         list.push_back(std::move(created));
         environments.set(std::move(list));
+        if (asked) {
+            if (asked->proxyConfig && asked->proxyConfig->password.empty() &&
+                awaitingProxyPasswords_.insert(asked->id).second)
+                pool().holdPageLoads(asked->id, true);
+            std::weak_ptr<AppStore> weak = weak_from_this();
+            passwordVault().hydrateEnvironmentSecrets(std::move(*asked), [weak](BrowserEnvironment filled) {
+                if (auto self = weak.lock()) self->takeKeyringPasswords({std::move(filled)}, false);
+            });
+        }
         return result;
     }
 

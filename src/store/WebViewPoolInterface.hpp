@@ -143,6 +143,10 @@ public:
 
     virtual void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) = 0;
     virtual void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) = 0;
+    // While held, the environment's web views are made but load nothing; released, each loads
+    // the last address it was asked to. For an environment whose proxy password is still being
+    // read: its first request must carry it.
+    virtual void holdPageLoads(Uuid environmentId, bool hold) = 0;
 
     // ---- What the views ask of a tab's page; a pool without pages finds and lists nothing.
 

@@ -83,6 +83,8 @@ struct WebViewPool::LiveWebView final : WebViewHandle {
     // Built while the environment had an extension controller; views built before the first
     // extension arrived are rebuilt to get one.
     bool withExtensions = false;
+    // What the view was last asked to load while its environment's loads were held.
+    std::optional<std::string> heldAddress;
 };
 
 std::string_view WebViewPool::userAgent(DeviceMode mode) {
@@ -276,6 +278,10 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
 }
 
 void WebViewPool::loadAddress(LiveWebView& entry, const std::string& address) {
+    if (heldLoads_.contains(entry.environmentId)) {
+        entry.heldAddress = address;
+        return;
+    }
     entry.coordinator->willLoadRequest();
     webkit_web_view_load_uri(entry.view, address.c_str());
 }
@@ -552,6 +558,19 @@ void WebViewPool::applyDeviceMode(DeviceMode mode, const BrowserEnvironment& env
         webkit_settings_set_user_agent(webkit_web_view_get_settings(entry->view), agent.c_str());
         if (environment.activeTabId && *environment.activeTabId == tab.id && hasAddress(entry->view))
             webkit_web_view_reload(entry->view);
+    }
+}
+
+void WebViewPool::holdPageLoads(Uuid environmentId, bool hold) {
+    if (hold) {
+        heldLoads_.insert(environmentId);
+        return;
+    }
+    if (!heldLoads_.erase(environmentId)) return;
+    for (const auto& [tabId, entry] : webViews_) {
+        if (entry->environmentId != environmentId || !entry->heldAddress) continue;
+        const std::string address = *std::exchange(entry->heldAddress, std::nullopt);
+        loadAddress(*entry, address);
     }
 }
 

@@ -90,6 +90,7 @@ public:
 
     void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override;
     void applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) override;
+    void holdPageLoads(Uuid environmentId, bool hold) override;
 
     Task<std::expected<void, WebRuntimeFailure>> clearWebsiteData(BrowserEnvironment environment) override;
     Task<std::expected<void, WebRuntimeFailure>> removeDataStore(BrowserEnvironment environment) override;
@@ -186,6 +187,8 @@ private:
     // Environments whose session took a certificate the engine itself refused. The engine cannot
     // forget one again: revoking means a new session, so new web views.
     std::set<Uuid> certificateExceptions_;
+    // Environments whose page loads wait (see holdPageLoads).
+    std::set<Uuid> heldLoads_;
 
     std::weak_ptr<ExtensionManagerInterface> extensions_;
     std::weak_ptr<PageExtensions> pageExtensions_;

@@ -4,6 +4,7 @@
 #include "platform/LibsecretStore.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/TempHome.hpp"
+#include "support/TestKeyring.hpp"
 
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
@@ -41,10 +42,7 @@ std::string uniqueSuffix() {
     return uuid;
 }
 
-const char* keyringPassword() {
-    const char* password = g_getenv("QV_TEST_KEYRING_PASSWORD");
-    return password && *password ? password : nullptr;
-}
+const char* keyringPassword() { return test::testKeyringPassword(); }
 
 // A table holding {service, account}, or only {service} when account is empty.
 struct RawAttributes {
@@ -54,63 +52,6 @@ struct RawAttributes {
         if (!account.empty()) g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     }
     ~RawAttributes() { g_hash_table_unref(table); }
-};
-
-// Stands in for the desktop's unlock prompter: owns its bus names on a connection of its own and
-// serves nothing there, so D-Bus answers every prompt with an error and the prompt fails at once,
-// as when no prompter can be shown. Counts the prompts that were begun.
-class FailingPrompter {
-public:
-    FailingPrompter() {
-        g_autoptr(GError) error = nullptr;
-        g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!address) {
-            ADD_FAILURE() << error->message;
-            return;
-        }
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!connection_) {
-            ADD_FAILURE() << error->message;
-            return;
-        }
-        filter_ = g_dbus_connection_add_filter(connection_, &FailingPrompter::count, this, nullptr);
-        for (const char* name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
-            g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                5000, nullptr, &error);
-            guint32 result = 0;
-            if (reply) g_variant_get(reply, "(u)", &result);
-            if (result != 1) ADD_FAILURE() << "another prompter owns " << name;
-        }
-    }
-    ~FailingPrompter() {
-        if (!connection_) return;
-        if (filter_) g_dbus_connection_remove_filter(connection_, filter_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    FailingPrompter(const FailingPrompter&) = delete;
-    FailingPrompter& operator=(const FailingPrompter&) = delete;
-
-    int prompts() const { return prompts_.load(); }
-
-private:
-    // Runs on GDBus's own thread for every message.
-    static GDBusMessage* count(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-            g_strcmp0(g_dbus_message_get_member(message), "BeginPrompting") == 0)
-            ++static_cast<FailingPrompter*>(data)->prompts_;
-        return message;
-    }
-
-    GDBusConnection* connection_ = nullptr;
-    guint filter_ = 0;
-    std::atomic<int> prompts_{0};
 };
 
 class SecretStoreKeyring : public testing::Test {
@@ -167,37 +108,12 @@ protected:
             << error->message;
     }
 
-    SecretCollection* defaultCollection() {
-        g_autoptr(GError) error = nullptr;
-        SecretCollection* collection =
-            secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        EXPECT_NE(collection, nullptr) << (error ? error->message : "no default collection");
-        return collection;
-    }
-
     void lockDefaultCollection() {
-        g_autoptr(SecretCollection) collection = defaultCollection();
-        ASSERT_NE(collection, nullptr);
-        GList objects = {collection, nullptr, nullptr};
-        g_autoptr(GError) error = nullptr;
-        ASSERT_EQ(secret_service_lock_sync(service_, &objects, nullptr, nullptr, &error), 1)
-            << (error ? error->message : "nothing locked");
+        ASSERT_TRUE(test::lockDefaultKeyring(service_));
         locked_ = true;
     }
-
-    // GNOME Keyring's own unlock-with-password call, so the test needs no prompt.
     void unlockDefaultCollection() {
-        g_autoptr(SecretCollection) collection = defaultCollection();
-        ASSERT_NE(collection, nullptr);
-        g_autoptr(SecretValue) password = secret_value_new(keyringPassword(), -1, "text/plain");
-        g_autoptr(GVariant) secret = g_variant_ref_sink(secret_service_encode_dbus_secret(service_, password));
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-            g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), secret), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        ASSERT_NE(reply, nullptr) << error->message;
+        ASSERT_TRUE(test::unlockDefaultKeyring(service_));
         locked_ = false;
     }
 
@@ -353,7 +269,7 @@ TEST_F(SecretStoreKeyring, ZLockedKeyringIsReportedAsLockedWithoutPrompting) {
 
 TEST_F(SecretStoreKeyring, ZAfterOneFailedUnlockPromptTheStoreAsksNoMore) {
     ASSERT_TRUE(store_.write(serviceA_, "A/proxy", "kept", "l"));
-    FailingPrompter prompter;
+    test::StandInPrompter prompter(test::StandInPrompter::Mode::failing);
     lockDefaultCollection();
 
     LibsecretStore prompting(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});

@@ -118,6 +118,32 @@ TEST_F(WebViewPoolProxyTest, HttpProxyChallengeIsAnsweredFromTheEnvironmentsCred
     EXPECT_TRUE(refusedState->loadError.get().has_value() || refusedState->httpStatusCode.get() >= 400);
 }
 
+TEST_F(WebViewPoolProxyTest, AHeldEnvironmentMakesNoRequestUntilItsPasswordArrivesThenGoesThroughItsProxy) {
+    // At start the keyring's answer may come after the pane made its web view: the proxy must
+    // never be tried without its password.
+    auto socks = ProxyProcess::startSocks5(kSocksUser, kSocksPassword);
+    ASSERT_TRUE(socks);
+    auto environment = makeEnvironment({server.url("/who"), server.url("/who?second")});
+    environment.proxyConfig = proxyConfig(ProxyType::socks5, socks->port(), kSocksUser, "");
+
+    pool->holdPageLoads(environment.id, true);
+    WebKitWebView* first = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
+    pool->webView(environment.tabs[1], environment);
+    test::spinMainLoopFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(server.requestsTo("/who").empty());
+    auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
+    EXPECT_FALSE(state->loadError.get().has_value()) << "a held page has not failed either";
+
+    environment.proxyConfig->password = kSocksPassword;
+    pool->applyProxy(environment.proxyConfig, environment);
+    LoadCounter loads(first);
+    pool->holdPageLoads(environment.id, false);
+    EXPECT_TRUE(loads.waitFor(1));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.requestsTo("/who").size() == 2; }, std::chrono::seconds(15)));
+    EXPECT_EQ(clientsOf("/who"), (std::vector<std::string>{"127.0.0.5", "127.0.0.5"}));
+    EXPECT_FALSE(state->loadError.get().has_value());
+}
+
 // Stands in for the login dialog while it lives: keeps the titles it was asked with and the
 // last question, which the test answers later, as a person would.
 class LoginDialogs final : public PageDialogPresenter {

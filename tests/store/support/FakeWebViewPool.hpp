@@ -140,6 +140,14 @@ public:
     void applyDeviceMode(DeviceMode mode, const BrowserEnvironment& environment) override {
         log->add("pool.applyDeviceMode " + rawValue(mode) + " " + environment.id.toString());
     }
+    // The environments whose loads are held now.
+    std::set<Uuid> heldLoads;
+    void holdPageLoads(Uuid environmentId, bool hold) override {
+        if (hold)
+            heldLoads.insert(environmentId);
+        else
+            heldLoads.erase(environmentId);
+    }
     void applyProxy(const std::optional<EnvProxyConfig>&, const BrowserEnvironment& environment) override {
         log->add("pool.applyProxy " + environment.id.toString());
     }

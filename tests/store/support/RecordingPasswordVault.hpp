@@ -20,35 +20,38 @@ public:
     // Runs before each call is passed on, with the call's name.
     std::function<void(const std::string&)> beforeCall;
 
-    void hydrateSecrets(std::vector<BrowserEnvironment>& environments, const std::set<Uuid>& protectedIds) override {
+    void hydrateSecrets(std::vector<BrowserEnvironment> environments, std::set<Uuid> protectedIds, std::set<Uuid> first,
+                        Filled done) override {
         record("vault.hydrateSecrets");
-        vault_.hydrateSecrets(environments, protectedIds);
+        vault_.hydrateSecrets(std::move(environments), std::move(protectedIds), std::move(first), std::move(done));
     }
-    void persistSecrets(const std::vector<BrowserEnvironment>& environments,
-                        const std::set<Uuid>& protectedIds) override {
+    std::shared_future<void> persistSecrets(std::shared_ptr<const std::vector<BrowserEnvironment>> environments,
+                                            std::set<Uuid> protectedIds,
+                                            std::function<void(bool)> done) override {
         record("vault.persistSecrets");
-        vault_.persistSecrets(environments, protectedIds);
+        return vault_.persistSecrets(std::move(environments), std::move(protectedIds), std::move(done));
     }
-    void removeUnwantedSecrets(const std::vector<BrowserEnvironment>& environments,
-                               const std::set<Uuid>& protectedIds) override {
+    void removeUnwantedAccounts(std::set<std::string> wantedAccounts, std::set<Uuid> protectedIds) override {
         record("vault.removeUnwantedSecrets");
-        vault_.removeUnwantedSecrets(environments, protectedIds);
+        vault_.removeUnwantedAccounts(std::move(wantedAccounts), std::move(protectedIds));
     }
-    bool lastSyncFailed() const override { return vault_.lastSyncFailed(); }
+    bool lastSyncFailed() const { return vault_.lastSyncFailed(); }
     void pruneSecrets(const std::vector<BrowserEnvironment>& environments,
                       const std::set<Uuid>& protectedIds) override {
         record("vault.pruneSecrets");
         vault_.pruneSecrets(environments, protectedIds);
     }
-    void hydrateEnvironmentSecrets(BrowserEnvironment& environment) override {
+    void hydrateEnvironmentSecrets(BrowserEnvironment environment,
+                                   std::function<void(BrowserEnvironment)> done) override {
         record("vault.hydrateEnvironmentSecrets");
-        vault_.hydrateEnvironmentSecrets(environment);
+        vault_.hydrateEnvironmentSecrets(std::move(environment), std::move(done));
     }
-
     void discardSecrets(const std::vector<BrowserEnvironment>& environments) override {
         record("vault.discardSecrets");
         vault_.discardSecrets(environments);
     }
+    void whenIdle(std::function<void()> done) override { vault_.whenIdle(std::move(done)); }
+    void wait() override {}
 
 private:
     void record(const std::string& call) {

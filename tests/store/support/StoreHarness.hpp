@@ -4,6 +4,7 @@
 #include "platform/MemorySecretStore.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
+#include "store/BackgroundPasswordVault.hpp"
 #include "store/support/CallLog.hpp"
 #include "store/support/FakeExtensionManager.hpp"
 #include "store/support/FakeWebViewPool.hpp"
@@ -39,6 +40,12 @@ public:
     // What the vault keeps its passwords in: the in-memory keyring unless a test sets another.
     std::shared_ptr<SecretStore> keyring = memoryKeyring;
     bool failKeyringWrites = false;
+    // The application's vault, with a thread of its own, instead of the recording one that
+    // answers at once; `backgroundVault` is then the last store's. A test on the real main loop
+    // sets `mainLoop` to its scheduler.
+    bool vaultOnThread = false;
+    Scheduler* mainLoop = nullptr;
+    BackgroundPasswordVault* backgroundVault = nullptr;  // owned by the store
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
     // The desktop around every store made here; it records the appearances applied.
     std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
@@ -83,9 +90,12 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // What the last store made has saved so far: its writes are waited for and their outcomes
-    // handled (failure toasts, keyring clean-up) first.
+    // handled (failure toasts, keyring clean-up) first, then the keyring work they asked for.
     void settle() const {
-        if (auto store = lastStore.lock()) store->flushSaves();
+        auto store = lastStore.lock();
+        if (!store) return;
+        store->flushSaves();
+        store->passwordVault().wait();
     }
     std::string stateFileText() const {
         settle();
@@ -109,13 +119,19 @@ public:
             return extensions;
         };
         if (failKeyringWrites) memoryKeyring->failAll(SecretOperation::write, SecretError::locked);
-        deps.makePasswordVault = [this](const std::string& profile) {
+        deps.makePasswordVault = [this](const std::string& profile) -> std::unique_ptr<PasswordVaultInterface> {
+            if (vaultOnThread) {
+                auto made = std::make_unique<BackgroundPasswordVault>(
+                    std::make_unique<EnvironmentPasswordVault>(keyring, profile), mainLoop ? *mainLoop : scheduler);
+                backgroundVault = made.get();
+                return made;
+            }
             auto made = std::make_unique<RecordingPasswordVault>(keyring, profile, log);
             vault = made.get();
             return made;
         };
         deps.userDefaults = &defaults;
-        deps.scheduler = &scheduler;
+        deps.scheduler = mainLoop ? mainLoop : &scheduler;
         deps.clock = &clock;
         deps.dataDirectory = dataFolder;
         deps.desktop = desktop;

@@ -1,0 +1,128 @@
+#include "store/BackgroundPasswordVault.hpp"
+
+#include "platform/Scheduler.hpp"
+
+#include <utility>
+
+namespace qv {
+
+BackgroundPasswordVault::BackgroundPasswordVault(std::unique_ptr<EnvironmentPasswordVault> vault, Scheduler& scheduler)
+    : vault_(std::move(vault)), scheduler_(scheduler), thread_([this] { run(); }) {}
+
+BackgroundPasswordVault::~BackgroundPasswordVault() {
+    *alive_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    jobArrived_.notify_all();
+    thread_.join();
+}
+
+void BackgroundPasswordVault::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        jobArrived_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, with everything carried out
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        job(*vault_);
+        lock.lock();
+        busy_ = false;
+        if (jobs_.empty()) becameIdle_.notify_all();
+    }
+}
+
+void BackgroundPasswordVault::enqueue(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    jobArrived_.notify_one();
+}
+
+void BackgroundPasswordVault::deliver(std::function<void()> answer) {
+    scheduler_.postFromAnyThread([alive = alive_, answer = std::move(answer)] {
+        if (*alive) answer();
+    });
+}
+
+void BackgroundPasswordVault::wait() {
+    std::unique_lock lock(mutex_);
+    becameIdle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+}
+
+void BackgroundPasswordVault::hydrateSecrets(std::vector<BrowserEnvironment> environments, std::set<Uuid> protectedIds,
+                                             std::set<Uuid> first, Filled done) {
+    ++readsOut_;
+    auto shared = std::make_shared<Filled>(std::move(done));
+    enqueue([this, environments = std::move(environments), protectedIds = std::move(protectedIds),
+             first = std::move(first), shared](EnvironmentPasswordVault& vault) mutable {
+        if (!first.empty()) {
+            // What the pages on screen wait for goes out before the listing, adoption and
+            // pruning of everything else.
+            std::vector<BrowserEnvironment> early;
+            for (const auto& environment : environments)
+                if (first.contains(environment.id)) early.push_back(environment);
+            for (auto& environment : early) vault.hydrateEnvironmentSecrets(environment);
+            deliver([shared, early = std::move(early)]() mutable { (*shared)(std::move(early), false); });
+        }
+        vault.hydrateSecrets(environments, protectedIds);
+        deliver([this, shared, environments = std::move(environments)]() mutable {
+            --readsOut_;
+            (*shared)(std::move(environments), true);
+        });
+    });
+}
+
+std::shared_future<void> BackgroundPasswordVault::persistSecrets(
+    std::shared_ptr<const std::vector<BrowserEnvironment>> environments, std::set<Uuid> protectedIds,
+    std::function<void(bool)> done) {
+    auto stored = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = stored->get_future().share();
+    enqueue([this, environments = std::move(environments), protectedIds = std::move(protectedIds), stored,
+             done = std::move(done)](EnvironmentPasswordVault& vault) mutable {
+        vault.persistSecrets(*environments, protectedIds);
+        stored->set_value();
+        deliver([done = std::move(done), failed = vault.lastSyncFailed()] { done(failed); });
+    });
+    return future;
+}
+
+void BackgroundPasswordVault::removeUnwantedAccounts(std::set<std::string> wantedAccounts,
+                                                     std::set<Uuid> protectedIds) {
+    if (readsOut_ > 0) return;
+    enqueue([wantedAccounts = std::move(wantedAccounts), protectedIds = std::move(protectedIds)](
+                EnvironmentPasswordVault& vault) mutable {
+        vault.removeUnwantedAccounts(std::move(wantedAccounts), std::move(protectedIds));
+    });
+}
+
+void BackgroundPasswordVault::pruneSecrets(const std::vector<BrowserEnvironment>& environments,
+                                           const std::set<Uuid>& protectedIds) {
+    enqueue([environments, protectedIds](EnvironmentPasswordVault& vault) { vault.pruneSecrets(environments, protectedIds); });
+}
+
+void BackgroundPasswordVault::hydrateEnvironmentSecrets(BrowserEnvironment environment,
+                                                        std::function<void(BrowserEnvironment)> done) {
+    ++readsOut_;
+    enqueue([this, environment = std::move(environment), done = std::move(done)](EnvironmentPasswordVault& vault) mutable {
+        vault.hydrateEnvironmentSecrets(environment);
+        deliver([this, done = std::move(done), environment = std::move(environment)]() mutable {
+            --readsOut_;
+            done(std::move(environment));
+        });
+    });
+}
+
+void BackgroundPasswordVault::discardSecrets(const std::vector<BrowserEnvironment>& environments) {
+    enqueue([environments](EnvironmentPasswordVault& vault) { vault.discardSecrets(environments); });
+}
+
+void BackgroundPasswordVault::whenIdle(std::function<void()> done) {
+    enqueue([this, done = std::move(done)](EnvironmentPasswordVault&) mutable { deliver(std::move(done)); });
+}
+
+}  // namespace qv

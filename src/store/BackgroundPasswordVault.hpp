@@ -1,0 +1,69 @@
+#pragma once
+
+// The environment password vault on a thread of its own: the keyring may be slow or locked (an
+// unlock prompt waits for its user), and the window must keep drawing meanwhile.
+
+#include "store/EnvironmentPasswordVault.hpp"
+#include "store/PasswordVaultInterface.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace qv {
+
+class Scheduler;
+
+class BackgroundPasswordVault final : public PasswordVaultInterface {
+public:
+    // `vault` is used on the worker thread only; answers come back through `scheduler`, which
+    // must outlive this vault.
+    BackgroundPasswordVault(std::unique_ptr<EnvironmentPasswordVault> vault, Scheduler& scheduler);
+    // Carries out what was asked, then stops. Answers not yet delivered are dropped.
+    ~BackgroundPasswordVault() override;
+    BackgroundPasswordVault(const BackgroundPasswordVault&) = delete;
+    BackgroundPasswordVault& operator=(const BackgroundPasswordVault&) = delete;
+
+    void hydrateSecrets(std::vector<BrowserEnvironment> environments, std::set<Uuid> protectedIds, std::set<Uuid> first,
+                        Filled done) override;
+    std::shared_future<void> persistSecrets(std::shared_ptr<const std::vector<BrowserEnvironment>> environments,
+                                            std::set<Uuid> protectedIds,
+                                            std::function<void(bool writeFailed)> done) override;
+    void removeUnwantedAccounts(std::set<std::string> wantedAccounts, std::set<Uuid> protectedIds) override;
+    void pruneSecrets(const std::vector<BrowserEnvironment>& environments,
+                      const std::set<Uuid>& protectedIds) override;
+    void hydrateEnvironmentSecrets(BrowserEnvironment environment,
+                                   std::function<void(BrowserEnvironment)> done) override;
+    void discardSecrets(const std::vector<BrowserEnvironment>& environments) override;
+    void whenIdle(std::function<void()> done) override;
+    void wait() override;
+
+private:
+    using Job = std::function<void(EnvironmentPasswordVault&)>;
+    void enqueue(Job job);
+    // Runs `answer` on the main thread, unless this vault is gone by then.
+    void deliver(std::function<void()> answer);
+    void run();
+
+    std::unique_ptr<EnvironmentPasswordVault> vault_;
+    Scheduler& scheduler_;
+    // Read on the main thread by delivered answers; cleared by the destructor.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Answers of reads not yet taken by the store. While one is out, the worker's cache knows
+    // passwords the store's records do not hold yet, so a removal computed from those records
+    // would delete them: removals wait for the next save instead.
+    int readsOut_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable jobArrived_;
+    std::condition_variable becameIdle_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace qv
