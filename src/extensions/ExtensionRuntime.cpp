@@ -4,6 +4,7 @@
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
+#include "store/ExtensionManagerInterface.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Task.hpp"
 
@@ -459,8 +460,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     // ---- Delivering to scripts
 
-    // Hands an event to every bridge of the context, or to its background alone.
-    void fire(const std::string& name, const json& args, bool backgroundOnly = false) {
+    // Who hears an event: every bridge of the context, its pages, or its background alone.
+    enum class Audience { everyone, pages, background };
+
+    void fire(const std::string& name, const json& args, Audience audience = Audience::everyone) {
         const std::string body = qx::deliveryScript("event", {{"name", name}, {"args", args}});
         // A background still starting hears the event once its listeners are there.
         whenBackgroundReady([weak = weak_from_this(), body] {
@@ -468,9 +471,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             if (!self || !self->loaded()) return;
             if (ExtensionPage* page = self->background()) runInView(page->view, "", body, {});
         });
-        if (backgroundOnly) return;
+        if (audience == Audience::background) return;
         for (const auto& page : pages)
             if (!page->isBackground) runInView(page->view, "", body, {});
+        if (audience == Audience::pages) return;
         for (const auto& [manager, _] : contentHandlers)
             if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
     }
@@ -548,9 +552,39 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (backgroundReady) return;
         backgroundReady = true;
         // Listeners the background added while its scripts ran hear how it started.
-        if (installing) fire("runtime.onInstalled", json::array({{{"reason", "install"}}}), true);
-        else fire("runtime.onStartup", json::array(), true);
+        if (installing) fire("runtime.onInstalled", json::array({{{"reason", "install"}}}), Audience::background);
+        else fire("runtime.onStartup", json::array(), Audience::background);
         for (auto& work : std::exchange(waitingForBackground, {})) work();
+    }
+
+    // The tab as this extension may see it; null once it is gone.
+    json tabObject(int tabId) {
+        auto tab = tabsFor()->get(caller(Sender{}), tabId);
+        return tab ? *tab : json();
+    }
+
+    // The tabs events of the extension's pages, as the browser reports its tabs.
+    void tabEvent(int tabId, unsigned changes, const char* name) {
+        const json tab = tabObject(tabId);
+        const json windowId = tab.is_object() ? tab.value("windowId", json()) : json();
+        const std::string event = name;
+        if (event == "tabs.onCreated" && tab.is_object()) {
+            fire(event, json::array({tab}), Audience::pages);
+        } else if (event == "tabs.onActivated") {
+            fire(event, json::array({{{"tabId", tabId}, {"windowId", windowId}}}), Audience::pages);
+        } else if (event == "tabs.onRemoved") {
+            auto window = tabsFor()->getCurrentWindow(caller(Sender{}), json::object());
+            fire(event, json::array({tabId, {{"windowId", window ? window->value("id", json()) : json()},
+                                             {"isWindowClosing", false}}}),
+                 Audience::pages);
+        } else if (event == "tabs.onUpdated" && tab.is_object()) {
+            // Only what the extension may read of the tab is reported as changed.
+            json change = json::object();
+            if (changes & kTabLoadingChanged) change["status"] = tab.value("status", "complete");
+            if ((changes & kTabURLChanged) && tab.contains("url")) change["url"] = tab["url"];
+            if ((changes & kTabTitleChanged) && tab.contains("title")) change["title"] = tab["title"];
+            if (!change.empty()) fire(event, json::array({tabId, change, tab}), Audience::pages);
+        }
     }
 
     json senderObject(const Sender& sender) {
@@ -605,6 +639,17 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                     std::ranges::any_of(self->pages, [&](const auto& known) { return known.get() == page; });
                 self->sendToPages(std::move(message), std::move(from), pageAlive ? page : nullptr, std::move(reply));
             });
+            return;
+        }
+        if (api == "runtime.openOptionsPage" && sender.page != nullptr) {
+            if (!spec.bundle->hasOptionsPage() || !owner->tabs_) {
+                reply->error(spec.bundle->hasOptionsPage() ? qx::notAvailable(api) : "Could not create an options page.");
+                return;
+            }
+            // The tabs layer opens the extension's own pages in a page window.
+            auto opened = owner->tabs_->create(caller(sender), {{"url", spec.baseURL + "/" + spec.bundle->optionsPage()}});
+            if (opened) reply->send("{}");
+            else reply->error(opened.error());
             return;
         }
         // The rest belongs to extension pages; content scripts get what Chrome gives them.
@@ -908,11 +953,20 @@ void ExtensionRuntime::didOpenTab(Uuid environmentId, int tabId, Uuid tab) {
     auto& environment = environments_[environmentId];
     if (!environment) environment = std::make_unique<Environment>();
     environment->tabs[tabId] = tab;
+    for (const auto& [_, context] : environment->contexts) context->tabEvent(tabId, 0, "tabs.onCreated");
 }
 
 void ExtensionRuntime::didActivateTab(Uuid environmentId, int tabId) {
-    if (auto environment = environments_.find(environmentId); environment != environments_.end())
-        environment->second->activeTab = tabId;
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return;
+    environment->second->activeTab = tabId;
+    for (const auto& [_, context] : environment->second->contexts) context->tabEvent(tabId, 0, "tabs.onActivated");
+}
+
+void ExtensionRuntime::didChangeTabProperties(Uuid environmentId, int tabId, unsigned properties) {
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return;
+    for (const auto& [_, context] : environment->second->contexts) context->tabEvent(tabId, properties, "tabs.onUpdated");
 }
 
 void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
@@ -923,6 +977,7 @@ void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
     for (const auto& [_, context] : environment->second->contexts) {
         context->action.forgetTab(tabId);
         context->activeTabGrants.erase(tabId);
+        context->tabEvent(tabId, 0, "tabs.onRemoved");
     }
 }
 
@@ -942,7 +997,7 @@ void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniq
     // A click on the button gives the extension that tab (activeTab).
     if (tabId) found->activeTabGrants.insert(*tabId);
     // action.onClicked and browserAction.onClicked are one event of the bridge.
-    found->fire("action.onClicked", json::array({tab}), true);
+    found->fire("action.onClicked", json::array({tab}), ContextRuntime::Audience::background);
 }
 
 WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {

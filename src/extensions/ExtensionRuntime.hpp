@@ -52,6 +52,8 @@ public:
     void didOpenTab(Uuid environmentId, int tabId, Uuid tab);
     void didActivateTab(Uuid environmentId, int tabId);
     void didCloseTab(Uuid environmentId, int tabId);
+    // `properties`: TabPropertyChange flags.
+    void didChangeTabProperties(Uuid environmentId, int tabId, unsigned properties);
 
     std::optional<qx::ExtensionAction> actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
                                                     std::optional<int> tabId) const;

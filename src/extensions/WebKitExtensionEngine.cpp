@@ -62,8 +62,9 @@ public:
     void didOpenTab(int tabId, Uuid tab) override { runtime_->didOpenTab(environmentId_, tabId, tab); }
     void didActivateTab(int tabId, std::optional<int>) override { runtime_->didActivateTab(environmentId_, tabId); }
     void didCloseTab(int tabId, bool) override { runtime_->didCloseTab(environmentId_, tabId); }
-    // Tabs are read afresh from their views whenever an extension asks.
-    void didChangeTabProperties(int, unsigned) override {}
+    void didChangeTabProperties(int tabId, unsigned properties) override {
+        runtime_->didChangeTabProperties(environmentId_, tabId, properties);
+    }
 
     std::optional<qx::ExtensionAction> actionForTab(const std::string& uniqueIdentifier,
                                                     std::optional<int> tabId) const override {

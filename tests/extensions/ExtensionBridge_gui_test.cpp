@@ -37,6 +37,13 @@ constexpr const char* kBackground = R"JS(
 chrome.runtime.onInstalled.addListener(details => { self.started = details.reason; });
 chrome.runtime.onStartup.addListener(() => { self.started = 'startup'; });
 chrome.action.onClicked.addListener(tab => { self.clicked = tab.id; });
+self.tabEvents = [];
+chrome.tabs.onCreated.addListener(tab => self.tabEvents.push('created ' + tab.id));
+chrome.tabs.onActivated.addListener(info => self.tabEvents.push('activated ' + info.tabId));
+chrome.tabs.onUpdated.addListener((id, change, tab) => {
+  if (change.status === 'complete') self.tabEvents.push('complete ' + id + ' ' + (tab.url || 'no address'));
+});
+chrome.tabs.onRemoved.addListener(id => self.tabEvents.push('removed ' + id));
 chrome.storage.onChanged.addListener((changes, area) => {
   if (changes.colour) self.colourChange = area + ':' + changes.colour.oldValue + '>' + changes.colour.newValue;
 });
@@ -86,6 +93,7 @@ protected:
             {"permissions", {"storage"}},
             {"background", {{"service_worker", "background.js"}}},
             {"action", {{"default_title", "Bridge"}}},
+            {"options_page", "options.html"},
             {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/page*"}}, {"js", {"content.js"}}}})}};
         const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
         writeText(root / "background.js", kBackground);
@@ -258,6 +266,24 @@ TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRe
               "1/1");
     EXPECT_EQ(inPage(host, "return (await chrome.tabs.get(" + std::to_string(tabId(environment, 0)) + ")).title;"),
               "page");
+
+    // The background heard the tabs open, turn active and finish loading (with the address
+    // only where it may read it), and close.
+    const std::string first = std::to_string(tabId(environment, 0));
+    const std::string second = std::to_string(tabId(environment, 1));
+    pool_->destroyWebView(environment.tabs.at(1).id);
+    std::string events;
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            events = read(host, "self.tabEvents.join('|')");
+            return events.find("removed " + second) != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << events;
+    for (const std::string& expected : {"created " + first, "activated " + first, "created " + second,
+                                        "activated " + second, "complete " + first + " " + server_.url("/page"),
+                                        "complete " + second + " no address"})
+        EXPECT_NE(events.find(expected), std::string::npos) << expected << " in " << events;
 }
 
 // The browser's side of the tabs layer, recording what extensions ask it to do.
@@ -265,7 +291,7 @@ class RecordingTabs final : public qx::ControllerDelegate {
 public:
     std::vector<qx::TabState> tabs(Uuid) const override { return {qx::TabState{5, 0, "http://127.0.0.1/x", "x"}}; }
     void openTab(Uuid, std::optional<std::string> url, bool) override { opened.push_back(url.value_or("new tab")); }
-    void openExtensionPage(Uuid, Uuid, std::string) override {}
+    void openExtensionPage(Uuid, Uuid, std::string url) override { opened.push_back(url); }
     void activateTab(Uuid, int) override {}
     void closeTab(Uuid, int) override {}
     void loadURL(Uuid, int, std::string) override {}
@@ -292,7 +318,10 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
     EXPECT_EQ(inPage(host, "try { await chrome.tabs.create({url: 'javascript:alert(1)'}); return 'opened'; }"
                            "catch (e) { return e.message; }"),
               "Cannot navigate to 'javascript:alert(1)': an extension may open only web addresses and its own pages.");
-    EXPECT_EQ(delegate->opened, std::vector<std::string>{"http://127.0.0.1/new"});
+    EXPECT_EQ(inPage(host, "await chrome.runtime.openOptionsPage(); return 'asked';"), "asked");
+    EXPECT_EQ(delegate->opened, (std::vector<std::string>{"http://127.0.0.1/new",
+                                                          ExtensionManager::baseURL(kExtension, environment.id) +
+                                                              "/options.html"}));
     EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
     EXPECT_EQ(inPage(host, "return (await chrome.tabs.query({})).map(t => t.id).join();"), "5");
 }

@@ -152,6 +152,7 @@ constexpr const char* kBridge = R"JS((config => {
     },
     sendMessage,
     onMessage: event('runtime.onMessage'),
+    ...(config.kind === 'page' ? {openOptionsPage: method('runtime.openOptionsPage')} : {}),
     get lastError() {
       lastErrorChecked = true;
       return lastError;
