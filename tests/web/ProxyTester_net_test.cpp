@@ -1,6 +1,7 @@
 #include "web/ProxyTester.hpp"
 
 #include "platform/L10n.hpp"
+#include "support/LoopbackCertificate.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/ProxyProcess.hpp"
@@ -61,40 +62,6 @@ TEST(EchoAnswer, ReadsAddressAndLocationByTheServicesRules) {
 }
 
 // ---- Loopback services -----------------------------------------------------------------------
-
-template <typename T>
-struct Unref {
-    void operator()(T* object) const { g_object_unref(object); }
-};
-
-// A certificate for 127.0.0.1 made for this test run, and a trust store holding only it.
-struct TestCertificate {
-    test::TempDir folder;
-    std::shared_ptr<GTlsDatabase> trust;
-    std::unique_ptr<GTlsCertificate, Unref<GTlsCertificate>> certificate;
-
-    static std::unique_ptr<TestCertificate> make() {
-        auto made = std::make_unique<TestCertificate>();
-        const std::string key = (made->folder.path() / "key.pem").string();
-        const std::string cert = (made->folder.path() / "cert.pem").string();
-        const char* argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                              "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                              "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.c_str(), "-out",
-                              cert.c_str(), nullptr};
-        gint status = 0;
-        if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                   G_SPAWN_STDERR_TO_DEV_NULL),
-                          nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
-            !g_spawn_check_wait_status(status, nullptr))
-            return nullptr;
-        made->certificate.reset(g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr));
-        GTlsDatabase* trust = g_tls_file_database_new(cert.c_str(), nullptr);
-        if (!made->certificate || trust == nullptr) return nullptr;
-        made->trust.reset(trust, Unref<GTlsDatabase>());
-        return made;
-    }
-};
 
 // An HTTPS IP-echo service on 127.0.0.1: by default it answers every address with the caller's
 // address as the real services do; single addresses ("/", "/json", "/?format=json") can be
@@ -159,7 +126,7 @@ private:
                                          reply.body.size());
     }
 
-    std::unique_ptr<SoupServer, Unref<SoupServer>> server_;
+    std::unique_ptr<SoupServer, test::Unref<SoupServer>> server_;
     int port_ = 0;
     std::map<std::string, Reply> replies_;
 };
@@ -203,7 +170,7 @@ ProxyTestResult run(std::optional<EnvProxyConfig> proxy, ProxyTestOptions option
 
 class ProxyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { certificate_ = TestCertificate::make().release(); }
+    static void SetUpTestSuite() { certificate_ = test::LoopbackCertificate::make().release(); }
     static void TearDownTestSuite() {
         delete certificate_;
         certificate_ = nullptr;
@@ -224,11 +191,11 @@ protected:
 
     EchoService& service() { return *service_; }
 
-    static TestCertificate* certificate_;
+    static test::LoopbackCertificate* certificate_;
     std::unique_ptr<EchoService> service_;
 };
 
-TestCertificate* ProxyTest::certificate_ = nullptr;
+test::LoopbackCertificate* ProxyTest::certificate_ = nullptr;
 
 // ---- Direct connections ----------------------------------------------------------------------
 
@@ -390,7 +357,7 @@ TEST_P(ThroughProxy, AProxyThatRefusesConnectionsFailsWithoutShowingTheCredentia
 // file. A handshake that resumes an earlier session gets no certificate from the server.
 class HandshakeLoggingService {
 public:
-    explicit HandshakeLoggingService(const TestCertificate& certificate) {
+    explicit HandshakeLoggingService(const test::LoopbackCertificate& certificate) {
         std::ofstream(folder_.path() / "echo.json") << R"({"ip":"192.0.2.44"})";
         port_ = test::freeLoopbackPort();
         const std::string accept = "127.0.0.1:" + std::to_string(port_);

@@ -42,14 +42,18 @@ Task<std::expected<ExtensionManager::PendingInstall, std::string>> ExtensionMana
     co_return PendingInstall{id, id.toString(), std::move(*bundle)};
 }
 
+std::string ExtensionManager::recordedName(const qx::Bundle& bundle) {
+    if (!bundle.displayName().empty()) return bundle.displayName();
+    if (!bundle.displayShortName().empty()) return bundle.displayShortName();
+    return tr("Extension");
+}
+
 bool ExtensionManager::confirmInstall(const PendingInstall& pending, std::optional<std::string> webStoreId) {
     const bool wasEmpty = installed.get().empty();
     const qx::Bundle& bundle = *pending.webExtension;
     InstalledExtension record;
     record.id = pending.id;
-    record.name = !bundle.displayName().empty()        ? bundle.displayName()
-                  : !bundle.displayShortName().empty() ? bundle.displayShortName()
-                                                       : tr("Extension");
+    record.name = recordedName(bundle);
     record.version = !bundle.displayVersion().empty() ? bundle.displayVersion() : bundle.version();
     record.isEnabled = true;
     record.installedAt = Date::now();

@@ -6,17 +6,20 @@
 
 #include "extensions/core/ExtensionEngine.hpp"
 #include "extensions/core/InstalledExtension.hpp"
+#include "extensions/core/WebStore.hpp"
 #include "platform/Observable.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -60,6 +63,44 @@ public:
     // the list was empty before, in which case the open pages were rebuilt to get a controller.
     bool confirmInstall(const PendingInstall& pending, std::optional<std::string> webStoreId = std::nullopt);
     void cancelInstall(const PendingInstall& pending);
+    // The name an extension is listed under: its display name, else its short name, else
+    // "Extension".
+    static std::string recordedName(const qx::Bundle& bundle);
+
+    // Asks the user whether to add a staged extension; `answer` is called once, on the main
+    // thread. An answer that is dropped uncalled counts as a no.
+    using ConfirmInstall = std::function<void(std::shared_ptr<const qx::Bundle>, std::function<void(bool)> answer)>;
+
+    // ---- Installs from the Chrome Web Store
+    struct WebStoreInstallState {
+        enum class Kind { failed, downloading };
+        Kind kind = Kind::downloading;
+        std::string failure;  // the user text of a failed install
+        bool operator==(const WebStoreInstallState&) const = default;
+    };
+    // By store id; no entry means idle. Kept in memory only.
+    Observable<std::map<std::string, WebStoreInstallState>> webStoreStates;
+    // "<TAB UUID>/<store id>" for every store banner the user closed.
+    Observable<std::set<std::string>> dismissedWebStoreBanners;
+    WebStoreSettings webStore = WebStoreSettings::standard();
+
+    std::optional<std::string> webStoreExtensionId(std::string_view address) const {
+        return qv::webStoreExtensionId(address, webStore);
+    }
+    std::optional<InstalledExtension> installedExtensionWithWebStoreId(const std::string& webStoreId) const;
+    void dismissWebStoreBanner(Uuid tabId, const std::string& webStoreId);
+    void clearDismissedWebStoreBanners(Uuid tabId);
+    bool isWebStoreBannerDismissed(Uuid tabId, const std::string& webStoreId) const;
+
+    struct WebStoreInstallResult {
+        std::string name;
+        bool pagesReloaded = false;  // what confirmInstall answered
+    };
+    // Downloads the store's package of `webStoreId`, checks that the store signed it for that
+    // id, stages it and asks `confirm`; records it with its store id on a yes. Nothing when it
+    // was not installed: an invalid id, a download already running, an extension already there,
+    // a refusal, or a failure (then kept as the id's failed state).
+    Task<std::optional<WebStoreInstallResult>> installFromWebStore(std::string webStoreId, ConfirmInstall confirm);
 
     void setPinned(Uuid extensionId, bool pinned);
     // Moves the records at `sources` (positions in the list) before the one at `destination`
@@ -111,6 +152,9 @@ private:
     static Task<std::expected<PendingInstall, std::string>> prepare(std::shared_ptr<qx::ExtensionEngine> engine,
                                                                      std::filesystem::path source,
                                                                      std::filesystem::path directory);
+    static Task<std::optional<WebStoreInstallResult>> installFromStore(std::weak_ptr<ExtensionManager> weak,
+                                                                      std::string webStoreId, ConfirmInstall confirm);
+    void setWebStoreState(const std::string& webStoreId, std::optional<WebStoreInstallState> state);
     static Task<void> loadAll(std::weak_ptr<ExtensionManager> weak, std::vector<InstalledExtension> records);
     static Task<void> removeData(std::shared_ptr<qx::EngineController> controller,
                                  std::optional<std::string> uniqueIdentifier);

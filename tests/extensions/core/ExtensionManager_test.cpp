@@ -1,5 +1,6 @@
 #include "extensions/core/ExtensionManager.hpp"
 
+#include "extensions/core/FakeExtensionEngine.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
 
@@ -15,74 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-using Log = std::vector<std::string>;
-
-class FakeController final : public qx::EngineController {
-public:
-    FakeController(std::string name, std::shared_ptr<Log> log, std::shared_ptr<std::map<std::string, std::set<std::string>>> data)
-        : name_(std::move(name)), log_(std::move(log)), data_(std::move(data)) {}
-
-    std::expected<void, std::string> loadContext(const qx::ContextSpec& context) override {
-        add("load " + context.uniqueIdentifier + " " + context.baseURL);
-        if (context.bundle->displayName() == "Refused") return std::unexpected("refused by the engine");
-        return {};
-    }
-    void unloadContext(const std::string& id) override { add("unload " + id); }
-    void didOpenWindow() override { add("openWindow"); }
-    void didCloseWindow() override { add("closeWindow"); }
-    void didOpenTab(int tab, Uuid) override { add("openTab " + std::to_string(tab)); }
-    void didActivateTab(int tab, std::optional<int> previous) override {
-        add("activateTab " + std::to_string(tab) + " after " + (previous ? std::to_string(*previous) : "none"));
-    }
-    void didCloseTab(int tab, bool windowIsClosing) override {
-        add("closeTab " + std::to_string(tab) + (windowIsClosing ? " with window" : ""));
-    }
-    void didChangeTabProperties(int tab, unsigned properties) override {
-        add("changeTab " + std::to_string(tab) + " " + std::to_string(properties));
-    }
-    Task<std::vector<std::string>> fetchDataRecords() override {
-        add("fetch");
-        const auto& held = (*data_)[name_];
-        co_return std::vector<std::string>(held.begin(), held.end());
-    }
-    Task<void> removeData(std::vector<std::string> ids) override {
-        std::string line = "remove";
-        for (const auto& id : ids) {
-            line += " " + id;
-            (*data_)[name_].erase(id);
-        }
-        add(line);
-        co_return;
-    }
-
-private:
-    void add(const std::string& line) { log_->push_back(name_ + ": " + line); }
-    std::string name_;
-    std::shared_ptr<Log> log_;
-    std::shared_ptr<std::map<std::string, std::set<std::string>>> data_;
-};
-
-class FakeEngine final : public qx::ExtensionEngine {
-public:
-    std::shared_ptr<Log> log = std::make_shared<Log>();
-    // Stored extension data by environment short name, shared by every controller of it.
-    std::shared_ptr<std::map<std::string, std::set<std::string>>> data =
-        std::make_shared<std::map<std::string, std::set<std::string>>>();
-    std::map<Uuid, std::string> names;  // environment ids as the log names them
-
-    Task<std::expected<std::shared_ptr<const qx::Bundle>, std::string>> loadBundle(fs::path root) override {
-        log->push_back("loadBundle " + root.filename().string());
-        auto bundle = qx::Bundle::load(root, "en");
-        if (!bundle) co_return std::unexpected(bundle.error());
-        co_return std::make_shared<const qx::Bundle>(std::move(*bundle));
-    }
-    std::shared_ptr<qx::EngineController> makeController(Uuid environmentId) override {
-        const std::string name = names.contains(environmentId) ? names[environmentId] : environmentId.toString();
-        log->push_back("makeController " + name);
-        return std::make_shared<FakeController>(name, log, data);
-    }
-};
+using test::FakeController;
+using test::FakeEngine;
+using test::Log;
 
 const Uuid kExtension = *Uuid::parse("A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
 const Uuid kOther = *Uuid::parse("11111111-2222-4333-8444-555555555555");
