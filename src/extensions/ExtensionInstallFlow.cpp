@@ -46,6 +46,43 @@ Task<void> stageThenConfirm(std::weak_ptr<ExtensionManager> weak, std::filesyste
     });
 }
 
+// The window of a widget, held weakly: the alerts of a flow go over it while it is still there.
+class WindowLink {
+public:
+    explicit WindowLink(Gtk::Widget& anchor)
+        : ref_(new GWeakRef, [](GWeakRef* ref) {
+              g_weak_ref_clear(ref);
+              delete ref;
+          }) {
+        g_weak_ref_init(ref_.get(), anchor.get_root() ? G_OBJECT(anchor.get_root()->gobj()) : nullptr);
+    }
+    // Calls `use` with the window; false when it is gone.
+    bool use(const std::function<void(Gtk::Widget&)>& use) const {
+        GObject* object = static_cast<GObject*>(g_weak_ref_get(ref_.get()));
+        if (object == nullptr) return false;
+        if (auto* widget = Glib::wrap(GTK_WIDGET(object))) use(*widget);
+        g_object_unref(object);
+        return true;
+    }
+
+private:
+    std::shared_ptr<GWeakRef> ref_;
+};
+
+// The install confirmation over the window, or a no once the window is gone.
+InstallConfirmation confirmationIn(WindowLink window) {
+    return [window](std::shared_ptr<const qx::Bundle> bundle, std::function<void(bool)> answer) {
+        if (!window.use([&](Gtk::Widget& widget) { confirmExtensionInstall(widget, bundle, answer); })) answer(false);
+    };
+}
+
+Task<void> announceStoreInstall(Task<std::optional<ExtensionManager::WebStoreInstallResult>> install,
+                                std::weak_ptr<AppStore> weakStore) {
+    auto result = co_await std::move(install);
+    auto store = weakStore.lock();
+    if (result && store) store->showToast(qx::installReadyText(result->name, result->pagesReloaded));
+}
+
 }  // namespace
 
 void installExtensionPackage(std::weak_ptr<ExtensionManager> manager, std::filesystem::path source,
@@ -67,32 +104,28 @@ void showExtensionAlert(Gtk::Widget& anchor, const std::string& title, const std
 void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, const std::string& fileURI) {
     auto manager = installedExtensionManager(store);
     gchar* name = g_filename_from_uri(fileURI.c_str(), nullptr, nullptr);
-    if (!manager || name == nullptr) return;
+    if (!manager || name == nullptr) {
+        g_free(name);
+        return;
+    }
     std::filesystem::path source(name);
     g_free(name);
-    // The alerts need a window that is still there when the staging ends.
-    auto window = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-        g_weak_ref_clear(ref);
-        delete ref;
-    });
-    g_weak_ref_init(window.get(), anchor.get_root() ? G_OBJECT(anchor.get_root()->gobj()) : nullptr);
-    auto withWindow = [window](const std::function<void(Gtk::Widget&)>& use) {
-        GObject* object = static_cast<GObject*>(g_weak_ref_get(window.get()));
-        if (object == nullptr) return false;
-        if (auto* widget = Glib::wrap(GTK_WIDGET(object))) use(*widget);
-        g_object_unref(object);
-        return true;
-    };
+    const WindowLink window(anchor);
     std::weak_ptr<AppStore> weakStore = store.weak_from_this();
-    InstallConfirmation ask = [withWindow](std::shared_ptr<const qx::Bundle> bundle, std::function<void(bool)> answer) {
-        if (!withWindow([&](Gtk::Widget& widget) { confirmExtensionInstall(widget, bundle, answer); })) answer(false);
-    };
-    installExtensionPackage(manager, std::move(source), std::move(ask), [withWindow, weakStore](InstallOutcome outcome) {
+    installExtensionPackage(manager, std::move(source), confirmationIn(window), [window, weakStore](InstallOutcome outcome) {
         if (outcome.kind == InstallOutcome::Kind::failed)
-            withWindow([&](Gtk::Widget& widget) { showExtensionAlert(widget, tr("Can't Add Extension"), outcome.text); });
+            window.use([&](Gtk::Widget& widget) { showExtensionAlert(widget, tr("Can't Add Extension"), outcome.text); });
         if (outcome.kind == InstallOutcome::Kind::added)
             if (auto store = weakStore.lock()) store->showToast(outcome.text);
     });
+}
+
+void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::string& webStoreId) {
+    auto manager = installedExtensionManager(store);
+    if (!manager) return;
+    Task<std::optional<ExtensionManager::WebStoreInstallResult>> install =
+        manager->installFromWebStore(webStoreId, confirmationIn(WindowLink(anchor)));
+    announceStoreInstall(std::move(install), store.weak_from_this()).detach();
 }
 
 std::shared_ptr<ExtensionManager> installedExtensionManager(AppStore& store) {

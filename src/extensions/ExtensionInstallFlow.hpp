@@ -26,7 +26,7 @@ struct InstallOutcome {
 };
 
 // Asks the user to agree to the staged extension; `answer` must be called once.
-using InstallConfirmation = std::function<void(std::shared_ptr<const qx::Bundle>, std::function<void(bool)> answer)>;
+using InstallConfirmation = ExtensionManager::ConfirmInstall;
 
 // Stages `source`, asks `confirm`, then records or discards the package; `done` gets the
 // outcome once. The manager is held weakly: when it goes first nothing more happens.
@@ -44,6 +44,11 @@ void showExtensionAlert(Gtk::Widget& anchor, const std::string& title, const std
 // "Add as Extension" of a finished download at `fileURI`: the confirmation and the failure
 // alert over `anchor`'s window, the ready text as a toast of the store.
 void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, const std::string& fileURI);
+
+// Adds the store item `webStoreId` ("Add to Quorvel"): the confirmation over `anchor`'s window,
+// the ready text as a toast of the store. A failure is kept as the item's install state, which
+// the store banner shows; nothing else is said.
+void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::string& webStoreId);
 
 // The store's extension manager when it is the real one (a build or test without a data folder
 // has none).

@@ -46,7 +46,8 @@ Gtk::Label* captionLabel(const std::string& text) {
 AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     : store_(store),
       controller_(store, *this),
-      watcher_(*store, [this] { reserve(); }) {
+      watcher_(*store, [this] { reserve(); }),
+      storeButton_(*store) {
     registerBundledIcons();  // the globe is one of the program's own icons
     add_css_class("address-bar");
     set_valign(Gtk::Align::CENTER);
@@ -83,6 +84,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.append(httpBadge_);
     fieldBox_.append(zoomBadge_);
     fieldBox_.append(clear_);
+    fieldBox_.append(storeButton_);
     fieldBox_.append(star_);
     row_.append(fieldBox_);
 
@@ -405,6 +407,7 @@ void AddressBarView::updateTrailing() {
     const bool editing = controller_.fieldHasFocus() && !store_->addressBar.input.get().empty();
     clear_.set_visible(editing);
     star_.set_visible(!editing && !controller_.displayedAddress().empty());
+    storeButton_.follow(editing ? std::string() : controller_.displayedAddress());
 }
 
 void AddressBarView::updateAccent() {

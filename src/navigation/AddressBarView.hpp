@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extensions/WebStoreViews.hpp"
 #include "navigation/AddressBarController.hpp"
 
 #include <giomm/menu.h>
@@ -37,6 +38,7 @@ public:
     // For tests and the window's key handling.
     Gtk::Text& field() { return field_; }
     Gtk::Button& star() { return star_; }
+    WebStoreAddressButton& storeButton() { return storeButton_; }
     Gtk::Popover& bookmarkPopover() { return popover_; }
     Gtk::MenuButton& sendMenu() { return sendMenu_; }
     Gtk::Button& zoomBadge() { return zoomBadge_; }
@@ -87,6 +89,7 @@ private:
     Gtk::Label httpBadge_;
     Gtk::Button zoomBadge_;
     Gtk::Button clear_;
+    WebStoreAddressButton storeButton_;
     Gtk::Button star_;
     Gtk::MenuButton sendMenu_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;

@@ -35,7 +35,7 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
       bookmarkRow_(Gtk::Orientation::HORIZONTAL), stripRow_(Gtk::Orientation::HORIZONTAL, 6),
       strip_(store, pane, draggingTabId_), header_(Gtk::Orientation::HORIZONTAL, 6), menuSlot_(Gtk::Orientation::HORIZONTAL),
       tabsMenu_(store, pane), divider_(Gtk::Orientation::HORIZONTAL), compactColumn_(Gtk::Orientation::VERTICAL),
-      contentHolder_(Gtk::Orientation::VERTICAL),
+      contentColumn_(Gtk::Orientation::VERTICAL), storeBanner_(store), contentHolder_(Gtk::Orientation::VERTICAL),
       errorView_(PageErrorView::Actions{
           [this] { if (const TabItem* tab = activeTab()) store_.pool().reload(*tab); },
           [this] { if (const TabItem* tab = activeTab()) store_.pool().goBack(tab->id); },
@@ -100,7 +100,10 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
     contentArea_.set_vexpand(true);
     contentHolder_.set_hexpand(true);
     contentHolder_.set_vexpand(true);
-    contentArea_.set_child(contentHolder_);
+    contentColumn_.append(storeBanner_);
+    contentColumn_.append(contentHolder_);
+    contentArea_.set_child(contentColumn_);
+    storeBanner_.setOpenSettings([this] { openSettingsOn(SettingsPane::extensions); });
     noTabs_.set_text(tr("No open tabs"));
     noTabs_.add_css_class("pane-no-tabs");
     noTabs_.set_hexpand(true);
@@ -149,12 +152,16 @@ bool BrowserPane::canOpenSettings() const {
 }
 
 void BrowserPane::openSettings() {
+    // The page failed on a local certificate: the pane with the switch that allows it.
+    openSettingsOn(SettingsPane::browsing);
+}
+
+void BrowserPane::openSettingsOn(SettingsPane pane) {
     if (openSettings_) {
         openSettings_();
         return;
     }
-    // The page failed on a local certificate: the pane with the switch that allows it.
-    requestSettingsPane(store_.userDefaults(), SettingsPane::browsing);
+    requestSettingsPane(store_.userDefaults(), pane);
     activate_action(std::string(command::preferences));
 }
 
@@ -176,6 +183,7 @@ BrowserPane::~BrowserPane() {
     if (progressBar_.get_parent() == &contentArea_) contentArea_.remove_overlay(progressBar_);
     pageArea_.unset_child();
     contentArea_.unset_child();
+    emptyBox(contentColumn_);
     emptyBox(compactColumn_);
     emptyBox(header_);
     emptyBox(stripRow_);
@@ -287,6 +295,7 @@ void BrowserPane::refreshActiveState() {
 void BrowserPane::refreshContent() {
     const TabItem* tab = activeTab();
     const std::string address = activePageAddress();
+    storeBanner_.follow(tab ? std::optional<Uuid>(tab->id) : std::nullopt, address);
     host_.set_visible(!address.empty());
     host_.set_text(address.empty() ? "" : displayHost(address));
     host_.set_tooltip_text(address);

@@ -10,6 +10,7 @@
 // The pane follows the store by itself and keeps only transient view state; every change goes
 // to the store or the web view pool.
 
+#include "extensions/WebStoreViews.hpp"
 #include "model/BrowserEnvironment.hpp"
 #include "model/Enums.hpp"
 #include "platform/Uuid.hpp"
@@ -36,6 +37,8 @@ namespace qv {
 class AppStore;
 class PaneCard;
 class TabRuntimeState;
+
+enum class SettingsPane;
 
 class BrowserPane : public Gtk::Box {
 public:
@@ -80,6 +83,7 @@ public:
     DeviceFrame& deviceFrame() { return deviceFrame_; }
     LoadProgressBar& progressBar() { return progressBar_; }
     LinkStatusOverlay& linkStatus() { return linkStatus_; }
+    WebStoreInstallBanner& storeBanner() { return storeBanner_; }
     WebViewContainer& webContent() { return web_; }
     PaneCard* card() const { return card_.get(); }
     std::string headerHost() const { return host_.get_visible() ? std::string(host_.get_text()) : ""; }
@@ -104,6 +108,7 @@ private:
     std::function<void()> openSettings_;
     bool canOpenSettings() const;
     void openSettings();
+    void openSettingsOn(SettingsPane pane);
     DraggingTabId draggingTabId_;
     Observable<std::optional<Uuid>> draggingBookmarkId_;
     Content shown_ = Content::noTabs;
@@ -122,6 +127,9 @@ private:
     Gtk::Box compactColumn_;
     // The content area.
     Gtk::Overlay contentArea_;
+    // The store banner above whatever the content is.
+    Gtk::Box contentColumn_;
+    WebStoreInstallBanner storeBanner_;
     Gtk::Box contentHolder_;
     Gtk::Label noTabs_;
     Gtk::Overlay pageArea_;

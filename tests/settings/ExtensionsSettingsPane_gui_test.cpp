@@ -32,11 +32,7 @@ using nlohmann::json;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
 
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
-    return nullptr;
-}
+Gtk::MessageDialog* openDialog() { return test::shownMessageDialog(); }
 
 // Waits for the alert and answers it with the button `title`, clicked; gives its title and text.
 std::pair<std::string, std::string> answerDialog(const std::string& title) {

@@ -12,6 +12,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
@@ -80,6 +81,13 @@ inline Gtk::Widget* menuItem(Gtk::Popover& menu, const std::string& text) {
         }
     });
     return found;
+}
+
+// The alert on screen now, or null.
+inline Gtk::MessageDialog* shownMessageDialog() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
+    return nullptr;
 }
 
 // Clicks the middle of `widget` with the real pointer, on whatever surface it lies.

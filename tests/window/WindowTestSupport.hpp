@@ -7,6 +7,8 @@
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
+#include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionManager.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "support/RecordingDesktopHost.hpp"
 #include "support/TempHome.hpp"
@@ -29,6 +31,8 @@ public:
     std::shared_ptr<Clipboard> clipboard;
     // The desktop around the store: records the appearances applied, answers as set.
     std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
+    // The program's own extension manager and engine in place of the null one.
+    bool realExtensions = false;
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -36,8 +40,16 @@ public:
     // everything else, and those of the sheet ask for it (`welcome`).
     std::shared_ptr<AppStore> make(bool welcome = false) {
         AppStoreDependencies deps;
-        deps.makePool = [] { return std::make_shared<WebViewPool>(); };
-        deps.makeExtensionManager = [](const std::filesystem::path&) { return std::make_shared<NullExtensionManager>(); };
+        auto pool = std::make_shared<WebViewPool>();
+        deps.makePool = [pool] { return pool; };
+        deps.makeExtensionManager = [pool, real = realExtensions](
+                                        const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
+            if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
+            auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
+                                                                  folder.parent_path() / "ExtensionStorage");
+            pool->setPageExtensions(engine);
+            return std::make_shared<ExtensionManager>(folder, std::move(engine));
+        };
         deps.makePasswordVault = [](const std::string& profile) {
             return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
         };

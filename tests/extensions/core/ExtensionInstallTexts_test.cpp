@@ -31,6 +31,17 @@ TEST(ExtensionInstallTexts, TheConfirmationListsSitesThenPermissions) {
         {R"("host_permissions": ["https://a.example/*"], "permissions": ["storage"])",
          "It will be able to:\n• Read and change data on: a.example\n• Permissions: storage"},
         {R"("permissions": [])", "This extension doesn't ask for any special permissions."},
+        // The sites its content scripts run on are sites it reads too.
+        {R"("content_scripts": [{"matches": ["https://news.example/*", "https://mail.example/*"], "js": ["a.js"]}],
+            "permissions": ["storage"])",
+         "It will be able to:\n• Read and change data on: mail.example, news.example\n• Permissions: storage"},
+        {R"("content_scripts": [{"matches": ["<all_urls>"], "js": ["a.js"]}], "host_permissions": ["https://a.example/*"])",
+         "It will be able to:\n• Read and change data on all websites"},
+        // Exactly six hosts need no "…".
+        {R"("host_permissions": ["https://f.example/*", "https://e.example/*", "https://d.example/*",
+             "https://c.example/*", "https://b.example/*", "https://a.example/*"])",
+         "It will be able to:\n• Read and change data on: a.example, b.example, c.example, d.example, e.example, "
+         "f.example"},
     };
     for (const Case& c : cases) {
         const Bundle bundle =
@@ -38,6 +49,13 @@ TEST(ExtensionInstallTexts, TheConfirmationListsSitesThenPermissions) {
         EXPECT_EQ(installConfirmationMessage(bundle), c.message + kClosing) << c.manifestTail;
         EXPECT_EQ(installConfirmationTitle(bundle), "Add “Notes”?");
     }
+}
+
+TEST(ExtensionInstallTexts, VersionTwoHostsInPermissionsAreSites) {
+    const Bundle bundle = bundleOf(
+        R"({"manifest_version": 2, "name": "Old", "version": "1", "permissions": ["tabs", "https://*.example.org/*"]})");
+    EXPECT_EQ(installConfirmationMessage(bundle),
+              std::string("It will be able to:\n• Read and change data on: example.org\n• Permissions: tabs") + kClosing);
 }
 
 TEST(ExtensionInstallTexts, TheReadyTextSaysWhetherPagesWereReloaded) {
