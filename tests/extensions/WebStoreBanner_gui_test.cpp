@@ -243,7 +243,18 @@ TEST_F(WebStoreBannerTest, AFailureShowsInTheBannerUntilItIsClosed) {
     downloads_->status = 404;
     ASSERT_NO_FATAL_FAILURE(open(pages_.url(itemPath())));
     ASSERT_TRUE(buttonShows(WebStoreItemLook::prompt));
+    downloads_->holdPackage = true;
     test::clickWidget(storeButton().button());
+    ASSERT_TRUE(bannerShows(WebStoreItemLook::downloading));
+    EXPECT_EQ(storeButton().look(), WebStoreItemLook::downloading);
+    EXPECT_TRUE(storeButton().spinner().get_mapped());
+    EXPECT_EQ(banner().message().get_text(), "Downloading from the Chrome Web Store…");
+    // Closing the bar while the package downloads keeps the progress in view.
+    test::clickWidget(banner().closeButton());
+    runMainLoopFor(300ms);
+    EXPECT_EQ(banner().look(), WebStoreItemLook::downloading);
+    EXPECT_TRUE(banner().get_mapped());
+    downloads_->release();
     ASSERT_TRUE(bannerShows(WebStoreItemLook::failed));
     EXPECT_EQ(banner().message().get_text().raw(), webStoreDownloadFailureText());
     EXPECT_TRUE(banner().message().has_css_class("error"));
@@ -308,8 +319,14 @@ TEST_F(WebStoreBannerTest, Pictures) {
             };
             ASSERT_TRUE(bannerShows(WebStoreItemLook::prompt));
             picture("prompt");
-            downloads_->status = 404;
+            // The package waits on the server while the download shows.
+            downloads_->holdPackage = true;
             banner().startInstall();
+            ASSERT_TRUE(bannerShows(WebStoreItemLook::downloading));
+            EXPECT_EQ(storeButton().look(), WebStoreItemLook::downloading);
+            picture("downloading");
+            downloads_->status = 404;
+            downloads_->release();
             ASSERT_TRUE(bannerShows(WebStoreItemLook::failed));
             picture("failed");
             downloads_->status = 200;

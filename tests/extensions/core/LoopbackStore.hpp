@@ -40,6 +40,16 @@ public:
     // Where the download service sends the client; the package on this server by default.
     std::string redirect;
     std::vector<std::string> requests;  // path and query of every request, in order
+    // Package requests wait while this is set; release() answers them as the store is then.
+    bool holdPackage = false;
+    void release() {
+        holdPackage = false;
+        for (SoupServerMessage* message : held_) {
+            respond(message);
+            soup_server_message_unpause(message);
+        }
+        held_.clear();
+    }
 
 private:
     static int listen(SoupServer* server, SoupServerListenOptions options) {
@@ -64,11 +74,20 @@ private:
             soup_server_message_set_redirect(message, SOUP_STATUS_FOUND, target.c_str());
             return;
         }
-        soup_server_message_set_status(message, self->status, nullptr);
+        if (self->holdPackage) {
+            soup_server_message_pause(message);
+            self->held_.push_back(message);
+            return;
+        }
+        self->respond(message);
+    }
+    void respond(SoupServerMessage* message) const {
+        soup_server_message_set_status(message, status, nullptr);
         soup_server_message_set_response(message, "application/x-chrome-extension", SOUP_MEMORY_COPY,
-                                         reinterpret_cast<const char*>(self->body.data()), self->body.size());
+                                         reinterpret_cast<const char*>(body.data()), body.size());
     }
 
+    std::vector<SoupServerMessage*> held_;
     SoupServer* secure_ = nullptr;
     SoupServer* plain_ = nullptr;
     int securePort_ = 0;
