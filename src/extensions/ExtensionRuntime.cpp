@@ -328,6 +328,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     }
 
     void removeFromTab(WebKitUserContentManager* manager) {
+        endpointGone(Endpoint{nullptr, manager});
         if (content) content->removeFrom(manager);
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
             g_signal_handler_disconnect(manager, handler->second);
@@ -432,6 +433,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     bool detachPage(WebKitUserContentManager* manager) {
         auto it = std::ranges::find_if(pages, [&](const auto& page) { return page->manager == manager; });
         if (it == pages.end()) return false;
+        endpointGone(Endpoint{it->get(), nullptr});
         detachPage(**it);
         pages.erase(it);
         return true;
@@ -450,6 +452,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     }
 
     void shutdown() {
+        // Every end of every port goes with the context.
+        ports.clear();
         for (const auto& [manager, _] : environment->views) removeFromTab(manager);
         for (const auto& page : pages) detachPage(*page);
         pages.clear();
@@ -522,6 +526,136 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                 else done->error(qx::kNoReceiver);
             });
         }
+    }
+
+    // ---- Ports
+
+    // One end of a port: an extension page, or the content scripts of a tab's top frame.
+    struct Endpoint {
+        ExtensionPage* page = nullptr;
+        WebKitUserContentManager* tab = nullptr;
+        friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    };
+    struct Port {
+        Endpoint opener;
+        std::vector<Endpoint> acceptors;
+        bool open = false;
+        std::vector<json> queued;  // what the opener posted before anyone accepted
+    };
+    std::map<std::string, Port> ports;  // by the id the opener chose
+
+    static Endpoint endpointOf(const Sender& sender) {
+        if (sender.page != nullptr) return Endpoint{sender.page, nullptr};
+        return Endpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr};
+    }
+
+    std::vector<Endpoint> pageEndpoints(const ExtensionPage* except) const {
+        std::vector<Endpoint> endpoints;
+        for (const auto& page : pages)
+            if (page.get() != except) endpoints.push_back(Endpoint{page.get(), nullptr});
+        return endpoints;
+    }
+
+    // Runs `body` at the endpoint while it is there; `done` hears none when it is gone.
+    void runAt(const Endpoint& endpoint, const std::string& body, std::function<void(std::optional<std::string>)> done) {
+        WebKitWebView* view = nullptr;
+        if (endpoint.page != nullptr) {
+            if (std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; }))
+                view = endpoint.page->view;
+        } else if (contentHandlers.contains(endpoint.tab)) {
+            if (auto tab = tabOf(endpoint.tab)) view = tab->view;
+        }
+        if (view == nullptr) {
+            if (done) done(std::nullopt);
+            return;
+        }
+        runInView(view, endpoint.page != nullptr ? "" : world, body, std::move(done));
+    }
+
+    // `from` is the sender object the accepting ends see.
+    void openPort(const Endpoint& opener, json from, const std::vector<Endpoint>& targets, const json& info,
+                  Reply reply) {
+        const std::string id = info.is_object() && info.contains("portId") && info["portId"].is_string()
+                                   ? info["portId"].get<std::string>()
+                                   : "";
+        if (id.empty() || id.size() > 64 || ports.contains(id)) {
+            reply->error("The port couldn't be opened.");
+            return;
+        }
+        if (targets.empty()) {
+            reply->error(qx::kNoReceiver);
+            return;
+        }
+        ports[id] = Port{opener, {}, false, {}};
+        const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
+        const std::string body = qx::deliveryScript("connect", payload);
+        auto pending = std::make_shared<size_t>(targets.size());
+        for (const Endpoint& target : targets) {
+            runAt(target, body, [weak = weak_from_this(), id, target, pending, reply](std::optional<std::string> text) {
+                auto self = weak.lock();
+                if (!self || !self->loaded()) return;
+                auto port = self->ports.find(id);
+                if (port == self->ports.end()) return;
+                const json answer = json::parse(text.value_or("{}"), nullptr, false);
+                if (answer.is_object() && answer.value("accepted", false)) port->second.acceptors.push_back(target);
+                if (--*pending > 0) return;
+                if (port->second.acceptors.empty()) {
+                    self->ports.erase(port);
+                    reply->error(qx::kNoReceiver);
+                    return;
+                }
+                port->second.open = true;
+                reply->send("{}");
+                for (const json& message : std::exchange(port->second.queued, {})) self->postToAcceptors(id, message);
+            });
+        }
+    }
+
+    void postToAcceptors(const std::string& id, const json& message) {
+        auto port = ports.find(id);
+        if (port == ports.end()) return;
+        const std::string body = qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}});
+        for (const Endpoint& acceptor : port->second.acceptors) runAt(acceptor, body, {});
+    }
+
+    void postToPort(const Sender& sender, const json& args, Reply reply) {
+        const std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        auto port = ports.find(id);
+        const Endpoint from = endpointOf(sender);
+        const json message = args.size() > 1 ? args[1] : json();
+        if (port != ports.end() && from == port->second.opener) {
+            if (port->second.open) postToAcceptors(id, message);
+            else port->second.queued.push_back(message);
+        } else if (port != ports.end() && std::ranges::find(port->second.acceptors, from) != port->second.acceptors.end()) {
+            runAt(port->second.opener, qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}}), {});
+        } else {
+            reply->error("Attempting to use a disconnected port object");
+            return;
+        }
+        reply->send("{}");
+    }
+
+    // The end `from` closed the port or went away: the other end hears it once nobody is left
+    // on the side that closed.
+    void disconnectPort(const std::string& id, const Endpoint& from) {
+        auto port = ports.find(id);
+        if (port == ports.end()) return;
+        const std::string body = qx::deliveryScript("portDisconnect", {{"portId", id}});
+        if (from == port->second.opener) {
+            for (const Endpoint& acceptor : port->second.acceptors) runAt(acceptor, body, {});
+            ports.erase(port);
+            return;
+        }
+        if (std::erase(port->second.acceptors, from) == 0 || !port->second.acceptors.empty()) return;
+        if (port->second.open) runAt(port->second.opener, body, {});
+        ports.erase(port);
+    }
+
+    void endpointGone(const Endpoint& gone) {
+        std::vector<std::string> ids;
+        for (const auto& [id, port] : ports)
+            if (port.opener == gone || std::ranges::find(port.acceptors, gone) != port.acceptors.end()) ids.push_back(id);
+        for (const std::string& id : ids) disconnectPort(id, gone);
     }
 
     // ---- Calls
@@ -627,6 +761,32 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             callStorage(storage->first, storage->second, std::move(call.args), std::move(reply));
             return;
         }
+        if (api == "runtime.port.post") {
+            postToPort(sender, call.args, std::move(reply));
+            return;
+        }
+        if (api == "runtime.port.disconnect") {
+            if (!call.args.empty() && call.args[0].is_string())
+                disconnectPort(call.args[0].get<std::string>(), endpointOf(sender));
+            reply->send("{}");
+            return;
+        }
+        if (api == "runtime.connect") {
+            const json info = call.args.empty() ? json() : call.args[0];
+            const Endpoint opener = endpointOf(sender);
+            whenBackgroundReady([weak = weak_from_this(), opener, from = senderObject(sender), info, reply] {
+                auto self = weak.lock();
+                if (!self || !self->loaded()) return;
+                // The opening end may have gone while the background started.
+                const bool openerAlive =
+                    opener.page != nullptr
+                        ? std::ranges::any_of(self->pages, [&](const auto& page) { return page.get() == opener.page; })
+                        : self->contentHandlers.contains(opener.tab);
+                if (!openerAlive) return;
+                self->openPort(opener, from, self->pageEndpoints(opener.page), info, reply);
+            });
+            return;
+        }
         if (api == "runtime.sendMessage") {
             json message = call.args.empty() ? json() : call.args[0];
             json from = senderObject(sender);
@@ -663,6 +823,16 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             if (changed && actionChanged) actionChanged();
             if (result) reply->result(*result);
             else reply->error(result.error());
+            return;
+        }
+        if (api == "tabs.connect") {
+            const json id = call.args.empty() ? json() : call.args[0];
+            const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
+            std::vector<Endpoint> targets;
+            if (tab != nullptr && contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view)))
+                targets.push_back(Endpoint{nullptr, webkit_web_view_get_user_content_manager(tab->view)});
+            openPort(endpointOf(sender), senderObject(sender), targets, call.args.size() > 1 ? call.args[1] : json(),
+                     std::move(reply));
             return;
         }
         if (api == "tabs.sendMessage") {

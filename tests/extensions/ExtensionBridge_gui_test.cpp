@@ -37,6 +37,10 @@ constexpr const char* kBackground = R"JS(
 chrome.runtime.onInstalled.addListener(details => { self.started = details.reason; });
 chrome.runtime.onStartup.addListener(() => { self.started = 'startup'; });
 chrome.action.onClicked.addListener(tab => { self.clicked = tab.id; });
+chrome.runtime.onConnect.addListener(port => {
+  port.onMessage.addListener(message => port.postMessage(port.name + ' got ' + message));
+  port.onDisconnect.addListener(() => { self.portClosed = port.name; });
+});
 self.tabEvents = [];
 chrome.tabs.onCreated.addListener(tab => self.tabEvents.push('created ' + tab.id));
 chrome.tabs.onActivated.addListener(info => self.tabEvents.push('activated ' + info.tabId));
@@ -248,6 +252,42 @@ TEST_F(ExtensionBridgeTest, AnExtensionPageAndTheBackgroundMessageEachOther) {
     closeExtensionPage(popup);
     EXPECT_EQ(inPage(host, "try { await chrome.runtime.sendMessage('news'); } catch (e) { return e.message; }"),
               "Could not establish connection. Receiving end does not exist.");
+}
+
+TEST_F(ExtensionBridgeTest, PortsCarryMessagesBothWaysUntilAnEndCloses) {
+    BrowserEnvironment environment = test::makeEnvironment({});
+    WebKitWebView* view = tab(environment);
+    WebKitWebView* host = background(environment);
+
+    // A content script's port to the background; what it posts before the background accepted
+    // still arrives.
+    EXPECT_EQ(inContent(view, "const port = chrome.runtime.connect({name: 'feed'});"
+                              "const answers = [];"
+                              "const both = new Promise(done => port.onMessage.addListener(m => {"
+                              "  answers.push(m); if (answers.length === 2) done(); }));"
+                              "port.postMessage(1); port.postMessage(2); await both;"
+                              "port.disconnect(); return answers.join();"),
+              "feed got 1,feed got 2");
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.portClosed") == "feed"; }, std::chrono::seconds(10)));
+
+    // The background's port to the tab; nobody there listens, so it closes with the error.
+    EXPECT_EQ(inPage(host, "const port = chrome.tabs.connect(" + std::to_string(tabId(environment, 0)) + ");"
+                           "return await new Promise(done => port.onDisconnect.addListener("
+                           "  () => done(chrome.runtime.lastError.message)));"),
+              "Could not establish connection. Receiving end does not exist.");
+    // A port to a tab whose content script listens: the tab's going closes it.
+    EXPECT_EQ(inContent(view, "chrome.runtime.onConnect.addListener(port => {"
+                              "  port.onMessage.addListener(m => port.postMessage('tab got ' + m)); });"
+                              "return 'listening';"),
+              "listening");
+    EXPECT_EQ(inPage(host, "self.tabPort = chrome.tabs.connect(" + std::to_string(tabId(environment, 0)) +
+                               ", {name: 'to tab'});"
+                               "self.tabPort.onDisconnect.addListener(() => { self.tabPortClosed = true; });"
+                               "return await new Promise(done => { self.tabPort.onMessage.addListener(done);"
+                               "  self.tabPort.postMessage('x'); });"),
+              "tab got x");
+    pool_->destroyWebView(environment.tabs.at(0).id);
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.tabPortClosed") == "true"; }, std::chrono::seconds(10)));
 }
 
 TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRead) {

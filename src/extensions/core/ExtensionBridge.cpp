@@ -58,25 +58,85 @@ constexpr const char* kBridge = R"JS((config => {
   };
   const method = api => (...args) => call(api, args);
 
-  const listeners = new Map();
-  const event = name => {
+  const makeEvent = () => {
     const set = new Set();
-    listeners.set(name, set);
-    return Object.freeze({
+    const api = Object.freeze({
       addListener: listener => { if (typeof listener === 'function') set.add(listener); },
       removeListener: listener => { set.delete(listener); },
       hasListener: listener => set.has(listener),
       hasListeners: () => set.size > 0,
     });
+    return {api, set};
   };
-  const fire = (name, args) => {
-    for (const listener of [...(listeners.get(name) || [])]) {
+  const fireSet = (set, args) => {
+    for (const listener of [...(set || [])]) {
       try {
         listener(...args);
       } catch (error) {
         console.error(error);
       }
     }
+  };
+  const listeners = new Map();
+  const event = name => {
+    const made = makeEvent();
+    listeners.set(name, made.set);
+    return made.api;
+  };
+  const fire = (name, args) => fireSet(listeners.get(name), args);
+
+  // Ports of runtime.connect and tabs.connect, by the id their opener chose; both ends of a
+  // port know it by the same id.
+  const ports = new Map();
+  const makePort = (id, name, sender) => {
+    const onMessage = makeEvent();
+    const onDisconnect = makeEvent();
+    let connected = true;
+    const close = () => {
+      connected = false;
+      ports.delete(id);
+    };
+    const port = {
+      name,
+      onMessage: onMessage.api,
+      onDisconnect: onDisconnect.api,
+      postMessage: message => {
+        if (!connected) throw new Error('Attempting to use a disconnected port object');
+        send('runtime.port.post', [id, message === undefined ? null : message]).catch(() => {});
+      },
+      disconnect: () => {
+        if (!connected) return;
+        close();
+        send('runtime.port.disconnect', [id]).catch(() => {});
+      },
+    };
+    if (sender !== undefined) port.sender = sender;
+    ports.set(id, {
+      message: message => fireSet(onMessage.set, [message, port]),
+      // The other end went away; `error` is what runtime.lastError says meanwhile.
+      disconnected: error => {
+        if (!connected) return;
+        close();
+        lastError = error ? {message: error} : undefined;
+        lastErrorChecked = true;
+        try {
+          fireSet(onDisconnect.set, [port]);
+        } finally {
+          lastError = undefined;
+        }
+      },
+    });
+    return Object.freeze(port);
+  };
+  const portId = () => Array.from(crypto.getRandomValues(new Uint8Array(16)), byte => byte.toString(16).padStart(2, '0')).join('');
+  const connect = (api, target, info) => {
+    const id = portId();
+    const name = info && info.name !== undefined ? String(info.name) : '';
+    const port = makePort(id, name, undefined);
+    const args = target === undefined ? [] : [target];
+    args.push({name, portId: id});
+    send(api, args).catch(error => { const known = ports.get(id); if (known) known.disconnected(error.message); });
+    return port;
   };
 
   // A message for runtime.onMessage: the first listener that answers, at once or later
@@ -109,6 +169,18 @@ constexpr const char* kBridge = R"JS((config => {
   Object.defineProperty(globalThis, config.deliver, {
     value: async (kind, payload) => {
       if (kind === 'message') return JSON.stringify(await dispatch(payload.message, payload.sender));
+      if (kind === 'connect') {
+        const accepting = listeners.get('runtime.onConnect');
+        if (!accepting || accepting.size === 0 || ports.has(payload.portId)) return '{"accepted":false}';
+        fireSet(accepting, [makePort(payload.portId, payload.name, payload.sender)]);
+        return '{"accepted":true}';
+      }
+      if (kind === 'portMessage' || kind === 'portDisconnect') {
+        const known = ports.get(payload.portId);
+        if (known && kind === 'portMessage') known.message(payload.message);
+        else if (known) known.disconnected(payload.error);
+        return '{}';
+      }
       fire(payload.name, payload.args);
       return '{}';
     },
@@ -152,6 +224,12 @@ constexpr const char* kBridge = R"JS((config => {
     },
     sendMessage,
     onMessage: event('runtime.onMessage'),
+    // runtime.connect([extensionId,] [connectInfo]).
+    connect: (...args) => {
+      if (typeof args[0] === 'string' || args[0] === null) args.shift();
+      return connect('runtime.connect', undefined, args[0]);
+    },
+    onConnect: event('runtime.onConnect'),
     ...(config.kind === 'page' ? {openOptionsPage: method('runtime.openOptionsPage')} : {}),
     get lastError() {
       lastErrorChecked = true;
@@ -188,6 +266,7 @@ constexpr const char* kBridge = R"JS((config => {
         return call('tabs.sendMessage', args);
       },
     };
+    tabs.connect = (tabId, info) => connect('tabs.connect', tabId, info);
     for (const name of config.tabsMethods) tabs[name] = method('tabs.' + name);
     for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
     api.tabs = Object.freeze(tabs);
