@@ -302,7 +302,7 @@ void WebViewPool::onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue
 
 // ---- Tearing down ---------------------------------------------------------------------------
 
-void WebViewPool::tearDown(Uuid tabId) {
+void WebViewPool::tearDown(Uuid tabId, std::vector<WebKitWebView*>* keptViews) {
     auto it = webViews_.find(tabId);
     if (it == webViews_.end()) return;
     std::unique_ptr<LiveWebView> entry = std::move(it->second);
@@ -318,7 +318,10 @@ void WebViewPool::tearDown(Uuid tabId) {
     if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->detachView(entry->contentManager);
     if (gtk_widget_get_parent(GTK_WIDGET(entry->view)) != nullptr) gtk_widget_unparent(GTK_WIDGET(entry->view));
     g_object_unref(entry->contentManager);
-    g_object_unref(entry->view);
+    if (keptViews != nullptr)
+        keptViews->push_back(entry->view);
+    else
+        g_object_unref(entry->view);
 }
 
 void WebViewPool::tellClosed(Uuid tabId) {
@@ -327,11 +330,15 @@ void WebViewPool::tellClosed(Uuid tabId) {
 
 void WebViewPool::unload(Uuid tabId) {
     tearDown(tabId);
+    resetRuntimeState(tabId);
+    tellClosed(tabId);
+}
+
+void WebViewPool::resetRuntimeState(Uuid tabId) {
     if (auto state = existingRuntimeState(tabId)) {
         state->isLoading.set(false);
         state->isPlayingAudio.set(false);
     }
-    tellClosed(tabId);
 }
 
 void WebViewPool::destroyWebView(Uuid tabId) {
@@ -342,9 +349,20 @@ void WebViewPool::destroyWebView(Uuid tabId) {
 
 int WebViewPool::unloadEnvironment(const BrowserEnvironment& environment) {
     int count = 0;
+    std::vector<WebKitWebView*> views;
     for (const TabItem& tab : environment.tabs) {
         if (hasLiveWebView(tab.id)) ++count;
-        unload(tab.id);
+        tearDown(tab.id, &views);
+        resetRuntimeState(tab.id);
+        tellClosed(tab.id);
+    }
+    // WebKit keeps a page's web process after its last view goes, to start the next page
+    // sooner; a sleeping environment is to give its memory back. A web process serves one
+    // session only, and every view of this one is gone (their handlers with them), so ending
+    // the processes ends no other page.
+    for (WebKitWebView* view : views) {
+        webkit_web_view_terminate_web_process(view);
+        g_object_unref(view);
     }
     return count;
 }

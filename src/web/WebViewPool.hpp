@@ -163,10 +163,13 @@ private:
     // environments that took one lose their sessions and live web views; returns how many views.
     int revokeCertificateExceptions();
     void loadAddress(LiveWebView& entry, const std::string& address);
-    // The steps every teardown shares; the runtime state is left to the caller.
-    void tearDown(Uuid tabId);
+    // The steps every teardown shares; the runtime state is left to the caller. With
+    // `keptViews` the pool's reference to the view goes there instead of being dropped.
+    void tearDown(Uuid tabId, std::vector<WebKitWebView*>* keptViews = nullptr);
     void tellClosed(Uuid tabId);
     void unload(Uuid tabId);
+    // A torn-down tab's state: no longer loading or playing.
+    void resetRuntimeState(Uuid tabId);
 
     static void onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer pool);
 

@@ -516,6 +516,30 @@ TEST_F(WebViewPoolTest, ViewsBuiltBeforeTheFirstExtensionAreRebuiltWithTheirPage
     EXPECT_EQ(extensions->closedEnvironments, std::vector<Uuid>{environment.id});
 }
 
+TEST_F(WebViewPoolTest, ASleepingEnvironmentEndsItsWebProcessesAndNoOtherPage) {
+    auto awake = makeEnvironment({server.url("/page")});
+    WebKitWebView* awakeView = openTab(awake.tabs[0], awake);
+    test::spinMainLoopFor(std::chrono::milliseconds(500));
+    const int withoutSleeper = test::webProcessCount();
+
+    auto sleeper = makeEnvironment({server.url("/page"), server.url("/page?second")});
+    for (const TabItem& tab : sleeper.tabs) openTab(tab, sleeper);
+    ASSERT_GT(test::webProcessCount(), withoutSleeper);
+
+    EXPECT_EQ(pool->unloadEnvironment(sleeper), 2);
+    EXPECT_TRUE(runMainLoopUntil([&] { return test::webProcessCount() == withoutSleeper; }, std::chrono::seconds(10)))
+        << test::webProcessCount() << " web processes against " << withoutSleeper << " before";
+    for (const TabItem& tab : sleeper.tabs)
+        EXPECT_FALSE(pool->runtimeState(tab.id, nullptr)->loadError.get().has_value()) << "no crash page on waking";
+
+    // The other environment's page lives on, and the sleeper wakes into a working page.
+    EXPECT_EQ(evaluate(awakeView, "document.title"), std::optional<std::string>("Page"));
+    EXPECT_FALSE(pool->runtimeState(awake.tabs[0].id, nullptr)->loadError.get().has_value());
+    WebKitWebView* woken = openTab(sleeper.tabs[0], sleeper);
+    EXPECT_EQ(evaluate(woken, "document.title"), std::optional<std::string>("Page"));
+    EXPECT_FALSE(pool->runtimeState(sleeper.tabs[0].id, nullptr)->loadError.get().has_value());
+}
+
 TEST_F(WebViewPoolTest, NoWebProcessOutlivesThePool) {
     auto first = makeEnvironment({server.url("/page")});
     auto second = makeEnvironment({server.url("/page")});
