@@ -6,6 +6,7 @@
 #include "platform/ManualScheduler.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
+#include "store/StateFileReadAhead.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -83,8 +84,9 @@ struct LargeStateFixture {
         std::fwrite(stateText.data(), 1, stateText.size(), file);
         std::fclose(file);
     }
-    std::shared_ptr<AppStore> makeStore() {
+    std::shared_ptr<AppStore> makeStore(std::shared_ptr<StateFileReadAhead> readAhead = nullptr) {
         AppStoreDependencies deps;
+        deps.stateFileReadAhead = std::move(readAhead);
         deps.userDefaults = &defaults;
         deps.scheduler = &scheduler;
         deps.clock = &clock;
@@ -150,6 +152,25 @@ void BM_LoadLargeState(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadLargeState)->Unit(benchmark::kMillisecond);
+
+// What the start costs the main thread when the state file was read and decoded while GTK
+// started (the program starts that read first thing in main): the store takes the document.
+void BM_LoadLargeStateReadAhead(benchmark::State& state) {
+    LargeStateFixture fixture;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto readAhead = StateFileReadAhead::start(fixture.folder.path / "data" / "state.json");
+        readAhead->wait();
+        state.ResumeTiming();
+        auto store = fixture.makeStore(readAhead);
+        benchmark::DoNotOptimize(store->environments.get().size());
+        state.PauseTiming();
+        store.reset();
+        fixture.writeStateFile();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadLargeStateReadAhead)->Unit(benchmark::kMillisecond);
 
 // Not timed: a burst of 1,000 debounced saves must end in exactly one write.
 void BM_ScheduleSaveBurst(benchmark::State& state) {

@@ -188,6 +188,7 @@ void QuorvelApp::createServices() {
                                        GLibScheduler::shared(), SystemClock::shared()});
 
     AppStoreDependencies deps;
+    deps.stateFileReadAhead = std::move(stateFileReadAhead_);
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
     auto pool = std::make_shared<WebViewPool>(options);
     deps.makePool = [pool] { return pool; };

@@ -31,6 +31,7 @@ class MainWindow;
 class QuorvelCommands;
 class SettingsWindow;
 class AppUpdater;
+class StateFileReadAhead;
 
 // A command-line argument as the application should take it: an address typed without its
 // scheme ("example.com") is completed by the address bar's rules (searches with the default
@@ -61,6 +62,10 @@ public:
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
     // Whether the program is to start again, as after erasing all data, once run() returns.
     bool relaunchRequested() const { return relaunchRequested_; }
+    // The state file being read since the program started, for the store.
+    void setStateFileReadAhead(std::shared_ptr<StateFileReadAhead> readAhead) {
+        stateFileReadAhead_ = std::move(readAhead);
+    }
 
 protected:
     explicit QuorvelApp(Gio::Application::Flags flags = Gio::Application::Flags::DEFAULT_FLAGS);
@@ -113,6 +118,7 @@ private:
     std::unique_ptr<AboutWindow> aboutWindow_;
     SettingsWindow* settingsWindow_ = nullptr;
     bool relaunchRequested_ = false;
+    std::shared_ptr<StateFileReadAhead> stateFileReadAhead_;
     unsigned signalSources_[3] = {0, 0, 0};
 };
 

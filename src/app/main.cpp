@@ -1,5 +1,7 @@
 #include "app/QuorvelApp.hpp"
 #include "platform/gtk/Graphics.hpp"
+#include "store/AppStore.hpp"
+#include "store/StateFileReadAhead.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -33,12 +35,15 @@ int main(int argc, char** argv) {
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
+    // The state file is read and decoded while GTK starts.
+    auto stateFile = qv::AppStore::startReadingDefaultStateFile();
     // GTK reads the renderer and whether to load GL when it starts.
     qv::chooseGraphicsBeforeDisplay();
     bool again = false;
     int status = 0;
     {
         auto app = qv::QuorvelApp::create();
+        app->setStateFileReadAhead(std::move(stateFile));
         status = app->run(argc, pointers.data());
         again = app->relaunchRequested();
     }

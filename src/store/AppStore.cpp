@@ -79,7 +79,7 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     const auto stateFile = stateFilePath();
     std::error_code noStateFile;
     const bool readsStateFile = stateFile && std::filesystem::exists(*stateFile, noStateFile);
-    loadState();
+    loadState(std::move(dependencies.stateFileReadAhead));
     isShowingWelcome.set(onboarding.get().welcomePending);
     pruneRemovedEnvironments(clock_->now());
     if (readsStateFile) removeOrphanedDataStores();

@@ -53,6 +53,7 @@ namespace qv {
 class Clipboard;
 class ExtensionManagerInterface;
 class PasswordVaultInterface;
+class StateFileReadAhead;
 class PopupRequest;
 class UserDefaults;
 class WebViewHandle;
@@ -119,6 +120,9 @@ struct AppStoreDependencies {
     // "sync.seedFingerprint" when the first-run state is built; unset: the fingerprint of the
     // store's own workspace and environment records.
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
+    // The state file already being read and decoded since the program started; used when it
+    // is the data folder's state file.
+    std::shared_ptr<StateFileReadAhead> stateFileReadAhead;
 };
 
 class AppStore : public std::enable_shared_from_this<AppStore>, public SyncLocalStore {
@@ -231,6 +235,9 @@ public:
     // The data folder $XDG_DATA_HOME/Quorvel, created when missing; an error text when it
     // cannot be made.
     static std::expected<std::filesystem::path, std::string> appSupportDirectory();
+    // Starts reading the state file of the default data folder, for the store made later in
+    // this process; none without a data folder.
+    static std::shared_ptr<StateFileReadAhead> startReadingDefaultStateFile();
     // This store's data folder; none when it could not be made (then nothing is saved).
     const std::optional<std::filesystem::path>& dataFolder() const { return dataFolder_; }
     std::optional<std::filesystem::path> stateFilePath() const;
@@ -641,7 +648,7 @@ private:
     // ---- Core (private)
     void initialise(AppStoreDependencies dependencies);
     void wirePoolAndExtensions();
-    void loadState();
+    void loadState(std::shared_ptr<StateFileReadAhead> readAhead);
     void createDefaultState();
     // A state file that exists but could not be read or decoded is moved out of the way so
     // that the first-run state cannot overwrite it.

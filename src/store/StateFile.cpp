@@ -15,6 +15,7 @@
 #include "platform/UserDefaults.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/PasswordVaultInterface.hpp"
+#include "store/StateFileReadAhead.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "sync/SyncPayloadCodec.hpp"
 
@@ -42,6 +43,12 @@ constexpr auto kKeyringWaitBeforeFile = std::chrono::seconds(2);
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> AppStore::appSupportDirectory() { return dataDirectory(); }
+
+std::shared_ptr<StateFileReadAhead> AppStore::startReadingDefaultStateFile() {
+    auto folder = appSupportDirectory();
+    if (!folder) return nullptr;
+    return StateFileReadAhead::start(*folder / kStateFileName);
+}
 
 std::optional<std::filesystem::path> AppStore::stateFilePath() const {
     if (!dataFolder_) return std::nullopt;
@@ -209,16 +216,19 @@ void AppStore::beginErase() {
     flushSaves();
 }
 
-void AppStore::loadState() {
+void AppStore::loadState(std::shared_ptr<StateFileReadAhead> readAhead) {
     // Only a first run without any state file may clean the keyring up: the passwords of an
     // unreadable file's environments must survive this start, and later ones while the copy
     // kept aside exists.
     collectKeptAsideIds();
     bool isFirstRun = false;
     if (const auto path = stateFilePath()) {
-        auto bytes = readFile(*path);
+        std::optional<StateFileReadAhead::Outcome> read;
+        if (readAhead && readAhead->file() == *path) read = readAhead->take();
+        if (!read) read = StateFileReadAhead::readNow(*path);
+        const auto& bytes = read->bytes;
         if (bytes) {
-            auto document = decodeStateDocument(*bytes);
+            const auto& document = *read->document;
             if (document) {
                 applyPersistedState(*document);
                 return;

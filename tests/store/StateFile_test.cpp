@@ -2,6 +2,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
+#include "store/StateFileReadAhead.hpp"
 #include "store/support/StoreHarness.hpp"
 
 #include <gmock/gmock.h>
@@ -373,6 +374,35 @@ TEST_F(StateFileTest, ASavedStateLoadsBackAsItWas) {
     auto reloaded = start();
     EXPECT_EQ(*encodeStateDocument(reloaded->makePersistedState()), *encodeStateDocument(first));
     EXPECT_EQ(saves, 0);  // loading a current file saves nothing
+}
+
+TEST_F(StateFileTest, AStateFileReadAheadIsTakenOnlyForTheDataFoldersOwnFile) {
+    {
+        auto store = start();
+        editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().name = "Own"; });
+        store->save();
+    }
+    // Another data folder's file, read ahead by mistake, must not become this folder's state.
+    const auto otherFolder = h.dir.path() / "other";
+    std::filesystem::create_directories(otherFolder);
+    std::string other = h.stateFileText();
+    other.replace(other.find("\"Own\""), 5, "\"Not\"");
+    std::ofstream(otherFolder / "state.json", std::ios::binary) << other;
+
+    struct Case {
+        const char* name;
+        std::filesystem::path readAhead;
+        bool taken;
+    };
+    for (const Case& c : {Case{"own file", h.stateFile(), true}, Case{"other folder's file", otherFolder / "state.json", false},
+                          Case{"own file, missing", h.dir.path() / "missing" / "state.json", false}}) {
+        SCOPED_TRACE(c.name);
+        h.stateFileReadAhead = StateFileReadAhead::start(c.readAhead);
+        auto store = start();
+        EXPECT_EQ(store->environments.get().front().name, "Own");
+        EXPECT_EQ(h.stateFileReadAhead->take().has_value(), !c.taken);
+        h.stateFileReadAhead.reset();
+    }
 }
 
 TEST_F(StateFileTest, TheAllEnvironmentsViewSavesItsOwnLayoutWithTheLivePanes) {

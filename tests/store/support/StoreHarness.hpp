@@ -44,6 +44,8 @@ public:
     // answers at once; `backgroundVault` is then the last store's. A test on the real main loop
     // sets `mainLoop` to its scheduler.
     bool vaultOnThread = false;
+    // Handed to the next store as the state file read since the program started.
+    std::shared_ptr<StateFileReadAhead> stateFileReadAhead;
     Scheduler* mainLoop = nullptr;
     BackgroundPasswordVault* backgroundVault = nullptr;  // owned by the store
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
@@ -136,6 +138,7 @@ public:
         deps.dataDirectory = dataFolder;
         deps.desktop = desktop;
         deps.seedFingerprintProvider = seedFingerprintProvider;
+        deps.stateFileReadAhead = stateFileReadAhead;
         deps.clipboard = clipboard;
         auto store = AppStore::create(std::move(deps));
         lastStore = store;
