@@ -2,6 +2,7 @@
 // must be one plain file name that stays in the downloads folder, and the file reserved for it
 // must be created in that folder and nowhere else.
 
+#include "FuzzSupport.hpp"
 #include "web/DownloadNaming.hpp"
 
 #include <glib.h>
@@ -17,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
+using qv::fuzz::require;
 
 void checkName(const std::string& name) {
     require(!name.empty());
@@ -33,20 +32,6 @@ void checkName(const std::string& name) {
     }
 }
 
-struct Folder {
-    Folder() {
-        gchar* made = g_dir_make_tmp("qv-fuzz-downloads-XXXXXX", nullptr);
-        if (!made) std::abort();
-        path = made;
-        g_free(made);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkName(name);
     require(qv::safeDownloadName(name) == name);
 
-    static Folder folder;
-    const auto first = qv::reserveUniqueDownloadPath(folder.path, suggested);
+    static const qv::fuzz::TemporaryFolder scratch("qv-fuzz-downloads-XXXXXX");
+    const fs::path& folder = scratch.path();
+    const auto first = qv::reserveUniqueDownloadPath(folder, suggested);
     require(first.has_value());
-    require(first->parent_path() == folder.path && first->filename() == name);
-    const auto second = qv::reserveUniqueDownloadPath(folder.path, suggested);
+    require(first->parent_path() == folder && first->filename() == name);
+    const auto second = qv::reserveUniqueDownloadPath(folder, suggested);
     require(second.has_value());
-    require(second->parent_path() == folder.path && *second != *first);
+    require(second->parent_path() == folder && *second != *first);
     checkName(second->filename().string());
     require(fs::is_regular_file(*first) && fs::is_regular_file(*second));
     fs::remove(*first);
