@@ -68,7 +68,8 @@ void trackHover(Gtk::Widget& widget) {
 
 StartPage::StartPage(Actions actions)
     : actions_(std::move(actions)), column_(Gtk::Orientation::VERTICAL, 32), checklistSlot_(Gtk::Orientation::VERTICAL),
-      body_(Gtk::Orientation::VERTICAL, 32) {
+      body_(Gtk::Orientation::VERTICAL, 32), headerSlot_(Gtk::Orientation::VERTICAL),
+      sitesSlot_(Gtk::Orientation::VERTICAL), recentSlot_(Gtk::Orientation::VERTICAL) {
     add_css_class("start-page");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     set_hexpand(true);
@@ -80,6 +81,10 @@ StartPage::StartPage(Actions actions)
     checklistSlot_.set_visible(false);
     column_.append(checklistSlot_);
     column_.append(body_);
+    body_.append(headerSlot_);
+    body_.append(sitesSlot_);
+    recentSlot_.set_visible(false);
+    body_.append(recentSlot_);
     set_child(*Gtk::make_managed<WidthClamp>(column_, kMaximumWidth + 56));
 }
 
@@ -98,22 +103,34 @@ void StartPage::setChecklist(Gtk::Widget* checklist) {
 
 void StartPage::update(const BrowserEnvironment& environment, const std::vector<BookmarkItem>& bookmarks,
                        const std::vector<std::string>& recentURLs) {
-    Shown shown{environment.name,
-                environment.note,
-                environment.color,
-                environment.deviceMode,
-                environment.mobilePreset,
-                environment.proxyConfig && environment.proxyConfig->isUsable(),
-                bookmarks,
-                recentURLs,
-                interfaceLanguage()};
-    if (shown_ == shown) return;
-    shown_ = std::move(shown);
-    while (auto* child = body_.get_first_child()) body_.remove(*child);
-    tiles_.clear();
-    recent_.clear();
+    const InterfaceLanguage language = interfaceLanguage();
+    HeaderShown header{environment.name,
+                       environment.note,
+                       environment.color,
+                       environment.deviceMode,
+                       environment.mobilePreset,
+                       environment.proxyConfig && environment.proxyConfig->isUsable(),
+                       language};
+    if (headerShown_ != header) {
+        headerShown_ = std::move(header);
+        buildHeader(environment);
+    }
+    SitesShown sites{{}, language};
+    sites.titlesAndAddresses.reserve(bookmarks.size());
+    for (const auto& bookmark : bookmarks) sites.titlesAndAddresses.emplace_back(bookmark.title, bookmark.urlString);
+    if (sitesShown_ != sites) {
+        sitesShown_ = std::move(sites);
+        buildSites(sitesShown_->titlesAndAddresses);
+    }
+    RecentShown recent{recentURLs, language};
+    if (recentShown_ != recent) {
+        recentShown_ = std::move(recent);
+        buildRecent(recentShown_->recentURLs);
+    }
+}
 
-    // The environment header.
+void StartPage::buildHeader(const BrowserEnvironment& environment) {
+    while (auto* child = headerSlot_.get_first_child()) headerSlot_.remove(*child);
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     auto* dot = Gtk::make_managed<Gtk::Box>();
@@ -174,9 +191,13 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
         add->signal_clicked().connect([this] { if (actions_.onAddNote) actions_.onAddNote(); });
         header->append(*add);
     }
-    body_.append(*header);
+    headerSlot_.append(*header);
 
-    // Bookmarks, or the popular sites while there are none.
+}
+
+void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks) {
+    while (auto* child = sitesSlot_.get_first_child()) sitesSlot_.remove(*child);
+    tiles_.clear();
     auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
     sites->append(*makeLabel(sitesTitle_, "start-page-section"));
@@ -188,11 +209,9 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
     grid->set_valign(Gtk::Align::START);
     grid->set_max_children_per_line(12);
     grid->set_min_children_per_line(1);
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<std::pair<std::string, std::string>> entries = bookmarks;
     if (bookmarks.empty()) {
         for (const auto& site : SuggestedSite::popularSites()) entries.emplace_back(site.name, site.urlString);
-    } else {
-        for (const auto& bookmark : bookmarks) entries.emplace_back(bookmark.title, bookmark.urlString);
     }
     for (const auto& [title, url] : entries) {
         auto* tile = Gtk::make_managed<Gtk::Button>();
@@ -226,9 +245,12 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
         tiles_.push_back(url);
     }
     sites->append(*grid);
-    body_.append(*sites);
+    sitesSlot_.append(*sites);
 
-    // The recently visited sites.
+}
+
+void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {
+    while (auto* child = recentSlot_.get_first_child()) recentSlot_.remove(*child);
     recent_ = startPageRecentItems(recentURLs);
     if (!recent_.empty()) {
         auto* section = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
@@ -260,8 +282,9 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
             trackHover(*row);
             section->append(*row);
         }
-        body_.append(*section);
+        recentSlot_.append(*section);
     }
+    recentSlot_.set_visible(!recent_.empty());
 }
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -46,25 +47,41 @@ public:
     bool showsProxyBadge() const { return showsProxy_; }
 
 private:
-    // What the page was last drawn from; it is drawn again only when this changes, so a hover,
-    // the scroll position and the site icons survive the store's other changes.
-    struct Shown {
+    // What each part was last drawn from; a part is drawn again only when its own inputs change,
+    // so a hover, the scroll position and the site icons survive the store's other changes, and
+    // a visit (a new recent site) leaves the bookmark tiles, possibly thousands, as they are.
+    struct HeaderShown {
         std::string name, note;
         EnvColor color = EnvColor::blue;
         DeviceMode deviceMode = DeviceMode::desktop;
         MobilePreset mobilePreset = MobilePreset::iphone15;
         bool proxied = false;
-        std::vector<BookmarkItem> bookmarks;
+        InterfaceLanguage language = InterfaceLanguage::system;
+        friend bool operator==(const HeaderShown&, const HeaderShown&) = default;
+    };
+    struct SitesShown {
+        std::vector<std::pair<std::string, std::string>> titlesAndAddresses;  // empty: the popular sites
+        InterfaceLanguage language = InterfaceLanguage::system;
+        friend bool operator==(const SitesShown&, const SitesShown&) = default;
+    };
+    struct RecentShown {
         std::vector<std::string> recentURLs;
         InterfaceLanguage language = InterfaceLanguage::system;
-        friend bool operator==(const Shown&, const Shown&) = default;
+        friend bool operator==(const RecentShown&, const RecentShown&) = default;
     };
 
+    void buildHeader(const BrowserEnvironment& environment);
+    void buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
+    void buildRecent(const std::vector<std::string>& recentURLs);
+
     Actions actions_;
-    std::optional<Shown> shown_;
+    std::optional<HeaderShown> headerShown_;
+    std::optional<SitesShown> sitesShown_;
+    std::optional<RecentShown> recentShown_;
     Gtk::Box column_;
     Gtk::Box checklistSlot_;
     Gtk::Box body_;
+    Gtk::Box headerSlot_, sitesSlot_, recentSlot_;
     std::string sitesTitle_;
     std::vector<std::string> tiles_, recent_;
     bool showsNote_ = false, showsProxy_ = false;

@@ -14,6 +14,7 @@
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ Gtk::Widget* firstButton(Gtk::Widget& root, const char* cssClass = nullptr) {
         if (!found && dynamic_cast<Gtk::Button*>(&widget) && (!cssClass || widget.has_css_class(cssClass))) found = &widget;
     });
     return found;
+}
+
+// The environment name the start page shows.
+std::string shownName(Gtk::Widget& startPage) {
+    std::string name;
+    test::forEachDescendant(startPage, [&](Gtk::Widget& widget) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->has_css_class("start-page-name"))
+            name = label->get_text();
+    });
+    return name;
 }
 
 class PaneRedrawsTest : public ::testing::Test {
@@ -111,12 +122,29 @@ TEST_F(PaneRedrawsTest, TheStartPageKeepsItsTilesAndTheirHoverThroughTitleChange
     ASSERT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "the tiles were built again";
     EXPECT_TRUE(tile->has_css_class("hovering"));
 
-    // A change of what it shows does redraw it.
+    // A change of the header or of the recent sites redraws that part only: with thousands of
+    // bookmarks, every visit would otherwise build every tile again.
+    const std::string visited = "http://127.0.0.1:9/visited";
+    store->updateTabMetadata(envs[1].id, envs[1].tabs.front().id, "Visited", visited);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().recentAddresses() == std::vector{visited}; }));
+    EXPECT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "a visit built the tiles again";
+
     auto all = store->environments.get();
     all[0].name = "Renamed";
     store->environments.set(all);
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownName(pane->startPage()) == "Renamed"; }));
+    EXPECT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "a rename built the tiles again";
+    EXPECT_TRUE(tile->has_css_class("hovering"));
+
+    // A change of the bookmarks does redraw the tiles.
+    auto bookmarks = store->bookmarks.get();
+    bookmarks.push_back(BookmarkItem{.title = "Added", .urlString = "http://127.0.0.1:9/two",
+                                     .workspaceId = store->activeWorkspaceId.get()});
+    store->bookmarks.set(bookmarks);
     runMainLoopFor(std::chrono::milliseconds(50));
     EXPECT_NE(firstButton(pane->startPage(), "start-page-tile"), tile);
+    EXPECT_EQ(pane->startPage().tileAddresses(),
+              (std::vector<std::string>{"http://127.0.0.1:9/one", "http://127.0.0.1:9/two"}));
 }
 
 TEST_F(PaneRedrawsTest, TheTabsMenuStaysOpenWhilePagesChangeTitlesAndListsThemWhenOpenedAgain) {
