@@ -1,5 +1,6 @@
 #include "sync/SyncPayloadCodec.hpp"
 
+#include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
 #include "sync/GraphemeClusters.hpp"
 
@@ -198,7 +199,9 @@ void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bo
 
 void applySyncFields(const FieldMap& fields, BookmarkItem& bookmark, bool complete) {
     applyField(fields, "title", complete, bookmark.title, [](const JSONValue& v) { return textOr(v, {}); });
-    applyField(fields, "urlString", complete, bookmark.urlString, [](const JSONValue& v) { return textOr(v, {}); });
+    // Bookmarks made here never keep a password of their address; received ones do not either.
+    applyField(fields, "urlString", complete, bookmark.urlString,
+               [](const JSONValue& v) { return addressWithoutPassword(textOr(v, {})); });
     applyField(fields, "workspaceId", complete, bookmark.workspaceId, identifier);
     applyField(fields, "sortKey", complete, bookmark.sortKey, orderKey);
 }

@@ -300,6 +300,25 @@ TEST_F(SyncPayloadCodec, BookmarkFieldsRoundTripAndFallBackFieldByField) {
     EXPECT_EQ(back.workspaceId, kWorkspaceId);
 }
 
+// A bookmark made on this computer never keeps a password of its address; one that another
+// computer sends must not bring one into the state file either, or change when it is read back.
+TEST_F(SyncPayloadCodec, AReceivedBookmarkAddressLosesItsPassword) {
+    const struct {
+        const char* received;
+        const char* kept;
+    } cases[] = {
+        {"https://user:secret@example.com/a", "https://user@example.com/a"},
+        {"https://user@example.com/a", "https://user@example.com/a"},
+        {"https://a:b@c@example.com/", "https://a@example.com/"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) {
+        BookmarkItem bookmark;
+        applySyncFields(FieldMap{{"urlString", c.received}}, bookmark, true);
+        EXPECT_EQ(bookmark.urlString, c.kept) << c.received;
+    }
+}
+
 TEST_F(SyncPayloadCodec, SettingsCarryOnlyTheEightSharedFields) {
     AppSettings local;
     local.enableWebInspector = true;
