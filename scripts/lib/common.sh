@@ -46,8 +46,14 @@ qv_run_display_tests() {  # label build-dir jobs log-dir
 # The sanitizers' settings of scripts/test-sanitized: every error stops the test with its stack;
 # leaks are reported except those the suppressions files give the system libraries (each file
 # says why).
+# intercept_tls_get_addr=0: GCC 12's runtime takes a block of dynamic TLS (those of the modules
+# GIO loads, such as its TLS backend) that happens to start at a certain offset in its page for
+# one with the header of glibc before 2.25, reads an address and size out of the bytes before it,
+# and the leak check's tracer then crashes on them ("Tracer caught signal 11", no report; seen
+# in web/LocalCertificates_gui_test). Without the interceptor leaks are still found; only dynamic
+# TLS is no longer searched for pointers, which can add a report but never hide one.
 qv_sanitizer_environment() {
-  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:intercept_tls_get_addr=0"
   export LSAN_OPTIONS="suppressions=$QV_ROOT/scripts/lib/lsan-suppressions.txt:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$QV_ROOT/scripts/lib/ubsan-suppressions.txt"
 }
