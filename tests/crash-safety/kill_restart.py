@@ -8,6 +8,10 @@ environments, pages on a loopback server, proxy and login passwords that the fir
 into the keyring) and is changed through what it already offers: addresses handed to the running
 instance on the command line, and its application actions over D-Bus, as the menus use them.
 
+Beside the state it holds an installed extension, whose switch in the settings window's
+Extensions pane is turned through the accessibility bus (so "extensions.json" is rewritten), a
+sync state and a safety backup.
+
 After each kill, before the next start:
   - every file of CHECKED_FILES decodes;
   - nothing that the last save seen complete held is gone (environments, workspaces, bookmarks,
@@ -33,12 +37,17 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
 import state_file  # noqa: E402
 
+import accessibility  # noqa: E402
+
 APP_ID = "app.quorvel.Quorvel"
 OBJECT_PATH = "/app/quorvel/Quorvel"
 PASSWORD_SERVICE = APP_ID + ".environment-password"
 PROXY_PASSWORDS = ["kill9proxyQ7x2v", "kill9proxyM3k8d"]
 LOGIN_PASSWORDS = ["kill9loginZ5r1p", "kill9loginW9c4t"]
 TEMPORARY_FILE = re.compile(r"^\..+\.tmp-[0-9a-f]{16}$")
+EXTENSION_ID = "C0FFEE00-0000-4000-8000-000000000001"
+# Folders below the data folder that hold files the program writes.
+WRITTEN_SUBFOLDERS = ["Extensions", "Backups"]
 
 
 def decode_json_object(data):
@@ -66,12 +75,33 @@ def decode_profile(data):
     return text
 
 
+def decode_extension_list(data):
+    records = json.loads(data.decode("utf-8"))
+    if not isinstance(records, list):
+        raise ValueError("not a list")
+    for record in records:
+        missing = {"id", "name", "version", "isEnabled", "installedAt", "fileName"} - set(record)
+        if missing:
+            raise ValueError(f"a record lacks {sorted(missing)}")
+    return records
+
+
+def decode_sync_meta(data):
+    meta = decode_json_object(data)
+    for key in ("userId", "epoch", "cursor", "records"):
+        if key not in meta:
+            raise ValueError(f"no \"{key}\"")
+    return meta
+
+
 # Every file the program saves, as (folder, file name or glob pattern, decoder, must exist).
 # A new kind of file is one more line here.
 CHECKED_FILES = [
     ("data", "state.json", decode_state, True),
     ("data", "keyring-profile", decode_profile, True),
-    ("data", "sync.json", decode_json_object, False),
+    ("data", "sync.json", decode_sync_meta, False),
+    ("data", "Extensions/extensions.json", decode_extension_list, True),
+    ("data", "Backups/sync-backup-*.json", decode_state, False),
     ("config", "defaults.json", decode_json_object, False),
 ]
 
@@ -157,7 +187,9 @@ class Session:
         self.closes = []           # times a tab close was asked for
         self.faults = []
         self.stats = {"kills": 0, "kills at start-up": 0, "saves seen": 0, "writes cut short": 0, "aimed at a write": 0,
-                      "actions": 0}
+                      "actions": 0, "extension switched": 0}
+        self.seeded = {}           # path -> what prepare() wrote there that must stay readable
+        self.switched_just_now = False
 
     # ---- the program ------------------------------------------------------------------------
 
@@ -217,29 +249,43 @@ class Session:
     # ---- changes a person makes -------------------------------------------------------------
 
     def make_change(self, base_url):
+        """Makes one change; says "extension" for a switch of the extension."""
         self.stats["actions"] += 1
+        self.switched_just_now = False
         roll = self.rng.random()
-        if roll < 0.30:
+        if roll < 0.26:
             self.open_address(f"{base_url}/opened/{self.rng.randint(1, 40)}")
-        elif roll < 0.42:
+        elif roll < 0.38:
             self.activate("new-tab")
-        elif roll < 0.52:
+        elif roll < 0.48:
             self.activate(self.rng.choice(["next-tab", "previous-tab"]))
-        elif roll < 0.60:
+        elif roll < 0.56:
             self.activate("toggle-sidebar")
-        elif roll < 0.68:
+        elif roll < 0.64:
             self.activate(self.rng.choice(["layout-single", "layout-side-by-side", "layout-grid"]))
-        elif roll < 0.78:
+        elif roll < 0.74:
             self.activate("switch-to-environment", f"[<int32 {self.rng.randint(1, 4)}>]")
-        elif roll < 0.84:
+        elif roll < 0.80:
             self.activate(self.rng.choice(["next-workspace", "previous-workspace"]))
-        elif roll < 0.90:
+        elif roll < 0.86:
             self.activate("toggle-bookmarks-bar")
-        elif roll < 0.94:
+        elif roll < 0.88:
             self.activate("toggle-device-mode")
+        elif roll < 0.96:
+            self.switch_extension()
+            return "extension"
         else:
             self.closes.append(time.time())
             self.activate("close-tab")
+
+    def switch_extension(self):
+        """Turns the installed extension on or off with its switch in the settings window, found
+        on the accessibility bus as a person's screen reader would find it."""
+        self.activate("preferences")
+        # The settings window is titled after its pane, which the defaults chose.
+        if accessibility.toggle_switch(self.process.pid, "Extensions", "Enabled"):
+            self.stats["extension switched"] += 1
+            self.switched_just_now = True
 
     # ---- checks -----------------------------------------------------------------------------
 
@@ -263,6 +309,13 @@ class Session:
                 except (OSError, ValueError) as error:
                     self.fault(f"{path} does not decode: {error}")
         return decoded
+
+    def check_seeded_files_kept(self, decoded):
+        for path, ids in self.seeded.items():
+            if path not in decoded:
+                self.fault(f"{os.path.relpath(path, self.folders['data'])} is gone")
+            elif ids is not None and not ids <= {record["id"].upper() for record in decoded[path]}:
+                self.fault(f"a record of {os.path.basename(path)} is gone")
 
     def check_nothing_lost(self, state):
         if self.known is None or state is None:
@@ -295,16 +348,21 @@ class Session:
                         if secret in data:
                             self.fault(f"a password is written in {path}")
 
+    def written_folders(self):
+        return list(self.folders.values()) + [os.path.join(self.folders["data"], sub) for sub in WRITTEN_SUBFOLDERS]
+
     def count_temporary_files(self):
         found = []
-        for folder in self.folders.values():
+        for folder in self.written_folders():
             if os.path.isdir(folder):
-                found += [name for name in os.listdir(folder) if TEMPORARY_FILE.match(name)]
+                found += [os.path.join(os.path.basename(folder), name) for name in os.listdir(folder)
+                          if TEMPORARY_FILE.match(name)]
         return found
 
     def check_after_restart(self):
-        for folder in ("data", "config"):
-            aside = self.files_of(folder, "*.unreadable-*")
+        for folder, pattern in (("data", "*.unreadable-*"), ("config", "*.unreadable-*"),
+                                ("data", "Extensions/*.unreadable-*")):
+            aside = self.files_of(folder, pattern)
             if aside:
                 self.fault(f"the program set aside {', '.join(os.path.basename(p) for p in aside)}")
         for name in self.count_temporary_files():
@@ -335,6 +393,7 @@ class Session:
                                       login_passwords=LOGIN_PASSWORDS)
         state["settings"]["autoSleepInterval"] = 0
         state_file.write_state(self.state_path, state)
+        self.seed_other_files(state)
         # The first start moves the passwords into the keyring and rewrites the file without them.
         self.start()
         self.wait_until_up()
@@ -351,6 +410,33 @@ class Session:
         self.check_no_password_outside_keyring()
         self.check_keyring()
 
+    def seed_other_files(self, state):
+        """An unpacked extension with its list, a sync state and a safety backup, as a person who
+        used them has; the settings window opens on the Extensions pane."""
+        data = self.folders["data"]
+        folder = os.path.join(data, "Extensions", EXTENSION_ID)
+        os.makedirs(folder, mode=0o700)
+        with open(os.path.join(folder, "manifest.json"), "w") as f:
+            json.dump({"manifest_version": 3, "name": "Kill Test", "version": "1.0"}, f)
+        records = [{"id": EXTENSION_ID.lower(), "name": "Kill Test", "version": "1.0", "isEnabled": True,
+                    "installedAt": "2026-01-01T00:00:00Z", "fileName": EXTENSION_ID}]
+        seeds = {
+            os.path.join(data, "Extensions", "extensions.json"): (json.dumps(records), {EXTENSION_ID}),
+            os.path.join(data, "sync.json"): (json.dumps({"userId": "user-1", "epoch": "e1", "cursor": 3,
+                                                          "records": {}}), None),
+            os.path.join(data, "Backups", "sync-backup-20260101-000000.json"): (json.dumps(state), None),
+            os.path.join(self.folders["config"], "defaults.json"): (json.dumps({"settings.selectedPane": "extensions"}),
+                                                                    None),
+        }
+        for path, (text, ids) in seeds.items():
+            for secret in PROXY_PASSWORDS + LOGIN_PASSWORDS:
+                text = text.replace(secret, "")
+            os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+            if not path.startswith(self.folders["config"]):
+                self.seeded[path] = ids
+
     def cycle(self, base_url):
         watcher = SaveWatcher(self.state_path)
         watcher.start()
@@ -365,10 +451,15 @@ class Session:
             up = True
             self.check_after_restart()
             for _ in range(self.rng.randint(1, 6)):
-                self.make_change(base_url)
+                if self.make_change(base_url) == "extension" and self.rng.random() < 0.5:
+                    break
                 time.sleep(self.rng.uniform(0.0, 0.5))
             roll = self.rng.random()
-            if roll < 0.35:
+            if self.switched_just_now:
+                # The list is written at once and quickly: aim at that write.
+                self.stats["aimed at a write"] += 1
+                self.wait_for_a_write(timeout=1.0)
+            elif roll < 0.35:
                 self.stats["aimed at a write"] += 1
                 self.wait_for_a_write(timeout=2.0)
             elif roll < 0.65:
@@ -388,6 +479,7 @@ class Session:
         if left:
             self.stats["writes cut short"] += 1
         decoded = self.check_files_decode()
+        self.check_seeded_files_kept(decoded)
         after = decoded.get(self.state_path)
         # What a save made before the kill held must still be there; the newest known save is the
         # watcher's last, or the file found now when no save was seen in this run.
@@ -403,7 +495,7 @@ class Session:
     def wait_for_a_write(self, timeout):
         """Returns as soon as a temporary file of a write in progress appears (or at the timeout),
         so that the kill lands inside the write."""
-        folders = [self.folders["data"], self.folders["config"]]
+        folders = [folder for folder in self.written_folders() if folder != self.folders["cache"]]
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for folder in folders:
