@@ -38,6 +38,8 @@ SafetyBackupResult writeSafetyBackup(const std::filesystem::path& backupsFolder,
                                      Date now) {
     std::error_code error;
     std::filesystem::create_directories(backupsFolder, error);
+    // A copy cut short by a kill or a crash leaves its temporary file, a whole state, behind.
+    removeLeftoverTemporaryFiles(backupsFolder);
     const std::filesystem::path file = backupsFolder / (std::string(kPrefix) + fileStamp(now) + std::string(kSuffix));
     if (std::filesystem::exists(file, error)) return SafetyBackupResult::keptEarlier;
     auto written = writeFileAtomically(file, stateText, 0600);

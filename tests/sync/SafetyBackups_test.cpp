@@ -48,6 +48,16 @@ TEST(SafetyBackups, TheFiveNewestStayAndOtherFilesAreLeftAlone) {
     EXPECT_EQ(names(folder), expected);
 }
 
+// A copy is a whole state, megabytes of it; one cut short by a kill must not stay for good.
+TEST(SafetyBackups, ACopyCutShortIsRemovedWithTheNextOne) {
+    test::TempDir data;
+    const auto folder = data.path() / "Backups";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ".sync-backup-20250101-000000.json.tmp-0123456789abcdef") << R"({"environments": [)";
+    ASSERT_EQ(writeSafetyBackup(folder, "state", kNoon), SafetyBackupResult::written);
+    EXPECT_EQ(names(folder), std::set<std::string>{"sync-backup-" + fileStamp(kNoon) + ".json"});
+}
+
 TEST(SafetyBackups, AFolderThatCannotBeMadeFailsQuietly) {
     test::TempDir data;
     std::ofstream(data.path() / "Backups") << "a file in the way";

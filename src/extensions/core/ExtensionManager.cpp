@@ -27,6 +27,8 @@ ExtensionManager::ExtensionManager(fs::path directory, std::shared_ptr<qx::Exten
     : directory_(std::move(directory)), engine_(std::move(engine)) {
     std::error_code ignored;
     fs::create_directories(directory_, ignored);
+    // A write of the list cut short by a kill or a crash leaves its temporary file behind.
+    removeLeftoverTemporaryFiles(directory_);
     auto text = readFile(directory_ / kListFileName);
     if (!text) {
         // A file that is there but cannot be read is kept too: it may hold the only list.

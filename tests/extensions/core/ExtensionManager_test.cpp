@@ -148,6 +148,15 @@ TEST_F(ExtensionManagerTest, AFileThatCannotBeDecodedIsMovedAsideBeforeItIsRepla
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(ExtensionManagerTest, AWriteCutShortLeavesNoTemporaryFileForTheNextStart) {
+    writeList({record(kExtension)});
+    const fs::path leftover = folder() / ".extensions.json.tmp-0123456789abcdef";
+    std::ofstream(leftover) << R"([{"id": )";
+    auto manager = start();
+    EXPECT_EQ(manager->installed.get(), std::vector{record(kExtension)});
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(ExtensionManagerTest, SavingTwiceWritesTheSameBytes) {
     writeList({record(kExtension)});
     auto manager = start();
