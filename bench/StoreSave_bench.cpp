@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -107,19 +108,31 @@ void BM_SaveLargeStateMainThread(benchmark::State& state) {
     LargeStateFixture fixture;
     auto store = fixture.makeStore();
     std::vector<double> times;
+    std::vector<double> cpuTimes;
+    // The main thread's own work, apart from the time other processes of a loaded machine took
+    // its core away.
+    auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     for (auto _ : state) {
+        const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         store->save();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuTimes.push_back(threadSeconds() - cpuStart);
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         store->flushSaves();
     }
     // The worst save, and the 99th percentile (the machine's own hiccups land in the worst).
     std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
     if (!times.empty()) {
         state.counters["worstMs"] = times.back() * 1000;
         state.counters["p99Ms"] = times[times.size() * 99 / 100] * 1000;
+        state.counters["p99CpuMs"] = cpuTimes[cpuTimes.size() * 99 / 100] * 1000;
     }
     state.counters["fileBytes"] = static_cast<double>(fixture.stateText.size());
 }
