@@ -258,7 +258,8 @@ struct ExtensionPage {
 
 struct TabView {
     Uuid tab;
-    WebKitWebView* view = nullptr;
+    WebKitWebView* view = nullptr;  // holds a reference while attached
+    gulong loads = 0;
 };
 
 struct StorageJob {
@@ -556,15 +557,20 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         return endpoints;
     }
 
+    // The endpoint's view while it is there, else null.
+    WebKitWebView* viewOf(const Endpoint& endpoint) const {
+        if (endpoint.page != nullptr)
+            return std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; })
+                       ? endpoint.page->view
+                       : nullptr;
+        if (!contentHandlers.contains(endpoint.tab)) return nullptr;
+        auto tab = tabOf(endpoint.tab);
+        return tab ? tab->view : nullptr;
+    }
+
     // Runs `body` at the endpoint while it is there; `done` hears none when it is gone.
     void runAt(const Endpoint& endpoint, const std::string& body, std::function<void(std::optional<std::string>)> done) {
-        WebKitWebView* view = nullptr;
-        if (endpoint.page != nullptr) {
-            if (std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; }))
-                view = endpoint.page->view;
-        } else if (contentHandlers.contains(endpoint.tab)) {
-            if (auto tab = tabOf(endpoint.tab)) view = tab->view;
-        }
+        WebKitWebView* view = viewOf(endpoint);
         if (view == nullptr) {
             if (done) done(std::nullopt);
             return;
@@ -594,10 +600,17 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             runAt(target, body, [weak = weak_from_this(), id, target, pending, reply](std::optional<std::string> text) {
                 auto self = weak.lock();
                 if (!self || !self->loaded()) return;
-                auto port = self->ports.find(id);
-                if (port == self->ports.end()) return;
                 const json answer = json::parse(text.value_or("{}"), nullptr, false);
-                if (answer.is_object() && answer.value("accepted", false)) port->second.acceptors.push_back(target);
+                const bool accepted = answer.is_object() && answer.value("accepted", false);
+                auto port = self->ports.find(id);
+                if (port == self->ports.end()) {
+                    // The opener closed the port before this end accepted it.
+                    if (accepted) self->runAt(target, qx::deliveryScript("portDisconnect", {{"portId", id}}), {});
+                    return;
+                }
+                // An end that went away while it accepted is no end of the port.
+                if (accepted && self->viewOf(target) != nullptr)
+                    port->second.acceptors.push_back(target);
                 if (--*pending > 0) return;
                 if (port->second.acceptors.empty()) {
                     self->ports.erase(port);
@@ -778,11 +791,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                 auto self = weak.lock();
                 if (!self || !self->loaded()) return;
                 // The opening end may have gone while the background started.
-                const bool openerAlive =
-                    opener.page != nullptr
-                        ? std::ranges::any_of(self->pages, [&](const auto& page) { return page.get() == opener.page; })
-                        : self->contentHandlers.contains(opener.tab);
-                if (!openerAlive) return;
+                if (self->viewOf(opener) == nullptr) return;
                 self->openPort(opener, from, self->pageEndpoints(opener.page), info, reply);
             });
             return;
@@ -1043,8 +1052,22 @@ ExtensionRuntime::~ExtensionRuntime() {
     alive_.reset();
     for (auto& [_, environment] : environments_) {
         for (auto& [_, context] : environment->contexts) context->shutdown();
-        for (auto& [manager, _] : environment->views) g_object_unref(manager);
+        for (auto& [manager, tab] : environment->views) forget(manager, tab);
     }
+}
+
+void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
+    g_signal_handler_disconnect(tab.view, tab.loads);
+    g_object_unref(tab.view);
+    g_object_unref(manager);
+}
+
+// A tab that loads another document loses its content scripts, and with them their ports.
+void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* environment = static_cast<Environment*>(data);
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    for (const auto& [_, context] : environment->contexts) context->endpointGone(ContextRuntime::Endpoint{nullptr, manager});
 }
 
 std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, const std::string& uniqueIdentifier) const {
@@ -1098,7 +1121,8 @@ void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     if (environment->views.contains(manager)) return;
     g_object_ref(manager);
-    environment->views[manager] = TabView{tabId, view};
+    const gulong loads = g_signal_connect(view, "load-changed", G_CALLBACK(onTabLoad), environment.get());
+    environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads};
     for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
 }
 
@@ -1113,8 +1137,9 @@ void ExtensionRuntime::detach(WebKitUserContentManager* manager) {
         auto view = environment->views.find(manager);
         if (view == environment->views.end()) continue;
         for (const auto& [_, context] : environment->contexts) context->removeFromTab(manager);
+        TabView tab = view->second;
         environment->views.erase(view);
-        g_object_unref(manager);
+        forget(manager, tab);
         return;
     }
 }

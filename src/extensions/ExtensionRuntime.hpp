@@ -23,6 +23,7 @@
 namespace qv {
 
 struct ContextRuntime;
+struct TabView;
 
 class ExtensionRuntime {
 public:
@@ -66,6 +67,8 @@ public:
 private:
     friend struct ContextRuntime;
     std::shared_ptr<ContextRuntime> context(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    static void forget(WebKitUserContentManager* manager, TabView& tab);
+    static void onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer environment);
 
     WebKitWebContext* webContext_;
     std::filesystem::path storageRoot_;

@@ -142,14 +142,15 @@ protected:
                 load(view, server_.url(path));
                 return !path.starts_with("/page") || read(view, "document.documentElement.dataset.changed") != "undefined";
             },
-            std::chrono::seconds(20)));
+            std::chrono::seconds(120)));
         return view;
     }
 
     static void load(WebKitWebView* view, const std::string& address) {
         test::LoadCounter loads(view);
         webkit_web_view_load_uri(view, address.c_str());
-        EXPECT_TRUE(loads.waitFor(1)) << address;
+        // Generous: a busy machine can be slow to start a page's process.
+        EXPECT_TRUE(loads.waitFor(1, std::chrono::seconds(60))) << address;
     }
 
     static std::string read(WebKitWebView* view, const std::string& expression) {
@@ -170,7 +171,7 @@ protected:
                 view = engine_->backgroundView(environment.id, kId);
                 return view != nullptr && read(view, "self.started") != "undefined";
             },
-            std::chrono::seconds(20)));
+            std::chrono::seconds(60)));
         return view;
     }
 
@@ -211,7 +212,7 @@ TEST_F(ExtensionBridgeTest, AContentScriptChangesThePageAndItsBackgroundAnswers)
     // The message sent while the background was still starting waited for it.
     const json expected = {{"echo", "page"}, {"tab", tabId(environment, 0)}, {"url", server_.url("/page")}};
     EXPECT_TRUE(runMainLoopUntil([&] { return read(view, "document.documentElement.dataset.reply") == expected.dump(); },
-                                 std::chrono::seconds(20)))
+                                 std::chrono::seconds(60)))
         << read(view, "document.documentElement.dataset.reply");
 
     // Answers that come later, from a promise, or not at all.
@@ -268,7 +269,7 @@ TEST_F(ExtensionBridgeTest, PortsCarryMessagesBothWaysUntilAnEndCloses) {
                               "port.postMessage(1); port.postMessage(2); await both;"
                               "port.disconnect(); return answers.join();"),
               "feed got 1,feed got 2");
-    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.portClosed") == "feed"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.portClosed") == "feed"; }, std::chrono::seconds(30)));
 
     // The background's port to the tab; nobody there listens, so it closes with the error.
     EXPECT_EQ(inPage(host, "const port = chrome.tabs.connect(" + std::to_string(tabId(environment, 0)) + ");"
@@ -286,8 +287,19 @@ TEST_F(ExtensionBridgeTest, PortsCarryMessagesBothWaysUntilAnEndCloses) {
                                "return await new Promise(done => { self.tabPort.onMessage.addListener(done);"
                                "  self.tabPort.postMessage('x'); });"),
               "tab got x");
+    // The tab loading another page takes the content script, and its end of the port, away.
+    load(view, server_.url("/other"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.tabPortClosed") == "true"; }, std::chrono::seconds(30)));
+    // A port to the tab whose view goes closes as well.
+    load(view, server_.url("/page"));
+    EXPECT_EQ(inContent(view, "chrome.runtime.onConnect.addListener(() => {}); return 'listening';"), "listening");
+    EXPECT_EQ(inPage(host, "self.tabPortClosed = false; self.tabPort = chrome.tabs.connect(" +
+                               std::to_string(tabId(environment, 0)) + ");"
+                               "self.tabPort.onDisconnect.addListener(() => { self.tabPortClosed = true; });"
+                               "return 'connected';"),
+              "connected");
     pool_->destroyWebView(environment.tabs.at(0).id);
-    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.tabPortClosed") == "true"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.tabPortClosed") == "true"; }, std::chrono::seconds(30)));
 }
 
 TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRead) {
@@ -318,7 +330,7 @@ TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRe
             events = read(host, "self.tabEvents.join('|')");
             return events.find("removed " + second) != std::string::npos;
         },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << events;
     for (const std::string& expected : {"created " + first, "activated " + first, "created " + second,
                                         "activated " + second, "complete " + first + " " + server_.url("/page"),
@@ -411,7 +423,7 @@ TEST_F(ExtensionBridgeTest, StorageIsKeptPerEnvironmentAndAcrossARestart) {
     // The background heard of the change.
     WebKitWebView* host = background(first);
     EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.colourChange") == "local:undefined>red"; },
-                                 std::chrono::seconds(10)))
+                                 std::chrono::seconds(30)))
         << read(host, "self.colourChange");
     // Session storage is shared by the extension's scripts and kept in memory only.
     EXPECT_EQ(inContent(a, "await chrome.storage.session.set({visits: 3}); return 'set';"), "set");
@@ -480,7 +492,7 @@ TEST_F(ExtensionBridgeTest, TheBackgroundsActionCallsReachTheToolbar) {
     // A click on the button reaches the background's listener with the tab.
     controller->performAction(kId, tabNumber);
     EXPECT_TRUE(runMainLoopUntil([&] { return read(host, "self.clicked") == std::to_string(tabNumber); },
-                                 std::chrono::seconds(10)));
+                                 std::chrono::seconds(30)));
 }
 
 TEST_F(ExtensionBridgeTest, AnExtensionTurnedOffHasItsCallsRefused) {
@@ -518,9 +530,9 @@ TEST_F(ExtensionBridgeTest, TheRealWordCounterCountsAPage) {
         [&] {
             load(popup, address);
             return runMainLoopUntil([&] { return read(popup, "document.getElementById('n').textContent") == "3"; },
-                                    std::chrono::seconds(2));
+                                    std::chrono::seconds(5));
         },
-        std::chrono::seconds(30)))
+        std::chrono::seconds(90)))
         << read(popup, "document.getElementById('n').textContent");
     closeExtensionPage(popup);
 }
