@@ -4,6 +4,7 @@
 #include "app/CtrlTabMonitor.hpp"
 #include "app/HelpLinks.hpp"
 #include "app/QuorvelCommands.hpp"
+#include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/core/ExtensionManager.hpp"
@@ -192,7 +193,7 @@ void QuorvelApp::createServices() {
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
     auto pool = std::make_shared<WebViewPool>(options);
     deps.makePool = [pool] { return pool; };
-    deps.makeExtensionManager = [pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
+    deps.makeExtensionManager = [this, pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
         auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
                                                               folder.parent_path() / "ExtensionStorage");
@@ -202,7 +203,12 @@ void QuorvelApp::createServices() {
             auto alive = weak.lock();
             return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
         });
-        return std::make_shared<ExtensionManager>(folder, std::move(engine));
+        auto manager = std::make_shared<ExtensionManager>(folder, engine);
+        // Extensions act on tabs through the store's own tab operations, and ask over the window.
+        auto delegate = std::make_shared<ExtensionControllerDelegate>(
+            manager, pool, [this]() -> Gtk::Window* { return mainWindow(); });
+        engine->setTabs(std::make_shared<qx::ExtensionTabs>(std::move(delegate)));
+        return manager;
     };
     // The keyring is read and written on the vault's own thread: a locked keyring waiting for
     // its user must not stop the window.

@@ -98,8 +98,8 @@ TabWebViewCoordinator::TabWebViewCoordinator(WebViewPool& pool, Uuid environment
     connect("close", G_CALLBACK(onClose));
     connect("script-dialog", G_CALLBACK(page_dialogs::onScriptDialog));
     connect("run-file-chooser", G_CALLBACK(page_dialogs::onRunFileChooser));
-    connect("realize", G_CALLBACK(onRealizeChanged));
-    connect("unrealize", G_CALLBACK(onRealizeChanged));
+    connect("realize", G_CALLBACK(onRealized));
+    connect("unrealize", G_CALLBACK(onUnrealized));
     backForwardHandler_ = g_signal_connect(backForwardList_, "changed", G_CALLBACK(onBackForwardListChanged), this);
     audioHandler_ = g_signal_connect(contentManager_, "script-message-received::quorvelAudio",
                                      G_CALLBACK(onAudioMessage), this);
@@ -129,12 +129,17 @@ void TabWebViewCoordinator::willLoadRequest() {
     certificateRetryAddress_.clear();
 }
 
-void TabWebViewCoordinator::onRealizeChanged(GtkWidget* widget, gpointer) {
-    // Swipe navigation takes a picture of the page at each navigation, which crashes WebKit
-    // for a view that is not on screen (a tab loading in the background): it is on only while
-    // the view is realized in a window.
+// Swipe navigation takes a picture of the page at each navigation, which crashes WebKit for a
+// view that is not on screen (a tab loading in the background, or one that was shown and is now
+// behind another): it is on only while the view is realized in a window. The state is told by
+// the signal, since a view is still marked realized while "unrealize" runs.
+void TabWebViewCoordinator::onRealized(GtkWidget* widget, gpointer) { setSwipeNavigation(widget, true); }
+
+void TabWebViewCoordinator::onUnrealized(GtkWidget* widget, gpointer) { setSwipeNavigation(widget, false); }
+
+void TabWebViewCoordinator::setSwipeNavigation(GtkWidget* widget, bool enabled) {
     webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)),
-                                                                gtk_widget_get_realized(widget));
+                                                                enabled);
 }
 
 // ---- Mirroring ----------------------------------------------------------------------------

@@ -63,7 +63,9 @@ private:
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void onClose(WebKitWebView*, gpointer self);
-    static void onRealizeChanged(GtkWidget* widget, gpointer self);
+    static void onRealized(GtkWidget* widget, gpointer self);
+    static void onUnrealized(GtkWidget* widget, gpointer self);
+    static void setSwipeNavigation(GtkWidget* widget, bool enabled);
     static void onAudioMessage(WebKitUserContentManager*, JSCValue* value, gpointer self);
 
     // Runs `work` one turn of the main loop later, unless the coordinator is gone by then.

@@ -18,6 +18,7 @@ std::function<void()> presentConfirmation(Gtk::Widget& anchor, const std::string
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         auto* button = dialog->add_button(buttons[i].title, static_cast<int>(i));
         if (buttons[i].destructive) button->add_css_class("destructive-action");
+        if (buttons[i].isDefault) dialog->set_default_response(static_cast<int>(i));
     }
     auto callback = std::make_shared<std::function<void(int)>>(std::move(done));
     auto open = std::make_shared<bool>(true);

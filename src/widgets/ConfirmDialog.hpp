@@ -11,6 +11,7 @@ namespace qv {
 struct ConfirmDialogButton {
     std::string title;
     bool destructive = false;
+    bool isDefault = false;  // Return presses it
 };
 
 // A modal confirmation over the window of `anchor`: title, message, then the buttons in order.

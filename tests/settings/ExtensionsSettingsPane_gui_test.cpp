@@ -32,27 +32,6 @@ using nlohmann::json;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
 
-Gtk::MessageDialog* openDialog() { return test::shownMessageDialog(); }
-
-// Waits for the alert and answers it with the button `title`, clicked; gives its title and text.
-std::pair<std::string, std::string> answerDialog(const std::string& title) {
-    Gtk::MessageDialog* dialog = nullptr;
-    EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }));
-    if (!dialog) return {};
-    // A window just mapped may not take the pointer yet.
-    runMainLoopFor(300ms);
-    std::pair<std::string, std::string> texts{dialog->property_text().get_value(),
-                                             dialog->property_secondary_text().get_value()};
-    Gtk::Button* chosen = nullptr;
-    test::forEachDescendant(*dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) chosen = button;
-    });
-    EXPECT_NE(chosen, nullptr) << title;
-    if (chosen) test::clickWidget(*chosen);
-    EXPECT_TRUE(runMainLoopUntil([&] { return openDialog() != dialog; }));
-    return texts;
-}
-
 // The pane on the private X server with a real manager on a web context of its own.
 class ExtensionsPaneTest : public ::testing::Test {
 protected:
@@ -95,7 +74,7 @@ protected:
         ASSERT_TRUE(test::presentForClicks(*window, *pane)) << "needs an X server with the test extension";
     }
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         runMainLoopFor(20ms);
         if (window) window->unset_child();
         pane.reset();
@@ -141,7 +120,7 @@ protected:
         chooserAnswers(source);
         test::clickWidget(fs::is_directory(source) ? pane->addFolderButton() : pane->addFileButton());
         ASSERT_TRUE(pane->isInstalling());
-        ASSERT_EQ(answerDialog(answer).first.empty(), false);
+        ASSERT_EQ(test::answerMessageDialog(answer).first.empty(), false);
     }
 
     test::StoreHarness harness;
@@ -168,7 +147,7 @@ TEST_F(ExtensionsPaneTest, AddingFromAFolderThroughTheChooserListsTheExtension) 
     EXPECT_FALSE(askedForFolders);
     EXPECT_FALSE(pane->isInstalling());
     runMainLoopFor(100ms);
-    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(test::shownMessageDialog(), nullptr);
 
     const fs::path source = package("notes", manifest("Notes", "Takes notes"));
     chooserAnswers(source);
@@ -176,10 +155,10 @@ TEST_F(ExtensionsPaneTest, AddingFromAFolderThroughTheChooserListsTheExtension) 
     EXPECT_TRUE(askedForFolders);
     EXPECT_TRUE(pane->isInstalling());
     EXPECT_FALSE(pane->addFileButton().get_sensitive());
-    auto [title, text] = answerDialog("Add Extension");
+    auto [title, text] = test::answerMessageDialog("Add Extension");
     EXPECT_EQ(title, "Add “Notes”?");
     EXPECT_NE(text.find("doesn't ask for any special permissions"), std::string::npos);
-    auto [addedTitle, added] = answerDialog("OK");
+    auto [addedTitle, added] = test::answerMessageDialog("OK");
     EXPECT_EQ(addedTitle, "Extension Added");
     EXPECT_EQ(added, "“Notes” is ready. Its button is to the right of the address bar. Open pages were reloaded so "
                      "it works in them.");
@@ -193,10 +172,10 @@ TEST_F(ExtensionsPaneTest, AddingFromAFolderThroughTheChooserListsTheExtension) 
 
     // A second one gives the other text; a declined one leaves nothing behind.
     install(package("second", manifest("Second")));
-    EXPECT_NE(answerDialog("OK").second.find("Reload open pages to use it there."), std::string::npos);
+    EXPECT_NE(test::answerMessageDialog("OK").second.find("Reload open pages to use it there."), std::string::npos);
     install(package("declined", manifest("Declined")), "Cancel");
     runMainLoopFor(100ms);
-    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(test::shownMessageDialog(), nullptr);
     EXPECT_EQ(manager->installed.get().size(), 2u);
     EXPECT_EQ(folderEntries(), 2u);
     EXPECT_EQ(pane->rows().size(), 2u);
@@ -208,7 +187,7 @@ TEST_F(ExtensionsPaneTest, APackageThatCannotBeAddedIsExplained) {
     std::ofstream(text) << "not a package";
     chooserAnswers(text);
     test::clickWidget(pane->addFileButton());
-    auto [title, message] = answerDialog("OK");
+    auto [title, message] = test::answerMessageDialog("OK");
     EXPECT_EQ(title, "Can't Add Extension");
     EXPECT_FALSE(message.empty());
     EXPECT_FALSE(pane->isInstalling());
@@ -219,7 +198,7 @@ TEST_F(ExtensionsPaneTest, APackageThatCannotBeAddedIsExplained) {
 TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
     start();
     install(package("notes", manifest("Notes", "Takes notes")));
-    answerDialog("OK");
+    test::answerMessageDialog("OK");
     const Uuid id = manager->installed.get().at(0).id;
     manager->controller(Uuid::random());  // an environment where it runs
     ASSERT_NE(rowNamed("Notes"), nullptr);
@@ -250,7 +229,7 @@ TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
         Gtk::Popover* menu = test::openMenu(rowNamed("Notes")->menuButton());
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(test::chooseMenuItem(*menu, "Remove…"));
-        auto [title, text] = answerDialog(answer);
+        auto [title, text] = test::answerMessageDialog(answer);
         EXPECT_EQ(title, "Remove this extension?");
         EXPECT_EQ(text, "“Notes” and the data it saved in every environment will be removed.");
     }
@@ -283,7 +262,7 @@ TEST_F(ExtensionsPaneTest, FitsTheSettingsWindowsWidth) {
     };
     EXPECT_LE(width(), 560) << "empty";
     install(package("notes", manifest("Notes", std::string(300, 'x'))));
-    answerDialog("OK");
+    test::answerMessageDialog("OK");
     EXPECT_LE(width(), 560) << "with a row";
 }
 

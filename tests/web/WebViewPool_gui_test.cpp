@@ -428,6 +428,30 @@ TEST_F(WebViewPoolTest, VisitedLinksAreStyledOnlyInTheEnvironmentThatVisitedThem
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// A tab that was on screen and is now behind another (its view taken out of the window) keeps
+// its page running: the page may change its address and navigate without taking the program
+// down, and the tab follows it.
+TEST_F(WebViewPoolTest, APageTakenOffScreenCanStillChangeItsAddress) {
+    server.route("/second", HttpTestServer::Response{200, "text/html", "<title>Second</title>"});
+    auto environment = makeEnvironment({server.url("/page")});
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
+    gtk_window_present(GTK_WINDOW(window));
+    WebKitWebView* view = openTab(environment.tabs[0], environment);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    ASSERT_TRUE(runMainLoopUntil([&] { return gtk_widget_get_realized(GTK_WIDGET(view)); }));
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+
+    auto address = [&] { return pool->existingRuntimeState(environment.tabs[0].id)->urlString.get(); };
+    test::evaluate(view, "history.pushState({}, '', '/pushed'); 1");
+    EXPECT_TRUE(runMainLoopUntil([&] { return address() == server.url("/pushed"); })) << address();
+    LoadCounter loads(view);
+    test::evaluate(view, "location.href = '/second'; 1");
+    EXPECT_TRUE(loads.waitFor(1));
+    EXPECT_TRUE(runMainLoopUntil([&] { return address() == server.url("/second"); })) << address();
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // Records what the pool tells the extension manager.
 class RecordingExtensions final : public ExtensionManagerInterface {
 public:

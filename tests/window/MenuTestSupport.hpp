@@ -8,6 +8,7 @@
 #include "window/FakeInput.hpp"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 #include <glib.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::test {
@@ -142,5 +144,24 @@ public:
 private:
     GLogLevelFlags previous_;
 };
+
+// Waits for the alert and answers it with the button `title`, clicked; gives its title and text.
+inline std::pair<std::string, std::string> answerMessageDialog(const std::string& title) {
+    Gtk::MessageDialog* dialog = nullptr;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = shownMessageDialog()) && dialog->get_mapped(); }));
+    if (!dialog) return {};
+    // A window just mapped may not take the pointer yet.
+    runMainLoopFor(std::chrono::milliseconds(300));
+    std::pair<std::string, std::string> texts{dialog->property_text().get_value(),
+                                             dialog->property_secondary_text().get_value()};
+    Gtk::Button* chosen = nullptr;
+    forEachDescendant(*dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) chosen = button;
+    });
+    EXPECT_NE(chosen, nullptr) << title;
+    if (chosen) clickWidget(*chosen);
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownMessageDialog() != dialog; }));
+    return texts;
+}
 
 }  // namespace qv::test

@@ -33,6 +33,8 @@ public:
     std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
     // The program's own extension manager and engine in place of the null one.
     bool realExtensions = false;
+    // The pool of the last store made.
+    std::shared_ptr<WebViewPool> pool;
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -40,9 +42,9 @@ public:
     // everything else, and those of the sheet ask for it (`welcome`).
     std::shared_ptr<AppStore> make(bool welcome = false) {
         AppStoreDependencies deps;
-        auto pool = std::make_shared<WebViewPool>();
-        deps.makePool = [pool] { return pool; };
-        deps.makeExtensionManager = [pool, real = realExtensions](
+        pool = std::make_shared<WebViewPool>();
+        deps.makePool = [made = pool] { return made; };
+        deps.makeExtensionManager = [this, real = realExtensions](
                                         const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
             if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
             auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
