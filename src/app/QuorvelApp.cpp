@@ -205,9 +205,9 @@ void QuorvelApp::createServices() {
         });
         auto manager = std::make_shared<ExtensionManager>(folder, engine);
         // Extensions act on tabs through the store's own tab operations, and ask over the window.
-        auto delegate = std::make_shared<ExtensionControllerDelegate>(
+        extensionDelegate_ = std::make_shared<ExtensionControllerDelegate>(
             manager, pool, [this]() -> Gtk::Window* { return mainWindow(); });
-        engine->setTabs(std::make_shared<qx::ExtensionTabs>(std::move(delegate)));
+        engine->setTabs(std::make_shared<qx::ExtensionTabs>(extensionDelegate_));
         return manager;
     };
     // The keyring is read and written on the vault's own thread: a locked keyring waiting for

@@ -32,6 +32,7 @@ class QuorvelCommands;
 class SettingsWindow;
 class AppUpdater;
 class StateFileReadAhead;
+class ExtensionControllerDelegate;
 
 // A command-line argument as the application should take it: an address typed without its
 // scheme ("example.com") is completed by the address bar's rules (searches with the default
@@ -106,6 +107,8 @@ private:
     std::shared_ptr<SyncEngine> sync_;
     std::shared_ptr<StoreDesktopHost> desktopHost_;
     std::shared_ptr<AppStore> store_;
+    // What extensions' tab, window and access calls reach; kept for the whole run.
+    std::shared_ptr<ExtensionControllerDelegate> extensionDelegate_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;
     // Reads the store, so it goes before it.
