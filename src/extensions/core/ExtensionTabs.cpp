@@ -160,14 +160,21 @@ TabsReply ExtensionTabs::query(const TabsCaller& caller, const json& queryInfo) 
         return std::unexpected(keys.error());
     const json info = queryInfo.is_null() ? json::object() : queryInfo;
 
-    std::vector<MatchPattern> urlPatterns;
+    // Web addresses are matched by match pattern; the extension's own pages, which no match
+    // pattern names, by a glob on their address (as runtime.getURL("*") gives it).
+    std::vector<std::function<bool(const std::string&)>> urlFilters;
     if (auto it = info.find("url"); it != info.end()) {
         const json list = it->is_array() ? *it : json::array({*it});
-        for (const auto& text : list) {
-            auto pattern = text.is_string() ? MatchPattern::parse(text.get<std::string>())
-                                            : std::expected<MatchPattern, std::string>(std::unexpected("not text"));
-            if (!pattern) return std::unexpected("Invalid url pattern '" + (text.is_string() ? text.get<std::string>() : text.dump()) + "'.");
-            urlPatterns.push_back(std::move(*pattern));
+        for (const auto& entry : list) {
+            const std::string text = entry.is_string() ? entry.get<std::string>() : entry.dump();
+            if (entry.is_string() && isOwnPage(*caller.context, text)) {
+                urlFilters.push_back([text](const std::string& url) { return globMatches(text, url); });
+                continue;
+            }
+            auto pattern = entry.is_string() ? MatchPattern::parse(text)
+                                             : std::expected<MatchPattern, std::string>(std::unexpected("not text"));
+            if (!pattern) return std::unexpected("Invalid url pattern '" + text + "'.");
+            urlFilters.push_back([pattern = std::move(*pattern)](const std::string& url) { return pattern.matches(url); });
         }
     }
 
@@ -199,9 +206,9 @@ TabsReply ExtensionTabs::query(const TabsCaller& caller, const json& queryInfo) 
         if (auto it = info.find("status"); it != info.end() && *it != (tab.loading ? "loading" : "complete")) continue;
         // Address and title filters never reveal what the extension may not read.
         const bool visible = maySeeAddress(caller, tab);
-        if (!urlPatterns.empty()) {
-            if (!visible || std::none_of(urlPatterns.begin(), urlPatterns.end(),
-                                         [&](const MatchPattern& pattern) { return pattern.matches(tab.url); }))
+        if (!urlFilters.empty()) {
+            if (!visible || std::none_of(urlFilters.begin(), urlFilters.end(),
+                                         [&](const auto& matches) { return matches(tab.url); }))
                 continue;
         }
         if (auto it = info.find("title"); it != info.end()) {

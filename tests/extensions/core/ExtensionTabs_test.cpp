@@ -165,6 +165,10 @@ TEST_F(ExtensionTabsTest, QueryFilters) {
         {R"({"url":"*://*.example/*"})", &all, {3}},
         {R"({"url":["http://shop.test/*","https://news.example/*"]})", &all, {3, 5}},
         {R"({"title":"C*"})", &all, {5}},
+        // The extension's own pages, by their address or a glob on it; another extension's are
+        // no pattern at all.
+        {R"({"url":"webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b/page.html"})", &none, {9}},
+        {R"({"url":["webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b/*","https://news.example/*"]})", &all, {3, 9}},
         // Filters on what the extension may not read find nothing rather than reveal it.
         {R"({"url":"<all_urls>"})", &none, {}},
         {R"({"title":"*"})", &none, {9}},
@@ -188,6 +192,10 @@ TEST_F(ExtensionTabsTest, MalformedCallsAnswerAnErrorAndDoNothing) {
         {"unknown query key", [&] { return tabs_.query(caller(all), {{"actve", true}}); }, "Unexpected property: 'actve'."},
         {"bad url pattern", [&] { return tabs_.query(caller(all), {{"url", "not a pattern"}}); },
          "Invalid url pattern 'not a pattern'."},
+        {"another extension's pages", [&] {
+             return tabs_.query(caller(all), {{"url", "webkit-extension://ffffffffffffffff-0a1b2c3d4e5f4a6b/*"}});
+         },
+         "Invalid url pattern 'webkit-extension://ffffffffffffffff-0a1b2c3d4e5f4a6b/*'."},
         {"get unknown tab", [&] { return tabs_.get(caller(all), 42); }, "No tab with id: 42."},
         {"update unknown tab", [&] { return tabs_.update(caller(all), 42, {{"active", true}}); }, "No tab with id: 42."},
         {"update pinned", [&] { return tabs_.update(caller(all), 3, {{"pinned", false}}); },
