@@ -98,6 +98,8 @@ protected:
             {"background", {{"service_worker", "background.js"}}},
             {"action", {{"default_title", "Bridge"}}},
             {"options_page", "options.html"},
+            {"optional_permissions", {"tabs"}},
+            {"optional_host_permissions", {"http://example.com/*"}},
             {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/page*"}}, {"js", {"content.js"}}}})}};
         const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
         writeText(root / "background.js", kBackground);
@@ -353,10 +355,13 @@ public:
     int windowId(Uuid) override { return 42; }
     qx::WindowFrame windowFrame() const override { return {}; }
     void focusWindow(Uuid) override {}
-    void promptForAccess(Uuid, Uuid, std::vector<std::string>, std::function<void(bool)> answer) override {
-        answer(false);
+    void promptForAccess(Uuid, Uuid, std::vector<std::string> lines, std::function<void(bool)> answer) override {
+        prompts.push_back(lines);
+        answer(allow);
     }
     std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> prompts;
+    bool allow = false;
 };
 
 TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
@@ -375,6 +380,28 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
                                                           ExtensionManager::baseURL(kExtension, environment.id) +
                                                               "/options.html"}));
     EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
+
+    // Optional permissions go through one prompt that lists them; refused, nothing is granted.
+    const std::string request = "return String(await chrome.permissions.request({permissions: ['tabs'],"
+                                "  origins: ['http://example.com/*']}));";
+    const std::string holdsBoth = "return String(await chrome.permissions.contains({permissions: ['tabs'],"
+                                  "  origins: ['http://example.com/*']}));";
+    EXPECT_EQ(inPage(host, request), "false");
+    EXPECT_EQ(inPage(host, holdsBoth), "false");
+    delegate->allow = true;
+    EXPECT_EQ(inPage(host, request), "true");
+    EXPECT_EQ(inPage(host, holdsBoth), "true");
+    EXPECT_EQ(delegate->prompts, (std::vector<std::vector<std::string>>(2, {"http://example.com/*", "tabs"})));
+    EXPECT_EQ(inPage(host, "return (await chrome.permissions.getAll()).permissions.join();"), "storage,tabs");
+    for (const auto& [call, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"request({permissions: ['cookies']})", "Only permissions specified in the manifest may be requested."},
+             {"remove({permissions: ['storage']})", "You cannot remove required permissions."}})
+        EXPECT_EQ(inPage(host, "try { await chrome.permissions." + call + "; return 'done'; } catch (e) { return e.message; }"),
+                  answer)
+            << call;
+    EXPECT_EQ(inPage(host, "await chrome.permissions.remove({permissions: ['tabs']});"
+                           "return String(await chrome.permissions.contains({permissions: ['tabs']}));"),
+              "false");
     EXPECT_EQ(inPage(host, "return (await chrome.tabs.query({})).map(t => t.id).join();"), "5");
 }
 

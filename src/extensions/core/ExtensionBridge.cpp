@@ -268,6 +268,14 @@ constexpr const char* kBridge = R"JS((config => {
     };
     tabs.connect = (tabId, info) => connect('tabs.connect', tabId, info);
     for (const name of config.tabsMethods) tabs[name] = method('tabs.' + name);
+    api.permissions = Object.freeze({
+      contains: method('permissions.contains'),
+      getAll: method('permissions.getAll'),
+      request: method('permissions.request'),
+      remove: method('permissions.remove'),
+      onAdded: event('permissions.onAdded'),
+      onRemoved: event('permissions.onRemoved'),
+    });
     for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
     api.tabs = Object.freeze(tabs);
     const windows = {};
@@ -306,7 +314,7 @@ constexpr const char* kUnsupported[] = {
     "webRequest", "declarativeNetRequest", "nativeMessaging", "identity",  "devtools",     "debugger",
     "proxy",      "downloads",             "history",         "bookmarks", "cookies",      "notifications",
     "contextMenus", "menus",               "alarms",          "scripting", "webNavigation", "commands",
-    "offscreen",  "sidePanel",             "userScripts",     "permissions", "pageAction", "tabGroups",
+    "offscreen",  "sidePanel",             "userScripts",     "pageAction", "tabGroups",
     "declarativeContent", "privacy",       "management",      "topSites",  "sessions",     "search",
     "tts",        "ttsEngine",             "fontSettings",    "idle",      "power",        "system",
     "contentSettings", "browsingData",     "enterprise",      "platformKeys", "webRequestBlocking"};
@@ -590,6 +598,59 @@ std::expected<json, std::string> ActionState::apply(const std::string& verb, con
     if (verb == "getBadgeBackgroundColor") return json(current.badgeBackgroundColor);
     if (verb == "isEnabled") return json(current.isEnabled);
     return std::unexpected(notAvailable("action." + verb));
+}
+
+// ---- Permissions ----------------------------------------------------------------------------
+
+std::expected<PermissionSet, std::string> readPermissionSet(const json& argument) {
+    PermissionSet set;
+    if (!argument.is_object()) return std::unexpected("Expected an object with permissions and origins.");
+    for (const auto& [key, target] : {std::pair{"permissions", &set.permissions}, std::pair{"origins", &set.origins}}) {
+        auto list = argument.find(key);
+        if (list == argument.end() || list->is_null()) continue;
+        if (!list->is_array()) return std::unexpected(std::string("Expected a list for '") + key + "'.");
+        for (const json& item : *list) {
+            if (!item.is_string()) return std::unexpected(std::string("Expected text in '") + key + "'.");
+            if (target == &set.origins && !MatchPattern::parse(item.get<std::string>()))
+                return std::unexpected("Invalid origin pattern '" + item.get<std::string>() + "'.");
+            target->insert(item.get<std::string>());
+        }
+    }
+    return set;
+}
+
+json permissionSetJson(const PermissionSet& set) {
+    return {{"permissions", json(set.permissions)}, {"origins", json(set.origins)}};
+}
+
+PermissionSet optionalPermissions(const Bundle& bundle) {
+    PermissionSet set;
+    for (const char* key : {"optional_permissions", "optional_host_permissions"}) {
+        auto list = bundle.manifest().find(key);
+        if (list == bundle.manifest().end() || !list->is_array()) continue;
+        for (const json& item : *list) {
+            if (!item.is_string()) continue;
+            const std::string text = item.get<std::string>();
+            // Version 2 lists hosts among the permissions.
+            if (MatchPattern::parse(text)) set.origins.insert(text);
+            else set.permissions.insert(text);
+        }
+    }
+    return set;
+}
+
+bool holds(const ContextSpec& context, const PermissionSet& set) {
+    for (const std::string& permission : set.permissions)
+        if (!context.grantedPermissions.contains(permission)) return false;
+    for (const std::string& origin : set.origins) {
+        auto wanted = MatchPattern::parse(origin);
+        const bool held = wanted && std::ranges::any_of(context.grantedMatchPatterns, [&](const MatchPattern& grant) {
+            return grant.string() == origin || grant.matchesAllURLs() ||
+                   (grant.matchesAllHosts() && (grant.scheme() == "*" || grant.scheme() == wanted->scheme()));
+        });
+        if (!held) return false;
+    }
+    return true;
 }
 
 // ---- The background page --------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,20 @@ private:
     Values defaults_;
     std::map<int, Values> tabs_;
 };
+
+// The permissions and origins of a permissions.* call ({permissions: [...], origins: [...]}),
+// and what an extension holds or may ask for.
+struct PermissionSet {
+    std::set<std::string> permissions;
+    std::set<std::string> origins;  // match pattern texts
+};
+std::expected<PermissionSet, std::string> readPermissionSet(const nlohmann::json& argument);
+nlohmann::json permissionSetJson(const PermissionSet& set);
+// What the manifest lets the extension ask for while it runs (its optional permissions).
+PermissionSet optionalPermissions(const Bundle& bundle);
+// Whether `context` holds every permission and origin of `set`; an origin is held when a grant
+// has the same text or reaches every host of its scheme.
+bool holds(const ContextSpec& context, const PermissionSet& set);
 
 // The page a background made of scripts runs in, or the page a service worker's script runs in
 // when it cannot run as a worker. Empty for a background of another kind.

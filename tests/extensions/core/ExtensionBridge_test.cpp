@@ -116,6 +116,35 @@ TEST(ExtensionBridgeAction, UnusableArgumentsAreRefused) {
     EXPECT_EQ(action.forTab(std::nullopt).popupPath, "");
 }
 
+TEST(ExtensionBridgePermissions, GrantsHoldWhatTheyReach) {
+    ContextSpec context;
+    context.grantedPermissions = {"storage"};
+    context.grantedMatchPatterns = {*MatchPattern::parse("https://*/*"), *MatchPattern::parse("http://a.example/*")};
+    struct Case {
+        json argument;
+        bool held;
+    };
+    for (const Case& c : {Case{{{"permissions", {"storage"}}}, true}, Case{{{"permissions", {"storage", "tabs"}}}, false},
+                          Case{{{"origins", {"https://b.example/*"}}}, true},  // every https host is granted
+                          Case{{{"origins", {"http://a.example/*"}}}, true},
+                          Case{{{"origins", {"http://b.example/*"}}}, false}, Case{json::object(), true}}) {
+        auto set = readPermissionSet(c.argument);
+        ASSERT_TRUE(set) << c.argument;
+        EXPECT_EQ(holds(context, *set), c.held) << c.argument;
+    }
+    for (const json& bad : {json("tabs"), json{{"permissions", "tabs"}}, json{{"origins", {"not a pattern"}}},
+                            json{{"permissions", {1}}}})
+        EXPECT_FALSE(readPermissionSet(bad)) << bad;
+
+    // Version 2 names optional hosts among its optional permissions.
+    const PermissionSet optional = optionalPermissions(bundle({{"manifest_version", 2},
+                                                                {"name", "N"},
+                                                                {"version", "1"},
+                                                                {"optional_permissions", {"tabs", "*://*.example.com/*"}}}));
+    EXPECT_EQ(optional.permissions, std::set<std::string>{"tabs"});
+    EXPECT_EQ(optional.origins, std::set<std::string>{"*://*.example.com/*"});
+}
+
 TEST(ExtensionBridgeCalls, OnlyWellFormedCallsAreRead) {
     auto call = parseBridgeCall(R"({"api": "runtime.sendMessage", "args": [1], "token": "t", "generation": 4})");
     ASSERT_TRUE(call);
