@@ -54,9 +54,11 @@ protected:
         pool->load(tab, environment, address);
         WebKitWebView* view = pool->existingWebView(tab.id);
         EXPECT_NE(view, nullptr);
+        // Generous: an accepted certificate costs a refused attempt and a second load, and a
+        // busy machine can make each slow.
         EXPECT_TRUE(runMainLoopUntil([&] {
             return state->loadError.get().has_value() || state->title.get() == "Secure";
-        })) << address;
+        }, std::chrono::seconds(40))) << address;
         test::LoadCounter loads(view);
         test::runMainLoopFor(std::chrono::milliseconds(500));
         loadsSeen = loads.ended;
