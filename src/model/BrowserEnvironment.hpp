@@ -25,6 +25,10 @@ struct TabItem {
     bool isPinned = false;
     bool isMuted = false;  // the tab's own mute; its environment's mute silences it too
 
+    // A blank tab's title is the placeholder, written in the language of its day: what is shown
+    // for it is the placeholder in the language of now.
+    bool hasPlaceholderTitle() const { return urlString.empty(); }
+
     friend bool operator==(const TabItem&, const TabItem&) = default;
 };
 

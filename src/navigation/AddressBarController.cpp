@@ -117,11 +117,9 @@ std::optional<long long> zoomBadgePercent(const TabRuntimeState* runtime, std::s
 
 std::string defaultBookmarkTitle(const TabItem* activeTab, const TabRuntimeState* runtime,
                                  std::string_view displayedAddress) {
-    const auto usable = [](const std::string& title) {
-        return !title.empty() && title != "New Tab" && title != "新标签页";
-    };
-    if (runtime != nullptr && usable(runtime->title.get())) return runtime->title.get();
-    if (activeTab != nullptr && usable(activeTab->title)) return activeTab->title;
+    if (runtime != nullptr && !runtime->titleIsPlaceholder.get() && !runtime->title.get().empty())
+        return runtime->title.get();
+    if (activeTab != nullptr && !activeTab->hasPlaceholderTitle() && !activeTab->title.empty()) return activeTab->title;
     return displayHost(displayedAddress);
 }
 

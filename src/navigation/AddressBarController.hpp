@@ -74,7 +74,8 @@ std::optional<long long> zoomBadgePercent(const TabRuntimeState* runtime, std::s
 // Rounded to the nearest whole percent, halves away from zero.
 long long zoomPercent(double zoom);
 
-// The name proposed for a new bookmark of the page.
+// The name proposed for a new bookmark of the page: its title, else the stored one, else the
+// host; never a placeholder.
 std::string defaultBookmarkTitle(const TabItem* activeTab, const TabRuntimeState* runtime,
                                  std::string_view displayedAddress);
 

@@ -368,8 +368,9 @@ public:
     void openLinkInEnvironment(std::string address, Uuid environmentId);
     // Opens the address in every other environment of the active view.
     void broadcastLink(std::string address, Uuid sourceEnvironmentId);
-    // A page reported its title and address.
-    void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address);
+    // A page reported its title and address; a placeholder title names no history entry.
+    void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
+                           bool titleIsPlaceholder = false);
     // A page opened a window: a new active tab whose web view is built from the engine's request.
     WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
                                 std::optional<std::string> requestedURL);
@@ -511,8 +512,9 @@ public:
     // not save (callers do).
     void recordVisit(std::string address, std::optional<std::string> title, Uuid environmentId);
     // Puts the trimmed `title` on the history entry of `address` in `environmentId`; written
-    // with the next save.
-    void updateHistoryTitle(std::string address, std::string title, Uuid environmentId);
+    // with the next save. A blank or placeholder title leaves the entry as it is.
+    void updateHistoryTitle(std::string address, std::string title, Uuid environmentId,
+                            bool titleIsPlaceholder = false);
 
     // ---- Downloads (Downloads.cpp) -----------------------------------------------------------
 

@@ -24,11 +24,6 @@ constexpr std::size_t kRecentURLLimit = 10;
 constexpr std::size_t kBookmarkSuggestionLimit = 4;
 constexpr std::size_t kSuggestionLimit = 7;
 
-// The untouched title of a blank tab, in the interface language or in either of ours.
-bool isPlaceholderTitle(const std::string& title) {
-    return title == tr("New Tab") || title == "New Tab" || title == "新标签页";
-}
-
 }  // namespace
 
 void AppStore::navigate(Uuid environmentId, Uuid tabId, std::string text) {
@@ -53,8 +48,8 @@ void AppStore::loadAddressInTab(Uuid environmentId, Uuid tabId, std::string_view
             if (each.id != environmentId) continue;
             for (auto& tab : each.tabs) {
                 if (tab.id != tabId) continue;
+                if (tab.hasPlaceholderTitle()) tab.title = displayHost(address);
                 tab.urlString = address;
-                if (isPlaceholderTitle(tab.title)) tab.title = displayHost(address);
                 loaded = tab;
                 break;
             }
@@ -109,10 +104,12 @@ void AppStore::recordVisit(std::string address, std::optional<std::string> title
     });
 }
 
-void AppStore::updateHistoryTitle(std::string address, std::string title, Uuid environmentId) {
+void AppStore::updateHistoryTitle(std::string address, std::string title, Uuid environmentId,
+                                  bool titleIsPlaceholder) {
+    if (titleIsPlaceholder) return;
     address = addressWithoutPassword(address);
     const std::string cleaned(trimmed(title, WhiteSpace::unicode));
-    if (cleaned.empty() || cleaned == "New Tab" || cleaned == "新标签页") return;
+    if (cleaned.empty()) return;
     editField(history, [&](std::vector<HistoryEntry>& entries) {
         auto entry = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
             return e.urlString == address && e.environmentId == environmentId;

@@ -17,10 +17,7 @@ std::shared_ptr<TabRuntimeState> NullWebViewPool::runtimeState(Uuid tabId, const
     if (!state) {
         state = std::make_shared<TabRuntimeState>();
         state->pageZoom.set(defaultPageZoom_);
-        if (tab != nullptr) {
-            state->title.set(tab->title);
-            state->urlString.set(tab->urlString);
-        }
+        if (tab != nullptr) state->startFrom(*tab);
     }
     return state;
 }

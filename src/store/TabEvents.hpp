@@ -22,6 +22,7 @@ struct TabMetadataChange {
     EnvironmentTab tab;
     std::string title;
     std::string url;
+    bool titleIsPlaceholder = false;  // the page gave no title and has no address
 };
 
 // A download's file as it started or finished.

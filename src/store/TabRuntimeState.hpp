@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/BrowserEnvironment.hpp"
 #include "model/PageLoadError.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Observable.hpp"
@@ -21,6 +22,16 @@ public:
     TabRuntimeState(const TabRuntimeState&) = delete;
     TabRuntimeState& operator=(const TabRuntimeState&) = delete;
 
+    // Starts out as the stored tab shows: its title and address.
+    void startFrom(const TabItem& tab) {
+        titleIsPlaceholder.set(tab.hasPlaceholderTitle());
+        title.set(tab.title);
+        urlString.set(tab.urlString);
+    }
+
+    // Whether `title` is the placeholder of a tab with neither a page title nor an address,
+    // rather than a title of its page. Set before `title`, so that its observers read both.
+    Observable<bool> titleIsPlaceholder{true};
     Observable<std::string> title;
     Observable<std::string> urlString;
     Observable<bool> canGoBack;

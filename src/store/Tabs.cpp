@@ -296,7 +296,8 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
     showToast(trf("Broadcast link to %lld environments", targets.size()));
 }
 
-void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address) {
+void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
+                                 bool titleIsPlaceholder) {
     address = addressWithoutPassword(address);
     auto found = findTab(environmentId, tabId);
     if (!found) return;
@@ -311,12 +312,12 @@ void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string tit
         });
     }
     if (addressChanged) {
-        recordVisit(address, title, environmentId);
+        recordVisit(address, titleIsPlaceholder ? std::nullopt : std::optional(title), environmentId);
         scheduleSave();
         return;
     }
     // The history entry's title alone goes out with the next save.
-    if (!address.empty() && !title.empty()) updateHistoryTitle(address, title, environmentId);
+    if (!address.empty() && !title.empty()) updateHistoryTitle(address, title, environmentId, titleIsPlaceholder);
     if (titleChanged) scheduleSave();
 }
 

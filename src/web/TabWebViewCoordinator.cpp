@@ -159,15 +159,20 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
     const std::string address = addressWithoutPassword(viewAddress);
     if (!address.empty()) state_->urlString.set(address);
     std::string chosen;
+    const bool placeholder = isBlank(title, WhiteSpace::ascii) && address.empty();
     if (!isBlank(title, WhiteSpace::ascii))
         chosen = std::move(title);
-    else if (address.empty())
+    else if (placeholder)
         chosen = tr("New Tab");
     else
         chosen = displayHost(address);
+    state_->titleIsPlaceholder.set(placeholder);
     state_->title.set(chosen);
     if (pool_.onTabMetadataChanged)
-        pool_.onTabMetadataChanged({.tab = {environmentId_, tabId_}, .title = chosen, .url = state_->urlString.get()});
+        pool_.onTabMetadataChanged({.tab = {environmentId_, tabId_},
+                                    .title = chosen,
+                                    .url = state_->urlString.get(),
+                                    .titleIsPlaceholder = placeholder});
 }
 
 void TabWebViewCoordinator::onLoadingChanged(GObject*, GParamSpec*, gpointer data) {

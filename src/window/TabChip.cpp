@@ -132,7 +132,7 @@ void TabChip::refresh() {
     const bool failed = state_ && state_->loadError.get().has_value();
     const bool playing = state_ && state_->isPlayingAudio.get();
     const bool pinned = tab_.isPinned;
-    const std::string displayTitle = tabDisplayTitle(runtimeTitle, tab_);
+    const std::string displayTitle = tabDisplayTitle(runtimeTitle, state_ && state_->titleIsPlaceholder.get(), tab_);
 
     set_spacing(pinned ? 4 : 6);
     if (pinned) add_css_class("pinned"); else remove_css_class("pinned");

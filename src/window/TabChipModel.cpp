@@ -10,7 +10,6 @@ namespace qv {
 
 namespace {
 
-bool isPlaceholderTitle(std::string_view title) { return title == "New Tab" || title == "新标签页"; }
 
 }  // namespace
 
@@ -40,10 +39,10 @@ TabChipInputs tabChipInputs(const BrowserEnvironment& environment, std::size_t i
     return inputs;
 }
 
-std::string tabDisplayTitle(std::string_view runtimeTitle, const TabItem& tab) {
+std::string tabDisplayTitle(std::string_view runtimeTitle, bool runtimeTitleIsPlaceholder, const TabItem& tab) {
     const auto title = trimmed(runtimeTitle, WhiteSpace::ascii);
-    if (!title.empty() && !isPlaceholderTitle(title)) return std::string(title);
-    if (!tab.title.empty() && !isPlaceholderTitle(tab.title)) return tab.title;
+    if (!title.empty() && !runtimeTitleIsPlaceholder) return std::string(title);
+    if (!tab.title.empty() && !tab.hasPlaceholderTitle()) return tab.title;
     return tr("New Tab");
 }
 

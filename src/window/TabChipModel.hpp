@@ -33,9 +33,9 @@ std::size_t pinnedCount(const std::vector<TabItem>& tabs);
 TabChipInputs tabChipInputs(const BrowserEnvironment& environment, std::size_t index,
                             const std::optional<Uuid>& draggingTabId);
 
-// The chip's title and tooltip: the page title, else the stored title, never a placeholder
-// "New Tab" in either language (those give the localized "New Tab").
-std::string tabDisplayTitle(std::string_view runtimeTitle, const TabItem& tab);
+// The chip's title and tooltip: the page title, else the stored title; a placeholder in
+// either (in whatever language it was written) gives the placeholder in the language of now.
+std::string tabDisplayTitle(std::string_view runtimeTitle, bool runtimeTitleIsPlaceholder, const TabItem& tab);
 // The address whose site icon the chip shows.
 std::string tabDisplayURLString(std::string_view runtimeURL, const TabItem& tab);
 // The title of the tab in the "Tabs" menu: the page title, else the address's host, else "New Tab".

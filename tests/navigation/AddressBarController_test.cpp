@@ -248,14 +248,20 @@ TEST(AddressBarView, PageDerivations) {
 }
 
 TEST(AddressBarView, DefaultBookmarkTitleSkipsPlaceholderTitles) {
-    TabItem tab{.title = "新标签页", .urlString = "https://www.example.com:8443/a"};
+    // A blank tab whose page is on its way: both titles are placeholders.
+    const std::string displayed = "https://www.example.com:8443/a";
+    TabItem tab{.title = "新标签页", .urlString = ""};
     TabRuntimeState runtime;
     runtime.title.set("New Tab");
-    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, tab.urlString), "www.example.com:8443");
-    tab.title = "Stored";
-    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, tab.urlString), "Stored");
+    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, displayed), "www.example.com:8443");
+    tab = TabItem{.title = "Stored", .urlString = displayed};
+    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, displayed), "Stored");
+    runtime.titleIsPlaceholder.set(false);
     runtime.title.set("Live");
-    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, tab.urlString), "Live");
+    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, displayed), "Live");
+    // A page that calls itself so is proposed so.
+    runtime.title.set("New Tab");
+    EXPECT_EQ(defaultBookmarkTitle(&tab, &runtime, displayed), "New Tab");
 }
 
 TEST(AddressBarView, SendTargetsSplitByWorkspace) {

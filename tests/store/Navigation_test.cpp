@@ -31,8 +31,19 @@ struct NavigationScene : StoreScene {
         }
         return nullptr;
     }
-    void setTabTitle(const std::string& title) {
-        editField(store->environments, [&](std::vector<BrowserEnvironment>& list) { list.front().tabs.front().title = title; });
+    // The tab on a page called `title`.
+    void showPageInTab(const std::string& title, const std::string& address) {
+        editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+            list.front().tabs.front().urlString = address;
+            list.front().tabs.front().title = title;
+        });
+    }
+    // The tab as a blank one is stored: no address, the placeholder `title`.
+    void makeTabBlank(const std::string& title) {
+        editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+            list.front().tabs.front().urlString.clear();
+            list.front().tabs.front().title = title;
+        });
     }
     std::vector<std::string> suggestedAddresses(std::string_view query, std::optional<Uuid> workspace = std::nullopt) const {
         std::vector<std::string> addresses;
@@ -45,18 +56,24 @@ struct NavigationScene : StoreScene {
 TEST(NavigationTest, NavigatingLoadsTheAddressRecordsTheVisitAndNamesABlankTab) {
     struct Case {
         const char* title;
+        bool blank;  // a blank tab, whose title is the placeholder in the language of its day
         std::string expected;
     };
     const Case cases[] = {
-        {"New Tab", "example.com"},
-        {"新标签页", "example.com"},
-        {"Inbox", "Inbox"},
-        {"New tab", "New tab"},
+        {"New Tab", true, "example.com"},
+        {"新标签页", true, "example.com"},
+        {"Inbox", false, "Inbox"},
+        {"New tab", false, "New tab"},
+        // A page that calls itself so keeps its title.
+        {"New Tab", false, "New Tab"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.title);
+        SCOPED_TRACE(std::string(test.title) + (test.blank ? " (blank)" : ""));
         NavigationScene s;
-        s.setTabTitle(test.title);
+        if (test.blank)
+            s.makeTabBlank(test.title);
+        else
+            s.showPageInTab(test.title, "https://before.example/");
         s.h.log->clear();
         s.store->navigate(s.a, s.tab, "  example.com/path ");
         const TabItem tab = s.tabNow();
@@ -116,7 +133,7 @@ TEST(NavigationTest, APasswordInAnAddressIsLoadedButNeverKept) {
 TEST(NavigationTest, ThePlaceholderIsRecognisedInTheChosenLanguage) {
     NavigationScene s;
     setInterfaceLanguage(InterfaceLanguage::zhHans);
-    s.setTabTitle(tr("New Tab"));
+    s.makeTabBlank(tr("New Tab"));
     s.store->navigate(s.a, s.tab, "https://example.org/");
     setInterfaceLanguage(InterfaceLanguage::system);
     EXPECT_EQ(s.tabNow().title, "example.org");
@@ -198,19 +215,22 @@ TEST(NavigationTest, ARepeatedVisitReplacesTheTitleOnlyWithARealOne) {
 TEST(NavigationTest, APageTitleIsPutTrimmedOnItsEntryUnlessItIsAPlaceholder) {
     struct Case {
         const char* title;
+        bool placeholder;  // reported as the placeholder of a page without a title
         std::string stored;
     };
     const Case cases[] = {
-        {"  Page title \n", "Page title"},
-        {"New Tab", "Old"},
-        {" 新标签页 ", "Old"},
-        {"   ", "Old"},
+        {"  Page title \n", false, "Page title"},
+        {"New Tab", true, "Old"},
+        {" 新标签页 ", true, "Old"},
+        {"   ", false, "Old"},
+        // A page that calls itself so is named so.
+        {"New Tab", false, "New Tab"},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.title);
+        SCOPED_TRACE(std::string(test.title) + (test.placeholder ? " (placeholder)" : ""));
         NavigationScene s;
         s.store->history.set({entry("https://a.example/", "Old", 1, 0, s.a)});
-        s.store->updateHistoryTitle("https://a.example/", test.title, s.a);
+        s.store->updateHistoryTitle("https://a.example/", test.title, s.a, test.placeholder);
         EXPECT_EQ(s.store->history.get()[0].title, test.stored);
         EXPECT_TRUE(s.notSaved());
     }

@@ -89,7 +89,11 @@ TEST_F(CoordinatorTest, TitlesFallBackToTheHostAndAreReportedToTheStore) {
     server.route("/blank-title", HttpTestServer::Response{200, "text/html", "<title>  \n </title><p>x</p>"});
     server.route("/named", HttpTestServer::Response{200, "text/html", "<title>Named</title>"});
     std::vector<std::pair<std::string, std::string>> reports;
-    pool->onTabMetadataChanged = [&](TabMetadataChange change) { reports.emplace_back(change.title, change.url); };
+    int placeholderReports = 0;
+    pool->onTabMetadataChanged = [&](TabMetadataChange change) {
+        reports.emplace_back(change.title, change.url);
+        if (change.titleIsPlaceholder) ++placeholderReports;
+    };
 
     auto state = open(server.url("/blank-title"));
     ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "127.0.0.1:" + std::to_string(server.port()); }));
@@ -100,6 +104,9 @@ TEST_F(CoordinatorTest, TitlesFallBackToTheHostAndAreReportedToTheStore) {
     ASSERT_TRUE(loads.waitFor(1));
     ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "Named"; }));
     EXPECT_EQ(reports.back(), std::make_pair(std::string("Named"), server.url("/named")));
+    // A page with an address has a title of its own, the host at least.
+    EXPECT_FALSE(state->titleIsPlaceholder.get());
+    EXPECT_EQ(placeholderReports, 0);
     EXPECT_TRUE(state->canGoBack.get());
     EXPECT_FALSE(state->canGoForward.get());
 }

@@ -56,7 +56,8 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped() && child.get_width() > 0; }));
     }
 
-    // One environment with the given tabs (stored titles, no addresses), shown in the primary slot.
+    // One environment with the given tabs, shown in the primary slot. The tabs have no stored
+    // address, so the pane shows its start page; their titles are those their pages reported.
     BrowserEnvironment makeEnvironment(const std::vector<std::string>& titles) {
         auto made = harness.showEnvironments({""}, SplitLayoutMode::single);
         auto environment = made.front();
@@ -68,6 +69,11 @@ protected:
         }
         environment.activeTabId = environment.tabs.front().id;
         store->environments.set({environment});
+        for (const TabItem& tab : environment.tabs) {
+            auto state = store->pool().runtimeState(tab.id, &tab);
+            state->titleIsPlaceholder.set(false);
+            state->title.set(tab.title);
+        }
         return environment;
     }
 

@@ -67,12 +67,17 @@ TEST(TabChipModel, MutedEnvironmentOrTab) {
 }
 
 TEST(TabChipModel, DisplayTitle) {
-    EXPECT_EQ(tabDisplayTitle("  Inbox \n", makeTab("stored")), "Inbox");
-    EXPECT_EQ(tabDisplayTitle("   ", makeTab("New Tab")), "New Tab");
-    EXPECT_EQ(tabDisplayTitle("", makeTab("新标签页")), "New Tab");
-    EXPECT_EQ(tabDisplayTitle("新标签页", makeTab("")), "New Tab");
+    const std::string page = "https://docs.example/";
+    EXPECT_EQ(tabDisplayTitle("  Inbox \n", false, makeTab("stored", false, page)), "Inbox");
+    // A blank tab's stored title is the placeholder, in whatever language it was written.
+    EXPECT_EQ(tabDisplayTitle("   ", false, makeTab("New Tab")), "New Tab");
+    EXPECT_EQ(tabDisplayTitle("", false, makeTab("新标签页")), "New Tab");
+    EXPECT_EQ(tabDisplayTitle("新标签页", true, makeTab("")), "New Tab");
+    EXPECT_EQ(tabDisplayTitle("新标签页", true, makeTab("Docs", false, page)), "Docs");
+    // A page that calls itself so is shown so.
+    EXPECT_EQ(tabDisplayTitle("新标签页", false, makeTab("", false, page)), "新标签页");
     // The stored title is shown untrimmed.
-    EXPECT_EQ(tabDisplayTitle(" ", makeTab("  Docs  ")), "  Docs  ");
+    EXPECT_EQ(tabDisplayTitle(" ", false, makeTab("  Docs  ", false, page)), "  Docs  ");
 }
 
 TEST(TabChipModel, MenuTitleFallsBackToHostAndPort) {

@@ -58,10 +58,7 @@ public:
         if (!state) {
             state = std::make_shared<TabRuntimeState>();
             state->pageZoom.set(defaultPageZoom);
-            if (tab != nullptr) {
-                state->title.set(tab->title);
-                state->urlString.set(tab->urlString);
-            }
+            if (tab != nullptr) state->startFrom(*tab);
         }
         return state;
     }
