@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/ChildOrder.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
 #include "window/BookmarkBarModel.hpp"
@@ -13,6 +14,7 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/droptarget.h>
 #include <gtkmm/eventcontrollermotion.h>
@@ -22,6 +24,7 @@
 #include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace qv {
@@ -45,13 +48,14 @@ BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(
     cleanup->signal_drop().connect([this](const Glib::ValueBase&, double, double) { return drop(); }, false);
     add_controller(cleanup);
 
-    auto later = [this] {
-        if (rebuildQueued_) return;
-        rebuildQueued_ = true;
-        // Outside the signal: an item's own click may be what changed the store.
-        Glib::signal_idle().connect_once(sigc::track_obj([this] { rebuild(); }, *this));
+    auto later = [this] { scheduleRebuild(); };
+    // Scrolling on, or a wider bar, may bring bookmarks into view that have no item yet.
+    auto moreInView = [this] {
+        if (items_.size() < shown_.size() && madeWidth_ < wantedWidth()) scheduleRebuild();
     };
     connections_ = {
+        get_hadjustment()->signal_value_changed().connect(moreInView),
+        get_hadjustment()->signal_changed().connect(moreInView),
         store_.bookmarks.signalChanged().connect(later),
         store_.environments.signalChanged().connect(later),
         store_.layoutMode.signalChanged().connect(later),
@@ -64,6 +68,20 @@ BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(
 BookmarkBar::~BookmarkBar() {
     for (auto& c : connections_) c.disconnect();
     closeMenu();
+}
+
+void BookmarkBar::scheduleRebuild() {
+    if (rebuildQueued_) return;
+    rebuildQueued_ = true;
+    // Outside the signal: an item's own click may be what changed the store.
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { rebuild(); }, *this));
+}
+
+double BookmarkBar::wantedWidth() const {
+    const auto adjustment = get_hadjustment();
+    // Before the bar has its width, that of a wide window.
+    const double page = std::max(adjustment->get_page_size(), 1600.0);
+    return adjustment->get_value() + 2 * page;
 }
 
 void BookmarkBar::rebuild() {
@@ -81,35 +99,35 @@ void BookmarkBar::rebuild() {
         items_.clear();
         shownViaProxy_ = proxied;
     }
+    // An item is kept while its bookmark shows the same.
+    std::map<Uuid, Item> made;
+    for (auto& item : items_) made.emplace(item.bookmark.id, item);
+    const double wanted = wantedWidth();
+    const int spacing = row_.get_spacing();
     std::vector<Item> kept;
+    int width = 0;
     for (const auto& bookmark : shown_) {
-        auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
-            return item.bookmark.id == bookmark.id && item.bookmark.title == bookmark.title &&
-                   item.bookmark.urlString == bookmark.urlString;
-        });
-        if (found != items_.end()) {
-            kept.push_back(*found);
-            items_.erase(found);
+        if (width >= wanted && draggingBookmarkId_ != bookmark.id) break;
+        auto found = made.find(bookmark.id);
+        if (found != made.end() && found->second.bookmark.title == bookmark.title &&
+            found->second.bookmark.urlString == bookmark.urlString) {
+            kept.push_back(found->second);
+            made.erase(found);
         } else {
-            kept.push_back(Item{bookmark, makeItem(bookmark)});
+            kept.push_back(makeItem(bookmark));
         }
+        width += kept.back().width + spacing;
     }
-    for (auto& item : items_) removeItem(*item.button);
+    for (auto& [id, item] : made) removeItem(*item.button);
     items_ = std::move(kept);
+    madeWidth_ = width;
     // Items are moved, never remade, so the one being dragged keeps its drag.
-    Gtk::Widget* previous = nullptr;
+    std::vector<Gtk::Widget*> order;
     for (auto& item : items_) {
-        if (!item.button->get_parent()) {
-            if (previous) row_.insert_child_after(*item.button, *previous);
-            else row_.prepend(*item.button);
-        } else if (previous) {
-            row_.reorder_child_after(*item.button, *previous);
-        } else {
-            row_.reorder_child_at_start(*item.button);
-        }
         item.button->set_opacity(draggingBookmarkId_ == item.bookmark.id ? 0.4 : 1.0);
-        previous = item.button;
+        order.push_back(item.button);
     }
+    arrangeChildren(row_, order);
 }
 
 void BookmarkBar::removeItem(Gtk::Button& button) {
@@ -122,7 +140,7 @@ bool BookmarkBar::viaProxy() const {
     return env && env->proxyConfig && env->proxyConfig->isUsable();
 }
 
-Gtk::Button* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
+BookmarkBar::Item BookmarkBar::makeItem(const BookmarkItem& bookmark) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_has_frame(false);
     button->add_css_class("qv-bookmark-item");
@@ -139,12 +157,14 @@ Gtk::Button* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
     title->set_xalign(0);
     // At most 160 pixels, and only the width the title needs below that.
     title->set_size_request(-1, -1);
+    int titleWidth = 0;
     {
         int natural = 0, minimum = 0, baseline = 0, baselineNat = 0;
         title->set_max_width_chars(-1);
         title->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, baselineNat);
         title->set_max_width_chars(1);
-        title->set_size_request(std::min(natural, 160), -1);
+        titleWidth = std::min(natural, 160);
+        title->set_size_request(titleWidth, -1);
     }
     box->append(*title);
     button->set_child(*box);
@@ -207,7 +227,9 @@ Gtk::Button* BookmarkBar::makeItem(const BookmarkItem& bookmark) {
         [this](double, double) { return draggingBookmarkId_ ? Gdk::DragAction::MOVE : Gdk::DragAction(0); }, false);
     target->signal_drop().connect([this](const Glib::ValueBase&, double, double) { return drop(); }, false);
     button->add_controller(target);
-    return button;
+    // The icon, the gap and the button's padding: near enough to tell how many items fill the bar.
+    constexpr int kIconGapAndPadding = 14 + 5 + 16;
+    return Item{bookmark, button, titleWidth + kIconGapAndPadding};
 }
 
 void BookmarkBar::beginDrag(Uuid bookmarkId) {

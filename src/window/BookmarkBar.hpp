@@ -23,7 +23,8 @@ class AppStore;
 // live drag reordering. It hides itself whenever it should not be shown (another layout, the
 // setting off, no visible bookmark). Items are kept while their bookmark shows the same, and
 // only moved when the order changes, so an open context menu or a drag survives changes of
-// the store that do not touch the bar.
+// the store that do not touch the bar. Items are made only for the bookmarks that fit in what
+// is scrolled into view and one more width of the bar beyond it; scrolling on makes more.
 class BookmarkBar : public Gtk::ScrolledWindow {
 public:
     BookmarkBar(AppStore& store, PaneSlot slot);
@@ -37,7 +38,9 @@ public:
     const std::optional<Uuid>& draggingBookmarkId() const { return draggingBookmarkId_; }
 
     const std::vector<BookmarkItem>& shownBookmarks() const { return shown_; }
+    // The items made so far, for the first bookmarks of shownBookmarks().
     Gtk::Box& items() { return row_; }
+    std::size_t madeItemCount() const { return items_.size(); }
     // The context menu open now, if any.
     Gtk::PopoverMenu* openMenu() const { return menu_; }
     void rebuild();
@@ -46,8 +49,12 @@ private:
     struct Item {
         BookmarkItem bookmark;
         Gtk::Button* button = nullptr;
+        int width = 0;  // what the item asks for, without the spacing
     };
-    Gtk::Button* makeItem(const BookmarkItem& bookmark);
+    Item makeItem(const BookmarkItem& bookmark);
+    // How far to the right the items must reach: what is in view and one width of the bar more.
+    double wantedWidth() const;
+    void scheduleRebuild();
     void removeItem(Gtk::Button& button);
     void showMenu(Gtk::Button& item, const BookmarkItem& bookmark, double x, double y);
     void closeMenu();
@@ -60,7 +67,8 @@ private:
     PaneSlot slot_;
     Gtk::Box row_{Gtk::Orientation::HORIZONTAL, 2};
     std::vector<BookmarkItem> shown_;
-    std::vector<Item> items_;
+    std::vector<Item> items_;  // in the order of shown_
+    int madeWidth_ = 0;        // of items_, with the spacing
     std::optional<Uuid> draggingBookmarkId_;
     std::optional<Uuid> shownEnvironment_;
     // The icons were fetched for this route; another route needs new items.

@@ -2,14 +2,16 @@
 
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
-#include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/ChildOrder.hpp"
 #include "window/DownloadsModel.hpp"
 
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/separator.h>
+
+#include <map>
 
 namespace qv {
 
@@ -69,73 +71,111 @@ void DownloadsPopoverContent::rebuild() {
     clear_.set_visible(!downloads.empty());
     empty_.set_visible(downloads.empty());
     scroller_.set_visible(!downloads.empty());
-    while (auto* child = rows_.get_first_child()) rows_.remove(*child);
 
+    std::map<Uuid, Row> shown;
+    for (auto& row : shownRows_) shown.emplace(row.id, row);
+    std::vector<Row> rows;
     for (const auto& record : downloads) {
-        const auto model = downloadRowModel(record);
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
-        row->add_css_class("qv-download-row");
-        auto* status = Gtk::make_managed<Gtk::Image>();
-        status->set_from_icon_name(symbolIconName(model.symbol));
-        status->set_pixel_size(20);
-        status->add_css_class(record.status.kind() == DownloadRecord::Status::Kind::inProgress ? "accent"
-                              : record.status.isFailed()                                       ? "error"
-                                                                                               : "success");
-        row->append(*status);
-
-        auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
-        texts->set_hexpand(true);
-        texts->set_valign(Gtk::Align::CENTER);
-        auto* name = Gtk::make_managed<Gtk::Label>(record.filename);
-        name->set_xalign(0);
-        name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-        name->add_css_class("qv-download-name");
-        texts->append(*name);
-        if (model.showsBar) {
-            auto* bar = Gtk::make_managed<Gtk::ProgressBar>();
-            bar->set_fraction(model.barValue);
-            texts->append(*bar);
+        RowLook look = rowLook(record);
+        auto found = shown.find(record.id);
+        if (found != shown.end() && found->second.look == look) {
+            rows.push_back(found->second);
+            shown.erase(found);
         } else {
-            auto* detail = Gtk::make_managed<Gtk::Label>(record.status.isFailed() ? record.status.message() : tr("Complete"));
-            detail->set_xalign(0);
-            detail->set_ellipsize(Pango::EllipsizeMode::END);
-            detail->add_css_class("caption");
-            detail->add_css_class(record.status.isFailed() ? "error" : "dim-label");
-            texts->append(*detail);
+            rows.push_back(makeRow(record, std::move(look)));
         }
-        row->append(*texts);
-
-        const std::string uri = record.destinationURL;
-        if (model.offersExtension && installExtension) {
-            auto* add = Gtk::make_managed<Gtk::Button>(tr("Add as Extension"));
-            add->add_css_class("caption");
-            add->signal_clicked().connect([this, uri] { installExtension(uri); });
-            row->append(*add);
+        if (Gtk::ProgressBar* bar = rows.back().bar) {
+            const double value = downloadRowModel(record).barValue;
+            if (bar->get_fraction() != value) bar->set_fraction(value);
         }
-        if (model.offersOpenAndReveal) {
-            auto button = [&](const char* symbol, const std::string& tooltip, std::function<void()> act) {
-                auto* b = Gtk::make_managed<Gtk::Button>();
-                b->set_has_frame(false);
-                b->set_icon_name(symbolIconName(symbol));
-                b->set_tooltip_text(tooltip);
-                b->set_valign(Gtk::Align::CENTER);
-                b->signal_clicked().connect(std::move(act));
-                row->append(*b);
-            };
-            button("arrow.up.forward.square", tr("Open File"), [this, uri] { openFile(uri); });
-            button("folder", tr("Show in File Manager"), [this, uri] { revealFile(uri); });
-            // A click on the row itself opens the file; the buttons claim their own clicks.
-            auto click = Gtk::GestureClick::create();
-            click->signal_released().connect([this, uri, row, click](int, double x, double y) {
-                auto* picked = row->pick(x, y);
-                for (auto* w = picked; w && w != row; w = w->get_parent())
-                    if (dynamic_cast<Gtk::Button*>(w)) return;
-                openFile(uri);
-            });
-            row->add_controller(click);
-        }
-        rows_.append(*row);
     }
+    for (auto& [id, row] : shown) rows_.remove(*row.widget);
+    shownRows_ = std::move(rows);
+    std::vector<Gtk::Widget*> order;
+    for (auto& row : shownRows_) order.push_back(row.widget);
+    arrangeChildren(rows_, order);
+}
+
+DownloadsPopoverContent::RowLook DownloadsPopoverContent::rowLook(const DownloadRecord& record) const {
+    const auto model = downloadRowModel(record);
+    return RowLook{.filename = record.filename,
+                   .symbol = model.symbol,
+                   .statusClass = record.status.kind() == DownloadRecord::Status::Kind::inProgress ? "accent"
+                                  : record.status.isFailed()                                       ? "error"
+                                                                                                   : "success",
+                   .showsBar = model.showsBar,
+                   .detail = model.showsBar               ? std::string()
+                             : record.status.isFailed() ? record.status.message()
+                                                        : tr("Complete"),
+                   .offersExtension = model.offersExtension && installExtension,
+                   .offersOpenAndReveal = model.offersOpenAndReveal,
+                   .uri = record.destinationURL};
+}
+
+DownloadsPopoverContent::Row DownloadsPopoverContent::makeRow(const DownloadRecord& record, RowLook look) {
+    Row made{.id = record.id, .look = look};
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    made.widget = row;
+    row->add_css_class("qv-download-row");
+    auto* status = Gtk::make_managed<Gtk::Image>();
+    status->set_from_icon_name(symbolIconName(look.symbol));
+    status->set_pixel_size(20);
+    status->add_css_class(look.statusClass);
+    row->append(*status);
+
+    auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
+    texts->set_hexpand(true);
+    texts->set_valign(Gtk::Align::CENTER);
+    auto* name = Gtk::make_managed<Gtk::Label>(look.filename);
+    name->set_xalign(0);
+    name->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    name->add_css_class("qv-download-name");
+    texts->append(*name);
+    if (look.showsBar) {
+        made.bar = Gtk::make_managed<Gtk::ProgressBar>();
+        texts->append(*made.bar);
+    } else {
+        auto* detail = Gtk::make_managed<Gtk::Label>(look.detail);
+        detail->set_xalign(0);
+        detail->set_ellipsize(Pango::EllipsizeMode::END);
+        detail->add_css_class("caption");
+        detail->add_css_class(record.status.isFailed() ? "error" : "dim-label");
+        texts->append(*detail);
+    }
+    row->append(*texts);
+
+    const std::string uri = look.uri;
+    if (look.offersExtension) {
+        auto* add = Gtk::make_managed<Gtk::Button>(tr("Add as Extension"));
+        add->add_css_class("caption");
+        add->signal_clicked().connect([this, uri] {
+            if (installExtension) installExtension(uri);
+        });
+        row->append(*add);
+    }
+    if (look.offersOpenAndReveal) {
+        auto button = [&](const char* symbol, const std::string& tooltip, std::function<void()> act) {
+            auto* b = Gtk::make_managed<Gtk::Button>();
+            b->set_has_frame(false);
+            b->set_icon_name(symbolIconName(symbol));
+            b->set_tooltip_text(tooltip);
+            b->set_valign(Gtk::Align::CENTER);
+            b->signal_clicked().connect(std::move(act));
+            row->append(*b);
+        };
+        button("arrow.up.forward.square", tr("Open File"), [this, uri] { openFile(uri); });
+        button("folder", tr("Show in File Manager"), [this, uri] { revealFile(uri); });
+        // A click on the row itself opens the file; the buttons claim their own clicks.
+        auto click = Gtk::GestureClick::create();
+        click->signal_released().connect([this, uri, row](int, double x, double y) {
+            auto* picked = row->pick(x, y);
+            for (auto* w = picked; w && w != row; w = w->get_parent())
+                if (dynamic_cast<Gtk::Button*>(w)) return;
+            openFile(uri);
+        });
+        row->add_controller(click);
+    }
+    return made;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "widgets/ChildOrder.hpp"
 #include "widgets/PaneWidgets.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
@@ -153,18 +154,9 @@ void TabStrip::setEnvironment(const BrowserEnvironment& environment) {
     for (auto& [id, chip] : chips_) row_.remove(*chip);
     chips_ = std::move(kept);
     // Chips are moved, never rebuilt, so a chip being dragged keeps its drag.
-    Gtk::Widget* previous = nullptr;
-    for (const auto& tab : environment_.tabs) {
-        TabChip* chip = chips_[tab.id];
-        if (!chip->get_parent()) {
-            if (previous) row_.insert_child_after(*chip, *previous);
-            else row_.prepend(*chip);
-        } else {
-            if (previous) row_.reorder_child_after(*chip, *previous);
-            else row_.reorder_child_at_start(*chip);
-        }
-        previous = chip;
-    }
+    std::vector<Gtk::Widget*> order;
+    for (const auto& tab : environment_.tabs) order.push_back(chips_[tab.id]);
+    arrangeChildren(row_, order);
     refreshChips();
 }
 

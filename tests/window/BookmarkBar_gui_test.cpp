@@ -10,6 +10,7 @@
 #include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
@@ -201,6 +202,58 @@ TEST_F(BookmarkBarTest, EditBookmarkFromARealRightClickOpensTheEditorOnThatBookm
             if (dynamic_cast<BookmarkEditorSheet*>(top)) return false;
         return true;
     });
+}
+
+// With many bookmarks only those that can come into view have items; removing one through its
+// menu takes only its item away, and scrolling on makes the items of the bookmarks it reaches.
+TEST_F(BookmarkBarTest, ManyBookmarksGetItemsOnlyAsFarAsTheBarCanShowAndOneRemovalTouchesOnlyItsItem) {
+    for (int i = 0; i < 600; ++i) store->saveBookmark("Site " + std::to_string(i), localAddress("site" + std::to_string(i)), std::nullopt);
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
+    ASSERT_EQ(w.bar.shownBookmarks().size(), 603u);
+    const std::size_t made = w.bar.madeItemCount();
+    EXPECT_GT(made, 10u);
+    EXPECT_LT(made, 200u);
+    auto children = [&] {
+        std::vector<Gtk::Widget*> out;
+        for (auto* child = w.bar.items().get_first_child(); child; child = child->get_next_sibling()) out.push_back(child);
+        return out;
+    };
+    std::vector<Gtk::Widget*> before = children();
+    ASSERT_EQ(before.size(), made);
+
+    // "Remove Bookmark" on the second item: every other item stays the same widget.
+    test::FakeInput& pointer = *w.pointer;
+    pointer.moveTo(*before[1], 10, 10);
+    pointer.press(3);
+    pointer.release(3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() && w.bar.openMenu()->get_mapped(); }));
+    ASSERT_TRUE(test::chooseMenuItem(*w.bar.openMenu(), "Remove Bookmark"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.shownBookmarks().size() == 602u; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+    std::vector<Gtk::Widget*> after = children();
+    ASSERT_GE(after.size(), made - 1);
+    EXPECT_EQ(after[0], before[0]);
+    for (std::size_t i = 2; i < made; ++i) EXPECT_EQ(after[i - 1], before[i]) << i;
+
+    // Renaming one bookmark makes a new item for it alone.
+    const BookmarkItem third = w.bar.shownBookmarks()[2];
+    store->updateBookmark(third.id, "Renamed", third.urlString, std::nullopt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.shownBookmarks()[2].title == "Renamed"; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+    std::vector<Gtk::Widget*> renamed = children();
+    EXPECT_NE(renamed[2], after[2]);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (i == 2) continue;
+        EXPECT_EQ(renamed[i], after[i]) << i;
+    }
+
+    // Scrolling to the end, again and again, reaches the last bookmark.
+    auto adjustment = w.bar.get_hadjustment();
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        return w.bar.madeItemCount() == w.bar.shownBookmarks().size();
+    }, std::chrono::seconds(20)));
+    EXPECT_GT(w.bar.madeItemCount(), made);
 }
 
 TEST_F(BookmarkBarTest, SiteIconsComeByTheEnvironmentsRoute) {
