@@ -245,21 +245,50 @@ void Sidebar::rebuildRows() {
         }
     }
     stack_.set_visible_child(rows.empty() ? "empty" : "list");
-    if (shownRows_ == looks && shownLanguage_ == interfaceLanguage()) {
-        syncSelection();
-        return;
-    }
-    shownRows_ = looks;
 
     selecting_ = true;
-    while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
-    rowIds_.clear();
-    const int count = static_cast<int>(rows.size());
-    for (int i = 0; i < count; ++i) {
-        rowIds_.push_back(rows[static_cast<std::size_t>(i)].env.id);
-        list_.append(*makeRow(rows[static_cast<std::size_t>(i)], i));
+    // Another language: every row's texts change.
+    if (shownLanguage_ != interfaceLanguage()) {
+        for (auto& shown : shownRows_) list_.remove(*shown.row);
+        shownRows_.clear();
+        if (newEnvironmentRow_) list_.remove(*newEnvironmentRow_);
+        newEnvironmentRow_ = nullptr;
     }
+    if (!newEnvironmentRow_) {
+        newEnvironmentRow_ = makeNewEnvironmentRow();
+        list_.append(*newEnvironmentRow_);
+    }
+    // The rows that still show what they should, by environment; the others go.
+    std::map<Uuid, Gtk::ListBoxRow*> kept;
+    for (auto& shown : shownRows_) {
+        const bool wanted = std::find(looks.begin(), looks.end(), shown.look) != looks.end();
+        if (wanted) kept.emplace(shown.look.id, shown.row);
+        else list_.remove(*shown.row);
+    }
+    // In list order: a kept row already in its place stays; one out of place is made again there.
+    std::vector<ShownRow> placed;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int position = static_cast<int>(i);
+        auto found = kept.find(looks[i].id);
+        Gtk::ListBoxRow* row = nullptr;
+        if (found != kept.end() && list_.get_row_at_index(position) == found->second) {
+            row = found->second;
+        } else {
+            if (found != kept.end()) list_.remove(*found->second);
+            row = makeRow(rows[i]);
+            list_.insert(*row, position);
+        }
+        if (found != kept.end()) kept.erase(found);
+        placed.push_back({looks[i], row});
+    }
+    shownRows_ = std::move(placed);
+    rowIds_.clear();
+    for (const auto& shown : shownRows_) rowIds_.push_back(shown.look.id);
+    selecting_ = false;
+    syncSelection();
+}
 
+Gtk::ListBoxRow* Sidebar::makeNewEnvironmentRow() {
     auto* newRow = Gtk::make_managed<Gtk::ListBoxRow>();
     newRow->set_selectable(false);
     newRow->add_css_class("qv-new-environment-row");
@@ -274,9 +303,12 @@ void Sidebar::rebuildRows() {
     text->set_xalign(0);
     box->append(*text);
     newRow->set_child(*box);
-    list_.append(*newRow);
-    selecting_ = false;
-    syncSelection();
+    return newRow;
+}
+
+int Sidebar::rowPosition(Uuid environmentId) const {
+    const auto at = std::find(rowIds_.begin(), rowIds_.end(), environmentId);
+    return at == rowIds_.end() ? -1 : static_cast<int>(at - rowIds_.begin());
 }
 
 void Sidebar::syncSelection() {
@@ -284,15 +316,14 @@ void Sidebar::syncSelection() {
     const auto focused = store_.focusedEnvironment();
     Gtk::ListBoxRow* target = nullptr;
     if (focused) {
-        const auto it = std::find(rowIds_.begin(), rowIds_.end(), focused->id);
-        if (it != rowIds_.end()) target = list_.get_row_at_index(static_cast<int>(it - rowIds_.begin()));
+        if (const int position = rowPosition(focused->id); position >= 0) target = list_.get_row_at_index(position);
     }
     if (target) list_.select_row(*target);
     else list_.unselect_all();
     selecting_ = false;
 }
 
-Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position) {
+Gtk::ListBoxRow* Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->add_css_class("qv-environment-row");
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -358,17 +389,24 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position) 
     click->signal_pressed().connect([this, row, id](int, double x, double y) { showContextMenu(*row, id, x, y); });
     row->add_controller(click);
 
-    // Reordering by drag: the payload is the row's position; the drop asks the store to move it.
+    // Reordering by drag: the payload is the row's position, read when the drag starts (a kept
+    // row may have moved); the drop asks the store to move it.
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);
     drag->signal_prepare().connect(
-        [position](double, double) { return dragContent(EnvironmentRowDrag{position}); }, false);
+        [this, id](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+            const int position = rowPosition(id);
+            if (position < 0) return nullptr;
+            return dragContent(EnvironmentRowDrag{position});
+        },
+        false);
     row->add_controller(drag);
     auto drop = environmentRowDropTarget(Gdk::DragAction::MOVE);
     drop->signal_drop().connect(
-        [this, position](const Glib::ValueBase& value, double, double) {
+        [this, id](const Glib::ValueBase& value, double, double) {
             const auto dragged = droppedEnvironmentRow(value);
-            if (!dragged) return false;
+            const int position = rowPosition(id);
+            if (!dragged || position < 0) return false;
             const int source = dragged->position;
             if (source == position) return false;
             store_.moveEnvironments({source}, environmentDropDestination(source, position));
@@ -382,10 +420,9 @@ Gtk::Widget* Sidebar::makeRow(const EnvironmentRowInputs& inputs, int position) 
 void Sidebar::showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y) {
     // The row may have been drawn before the last change: read the environment and its place now.
     const auto found = store_.environmentById(environmentId);
-    const auto at = std::find(rowIds_.begin(), rowIds_.end(), environmentId);
-    if (!found || at == rowIds_.end()) return;
+    const int position = rowPosition(environmentId);
+    if (!found || position < 0) return;
     const BrowserEnvironment env = *found;
-    const int position = static_cast<int>(at - rowIds_.begin());
     const int count = static_cast<int>(rowIds_.size());
     const auto entries = environmentMenuEntries(store_, env, position, count);
     auto group = Gio::SimpleActionGroup::create();

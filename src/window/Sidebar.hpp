@@ -29,7 +29,8 @@ class AppStore;
 // The sidebar column's content above the account bar: the workspace header with its menu, then
 // the environments of the active view (or an empty state) with a "New Environment" row. It
 // owns no model data: it redraws from the store and calls the store for every change; its own
-// state is only the pending confirmations.
+// state is only the pending confirmations. A row is kept while its environment shows the same
+// and stays in its place: a change of one environment makes that row alone again.
 class Sidebar : public Gtk::Box {
 public:
     explicit Sidebar(AppStore& store);
@@ -60,7 +61,10 @@ private:
     void rebuildWorkspaceMenu();
     void syncSelection();
     void showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y);
-    Gtk::Widget* makeRow(const EnvironmentRowInputs& inputs, int position);
+    Gtk::ListBoxRow* makeRow(const EnvironmentRowInputs& inputs);
+    Gtk::ListBoxRow* makeNewEnvironmentRow();
+    // Where the row of the environment is now; -1 when it has none.
+    int rowPosition(Uuid environmentId) const;
     void relabel();
     std::function<void(int)> guarded(std::function<void(int)> answer);
     void present(const std::string& title, const std::string& message, const std::vector<ConfirmDialogButton>& buttons,
@@ -80,8 +84,14 @@ private:
     Gtk::Label emptyLabel_;
     Gtk::Button emptyButton_;
     std::vector<Uuid> rowIds_;
-    // What the rows and the workspace menu show now, and in which language.
-    std::optional<std::vector<EnvironmentRowLook>> shownRows_;
+    // What each row shows now, in the order of the list; the "New Environment" row follows them.
+    struct ShownRow {
+        EnvironmentRowLook look;
+        Gtk::ListBoxRow* row = nullptr;
+    };
+    std::vector<ShownRow> shownRows_;
+    Gtk::ListBoxRow* newEnvironmentRow_ = nullptr;
+    // What the workspace menu shows now, and in which language the rows and the menu are.
     std::optional<std::vector<WorkspaceMenuEntry>> shownWorkspaceMenu_;
     InterfaceLanguage shownLanguage_ = InterfaceLanguage::system;
     // One context menu for every row, held by the sidebar: a row may be rebuilt while it is open.

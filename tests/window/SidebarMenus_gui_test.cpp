@@ -167,6 +167,48 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
     }
 }
 
+// A change of one environment makes its own row again and leaves the others as they are:
+// "Mute Audio" from the row's menu, a rename, a move down from the menu.
+TEST_F(SidebarMenusTest, AChangeOfOneEnvironmentTouchesOnlyItsRow) {
+    auto rows = [&] {
+        std::vector<Gtk::Widget*> out;
+        for (int i = 0; i < 4; ++i) out.push_back(sidebar->list().get_row_at_index(i));
+        return out;
+    };
+    const std::vector<Gtk::Widget*> before = rows();  // A, B, C, then "New Environment"
+    ASSERT_NE(before[3], nullptr);
+
+    Gtk::Popover* menu = openContextMenu(1);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Mute Audio"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return rows()[1] != before[1]; }));
+    EXPECT_TRUE(store->environmentById(envs[1].id)->isMuted);
+    std::vector<Gtk::Widget*> muted = rows();
+    EXPECT_EQ(muted[0], before[0]);
+    EXPECT_EQ(muted[2], before[2]);
+    EXPECT_EQ(muted[3], before[3]);
+
+    const BrowserEnvironment c = *store->environmentById(envs[2].id);
+    store->updateEnvironment(c.id, "C renamed", c.color, c.note, c.deviceMode, c.mobilePreset, c.workspaceId,
+                             c.proxyConfig);
+    ASSERT_TRUE(runMainLoopUntil([&] { return rows()[2] != muted[2]; }));
+    std::vector<Gtk::Widget*> renamed = rows();
+    EXPECT_EQ(renamed[0], muted[0]);
+    EXPECT_EQ(renamed[1], muted[1]);
+    EXPECT_EQ(renamed[3], muted[3]);
+
+    // A down: of the two rows that swap places one is kept, one made again; C's row stays.
+    menu = openContextMenu(0);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Move Down"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return rows()[0] != renamed[0]; }));
+    std::vector<Gtk::Widget*> moved = rows();
+    EXPECT_EQ(store->environments.get()[0].id, envs[1].id);
+    EXPECT_EQ((moved[0] == renamed[1]) + (moved[1] == renamed[0]), 1);
+    EXPECT_EQ(moved[2], renamed[2]);
+    EXPECT_EQ(moved[3], renamed[3]);
+}
+
 TEST_F(SidebarMenusTest, TheRowMenuInspectsTheCookiesOfItsEnvironment) {
     Gtk::Popover* menu = openContextMenu(1);
     ASSERT_NE(menu, nullptr);
