@@ -18,28 +18,37 @@ namespace qv {
 
 namespace {
 
-// Lays its one child out at most `maximum` wide, centred in the width it is given.
+// Lays its one child out at most `maximum` wide, centred in the width it is given. It keeps no
+// reference to the child: GTK may hold the clamp past its page (an event being delivered through
+// it while a click closes the pane), and by then the child, a member of the page, is gone.
 class WidthClamp : public Gtk::Widget {
 public:
-    WidthClamp(Gtk::Widget& child, int maximum) : child_(child), maximum_(maximum) { child_.set_parent(*this); }
-    ~WidthClamp() override { child_.unparent(); }
+    WidthClamp(Gtk::Widget& child, int maximum) : maximum_(maximum) { child.set_parent(*this); }
+    ~WidthClamp() override {
+        if (auto* child = get_first_child()) child->unparent();
+    }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override {
+        minimum = natural = 0;
+        minimumBaseline = naturalBaseline = -1;
+        const auto* child = get_first_child();
+        if (!child) return;
         if (orientation == Gtk::Orientation::VERTICAL && forSize >= 0) forSize = std::min(forSize, maximum_);
-        child_.measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+        child->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
         if (orientation == Gtk::Orientation::HORIZONTAL) natural = std::max(minimum, maximum_);
         minimumBaseline = naturalBaseline = -1;
     }
     void size_allocate_vfunc(int width, int height, int) override {
+        auto* child = get_first_child();
+        if (!child) return;
         const int childWidth = std::min(width, maximum_);
-        child_.size_allocate(Gtk::Allocation((width - childWidth) / 2, 0, childWidth, height), -1);
+        child->size_allocate(Gtk::Allocation((width - childWidth) / 2, 0, childWidth, height), -1);
     }
 
 private:
-    Gtk::Widget& child_;
     int maximum_;
 };
 
