@@ -91,7 +91,12 @@ std::int64_t AppStore::freeBackgroundMemory() {
         if (!environment) continue;
         if (const TabItem* tab = environment->activeTab()) keep.insert(tab->id);
     }
-    const int freed = pool_->unloadWebViewsExcept(keep);
+    // Off-screen environments go whole, as a sleep would, so that their web processes end too;
+    // the panes on screen keep only their active tabs.
+    int freed = 0;
+    for (const auto& environment : environments.get())
+        if (!onScreen.contains(environment.id) && hasLiveWebViews(environment)) freed += pool_->unloadEnvironment(environment);
+    freed += pool_->unloadWebViewsExcept(keep);
     editField(sleepingEnvironmentIds, [&](std::set<Uuid>& sleeping) {
         for (const auto& environment : environments.get()) {
             if (!onScreen.contains(environment.id) && !hasLiveWebViews(environment)) sleeping.insert(environment.id);

@@ -216,6 +216,15 @@ TEST_F(SleepTest, FreeingKeepsOnlyTheActiveTabOfEachVisiblePane) {
     EXPECT_TRUE(s.notSaved());
 }
 
+TEST_F(SleepTest, FreeingSleepsEachOffScreenEnvironmentWithPagesWholeSoItsWebProcessesEnd) {
+    giveATwoLiveTabs();
+    EXPECT_EQ(store().freeBackgroundMemory(), 2);
+    // B had a page and goes as a sleep takes it; C had none and A is on screen.
+    EXPECT_TRUE(s.h.log->contains(unloadCall(b)));
+    EXPECT_FALSE(s.h.log->contains(unloadCall(c)));
+    EXPECT_FALSE(s.h.log->contains(unloadCall(s.a)));
+}
+
 TEST_F(SleepTest, FreeingFallsBackToTheFirstTabAndSaysWhenNothingWent) {
     giveATwoLiveTabs();
     editField(store().environments, [&](std::vector<BrowserEnvironment>& list) { list.front().activeTabId = Uuid::random(); });
