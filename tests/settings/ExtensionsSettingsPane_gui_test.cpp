@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +273,49 @@ TEST_F(ExtensionsPaneTest, ThePuzzleCheckboxKeepsTheSetting) {
     EXPECT_TRUE(pane->puzzleCheck().get_active());
     test::clickWidget(pane->puzzleCheck());
     ASSERT_TRUE(runMainLoopUntil([&] { return store->userDefaults().getBool(kShowPuzzleButtonKey) == false; }));
+}
+
+// The widgets under `root` that carry the style class.
+void collectWithClass(Gtk::Widget& root, const char* cssClass, std::vector<Gtk::Widget*>& found) {
+    if (root.has_css_class(cssClass)) found.push_back(&root);
+    for (Gtk::Widget* child = root.get_first_child(); child != nullptr; child = child->get_next_sibling())
+        collectWithClass(*child, cssClass, found);
+}
+
+double relativeLuminance(const Gdk::RGBA& color) {
+    auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.get_red()) + 0.7152 * linear(color.get_green()) + 0.0722 * linear(color.get_blue());
+}
+
+double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The links and the beta mark are tinted with the theme's selection colour, which the dark theme
+// darkens: their text must still stand out from the window in either appearance.
+TEST_F(ExtensionsPaneTest, ItsLinksAndBetaMarkStayReadableInLightAndDark) {
+    ASSERT_NO_FATAL_FAILURE(makeManager());
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    std::vector<Gtk::Widget*> tinted;
+    collectWithClass(*pane, "qv-link-button", tinted);
+    collectWithClass(*pane, "qv-beta-mark", tinted);
+    ASSERT_GE(tinted.size(), 3u) << "two links and the mark";
+    for (bool dark : {false, true}) {
+        applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+        runMainLoopFor(200ms);
+        Gdk::RGBA background;
+        ASSERT_TRUE(window->get_style_context()->lookup_color("theme_bg_color", background));
+        for (Gtk::Widget* widget : tinted) {
+            // A button's text is drawn in its label's colour.
+            Gtk::Widget& text = widget->get_first_child() != nullptr ? *widget->get_first_child() : *widget;
+            EXPECT_GE(contrast(text.get_style_context()->get_color(), background), 3.0)
+                << (dark ? "dark: " : "light: ") << (widget->has_css_class("qv-beta-mark") ? "the beta mark" : "a link");
+        }
+    }
+    applyAppearance(AppAppearance::system);
 }
 
 // Renders the pane empty and with extensions, in light and dark, English and Chinese, into the
