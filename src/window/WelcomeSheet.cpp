@@ -220,7 +220,9 @@ void WelcomeSheet::relabel() {
     set_title(tr("Welcome to Quorvel"));
     title_.set_text(tr("Welcome to Quorvel"));
     subtitle_.set_text(tr("Keep every account signed in, each in its own space."));
-    const char* titles[] = {"Isolated Environments", "Welcome Feature: Workspaces", "Split View"};
+    // The workspaces feature's title is a key of its own, apart from the Workspaces menu's.
+    const std::string titles[] = {tr("Isolated Environments"), trc("Welcome feature", "Workspaces"),
+                                  tr("Split View")};
     const char* details[] = {
         "Each environment is a separate identity with its own cookies and sign-ins, so you can sign in to the same "
         "site with different accounts.",
@@ -228,7 +230,7 @@ void WelcomeSheet::relabel() {
         "See two or four environments side by side to compare accounts without signing out and back in.",
     };
     for (std::size_t i = 0; i < features_.size(); ++i) {
-        features_[i].title.set_text(tr(titles[i]));
+        features_[i].title.set_text(titles[i]);
         features_[i].detail.set_text(tr(details[i]));
     }
     const std::string diagramLabel =

@@ -4,6 +4,7 @@
 
 #include "window/WelcomeSheet.hpp"
 
+#include "platform/L10n.hpp"
 #include "widgets/Accelerators.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -16,7 +17,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -135,6 +139,34 @@ TEST_F(WelcomeSheetTest, HelpMenuShowsItAgainWithoutChangingTheFlags) {
     sheet->getStartedButton().activate();
     ASSERT_TRUE(waitForNoSheet());
     EXPECT_EQ(store->onboarding.get(), before);
+}
+
+// The workspaces feature's key is one of its own; the sheet shows its text, never the key.
+TEST_F(WelcomeSheetTest, TheFeatureTitlesReadAsTextInBothLanguages) {
+    open();
+    WelcomeSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto labels = [&] {
+        std::vector<std::string> texts;
+        std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+            if (GTK_IS_LABEL(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+                walk(child);
+        };
+        walk(GTK_WIDGET(sheet->gobj()));
+        return texts;
+    };
+    const struct {
+        InterfaceLanguage language;
+        const char* title;
+    } cases[] = {{InterfaceLanguage::en, "Workspaces"}, {InterfaceLanguage::zhHans, "工作区"}};
+    for (const auto& c : cases) {
+        setInterfaceLanguage(c.language);
+        const auto texts = labels();
+        EXPECT_NE(std::ranges::find(texts, c.title), texts.end()) << c.title;
+        for (const std::string& text : texts) EXPECT_EQ(text.find("Welcome Feature"), std::string::npos) << text;
+    }
+    setInterfaceLanguage(InterfaceLanguage::en);
 }
 
 TEST_F(WelcomeSheetTest, TheChecklistCardOnTheStartPageFollowsTheStepsAndItsButtonsAct) {
