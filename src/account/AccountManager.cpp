@@ -82,28 +82,51 @@ private:
 
 std::shared_ptr<AccountManager> AccountManager::create(Services services) {
     std::shared_ptr<AccountManager> manager(new AccountManager(std::move(services)));
-    manager->restore();
+    runRestore(manager).detach();
     return manager;
 }
 
-AccountManager::AccountManager(Services services) : services_(std::move(services)) {}
+AccountManager::AccountManager(Services services) : services_(std::move(services)) {
+    if (services_.keyringOnOwnThread) keyring_ = std::make_unique<SerialWorker>();
+}
 
 AccountManager::~AccountManager() {
     if (signIn_) signIn_->cancel();
     if (userRefresh_) userRefresh_->cancel();
 }
 
-void AccountManager::restore() {
-    if (!loadSessionToken(services_.secrets)) return;
-    phase.set(AccountPhase::signedIn());
-    if (auto stored = services_.defaults.getJson(kUserDefaultsKey)) {
+Task<std::optional<std::string>> AccountManager::loadToken(SerialWorker* keyring, SecretStore& secrets) {
+    std::optional<std::string> token;
+    WorkerCall call(keyring, [&token, &secrets] { token = loadSessionToken(secrets); });
+    co_await call;
+    co_return token;
+}
+
+Task<bool> AccountManager::saveToken(SerialWorker* keyring, SecretStore& secrets, std::string token) {
+    bool saved = false;
+    WorkerCall call(keyring, [&saved, &secrets, &token] { saved = saveSessionToken(secrets, token); });
+    co_await call;
+    co_return saved;
+}
+
+Task<void> AccountManager::runRestore(std::weak_ptr<AccountManager> weak) {
+    auto self = weak.lock();
+    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    self.reset();
+    std::optional<std::string> token = co_await std::move(reading);
+    self = weak.lock();
+    if (!self) co_return;
+    // A sign-in started meanwhile decides for itself.
+    if (!token || self->signIn_ || self->phase.get() != AccountPhase::signedOut()) co_return;
+    self->phase.set(AccountPhase::signedIn());
+    if (auto stored = self->services_.defaults.getJson(kUserDefaultsKey)) {
         try {
-            user.set(stored->get<AccountUser>());
+            self->user.set(stored->get<AccountUser>());
         } catch (const nlohmann::json::exception&) {
             // An unreadable record counts as none; the service gives a fresh one.
         }
     }
-    refreshUser();
+    self->refreshUser();
 }
 
 void AccountManager::startSignIn(std::optional<std::string> next) {
@@ -126,14 +149,6 @@ void AccountManager::failSignIn(std::string text) {
     phase.set(AccountPhase::signedOut());
     signIn_.reset();
     message.set(std::move(text));
-}
-
-bool AccountManager::completeSignIn(const std::string& token) {
-    if (!saveSessionToken(services_.secrets, token)) return false;
-    phase.set(AccountPhase::signedIn());
-    signIn_.reset();
-    refreshUser();
-    return true;
 }
 
 Task<void> AccountManager::runSignIn(std::weak_ptr<AccountManager> weak, std::shared_ptr<Flow> flow,
@@ -184,7 +199,27 @@ Task<void> AccountManager::runSignIn(std::weak_ptr<AccountManager> weak, std::sh
             case Kind::granted:
                 // An empty token is no credential: keep polling as after any unusable answer.
                 if (result.token.empty()) break;
-                if (!self->completeSignIn(result.token)) self->failSignIn(tr(kKeyringText));
+                {
+                    auto saving = saveToken(self->keyring_.get(), self->services_.secrets, result.token);
+                    self.reset();
+                    const bool saved = co_await std::move(saving);
+                    self = weak.lock();
+                    // Stopped while the keyring stored it: a manager that is gone leaves the
+                    // session for the next start; one stopped by the user keeps no token that
+                    // its signed-out phase does not show (a new sign-in stores its own after).
+                    if (!self) co_return;
+                    if (flow->cancelled) {
+                        if (saved && self->phase.get().kind != AccountPhase::Kind::signedIn) self->removeToken();
+                        co_return;
+                    }
+                    if (!saved) {
+                        self->failSignIn(tr(kKeyringText));
+                        co_return;
+                    }
+                    self->phase.set(AccountPhase::signedIn());
+                    self->signIn_.reset();
+                    self->refreshUser();
+                }
                 co_return;
         }
         self.reset();
@@ -211,8 +246,13 @@ void AccountManager::endSessionWithMessage() {
 Task<void> AccountManager::runUserRefresh(std::weak_ptr<AccountManager> weak, std::shared_ptr<Flow> flow) {
     std::optional<std::string> token;
     AccountAPI api = weak.lock()->services_.api;
-    token = loadSessionToken(weak.lock()->services_.secrets);
-    if (!token) co_return;
+    {
+        auto owner = weak.lock();
+        auto reading = loadToken(owner->keyring_.get(), owner->services_.secrets);
+        owner.reset();
+        token = co_await std::move(reading);
+    }
+    if (!token || flow->cancelled || weak.expired()) co_return;
     auto fetching = api.fetchUser(std::move(*token), flow->cancellable);
     auto record = co_await std::move(fetching);
     auto self = weak.lock();
@@ -250,7 +290,12 @@ Task<void> AccountManager::runSignOut(std::weak_ptr<AccountManager> weak) {
     if (self->signIn_) self->signIn_->cancel();
     self->signIn_.reset();
     self->isWorking.set(true);
-    if (auto token = loadSessionToken(self->services_.secrets)) {
+    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    self.reset();
+    std::optional<std::string> token = co_await std::move(reading);
+    self = weak.lock();
+    if (!self) co_return;
+    if (token) {
         AccountAPI api = self->services_.api;
         self.reset();
         auto ending = api.signOut(std::move(*token));
@@ -266,10 +311,20 @@ void AccountManager::signOutLocally() {
     if (userRefresh_) userRefresh_->cancel();
     userRefresh_.reset();
     userRetry_.cancel();
-    deleteSessionToken(services_.secrets);
+    removeToken();
     services_.defaults.remove(kUserDefaultsKey);
     phase.set(AccountPhase::signedOut());
     user.set(std::nullopt);
+}
+
+void AccountManager::removeToken() {
+    // Asked after every earlier keyring call and before any later one, so a sign-in that follows
+    // stores its token after this removal.
+    SecretStore* secrets = &services_.secrets;
+    if (keyring_)
+        keyring_->post([secrets] { deleteSessionToken(*secrets); });
+    else
+        deleteSessionToken(*secrets);
 }
 
 Task<void> AccountManager::handleSessionRefused() { return runSessionCheck(weak_from_this()); }
@@ -278,8 +333,11 @@ Task<void> AccountManager::runSessionCheck(std::weak_ptr<AccountManager> weak) {
     auto self = weak.lock();
     if (!self || self->phase.get().kind != AccountPhase::Kind::signedIn) co_return;
     // A locked or missing keyring says nothing about the session: stay signed in.
-    auto token = loadSessionToken(self->services_.secrets);
-    if (!token) co_return;
+    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    self.reset();
+    std::optional<std::string> token = co_await std::move(reading);
+    self = weak.lock();
+    if (!token || !self || self->phase.get().kind != AccountPhase::Kind::signedIn) co_return;
     AccountAPI api = self->services_.api;
     self.reset();
     auto fetching = api.fetchUser(std::move(*token));

@@ -10,6 +10,7 @@
 #include "platform/Observable.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/SecretStore.hpp"
+#include "platform/SerialWorker.hpp"
 #include "platform/Task.hpp"
 
 #include <memory>
@@ -50,10 +51,15 @@ public:
         UserDefaults& defaults;
         Scheduler& scheduler;  // the waits between polls
         Clock& clock;          // the codes' lifetime
+        // Every call on `secrets` runs on a thread of the manager's own, in the order asked, so
+        // a locked keyring waiting for its user never stops the main loop. Off, they run in
+        // place (a keyring in memory).
+        bool keyringOnOwnThread = false;
     };
 
     // Signed in when the keyring holds a session token; the stored user record is restored and
-    // a fresh one asked for.
+    // a fresh one asked for. With the keyring on its own thread the phase turns signed in when
+    // the keyring answers.
     static std::shared_ptr<AccountManager> create(Services services);
     ~AccountManager();
     AccountManager(const AccountManager&) = delete;
@@ -92,14 +98,16 @@ private:
     struct Flow;
 
     explicit AccountManager(Services services);
-    void restore();
     void failSignIn(std::string text);
-    // Saves a granted token and signs in; false when the keyring refused it.
-    bool completeSignIn(const std::string& token);
+    // The keyring's answers; each call waits for the ones asked before it.
+    static Task<std::optional<std::string>> loadToken(SerialWorker* keyring, SecretStore& secrets);
+    static Task<bool> saveToken(SerialWorker* keyring, SecretStore& secrets, std::string token);
+    void removeToken();
     void refreshUser();
     void storeUser(const AccountUser& record);
     void endSessionWithMessage();
 
+    static Task<void> runRestore(std::weak_ptr<AccountManager> weak);
     static Task<void> runSignIn(std::weak_ptr<AccountManager> weak, std::shared_ptr<Flow> flow,
                                 std::optional<std::string> next);
     static Task<void> runUserRefresh(std::weak_ptr<AccountManager> weak, std::shared_ptr<Flow> flow);
@@ -110,6 +118,8 @@ private:
     std::shared_ptr<Flow> signIn_;
     std::shared_ptr<Flow> userRefresh_;
     TimerHandle userRetry_;
+    // Last: its destructor carries out the keyring calls already asked for, with `services_`.
+    std::unique_ptr<SerialWorker> keyring_;
 };
 
 }  // namespace qv

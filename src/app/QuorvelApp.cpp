@@ -183,10 +183,11 @@ void QuorvelApp::createServices() {
     WebViewPool::Options options;
     options.context.spellChecking = UserDefaults::shared().getBool(kSpellingCorrectionKey).value_or(false);
 
-    // The session token is read once here: a stored one means signed in.
+    // A stored session token means signed in. It is read on the account's own keyring thread: a
+    // locked keyring waiting for its user must not stop the window.
     accountSecrets_ = std::make_unique<LibsecretStore>();
     account_ = AccountManager::create({AccountAPI::fromBuild(), *accountSecrets_, UserDefaults::shared(),
-                                       GLibScheduler::shared(), SystemClock::shared()});
+                                       GLibScheduler::shared(), SystemClock::shared(), true});
 
     AppStoreDependencies deps;
     deps.stateFileReadAhead = std::move(stateFileReadAhead_);

@@ -41,8 +41,10 @@ struct ProfileMatch {
 // text naming the data folder it belongs to; its value is secret text and it carries a
 // human-readable label. Lookups by service and account find an item whatever its profile.
 //
-// Calls are synchronous and made on the main thread. A failure is always an error, never an empty
-// result: "no such item" is told apart from "could not look".
+// Calls are synchronous and may wait as long as an unlock prompt waits for its user, so the
+// program makes them on threads of their own (SerialWorker), never on the main thread. One
+// instance serves one thread at a time. A failure is always an error, never an empty result: "no
+// such item" is told apart from "could not look".
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

@@ -7,40 +7,13 @@
 namespace qv {
 
 BackgroundPasswordVault::BackgroundPasswordVault(std::unique_ptr<EnvironmentPasswordVault> vault, Scheduler& scheduler)
-    : vault_(std::move(vault)), scheduler_(scheduler), thread_([this] { run(); }) {}
+    : vault_(std::move(vault)), scheduler_(scheduler) {}
 
-BackgroundPasswordVault::~BackgroundPasswordVault() {
-    *alive_ = false;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    jobArrived_.notify_all();
-    thread_.join();
-}
-
-void BackgroundPasswordVault::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        jobArrived_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, with everything carried out
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        job(*vault_);
-        lock.lock();
-        busy_ = false;
-        if (jobs_.empty()) becameIdle_.notify_all();
-    }
-}
+// The worker, the last member, finishes the queue before anything it uses goes.
+BackgroundPasswordVault::~BackgroundPasswordVault() { *alive_ = false; }
 
 void BackgroundPasswordVault::enqueue(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    jobArrived_.notify_one();
+    worker_.post([vault = vault_.get(), job = std::move(job)] { job(*vault); });
 }
 
 void BackgroundPasswordVault::deliver(std::function<void()> answer) {
@@ -49,10 +22,7 @@ void BackgroundPasswordVault::deliver(std::function<void()> answer) {
     });
 }
 
-void BackgroundPasswordVault::wait() {
-    std::unique_lock lock(mutex_);
-    becameIdle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
-}
+void BackgroundPasswordVault::wait() { worker_.wait(); }
 
 void BackgroundPasswordVault::hydrateSecrets(std::vector<BrowserEnvironment> environments, std::set<Uuid> protectedIds,
                                              std::set<Uuid> first, Filled done) {

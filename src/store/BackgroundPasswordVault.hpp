@@ -3,15 +3,12 @@
 // The environment password vault on a thread of its own: the keyring may be slow or locked (an
 // unlock prompt waits for its user), and the window must keep drawing meanwhile.
 
+#include "platform/SerialWorker.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/PasswordVaultInterface.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace qv {
 
@@ -46,7 +43,6 @@ private:
     void enqueue(Job job);
     // Runs `answer` on the main thread, unless this vault is gone by then.
     void deliver(std::function<void()> answer);
-    void run();
 
     std::unique_ptr<EnvironmentPasswordVault> vault_;
     Scheduler& scheduler_;
@@ -56,14 +52,7 @@ private:
     // passwords the store's records do not hold yet, so a removal computed from those records
     // would delete them: removals wait for the next save instead.
     int readsOut_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable jobArrived_;
-    std::condition_variable becameIdle_;
-    std::deque<Job> jobs_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once everything above exists
+    SerialWorker worker_;  // last: its jobs use everything above
 };
 
 }  // namespace qv
