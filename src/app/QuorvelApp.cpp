@@ -7,6 +7,7 @@
 #include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/ExtensionPageWindows.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "model/AddressHelpers.hpp"
 #include "model/Records.hpp"
@@ -225,6 +226,8 @@ void QuorvelApp::createServices() {
     desktopHost_ = std::make_shared<StoreDesktopHost>(*this);
     deps.desktop = desktopHost_;
     store_ = AppStore::create(std::move(deps));
+    if (auto manager = installedExtensionManager(*store_))
+        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store_), manager);
     // The engine reads the session token on a worker thread, through a keyring connection of its
     // own.
     sync_ = SyncEngine::create({store_, account_, std::make_shared<LibsecretStore>(), UserDefaults::shared(),
@@ -262,13 +265,9 @@ void QuorvelApp::openSettings() {
             extensions->bringMainWindowToFront = [this] {
                 if (auto* main = mainWindow()) main->present();
             };
-            // Until options pages have windows of their own they open in a tab of the environment.
             extensions->openOptionsPage = [this](ExtensionOptionsPage page) {
-                auto manager = installedExtensionManager(*store_);
-                const auto* context = manager ? manager->context(page.extensionId, page.environmentId) : nullptr;
-                if (!context || !context->bundle->hasOptionsPage()) return;
-                store_->openInNewTab(page.environmentId, context->baseURL + "/" + context->bundle->optionsPage(), true);
-                if (auto* main = mainWindow()) main->present();
+                if (auto manager = installedExtensionManager(*store_))
+                    manager->openOptionsPage(page.extensionId, page.environmentId);
             };
         }
         add_window(*settingsWindow_);
@@ -326,6 +325,7 @@ void QuorvelApp::on_shutdown() {
     }
     updateDialogs_.reset();
     installLocationCheck_.reset();
+    extensionPages_.reset();
     saveBeforeExit();
     // The window works on the store and the updater, which go with the application.
     if (settingsWindow_) settingsWindow_->hide();

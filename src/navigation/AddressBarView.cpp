@@ -1,5 +1,8 @@
 #include "navigation/AddressBarView.hpp"
 
+#include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/ExtensionToolbarButtons.hpp"
+
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
 #include "platform/L10n.hpp"
@@ -87,6 +90,10 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.append(storeButton_);
     fieldBox_.append(star_);
     row_.append(fieldBox_);
+    if (auto manager = installedExtensionManager(*store_)) {
+        extensionButtons_ = Gtk::make_managed<ExtensionToolbarButtons>(*store_, manager);
+        row_.append(*extensionButtons_);
+    }
 
     sendMenu_.set_icon_name(navigationIconName("paperplane"));
     sendMenu_.set_has_frame(false);
@@ -346,6 +353,9 @@ void AddressBarView::moveCaretToEnd(bool forward, bool extendSelection) {
 void AddressBarView::reserve() {
     auto served = servedPane(*store_);
     set_visible(served.has_value());
+    if (extensionButtons_)
+        extensionButtons_->setEnvironment(served ? std::optional<Uuid>(served->environment.id) : std::nullopt,
+                                          served ? served->environment.activeTabId : std::nullopt);
     if (!served) return;
     controller_.serve(served->environment, served->pane);
     updateAccent();

@@ -22,6 +22,8 @@
 
 namespace qv {
 
+class ExtensionToolbarButtons;
+
 // The toolbar's address bar: the field box (status icon, address field, HTTP and zoom badges,
 // clear button or bookmark star) and the send menu. It serves the focused pane's environment
 // (else the primary pane's) by itself and hides while neither shows one. However wide the
@@ -52,6 +54,9 @@ public:
     void saveBookmarkFromPopover();
     // The send menu's model as it would be shown now.
     Glib::RefPtr<Gio::Menu> buildSendMenu();
+
+    // The extension buttons after the field box; null without a real extension manager.
+    ExtensionToolbarButtons* extensionButtons() { return extensionButtons_; }
 
     // The row that holds the field box and the send menu (its width is the bar's own).
     Gtk::Box& row() { return row_; }
@@ -91,6 +96,7 @@ private:
     Gtk::Button clear_;
     WebStoreAddressButton storeButton_;
     Gtk::Button star_;
+    ExtensionToolbarButtons* extensionButtons_ = nullptr;
     Gtk::MenuButton sendMenu_;
     Glib::RefPtr<Gio::SimpleActionGroup> actions_;
     Glib::RefPtr<Gtk::CssProvider> accent_;

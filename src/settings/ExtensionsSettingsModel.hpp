@@ -3,6 +3,7 @@
 // What the Extensions pane and each of its rows show, without widgets.
 
 #include "extensions/core/Bundle.hpp"
+#include "extensions/core/ExtensionToolbarItems.hpp"
 #include "extensions/core/InstalledExtension.hpp"
 #include "model/BrowserEnvironment.hpp"
 
@@ -14,11 +15,6 @@
 namespace qv {
 
 class AppStore;
-
-// How many pinned extensions the toolbar shows; the list's hint quotes it.
-inline constexpr int kPinnedToolbarButtons = 4;
-// The user default of the toolbar's puzzle button (on by default).
-inline constexpr const char* kShowPuzzleButtonKey = "extensions.showPuzzleButton";
 
 struct ExtensionRowModel {
     std::string name;

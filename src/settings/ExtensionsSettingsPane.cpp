@@ -1,6 +1,6 @@
 #include "settings/ExtensionsSettingsPane.hpp"
 
-#include "extensions/core/ExtensionResources.hpp"
+#include "extensions/ExtensionIcon.hpp"
 #include "platform/L10n.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -9,16 +9,15 @@
 
 #include <gdkmm/texture.h>
 #include <giomm/menu.h>
-#include <glibmm/bytes.h>
 #include <glibmm/main.h>
 #include <giomm/file.h>
 #include <gtkmm/dialog.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/droptarget.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
 #include <gtkmm/window.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -26,26 +25,6 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kLargestIcon = 4 * 1024 * 1024;
-
-// The icon file, read only from inside the extension's folder.
-Glib::RefPtr<Gdk::Texture> loadIcon(const fs::path& root, const std::string& path) {
-    if (path.empty()) return {};
-    auto fd = qx::openResource(root, path);
-    if (!fd) return {};
-    std::string bytes;
-    char buffer[16384];
-    for (ssize_t n; (n = ::read(*fd, buffer, sizeof buffer)) > 0 && bytes.size() < kLargestIcon;)
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    ::close(*fd);
-    if (bytes.empty() || bytes.size() >= kLargestIcon) return {};
-    try {
-        return Gdk::Texture::create_from_bytes(Glib::Bytes::create(bytes.data(), bytes.size()));
-    } catch (const Glib::Error&) {
-        return {};
-    }
-}
 
 void defaultChooser(Gtk::Widget& anchor, bool folders, ExtensionsSettingsPane::ChooserAnswer answer) {
     auto* parent = dynamic_cast<Gtk::Window*>(anchor.get_root());
@@ -97,7 +76,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
 
     icon_.set_pixel_size(28);
     icon_.set_size_request(28, 28);
-    if (auto texture = loadIcon(manager->directory() / record_.fileName, model_.iconPath)) {
+    if (auto texture = loadExtensionIcon(manager->directory() / record_.fileName, model_.iconPath)) {
         icon_.set(texture);
     } else {
         icon_.set_from_icon_name(symbolIconName("puzzlepiece.extension"));
@@ -159,6 +138,9 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
 
     actions_ = Gio::SimpleActionGroup::create();
     actions_->add_action("remove", [onRemove] { onRemove(); });
+    actions_->add_action("reload", [this, id] {
+        if (auto manager = manager_.lock()) manager->reloadExtension(id).detach();
+    });
     actions_->add_action_with_parameter("options", Glib::VARIANT_TYPE_STRING, [this, id](const Glib::VariantBase& value) {
         auto environment = Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
         auto manager = manager_.lock();
@@ -182,6 +164,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
         menu->append_section(section);
     }
     auto removal = Gio::Menu::create();
+    removal->append(tr("Reload"), "row.reload");
     removal->append(tr("Remove…"), "row.remove");
     menu->append_section(removal);
     menu_.set_menu_model(menu);
@@ -369,14 +352,46 @@ void ExtensionsSettingsPane::rebuildRows() {
         }))
         return;
     while (auto* child = list_.get_first_child()) list_.remove(*child);
+    int position = 0;
     for (const InstalledExtension& record : records) {
         auto* row = Gtk::make_managed<ExtensionSettingsRow>(manager_, record, models.at(record.id),
                                                             [this, record] { askToRemove(record); });
         row->openOptionsPage = openOptionsPage;
+        const int offset = position++;
+        auto drag = Gtk::DragSource::create();
+        drag->set_actions(Gdk::DragAction::MOVE);
+        drag->signal_prepare().connect(
+            [offset](double, double) {
+                Glib::Value<Glib::ustring> value;
+                value.init(value.value_type());
+                value.set(std::to_string(offset));
+                return Gdk::ContentProvider::create(value);
+            },
+            false);
+        row->add_controller(drag);
+        auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
+        drop->signal_drop().connect(
+            [this, offset](const Glib::ValueBase& value, double, double) {
+                const char* text = G_VALUE_HOLDS_STRING(value.gobj()) ? g_value_get_string(value.gobj()) : nullptr;
+                if (!text) return false;
+                const int from = std::atoi(text);
+                // After the drag has finished with the row that goes away in the rebuild.
+                Glib::signal_idle().connect_once(sigc::track_obj([this, from, offset] { dropRow(from, offset); }, *this));
+                return true;
+            },
+            false);
+        row->add_controller(drop);
         list_.append(*row);
     }
     shown_ = std::move(models);
     shownRecords_ = records;
+}
+
+void ExtensionsSettingsPane::dropRow(int from, int onto) {
+    const int count = static_cast<int>(manager_->installed.get().size());
+    if (from == onto || from < 0 || onto < 0 || from >= count || onto >= count) return;
+    // Dropped on a row further down, the extension goes after it; further up, before it.
+    manager_->moveExtensions({static_cast<std::size_t>(from)}, static_cast<std::size_t>(from < onto ? onto + 1 : onto));
 }
 
 void ExtensionsSettingsPane::choose(bool folders) {

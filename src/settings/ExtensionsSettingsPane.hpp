@@ -99,6 +99,7 @@ public:
 
 private:
     void rebuildRows();
+    void dropRow(int from, int onto);
     void choose(bool folders);
     void install(std::filesystem::path source);
     void askToRemove(const InstalledExtension& record);

@@ -129,6 +129,7 @@ public:
 
     // The runtime that adds extension scripts to views built with extensions; held weakly.
     void setPageExtensions(std::weak_ptr<PageExtensions> pageExtensions) { pageExtensions_ = std::move(pageExtensions); }
+    std::weak_ptr<PageExtensions> pageExtensions() const { return pageExtensions_; }
 
     WebsiteDataStores& dataStores() { return stores_; }
     std::weak_ptr<ExtensionManagerInterface> extensions() const { return extensions_; }

@@ -1,10 +1,13 @@
 #include "window/MainWindow.hpp"
 
+#include "extensions/ExtensionToolbarButtons.hpp"
 #include "navigation/AddressBarView.hpp"
 #include "navigation/AddressSuggestionsOverlay.hpp"
 #include "navigation/NavigationButtons.hpp"
 #include "navigation/QuickSwitcherView.hpp"
 #include "platform/L10n.hpp"
+#include "settings/ExtensionsSettingsModel.hpp"
+#include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "window/AccountBar.hpp"
@@ -16,6 +19,7 @@
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
 #include "window/Toolbar.hpp"
+#include "widgets/Accelerators.hpp"
 
 #include <gtkmm/separator.h>
 
@@ -59,6 +63,19 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     addressBar_ = Gtk::make_managed<AddressBarView>(shared);
     addressBar_->set_hexpand(true);
     header_.set_title_widget(*addressBar_);
+    if (auto* extensions = addressBar_->extensionButtons()) {
+        extensions->openWebStore = [this](Uuid environmentId) {
+            store_.openInNewTab(environmentId, webStoreHomeURL(), true);
+        };
+        extensions->openGuide = [this](Uuid environmentId) {
+            store_.openInNewTab(environmentId,
+                                extensionsGuideURL(store_.websitePageURL ? store_.websitePageURL("/extensions/") : ""), true);
+        };
+        extensions->openExtensionSettings = [this] {
+            requestSettingsPane(store_.userDefaults(), SettingsPane::extensions);
+            activate_action(std::string(command::preferences));
+        };
+    }
     toolbar_ = Gtk::make_managed<ToolbarControls>(store_);
     header_.pack_end(*toolbar_);
     set_titlebar(header_);

@@ -88,6 +88,7 @@ void ExtensionManager::unloadContext(Uuid extensionId, Uuid environmentId) {
     if (context == loaded->second.end()) return;
     controllerIt->second->unloadContext(context->second.uniqueIdentifier);
     loaded->second.erase(context);
+    contextUnloaded_.emit(extensionId, environmentId);
 }
 
 void ExtensionManager::setLoadError(Uuid extensionId, std::optional<std::string> text) {
@@ -266,6 +267,7 @@ void ExtensionManager::closeEnvironment(Uuid environmentId) {
         auto contexts = std::move(loaded->second);
         contexts_.erase(loaded);
         for (const auto& [_, context] : contexts) closing->unloadContext(context.uniqueIdentifier);
+        for (const auto& [extensionId, _] : contexts) contextUnloaded_.emit(extensionId, environmentId);
     }
     if (windows_.erase(environmentId) > 0) closing->didCloseWindow();
     std::erase_if(tabs_, [&](const auto& item) { return item.second.environmentId == environmentId; });

@@ -5,6 +5,7 @@
 // enabled extension, the window and the tabs the controller knows of. Main thread only.
 
 #include "extensions/core/ExtensionEngine.hpp"
+#include "extensions/core/ExtensionToolbarItems.hpp"
 #include "extensions/core/InstalledExtension.hpp"
 #include "extensions/core/WebStore.hpp"
 #include "platform/Observable.hpp"
@@ -113,6 +114,29 @@ public:
     // The environments in which the extension has a context, in no defined order.
     std::vector<Uuid> loadedEnvironmentIds(Uuid extensionId) const;
 
+    // ---- The toolbar, extension pages and reloading
+
+    using ToolbarItem = ExtensionToolbarItem;
+    // One item per enabled extension loaded in the environment, in list order, describing its
+    // action for the tab (its default action without a tab or for a tab with no live page).
+    std::vector<ToolbarItem> toolbarItems(Uuid environmentId, std::optional<Uuid> tabId) const;
+    // A click on the extension's button: the address of its pop-up when the action has one
+    // (the caller shows it), else the click goes to the extension and the answer is none. No
+    // context in the environment: nothing happens.
+    std::optional<std::string> performAction(Uuid extensionId, Uuid environmentId, std::optional<Uuid> tabId);
+    // Opens the options page of the extension's context in the environment through
+    // `openPageWindowHandler`; nothing without a context or an options page.
+    void openOptionsPage(Uuid extensionId, Uuid environmentId);
+    // (environment, extension, address): shows a page of a loaded extension in a window of its
+    // own. Set by the interface.
+    std::function<void(Uuid, Uuid, std::string)> openPageWindowHandler;
+    // Reads the extension's folder again and loads it anew wherever it was loaded; a failure
+    // becomes its load error and leaves it unloaded.
+    Task<void> reloadExtension(Uuid extensionId);
+    // Emitted after an extension's context left an environment (turned off, removed, reloaded,
+    // the environment closed): its pages there lost their extension.
+    sigc::signal<void(Uuid extensionId, Uuid environmentId)>& signalContextUnloaded() { return contextUnloaded_; }
+
     // The environment's controller, made on first request while an extension is installed.
     qx::EngineController* controller(Uuid environmentId);
     void loadContext(Uuid extensionId, Uuid environmentId);
@@ -160,6 +184,7 @@ private:
                                  std::optional<std::string> uniqueIdentifier);
     void setLoadError(Uuid extensionId, std::optional<std::string> text);
     void unloadContext(Uuid extensionId, Uuid environmentId);
+    static Task<void> reload(std::weak_ptr<ExtensionManager> weak, Uuid extensionId);
     void raiseActionRevision() { actionRevision.set(actionRevision.get() + 1); }
 
     std::filesystem::path directory_;
@@ -176,6 +201,7 @@ private:
     std::set<Uuid> windows_;
     std::map<Uuid, Uuid> lastActiveTab_;
     int nextTabId_ = 1;
+    sigc::signal<void(Uuid, Uuid)> contextUnloaded_;
 };
 
 }  // namespace qv

@@ -100,6 +100,8 @@ constexpr std::pair<std::string_view, const char*> kSymbolIcons[] = {
     {"icloud.slash", "network-offline-symbolic"},
     {"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing-symbolic"},
     {"exclamationmark.icloud", "dialog-warning-symbolic"},
+    {"bag", "qv-bag-symbolic"},
+    {"questionmark.circle", "help-browser-symbolic"},
 };
 
 }  // namespace

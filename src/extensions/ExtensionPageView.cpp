@@ -1,0 +1,160 @@
+#include "extensions/ExtensionPageView.hpp"
+
+#include "store/AppStore.hpp"
+#include "web/WebViewPool.hpp"
+
+#include <gtkmm/widget.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+// The size the content asks for: its widest line unwrapped, and its height at that width.
+constexpr const char* kMeasureScript = R"((() => {
+  const root = document.documentElement;
+  if (!root) return '[0,0]';
+  const saved = root.style.width;
+  root.style.width = 'max-content';
+  const width = Math.ceil(root.getBoundingClientRect().width);
+  root.style.width = width + 'px';
+  const height = Math.ceil(Math.max(root.getBoundingClientRect().height, document.body ? document.body.scrollHeight : 0));
+  root.style.width = saved;
+  return JSON.stringify([width, height]);
+})())";
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool isWebAddress(const std::string& address) { return startsWith(address, "http://") || startsWith(address, "https://"); }
+
+}  // namespace
+
+ExtensionPageServices extensionPageServices(AppStore& store) {
+    ExtensionPageServices services;
+    auto* pool = dynamic_cast<WebViewPool*>(&store.pool());
+    if (!pool) return services;
+    services.context = pool->dataStores().context();
+    std::weak_ptr<AppStore> weakStore = store.weak_from_this();
+    // The environment's own proxy holds for its extension pages as for its tabs.
+    services.session = [pool, weakStore](Uuid environmentId) -> WebKitNetworkSession* {
+        auto store = weakStore.lock();
+        auto environment = store ? store->environmentById(environmentId) : std::nullopt;
+        return pool->dataStores().sessionFor(environmentId, environment ? environment->proxyConfig : std::nullopt);
+    };
+    services.pages = pool->pageExtensions();
+    services.openInTab = [weakStore](Uuid environmentId, std::string address) {
+        if (auto store = weakStore.lock()) store->openInNewTab(environmentId, std::move(address), true);
+    };
+    return services;
+}
+
+ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid environmentId,
+                                     const qx::ContextSpec& context)
+    : services_(services),
+      environmentId_(environmentId),
+      extensionId_(context.extensionId),
+      baseURL_(context.baseURL),
+      alive_(std::make_shared<ExtensionPageView*>(this)) {
+    contentManager_ = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, context.inspectable);
+    WebKitNetworkSession* session = services_.session ? services_.session(environmentId) : nullptr;
+    gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "network-session", session,
+                                 "user-content-manager", contentManager_, "settings", settings, nullptr);
+    g_object_unref(settings);
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
+    widget_ = Glib::wrap(GTK_WIDGET(view_));
+    handlers_ = {
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this),
+        g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this),
+        g_signal_connect(view_, "close", G_CALLBACK(onClosed), this),
+    };
+    if (auto pages = services_.pages.lock()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
+}
+
+ExtensionPageView::~ExtensionPageView() {
+    *alive_ = nullptr;
+    for (gulong handler : handlers_) g_signal_handler_disconnect(view_, handler);
+    if (auto pages = services_.pages.lock()) pages->detachView(contentManager_);
+    webkit_web_view_stop_loading(view_);
+    g_object_unref(view_);
+    g_object_unref(contentManager_);
+}
+
+void ExtensionPageView::load(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+
+bool ExtensionPageView::isOwnAddress(const std::string& address) const {
+    return address == baseURL_ || startsWith(address, baseURL_ + "/");
+}
+
+gboolean ExtensionPageView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                           gpointer data) {
+    auto* self = static_cast<ExtensionPageView*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Whatever started it, the top level never leaves the extension.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !self->isOwnAddress(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = raw ? raw : "";
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (self->isOwnAddress(address)) {
+        if (!newWindow) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (self->services_.openPageWindow) self->services_.openPageWindow(self->environmentId_, address);
+        return TRUE;
+    }
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const bool followed = newWindow || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    // Frames of the page may load other sites; a followed link to one opens a tab instead.
+    if (!followed) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (isWebAddress(address) && self->services_.openInTab) self->services_.openInTab(self->environmentId_, address);
+    return TRUE;
+}
+
+void ExtensionPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<ExtensionPageView*>(data)->measure();
+}
+
+void ExtensionPageView::onClosed(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<ExtensionPageView*>(data);
+    if (self->onClose) self->onClose();
+}
+
+void ExtensionPageView::measure() {
+    if (!onContentSize) return;
+    auto* weak = new std::weak_ptr<ExtensionPageView*>(alive_);
+    webkit_web_view_evaluate_javascript(
+        view_, kMeasureScript, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<ExtensionPageView*>> weak(static_cast<std::weak_ptr<ExtensionPageView*>*>(data));
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (!value) return;
+            char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+            g_object_unref(value);
+            if (!text) return;
+            auto size = nlohmann::json::parse(text, nullptr, false);
+            g_free(text);
+            auto alive = weak->lock();
+            if (!alive || *alive == nullptr || !size.is_array() || size.size() != 2 || !size[0].is_number() ||
+                !size[1].is_number())
+                return;
+            ExtensionPageView& self = **alive;
+            const int width = std::clamp(size[0].get<int>(), kMinimumSize, kMaximumWidth);
+            const int height = std::clamp(size[1].get<int>(), kMinimumSize, kMaximumHeight);
+            if (self.onContentSize) self.onContentSize(width, height);
+        },
+        weak);
+}
+
+}  // namespace qv

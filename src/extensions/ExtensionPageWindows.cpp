@@ -1,0 +1,95 @@
+#include "extensions/ExtensionPageWindows.hpp"
+
+#include "platform/L10n.hpp"
+
+#include <glibmm/main.h>
+
+#include <algorithm>
+
+namespace qv {
+
+ExtensionPageWindows::ExtensionPageWindows(ExtensionPageServices services, std::shared_ptr<ExtensionManager> manager)
+    : services_(std::move(services)), manager_(manager), alive_(std::make_shared<ExtensionPageWindows*>(this)) {
+    std::weak_ptr<ExtensionPageWindows*> weak = alive_;
+    auto openLater = [weak](Uuid environmentId, Uuid extensionId, std::string address) {
+        if (auto alive = weak.lock(); alive && *alive) (*alive)->open(environmentId, extensionId, address);
+    };
+    manager->openPageWindowHandler = openLater;
+    services_.openPageWindow = [weak, manager = manager_](Uuid environmentId, std::string address) {
+        auto alive = weak.lock();
+        auto owner = manager.lock();
+        if (!alive || !*alive || !owner) return;
+        // The page's own extension is the one whose address it names.
+        for (const auto& record : owner->installed.get())
+            if (const auto* context = owner->context(record.id, environmentId);
+                context && (address == context->baseURL || address.rfind(context->baseURL + "/", 0) == 0))
+                (*alive)->open(environmentId, record.id, address);
+    };
+    connections_.push_back(manager->signalContextUnloaded().connect([this](Uuid extensionId, Uuid environmentId) {
+        closeWhere([&](const PageWindow& entry) {
+            return entry.page->extensionId() == extensionId && entry.page->environmentId() == environmentId;
+        });
+    }));
+}
+
+ExtensionPageWindows::~ExtensionPageWindows() {
+    *alive_ = nullptr;
+    for (auto& c : connections_) c.disconnect();
+    if (auto manager = manager_.lock()) manager->openPageWindowHandler = nullptr;
+    closeWhere([](const PageWindow&) { return true; });
+}
+
+void ExtensionPageWindows::open(Uuid environmentId, Uuid extensionId, const std::string& address) {
+    auto manager = manager_.lock();
+    const qx::ContextSpec* context = manager ? manager->context(extensionId, environmentId) : nullptr;
+    if (!context || !services_.context) return;
+    auto entry = std::make_unique<PageWindow>();
+    entry->page = std::make_unique<ExtensionPageView>(services_, environmentId, *context);
+    entry->window = std::make_unique<Gtk::Window>();
+    const std::string& name = context->bundle->displayName();
+    entry->window->set_title(name.empty() ? tr("Extension") : name);
+    entry->window->set_default_size(kWidth, kHeight);
+    entry->window->set_child(entry->page->widget());
+    PageWindow* raw = entry.get();
+    std::weak_ptr<ExtensionPageWindows*> weak = alive_;
+    // Closed by the user or by the page: it goes once the close has finished.
+    auto closeLater = [weak, raw] {
+        Glib::signal_idle().connect_once([weak, raw] {
+            if (auto alive = weak.lock(); alive && *alive) (*alive)->close(raw);
+        });
+    };
+    entry->window->signal_close_request().connect(
+        [closeLater] {
+            closeLater();
+            return false;
+        },
+        false);
+    entry->page->onClose = [raw] { raw->window->close(); };
+    windows_.push_back(std::move(entry));
+    raw->window->present();
+    raw->page->load(address);
+}
+
+void ExtensionPageWindows::close(PageWindow* window) {
+    closeWhere([window](const PageWindow& entry) { return &entry == window; });
+}
+
+void ExtensionPageWindows::closeWhere(const std::function<bool(const PageWindow&)>& matches) {
+    std::vector<std::unique_ptr<PageWindow>> closing;
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (matches(**it)) {
+            closing.push_back(std::move(*it));
+            it = windows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& entry : closing) {
+        entry->window->unset_child();
+        entry->window->hide();
+        entry->window.reset();
+        entry->page.reset();
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,328 @@
+#include "extensions/ExtensionToolbarButtons.hpp"
+
+#include "extensions/ExtensionIcon.hpp"
+#include "platform/L10n.hpp"
+#include "platform/UserDefaults.hpp"
+#include "platform/gtk/Icons.hpp"
+#include "store/AppStore.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/separator.h>
+
+namespace qv {
+namespace {
+
+constexpr int kMenuImageSize = 16;
+constexpr int kMenuGap = 4;
+
+Gtk::Image* itemImage(const ExtensionToolbarItem& item, int size) {
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_pixel_size(size);
+    if (auto texture = loadExtensionIcon(item.iconRoot, item.iconPath)) {
+        image->set(texture);
+    } else {
+        image->set_from_icon_name(symbolIconName("puzzlepiece.extension"));
+    }
+    return image;
+}
+
+void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+}  // namespace
+
+ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_ptr<ExtensionManager> manager)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(manager) {
+    add_css_class("qv-extension-toolbar");
+    set_valign(Gtk::Align::CENTER);
+
+    auto* puzzleContent = Gtk::make_managed<Gtk::Overlay>();
+    auto* puzzleImage = Gtk::make_managed<Gtk::Image>();
+    puzzleImage->set_from_icon_name(symbolIconName("puzzlepiece.extension"));
+    puzzleContent->set_child(*puzzleImage);
+    puzzleDot_.add_css_class("qv-extension-overflow-dot");
+    puzzleDot_.set_halign(Gtk::Align::END);
+    puzzleDot_.set_valign(Gtk::Align::START);
+    puzzleDot_.set_size_request(6, 6);
+    puzzleDot_.set_can_target(false);
+    puzzleContent->add_overlay(puzzleDot_);
+    puzzle_.set_child(*puzzleContent);
+    puzzle_.set_has_frame(false);
+    puzzle_.set_focus_on_click(false);
+    puzzle_.add_css_class("qv-extension-button");
+    puzzle_.set_size_request(kButtonSize, kButtonSize);
+    puzzle_.signal_clicked().connect([this] { showMenu(puzzle_, overflowMenu()); });
+    auto secondary = Gtk::GestureClick::create();
+    secondary->set_button(GDK_BUTTON_SECONDARY);
+    secondary->signal_pressed().connect([this](int, double, double) { showMenu(puzzle_, puzzleMenu()); });
+    puzzle_.add_controller(secondary);
+    append(puzzle_);
+
+    menu_.set_parent(*this);
+    menu_.set_has_arrow(false);
+    menu_.set_position(Gtk::PositionType::BOTTOM);
+    menu_.add_css_class("menu");
+    menu_.add_css_class("qv-extension-menu");
+    popup_.set_parent(*this);
+    popup_.set_position(Gtk::PositionType::BOTTOM);
+    popup_.set_autohide(true);
+    popup_.add_css_class("qv-extension-popup");
+    // The page goes once its pop-up has closed, not while the popover still shows it.
+    popup_.signal_closed().connect([this] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this] {
+            if (!popup_.get_visible()) closePopup();
+        }, *this));
+    });
+
+    connections_ = {
+        manager->installed.signalChanged().connect([this] { refresh(); }),
+        manager->actionRevision.signalChanged().connect([this] { refresh(); }),
+        store_.userDefaults().signalChanged().connect([this](const std::string& key) {
+            if (key == kShowPuzzleButtonKey) refresh();
+        }),
+        manager->signalContextUnloaded().connect([this](Uuid extensionId, Uuid environmentId) {
+            if (popupPage_ && popupPage_->extensionId() == extensionId && popupPage_->environmentId() == environmentId)
+                closePopup();
+        }),
+        languageChangedSignal().connect([this] { puzzle_.set_tooltip_text(tr("Extensions")); }),
+    };
+    puzzle_.set_tooltip_text(tr("Extensions"));
+    refresh();
+}
+
+ExtensionToolbarButtons::~ExtensionToolbarButtons() {
+    for (auto& c : connections_) c.disconnect();
+    popup_.unset_child();
+    popupPage_.reset();
+    menu_.unparent();
+    popup_.unparent();
+}
+
+void ExtensionToolbarButtons::setEnvironment(std::optional<Uuid> environmentId, std::optional<Uuid> activeTabId) {
+    if (environmentId == environmentId_ && activeTabId == activeTabId_) return;
+    if (environmentId != environmentId_) closePopup();
+    environmentId_ = environmentId;
+    activeTabId_ = activeTabId;
+    refresh();
+}
+
+void ExtensionToolbarButtons::refresh() {
+    auto manager = manager_.lock();
+    std::vector<ExtensionToolbarItem> items;
+    if (manager && environmentId_) items = manager->toolbarItems(*environmentId_, activeTabId_);
+    const bool puzzleSetting = store_.userDefaults().getBool(kShowPuzzleButtonKey).value_or(true);
+    ExtensionToolbarRow row = environmentId_ ? splitToolbarItems(items, puzzleSetting) : ExtensionToolbarRow{};
+    // A pop-up whose extension has no item here any more has nothing behind it.
+    if (popupPage_ && std::ranges::none_of(items, [&](const auto& item) { return item.id == popupPage_->extensionId(); }))
+        closePopup();
+    if (built_ && row.shown == row_.shown && row.overflow == row_.overflow && row.showsPuzzle == row_.showsPuzzle) return;
+    row_ = std::move(row);
+    built_ = true;
+    rebuild();
+}
+
+void ExtensionToolbarButtons::rebuild() {
+    for (Gtk::Button* button : buttons_) remove(*button);
+    buttons_.clear();
+    Gtk::Widget* previous = nullptr;
+    for (const ExtensionToolbarItem& item : row_.shown) {
+        Gtk::Button* button = makeButton(item);
+        if (previous) {
+            insert_child_after(*button, *previous);
+        } else {
+            prepend(*button);
+        }
+        previous = button;
+        buttons_.push_back(button);
+    }
+    puzzle_.set_visible(row_.showsPuzzle);
+    puzzleDot_.set_visible(row_.overflowHasBadge);
+    set_visible(!row_.drawsNothing());
+}
+
+Gtk::Button* ExtensionToolbarButtons::makeButton(const ExtensionToolbarItem& item) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* content = Gtk::make_managed<Gtk::Overlay>();
+    content->set_child(*itemImage(item, kMenuImageSize));
+    if (!item.badge.empty()) {
+        auto* badge = Gtk::make_managed<Gtk::Label>(item.badge);
+        badge->add_css_class("qv-extension-badge");
+        badge->set_halign(Gtk::Align::END);
+        badge->set_valign(Gtk::Align::END);
+        badge->set_can_target(false);
+        content->add_overlay(*badge);
+    }
+    button->set_child(*content);
+    button->set_has_frame(false);
+    button->set_focus_on_click(false);
+    button->add_css_class("qv-extension-button");
+    button->set_size_request(kButtonSize, kButtonSize);
+    button->set_tooltip_text(item.label);
+    setAccessibleLabel(*button, item.label);
+    button->set_opacity(item.isEnabled ? 1.0 : kDisabledOpacity);
+    button->signal_clicked().connect([this, item, button] {
+        if (item.isEnabled) performAction(item, *button);
+    });
+    auto secondary = Gtk::GestureClick::create();
+    secondary->set_button(GDK_BUTTON_SECONDARY);
+    secondary->signal_pressed().connect([this, item, button](int, double, double) { showMenu(*button, buttonMenu(item)); });
+    button->add_controller(secondary);
+    return button;
+}
+
+void ExtensionToolbarButtons::performAction(const ExtensionToolbarItem& item, Gtk::Widget& anchor) {
+    auto manager = manager_.lock();
+    if (!manager || !environmentId_) return;
+    const Uuid environmentId = *environmentId_;
+    if (auto popup = manager->performAction(item.id, environmentId, activeTabId_))
+        showPopup(anchor, item.id, *popup);
+}
+
+std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::buttonMenu(const ExtensionToolbarItem& item) {
+    std::vector<MenuEntry> entries;
+    const Uuid id = item.id;
+    const std::optional<Uuid> environmentId = environmentId_;
+    std::weak_ptr<ExtensionManager> weak = manager_;
+    if (item.hasOptionsPage && environmentId)
+        entries.push_back({tr("Options…"), {}, {}, true, [weak, id, environmentId] {
+                               if (auto manager = weak.lock()) manager->openOptionsPage(id, *environmentId);
+                           }});
+    entries.push_back({tr("Hide from Toolbar"), {}, {}, true, [weak, id] {
+                           if (auto manager = weak.lock()) manager->setPinned(id, false);
+                       }});
+    entries.push_back({});
+    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
+                           if (openExtensionSettings) openExtensionSettings();
+                       }});
+    return entries;
+}
+
+std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::puzzleMenu() {
+    std::vector<MenuEntry> entries;
+    // While other extensions are listed in its menu the puzzle button cannot be hidden.
+    if (row_.overflow.empty()) {
+        entries.push_back({tr("Hide from Toolbar"), {}, {}, true,
+                           [this] { store_.userDefaults().setBool(kShowPuzzleButtonKey, false); }});
+        entries.push_back({});
+    }
+    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
+                           if (openExtensionSettings) openExtensionSettings();
+                       }});
+    return entries;
+}
+
+std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::overflowMenu() {
+    std::vector<MenuEntry> entries;
+    for (const ExtensionToolbarItem& item : row_.overflow) {
+        MenuEntry entry{overflowEntryTitle(item), {}, {}, item.isEnabled, [this, item] { performAction(item, puzzle_); }};
+        if (auto texture = loadExtensionIcon(item.iconRoot, item.iconPath)) {
+            entry.image = texture;
+        } else {
+            entry.iconName = symbolIconName("puzzlepiece.extension");
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (!entries.empty()) entries.push_back({});
+    const std::optional<Uuid> environmentId = environmentId_;
+    entries.push_back({tr("Browse Chrome Web Store"), {}, symbolIconName("bag"), true, [this, environmentId] {
+                           if (openWebStore && environmentId) openWebStore(*environmentId);
+                       }});
+    entries.push_back({tr("How to Install Extensions?"), {}, symbolIconName("questionmark.circle"), true,
+                       [this, environmentId] {
+                           if (openGuide && environmentId) openGuide(*environmentId);
+                       }});
+    entries.push_back({});
+    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
+                           if (openExtensionSettings) openExtensionSettings();
+                       }});
+    return entries;
+}
+
+Gdk::Rectangle ExtensionToolbarButtons::boundsOf(Gtk::Widget& anchor) {
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(anchor.gobj(), GTK_WIDGET(gobj()), &bounds)) return Gdk::Rectangle(0, 0, get_width(), get_height());
+    return Gdk::Rectangle(static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                          static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height));
+}
+
+void ExtensionToolbarButtons::showMenu(Gtk::Widget& anchor, std::vector<MenuEntry> entries) {
+    auto* list = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    const bool withImages = std::ranges::any_of(entries, [](const MenuEntry& e) { return e.image || !e.iconName.empty(); });
+    for (MenuEntry& entry : entries) {
+        if (!entry.run) {
+            auto* separator = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
+            separator->set_margin_top(3);
+            separator->set_margin_bottom(3);
+            list->append(*separator);
+            continue;
+        }
+        auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        if (withImages) {
+            auto* image = Gtk::make_managed<Gtk::Image>();
+            image->set_pixel_size(kMenuImageSize);
+            image->set_size_request(kMenuImageSize, kMenuImageSize);
+            if (entry.image) image->set(entry.image);
+            else if (!entry.iconName.empty()) image->set_from_icon_name(entry.iconName);
+            line->append(*image);
+        }
+        auto* label = Gtk::make_managed<Gtk::Label>(entry.title);
+        label->set_halign(Gtk::Align::START);
+        label->set_hexpand(true);
+        line->append(*label);
+        auto* button = Gtk::make_managed<Gtk::Button>();
+        button->set_child(*line);
+        button->set_has_frame(false);
+        button->add_css_class("qv-extension-menu-entry");
+        button->set_sensitive(entry.enabled);
+        // The entry acts once the menu has gone, so that what it opens takes the focus.
+        button->signal_clicked().connect([this, run = std::move(entry.run)] {
+            menu_.popdown();
+            Glib::signal_idle().connect_once(sigc::track_obj([run] { run(); }, *this));
+        });
+        list->append(*button);
+    }
+    menu_.set_child(*list);
+    Gdk::Rectangle bounds = boundsOf(anchor);
+    menu_.set_pointing_to(bounds);
+    menu_.set_offset(0, kMenuGap);
+    menu_.popup();
+}
+
+void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, const std::string& address) {
+    auto manager = manager_.lock();
+    const qx::ContextSpec* context = manager && environmentId_ ? manager->context(extensionId, *environmentId_) : nullptr;
+    if (!context) return;
+    ExtensionPageServices services = extensionPageServices(store_);
+    if (!services.context) return;
+    closePopup();
+    popupPage_ = std::make_unique<ExtensionPageView>(services, *environmentId_, *context);
+    const Gdk::Rectangle bounds = boundsOf(anchor);
+    Gtk::Widget& page = popupPage_->widget();
+    page.set_size_request(ExtensionPageView::kMinimumSize, ExtensionPageView::kMinimumSize);
+    popup_.set_child(page);
+    // Shown once the page knows its size, and resized whenever a later load asks for another.
+    popupPage_->onContentSize = [this, bounds](int width, int height) {
+        popupPage_->widget().set_size_request(width, height);
+        if (popup_.get_visible()) return;
+        popup_.set_pointing_to(bounds);
+        popup_.popup();
+    };
+    popupPage_->onClose = [this] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { closePopup(); }, *this));
+    };
+    popupPage_->load(address);
+}
+
+void ExtensionToolbarButtons::closePopup() {
+    if (!popupPage_) return;
+    if (popup_.get_visible()) popup_.popdown();
+    popup_.unset_child();
+    popupPage_.reset();
+}
+
+}  // namespace qv

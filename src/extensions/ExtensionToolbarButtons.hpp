@@ -1,0 +1,88 @@
+#pragma once
+
+// The extension buttons of the address bar: a button for each of the first pinned extensions
+// loaded in the environment, with its badge, then the puzzle button whose menu lists the others
+// and leads to the extension store, the install guide and the extension settings. A click runs
+// the extension's action, or shows its pop-up below the button. The row follows the manager's
+// installed list and action revision, and the puzzle setting; it keeps no state of its own.
+
+#include "extensions/ExtensionPageView.hpp"
+#include "extensions/core/ExtensionManager.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/popover.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+class AppStore;
+
+class ExtensionToolbarButtons : public Gtk::Box {
+public:
+    static constexpr int kButtonSize = 22;
+    static constexpr double kDisabledOpacity = 0.45;
+
+    ExtensionToolbarButtons(AppStore& store, std::shared_ptr<ExtensionManager> manager);
+    ~ExtensionToolbarButtons() override;
+
+    // The environment whose extensions are shown and its active tab; none shows nothing.
+    void setEnvironment(std::optional<Uuid> environmentId, std::optional<Uuid> activeTabId);
+
+    // Supplied by the host, each for the environment shown.
+    std::function<void(Uuid environmentId)> openWebStore;
+    std::function<void(Uuid environmentId)> openGuide;
+    // Opens the settings window on the Extensions pane.
+    std::function<void()> openExtensionSettings;
+
+    // What the row shows now, and its parts, for tests.
+    const ExtensionToolbarRow& row() const { return row_; }
+    std::vector<Gtk::Button*> buttons() const { return buttons_; }
+    Gtk::Button& puzzleButton() { return puzzle_; }
+    Gtk::Popover& menuPopover() { return menu_; }
+    Gtk::Popover& popupPopover() { return popup_; }
+    // The pop-up's page while one is open or loading.
+    ExtensionPageView* popupPage() const { return popupPage_.get(); }
+
+private:
+    struct MenuEntry {
+        std::string title;
+        Glib::RefPtr<Gdk::Paintable> image;
+        std::string iconName;
+        bool enabled = true;
+        std::function<void()> run;  // none: a separator
+    };
+
+    void refresh();
+    void rebuild();
+    Gtk::Button* makeButton(const ExtensionToolbarItem& item);
+    void performAction(const ExtensionToolbarItem& item, Gtk::Widget& anchor);
+    std::vector<MenuEntry> buttonMenu(const ExtensionToolbarItem& item);
+    std::vector<MenuEntry> puzzleMenu();
+    std::vector<MenuEntry> overflowMenu();
+    void showMenu(Gtk::Widget& anchor, std::vector<MenuEntry> entries);
+    void showPopup(Gtk::Widget& anchor, Uuid extensionId, const std::string& address);
+    void closePopup();
+    Gdk::Rectangle boundsOf(Gtk::Widget& anchor);
+
+    AppStore& store_;
+    std::weak_ptr<ExtensionManager> manager_;
+    std::optional<Uuid> environmentId_;
+    std::optional<Uuid> activeTabId_;
+    ExtensionToolbarRow row_;
+    bool built_ = false;
+
+    std::vector<Gtk::Button*> buttons_;
+    Gtk::Button puzzle_;
+    Gtk::Box puzzleDot_;
+    Gtk::Popover menu_;
+    Gtk::Popover popup_;
+    std::unique_ptr<ExtensionPageView> popupPage_;
+    std::vector<sigc::connection> connections_;
+};
+
+}  // namespace qv
