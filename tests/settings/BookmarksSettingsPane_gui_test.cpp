@@ -217,16 +217,7 @@ TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
         SCOPED_TRACE(c.name);
         Gtk::Widget& from = *pane->rows()[c.from];
         Gtk::Widget& onto = *pane->rows()[c.onto];
-        const double middle = from.get_height() / 2.0;
-        pointer->moveTo(from, 20, middle);
-        pointer->press();
-        // Past the drag threshold, then over the target row in small steps.
-        const double direction = c.onto > c.from ? 1.0 : -1.0;
-        for (int step = 1; step <= 6; ++step) pointer->moveTo(from, 20, middle + direction * step * 3);
-        for (int step = 0; step <= 10; ++step)
-            pointer->moveTo(onto, 20, onto.get_height() * (direction > 0 ? step : 10 - step) / 10.0);
-        pointer->moveTo(onto, 20, onto.get_height() / 2.0);
-        pointer->release();
+        test::dragRowOnto(*pointer, from, onto, 20, c.onto > c.from);
         EXPECT_TRUE(runMainLoopUntil([&] { return shownTitles() == c.after; }, 5s)) << shownTitles();
         std::string stored;
         for (const auto& bookmark : store->bookmarks.get()) stored += bookmark.title;

@@ -9,6 +9,7 @@
 #include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
@@ -238,6 +239,53 @@ TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
     ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsEmptyState(); }));
     EXPECT_TRUE(manager->installed.get().empty());
     EXPECT_FALSE(fs::exists(installedFolder));
+}
+
+TEST_F(ExtensionsPaneTest, DraggingARowWithThePointerReordersTheExtensions) {
+    ASSERT_NO_FATAL_FAILURE(makeManager());
+    for (const char* name : {"A", "B", "C"}) {
+        auto pending = test::awaitTask(manager->prepareInstall(package(name, manifest(name))));
+        ASSERT_TRUE(pending && pending->has_value());
+        manager->confirmInstall(**pending);
+    }
+    start();
+    auto order = [&] {
+        std::string names;
+        for (const auto& record : manager->installed.get()) names += record.name;
+        return names;
+    };
+    auto shown = [&] {
+        std::string names;
+        for (auto* row : pane->rows()) names += row->model().name;
+        return names;
+    };
+    struct Case {
+        const char* name;
+        int from, onto;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"down onto the last row: after it", 0, 2, "BCA"},
+        {"up onto the first row: before it", 2, 0, "ABC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 3 && pane->rows()[2]->get_mapped(); }));
+        runMainLoopFor(300ms);
+        test::FakeInput pointer(*pane);
+        Gtk::Widget& from = *pane->rows()[c.from];
+        Gtk::Widget& onto = *pane->rows()[c.onto];
+        // On the name, away from the switch and the buttons.
+        test::dragRowOnto(pointer, from, onto, 60, c.onto > c.from);
+        EXPECT_TRUE(runMainLoopUntil([&] { return order() == c.after; }, 5s)) << order();
+        EXPECT_TRUE(runMainLoopUntil([&] { return shown() == c.after; })) << shown();
+        // Saved in that order too.
+        std::ifstream in(folder() / "extensions.json");
+        const json saved = json::parse(in);
+        std::string names;
+        for (const auto& entry : saved) names += entry.at("name").get<std::string>();
+        EXPECT_EQ(names, c.after);
+    }
 }
 
 TEST_F(ExtensionsPaneTest, ABrokenExtensionShowsItsLoadError) {

@@ -157,4 +157,17 @@ private:
     GdkDisplay* display_ = nullptr;
 };
 
+// Drags the row `from` onto the middle of the row `onto` as a person does, at `x` in each: past
+// the drag threshold first, then over the target in small steps.
+inline void dragRowOnto(FakeInput& pointer, Gtk::Widget& from, Gtk::Widget& onto, double x, bool downwards) {
+    const double middle = from.get_height() / 2.0;
+    pointer.moveTo(from, x, middle);
+    pointer.press();
+    const double direction = downwards ? 1.0 : -1.0;
+    for (int step = 1; step <= 6; ++step) pointer.moveTo(from, x, middle + direction * step * 3);
+    for (int step = 0; step <= 10; ++step) pointer.moveTo(onto, x, onto.get_height() * (downwards ? step : 10 - step) / 10.0);
+    pointer.moveTo(onto, x, onto.get_height() / 2.0);
+    pointer.release();
+}
+
 }  // namespace qv::test

@@ -2,6 +2,8 @@
 
 // A store on the real web view pool, for tests of the browser window with real pages.
 
+#include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionManager.hpp"
 #include "platform/MemorySecretStore.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/UserDefaults.hpp"

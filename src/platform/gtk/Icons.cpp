@@ -101,7 +101,7 @@ constexpr std::pair<std::string_view, const char*> kSymbolIcons[] = {
     {"arrow.triangle.2.circlepath.icloud", "emblem-synchronizing-symbolic"},
     {"exclamationmark.icloud", "dialog-warning-symbolic"},
     {"bag", "qv-bag-symbolic"},
-    {"questionmark.circle", "help-browser-symbolic"},
+    {"questionmark.circle", "dialog-question-symbolic"},
 };
 
 }  // namespace

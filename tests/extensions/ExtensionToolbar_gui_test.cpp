@@ -1,0 +1,469 @@
+// The extension buttons of the address bar against the real manager and runtime, with small
+// extensions written by the tests and real clicks on the private X server: buttons follow the
+// settings pane, a click opens the pop-up from the extension, the menus list the rest and open
+// the options page in a window of its own, and a finished download is added as an extension.
+
+#include "extensions/ExtensionToolbarButtons.hpp"
+
+#include "extensions/ExtensionPageWindows.hpp"
+#include "extensions/ExtensionTestSupport.hpp"
+#include "navigation/AddressBarView.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/Appearance.hpp"
+#include "settings/ExtensionsSettingsPane.hpp"
+#include "support/LanguageScope.hpp"
+#include "support/MainLoop.hpp"
+#include "support/SkipPolicy.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "window/DownloadsPopover.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/Toolbar.hpp"
+#include "window/WidgetPicture.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/stylecontext.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::HttpTestServer;
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+using test::writeText;
+
+const Uuid kNotes = *Uuid::parse("C1000000-0000-4000-8000-000000000001");
+const Uuid kClipper = *Uuid::parse("C2000000-0000-4000-8000-000000000002");
+const Uuid kPlain = *Uuid::parse("C3000000-0000-4000-8000-000000000003");
+
+// A 16 by 16 PNG, all one colour.
+std::string pngIcon(guint32 rgba) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    gchar* data = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
+    std::string bytes(data, size);
+    g_free(data);
+    g_object_unref(pixbuf);
+    return bytes;
+}
+
+std::vector<std::string> menuLabels(Gtk::Popover& menu) {
+    std::vector<std::string> labels;
+    test::forEachDescendant(menu, [&](Gtk::Widget& widget) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->is_drawable())
+            labels.push_back(label->get_text().raw());
+    });
+    return labels;
+}
+
+Gtk::MessageDialog* openDialog() {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels())
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
+    return nullptr;
+}
+
+class ExtensionToolbarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+        fixture.realExtensions = true;
+        server.route("/page", HttpTestServer::Response{200, "text/html", "<!doctype html><title>page</title><p>page"});
+        server.route("/elsewhere", HttpTestServer::Response{200, "text/html", "<!doctype html><title>elsewhere</title>"});
+    }
+    fs::path folder() const { return fixture.dir.path() / "data" / "Extensions"; }
+
+    // Writes the extensions, in list order, before the store starts.
+    void install(const std::vector<std::pair<InstalledExtension, json>>& extensions) {
+        std::vector<InstalledExtension> records;
+        for (const auto& [record, manifest] : extensions) {
+            writeText(folder() / record.fileName / "manifest.json", manifest.dump());
+            records.push_back(record);
+        }
+        writeText(folder() / "extensions.json", encodeInstalledExtensions(records));
+    }
+    static InstalledExtension record(Uuid id, const std::string& name, std::optional<bool> pinned = std::nullopt) {
+        return InstalledExtension{id, name, "1", true, Date::now(), id.toString(), pinned, std::nullopt};
+    }
+    fs::path root(Uuid id) const { return folder() / id.toString(); }
+
+    // The store with its one environment on a loopback page, the tab's page built (so the
+    // environment has its extensions), and the address bar in a window for clicks.
+    void start(bool forClicks = true) {
+        store = fixture.make();
+        environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
+        manager = installedExtensionManager(*store);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_TRUE(runMainLoopUntil([&] { return manager->actionRevision.get() > 0; }));
+        const auto env = *store->environmentById(environment.id);
+        ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
+        pages = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store), manager);
+
+        if (forClicks) {
+            window = test::makePrivateWindow(900, 80);
+        } else {
+            window = std::make_unique<Gtk::Window>();
+            window->set_default_size(640, 48);
+        }
+        css = Gtk::CssProvider::create();
+        css->load_from_resource("/app/quorvel/Quorvel/style.css");
+        Gtk::StyleContext::add_provider_for_display(window->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        bar = Gtk::make_managed<AddressBarView>(store);
+        window->set_child(*bar);
+        buttons = bar->extensionButtons();
+        ASSERT_NE(buttons, nullptr);
+        buttons->openWebStore = [this](Uuid id) { opened.push_back("store " + id.toString()); };
+        buttons->openGuide = [this](Uuid id) { opened.push_back("guide " + id.toString()); };
+        buttons->openExtensionSettings = [this] { opened.push_back("settings"); };
+        if (!forClicks) {
+            window->present();
+            ASSERT_TRUE(runMainLoopUntil([&] { return bar->get_mapped(); }));
+            return;
+        }
+        ASSERT_TRUE(test::presentForClicks(*window, *bar)) << "needs an X server with the test extension";
+    }
+    void TearDown() override {
+        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        pages.reset();
+        if (paneWindow) paneWindow->unset_child();
+        pane.reset();
+        paneWindow.reset();
+        if (window) window->unset_child();
+        if (css && window) Gtk::StyleContext::remove_provider_for_display(window->get_display(), css);
+        window.reset();
+        runMainLoopFor(20ms);
+    }
+
+    // The pane in a second window on the same server, for clicks on its switches.
+    void openPane() {
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        paneWindow = test::makePrivateWindow(560, 600);
+        paneWindow->set_child(*pane);
+        ASSERT_TRUE(test::presentForClicks(*paneWindow, *pane));
+    }
+    // The row once it is on screen (rows are made anew when what they show changes).
+    ExtensionSettingsRow* paneRow(const std::string& name) {
+        ExtensionSettingsRow* found = nullptr;
+        runMainLoopUntil([&] {
+            found = nullptr;
+            for (auto* row : pane->rows())
+                if (row->model().name == name) found = row;
+            return found && found->get_mapped() && found->get_width() > 0;
+        });
+        runMainLoopFor(200ms);
+        return found;
+    }
+
+    std::vector<std::string> shownLabels() const {
+        std::vector<std::string> labels;
+        for (auto* button : buttons->buttons()) labels.push_back(button->get_tooltip_text().raw());
+        return labels;
+    }
+    Gtk::Popover* openedMenu() {
+        Gtk::Popover& menu = buttons->menuPopover();
+        return runMainLoopUntil([&] { return menu.get_visible() && menu.get_mapped(); }) ? &menu : nullptr;
+    }
+    size_t tabCount() const { return store->environmentById(environment.id)->tabs.size(); }
+    std::string lastTabAddress() const { return store->environmentById(environment.id)->tabs.back().urlString; }
+
+    test::RealPoolStore fixture;
+    HttpTestServer server;
+    std::shared_ptr<AppStore> store;
+    BrowserEnvironment environment;
+    std::shared_ptr<ExtensionManager> manager;
+    std::unique_ptr<ExtensionPageWindows> pages;
+    std::unique_ptr<Gtk::Window> window;
+    Glib::RefPtr<Gtk::CssProvider> css;
+    AddressBarView* bar = nullptr;
+    ExtensionToolbarButtons* buttons = nullptr;
+    std::unique_ptr<ExtensionsSettingsPane> pane;
+    std::unique_ptr<Gtk::Window> paneWindow;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ExtensionToolbarTest, TheButtonsFollowTheSwitchAndPinOfThePaneAtOnce) {
+    install({{record(kNotes, "Notes"), {{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"}}},
+             {record(kClipper, "Clipper"), {{"manifest_version", 3}, {"name", "Clipper"}, {"version", "1"}}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    EXPECT_EQ(shownLabels(), (std::vector<std::string>{"Notes", "Clipper"}));
+    EXPECT_TRUE(buttons->puzzleButton().get_visible());
+
+    // Whenever the manager has taken the pane's change, the toolbar shows it too.
+    bool agreed = true;
+    auto check = manager->actionRevision.signalChanged().connect([&] {
+        bool enabled = manager->installed.get()[0].isEnabled;
+        bool pinned = manager->installed.get()[0].isPinned.value_or(true);
+        const auto labels = shownLabels();
+        const bool shown = std::ranges::find(labels, "Notes") != labels.end();
+        agreed = agreed && shown == (enabled && pinned);
+    });
+    test::clickWidget(paneRow("Notes")->enabledSwitch());
+    ASSERT_TRUE(runMainLoopUntil([&] { return !manager->installed.get()[0].isEnabled; }));
+    EXPECT_EQ(shownLabels(), std::vector<std::string>{"Clipper"});
+    test::clickWidget(paneRow("Notes")->enabledSwitch());
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get()[0].isEnabled; }));
+    EXPECT_EQ(shownLabels(), (std::vector<std::string>{"Notes", "Clipper"}));
+
+    // Unpinned in the pane: it moves into the puzzle menu.
+    runMainLoopFor(100ms);
+    test::clickWidget(paneRow("Notes")->pinButton());
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get()[0].isPinned == false; }));
+    EXPECT_EQ(shownLabels(), std::vector<std::string>{"Clipper"});
+    ASSERT_EQ(buttons->row().overflow.size(), 1u);
+    EXPECT_EQ(buttons->row().overflow[0].label, "Notes");
+    check.disconnect();
+    EXPECT_TRUE(agreed);
+}
+
+TEST_F(ExtensionToolbarTest, AClickOpensThePopupFromTheExtensionSizedToItsPage) {
+    install({{record(kNotes, "Notes"),
+              {{"manifest_version", 3},
+               {"name", "Notes"},
+               {"version", "1"},
+               {"action", {{"default_popup", "popup.html"}, {"default_title", "Take a note"},
+                           {"default_icon", {{"16", "icon.png"}}}}}}}});
+    writeText(root(kNotes) / "icon.png", pngIcon(0x3366ccff));
+    writeText(root(kNotes) / "popup.html",
+              "<!doctype html><html><body style=\"margin:0;width:240px;height:130px\"><div id=text>Hello popup</div>"
+              "<a id=out href=\"" + server.url("/elsewhere") + "\">out</a></body></html>");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(buttons->buttons().size(), 1u);
+    Gtk::Button& button = *buttons->buttons()[0];
+    EXPECT_EQ(button.get_tooltip_text(), "Take a note");
+
+    test::clickWidget(button);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    ExtensionPageView* page = buttons->popupPage();
+    ASSERT_NE(page, nullptr);
+    const std::string base = ExtensionManager::baseURL(kNotes, environment.id);
+    EXPECT_EQ(webkit_web_view_get_uri(page->webView()), base + "/popup.html");
+    EXPECT_EQ(test::evaluate(page->webView(), "document.getElementById('text').textContent"), "Hello popup");
+    int width = 0, height = 0;
+    page->widget().get_size_request(width, height);
+    EXPECT_EQ(width, 240);
+    EXPECT_EQ(height, 130);
+
+    // A link to a site opens a tab of the environment; the pop-up stays on its page.
+    const size_t tabs = tabCount();
+    test::evaluate(page->webView(), "document.getElementById('out').click()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabCount() == tabs + 1; }));
+    EXPECT_EQ(lastTabAddress(), server.url("/elsewhere"));
+    runMainLoopFor(200ms);
+    EXPECT_EQ(webkit_web_view_get_uri(page->webView()), base + "/popup.html");
+
+    // Turned off: its pop-up closes with it.
+    manager->setEnabled(kNotes, false);
+    EXPECT_EQ(buttons->popupPage(), nullptr);
+    EXPECT_FALSE(buttons->popupPopover().get_visible());
+    EXPECT_TRUE(buttons->buttons().empty());
+}
+
+TEST_F(ExtensionToolbarTest, TheMenusListTheOthersAndOpenTheOptionsPageInAWindow) {
+    const json withOptions = {{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"},
+                              {"icons", {{"16", "icon.png"}}}, {"options_page", "options.html"}};
+    install({{record(kNotes, "Notes"), withOptions},
+             {record(kClipper, "Clipper", false), {{"manifest_version", 3}, {"name", "Clipper"}, {"version", "1"},
+                                                    {"action", {{"default_title", "Clip it"}}}}},
+             {record(kPlain, "Plain", false), {{"manifest_version", 3}, {"name", "Plain"}, {"version", "1"}}}});
+    writeText(root(kNotes) / "icon.png", pngIcon(0xcc3333ff));
+    writeText(root(kNotes) / "options.html",
+              "<!doctype html><title>Notes options</title><a id=out href=\"" + server.url("/elsewhere") +
+                  "\">out</a><a id=own href=\"second.html\">own</a>");
+    writeText(root(kNotes) / "second.html", "<!doctype html><title>second</title>");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(shownLabels(), std::vector<std::string>{"Notes"});
+
+    // The puzzle's menu: the unpinned ones, then the store, the guide and the settings.
+    test::clickWidget(buttons->puzzleButton());
+    Gtk::Popover* menu = openedMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuLabels(*menu), (std::vector<std::string>{"Clip it", "Plain", "Browse Chrome Web Store",
+                                                           "How to Install Extensions?", "Manage Extensions…"}));
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Browse Chrome Web Store"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{"store " + environment.id.toString()});
+
+    // Its context menu offers no hiding while others are listed in it.
+    test::clickWidget(buttons->puzzleButton(), 3);
+    ASSERT_NE(menu = openedMenu(), nullptr);
+    EXPECT_EQ(menuLabels(*menu), std::vector<std::string>{"Manage Extensions…"});
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Manage Extensions…"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened.back(), "settings");
+
+    // The button's context menu: "Options…" opens the page in a window of its own.
+    runMainLoopUntil([&] { return !buttons->menuPopover().get_visible(); });
+    test::clickWidget(*buttons->buttons()[0], 3);
+    ASSERT_NE(menu = openedMenu(), nullptr);
+    EXPECT_EQ(menuLabels(*menu), (std::vector<std::string>{"Options…", "Hide from Toolbar", "Manage Extensions…"}));
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Options…"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return pages->windows().size() == 1; }));
+    auto& entry = *pages->windows()[0];
+    EXPECT_EQ(entry.window->get_title(), "Notes");
+    const std::string base = ExtensionManager::baseURL(kNotes, environment.id);
+    WebKitWebView* view = entry.page->webView();
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(view, "document.title") == "Notes options"; }, 20s));
+    EXPECT_EQ(webkit_web_view_get_uri(view), base + "/options.html");
+
+    // A link elsewhere opens a tab; a link to its own page stays in the window.
+    const size_t tabs = tabCount();
+    test::evaluate(view, "document.getElementById('out').click()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabCount() == tabs + 1; }));
+    EXPECT_EQ(lastTabAddress(), server.url("/elsewhere"));
+    test::evaluate(view, "document.getElementById('own').click()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(view, "document.title") == "second"; }, 20s));
+    EXPECT_EQ(webkit_web_view_get_uri(view), base + "/second.html");
+    EXPECT_EQ(tabCount(), tabs + 1);
+
+    // "Hide from Toolbar" moves it into the menu; removing it closes its window.
+    test::clickWidget(*buttons->buttons()[0], 3);
+    ASSERT_NE(menu = openedMenu(), nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Hide from Toolbar"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().empty(); }));
+    EXPECT_EQ(buttons->row().overflow.size(), 3u);
+    manager->removeExtension(kNotes);
+    EXPECT_TRUE(pages->windows().empty());
+}
+
+TEST_F(ExtensionToolbarTest, ReloadInThePaneReadsTheExtensionAgain) {
+    const auto manifest = [](const std::string& title) {
+        return json{{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"},
+                    {"action", {{"default_title", title}}}, {"options_page", "options.html"}};
+    };
+    install({{record(kNotes, "Notes"), manifest("Before")}});
+    writeText(root(kNotes) / "options.html", "<!doctype html><title>options</title>");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    EXPECT_EQ(shownLabels(), std::vector<std::string>{"Before"});
+    manager->openOptionsPage(kNotes, environment.id);
+    ASSERT_EQ(pages->windows().size(), 1u);
+
+    writeText(root(kNotes) / "manifest.json", manifest("After").dump());
+    Gtk::Popover* menu = test::openMenu(paneRow("Notes")->menuButton());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Reload"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownLabels() == std::vector<std::string>{"After"}; }));
+    // The old page had the old extension behind it.
+    EXPECT_TRUE(pages->windows().empty());
+}
+
+// The real package from a loopback server: the finished download offers "Add as Extension",
+// the confirmation is answered with a click, and the extension's button opens its pop-up.
+TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
+    test::TempDir downloads;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    fs::create_directories(config);
+    std::ofstream(fs::path(config) / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.path().string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+    const fs::path crx = fs::path(QV_SOURCE_DIR) / "tests" / "fixtures" / "extensions" / "word-counter.crx";
+    std::ifstream in(crx, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    server.route("/word-counter.crx",
+                 HttpTestServer::Response{200, "application/x-chrome-extension", bytes,
+                                          {{"Content-Disposition", "attachment; filename=\"word-counter.crx\""}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(buttons->buttons().empty());
+
+    auto* toolbar = Gtk::make_managed<ToolbarControls>(*store);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    window->unset_child();
+    box->append(*bar);
+    box->append(*toolbar);
+    window->set_child(*box);
+    ASSERT_TRUE(runMainLoopUntil([&] { return toolbar->get_mapped(); }));
+    store->openInNewTab(environment.id, server.url("/word-counter.crx"), true);
+    const auto env = *store->environmentById(environment.id);
+    ASSERT_NE(store->pool().webView(env.tabs.back(), env), nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const auto& list = store->downloads.get();
+        return !list.empty() && list[0].isExtensionPackage;
+    }, 20s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return toolbar->downloadsPopover().get_visible(); }));
+    runMainLoopFor(300ms);
+    Gtk::Widget* add = test::menuItem(toolbar->downloadsPopover(), "Add as Extension");
+    ASSERT_NE(add, nullptr);
+    test::clickWidget(*add);
+
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }, 20s));
+    EXPECT_EQ(dialog->property_text().get_value(), "Add “Page Word Counter”?");
+    runMainLoopFor(300ms);
+    Gtk::Button* confirm = nullptr;
+    test::forEachDescendant(*dialog, [&](Gtk::Widget& widget) {
+        if (auto* b = dynamic_cast<Gtk::Button*>(&widget); b && b->get_label().raw() == "Add Extension") confirm = b;
+    });
+    ASSERT_NE(confirm, nullptr);
+    test::clickWidget(*confirm);
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get().size() == 1; }));
+    EXPECT_EQ(manager->installed.get()[0].name, "Page Word Counter");
+    EXPECT_NE(store->toastMessage.get().value_or("").find("Page Word Counter"), std::string::npos);
+
+    // The first extension rebuilt the pages, so the environment has it now.
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownLabels() == std::vector<std::string>{"Count words"}; }, 20s));
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    const Uuid id = manager->installed.get()[0].id;
+    EXPECT_EQ(webkit_web_view_get_uri(buttons->popupPage()->webView()),
+              ExtensionManager::baseURL(id, environment.id) + "/popup.html");
+}
+
+// Renders the toolbar and the pop-up in light and dark, English and Chinese, into the folder
+// named by QV_EXTENSION_PICTURES (a tool for looking at them; skipped without it).
+TEST_F(ExtensionToolbarTest, Pictures) {
+    const char* pictures = std::getenv("QV_EXTENSION_PICTURES");
+    if (!pictures) GTEST_SKIP() << test::kSkipUnlessAsked << "set QV_EXTENSION_PICTURES to a folder to get the pictures";
+    install({{record(kNotes, "Notes"),
+              {{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"},
+               {"action", {{"default_popup", "popup.html"}, {"default_icon", {{"16", "icon.png"}}}}}}},
+             {record(kClipper, "Clipper"), {{"manifest_version", 3}, {"name", "Clipper"}, {"version", "1"}}},
+             {record(kPlain, "Plain", false), {{"manifest_version", 3}, {"name", "Plain"}, {"version", "1"}}}});
+    writeText(root(kNotes) / "icon.png", pngIcon(0x2f80edff));
+    writeText(root(kNotes) / "popup.html",
+              "<!doctype html><meta name=color-scheme content='light dark'><body style='margin:12px;width:220px;"
+              "font:13px sans-serif'><h3 style='margin:0 0 6px'>Notes</h3><p style='margin:0'>Nothing noted on this "
+              "page yet.</p></body>");
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    for (bool dark : {false, true}) {
+        for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
+            test::LanguageScope scope(language);
+            applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+            runMainLoopFor(300ms);
+            const std::string suffix = std::string(dark ? "dark" : "light") + "-" +
+                                       (language == InterfaceLanguage::en ? "en" : "zh") + ".png";
+            EXPECT_TRUE(test::saveWidgetPicture(*bar, fs::path(pictures) / ("extension-toolbar-" + suffix)));
+            buttons->puzzleButton().activate();
+            Gtk::Popover* menu = openedMenu();
+            ASSERT_NE(menu, nullptr);
+            runMainLoopFor(300ms);
+            EXPECT_TRUE(test::saveWidgetPicture(*menu, fs::path(pictures) / ("extension-menu-" + suffix)));
+            menu->popdown();
+            buttons->buttons()[0]->activate();
+            ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_mapped(); }, 20s));
+            runMainLoopFor(800ms);
+            EXPECT_TRUE(test::saveWidgetPicture(buttons->popupPopover(), fs::path(pictures) / ("extension-popup-" + suffix)));
+            buttons->popupPopover().popdown();
+            runMainLoopFor(100ms);
+        }
+    }
+    applyAppearance(AppAppearance::system);
+}
+
+}  // namespace
+}  // namespace qv
