@@ -11,6 +11,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
+#include "settings/SettingsPanes.hpp"
 #include "support/LanguageScope.hpp"
 #include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
@@ -18,6 +19,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "window/DownloadsPopover.hpp"
+#include "window/MainWindow.hpp"
 #include "window/MenuTestSupport.hpp"
 #include "window/Toolbar.hpp"
 #include "window/WidgetPicture.hpp"
@@ -422,6 +424,40 @@ TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
     const Uuid id = manager->installed.get()[0].id;
     EXPECT_EQ(webkit_web_view_get_uri(buttons->popupPage()->webView()),
               ExtensionManager::baseURL(id, environment.id) + "/popup.html");
+}
+
+// In the browser window the puzzle's entries go to the guide in a tab of the environment and to
+// the Extensions pane of the settings.
+TEST_F(ExtensionToolbarTest, TheBrowserWindowLeadsThePuzzleToTheGuideAndTheSettings) {
+    server.route("/extensions/", HttpTestServer::Response{200, "text/html", "<!doctype html><title>guide</title>"});
+    fixture.realExtensions = true;
+    store = fixture.make();
+    environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
+    store->websitePageURL = [this](std::string_view path) { return server.url(path); };
+    auto* main = new MainWindow(*store);
+    gtk_window_set_display(GTK_WINDOW(main->gobj()), test::sharedPrivateXServer().display());
+    ExtensionToolbarButtons* row = main->addressBar().extensionButtons();
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(test::presentForClicks(*main, row->puzzleButton()));
+    buttons = row;
+
+    test::clickWidget(row->puzzleButton());
+    Gtk::Popover* menu = openedMenu();
+    ASSERT_NE(menu, nullptr);
+    const size_t tabs = tabCount();
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "How to Install Extensions?"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabCount() == tabs + 1; }));
+    EXPECT_EQ(lastTabAddress(), server.url("/extensions/") + "?from=app");
+
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    ASSERT_TRUE(runMainLoopUntil([&] { return !row->menuPopover().get_visible(); }));
+    test::clickWidget(row->puzzleButton(), 3);
+    ASSERT_NE(menu = openedMenu(), nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Manage Extensions…"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return store->userDefaults().getString(kSelectedSettingsPaneKey) == "extensions"; }));
+    main->destroy();
+    delete main;
+    buttons = nullptr;
 }
 
 // Renders the toolbar and the pop-up in light and dark, English and Chinese, into the folder
