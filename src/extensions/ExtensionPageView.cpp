@@ -1,5 +1,6 @@
 #include "extensions/ExtensionPageView.hpp"
 
+#include "extensions/ExtensionInstallFlow.hpp"
 #include "store/AppStore.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -47,6 +48,11 @@ ExtensionPageServices extensionPageServices(AppStore& store) {
     services.openInTab = [weakStore](Uuid environmentId, std::string address) {
         if (auto store = weakStore.lock()) store->openInNewTab(environmentId, std::move(address), true);
     };
+    std::weak_ptr<ExtensionManager> manager = installedExtensionManager(store);
+    services.openPageWindow = [manager](Uuid environmentId, Uuid extensionId, std::string address) {
+        auto owner = manager.lock();
+        if (owner && owner->openPageWindowHandler) owner->openPageWindowHandler(environmentId, extensionId, std::move(address));
+    };
     return services;
 }
 
@@ -60,6 +66,8 @@ ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid
     contentManager_ = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, context.inspectable);
+    // Extension pages may open windows; where they go is decided below, never by the page.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     WebKitNetworkSession* session = services_.session ? services_.session(environmentId) : nullptr;
     gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "network-session", session,
                                  "user-content-manager", contentManager_, "settings", settings, nullptr);
@@ -110,7 +118,8 @@ gboolean ExtensionPageView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     if (self->isOwnAddress(address)) {
         if (!newWindow) return FALSE;
         webkit_policy_decision_ignore(decision);
-        if (self->services_.openPageWindow) self->services_.openPageWindow(self->environmentId_, address);
+        if (self->services_.openPageWindow)
+            self->services_.openPageWindow(self->environmentId_, self->extensionId_, address);
         return TRUE;
     }
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);

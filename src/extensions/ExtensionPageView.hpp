@@ -28,11 +28,11 @@ struct ExtensionPageServices {
     std::weak_ptr<PageExtensions> pages;
     std::function<void(Uuid environmentId, std::string address)> openInTab;
     // A page of the extension asked for a new window on one of its own pages.
-    std::function<void(Uuid environmentId, std::string address)> openPageWindow;
+    std::function<void(Uuid environmentId, Uuid extensionId, std::string address)> openPageWindow;
 };
 
-// What the store's web view pool offers extension pages; no context when the pool is not the
-// real one.
+// What the store's web view pool offers extension pages, with new windows of their own pages
+// going to the extension manager's page windows; no context when the pool is not the real one.
 ExtensionPageServices extensionPageServices(AppStore& store);
 
 class ExtensionPageView {

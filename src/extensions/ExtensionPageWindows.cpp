@@ -11,19 +11,8 @@ namespace qv {
 ExtensionPageWindows::ExtensionPageWindows(ExtensionPageServices services, std::shared_ptr<ExtensionManager> manager)
     : services_(std::move(services)), manager_(manager), alive_(std::make_shared<ExtensionPageWindows*>(this)) {
     std::weak_ptr<ExtensionPageWindows*> weak = alive_;
-    auto openLater = [weak](Uuid environmentId, Uuid extensionId, std::string address) {
+    manager->openPageWindowHandler = [weak](Uuid environmentId, Uuid extensionId, std::string address) {
         if (auto alive = weak.lock(); alive && *alive) (*alive)->open(environmentId, extensionId, address);
-    };
-    manager->openPageWindowHandler = openLater;
-    services_.openPageWindow = [weak, manager = manager_](Uuid environmentId, std::string address) {
-        auto alive = weak.lock();
-        auto owner = manager.lock();
-        if (!alive || !*alive || !owner) return;
-        // The page's own extension is the one whose address it names.
-        for (const auto& record : owner->installed.get())
-            if (const auto* context = owner->context(record.id, environmentId);
-                context && (address == context->baseURL || address.rfind(context->baseURL + "/", 0) == 0))
-                (*alive)->open(environmentId, record.id, address);
     };
     connections_.push_back(manager->signalContextUnloaded().connect([this](Uuid extensionId, Uuid environmentId) {
         closeWhere([&](const PageWindow& entry) {
@@ -49,10 +38,11 @@ void ExtensionPageWindows::open(Uuid environmentId, Uuid extensionId, const std:
     const std::string& name = context->bundle->displayName();
     entry->window->set_title(name.empty() ? tr("Extension") : name);
     entry->window->set_default_size(kWidth, kHeight);
+    // Hidden by a close, then dropped here once the close has finished.
+    entry->window->set_hide_on_close(true);
     entry->window->set_child(entry->page->widget());
     PageWindow* raw = entry.get();
     std::weak_ptr<ExtensionPageWindows*> weak = alive_;
-    // Closed by the user or by the page: it goes once the close has finished.
     auto closeLater = [weak, raw] {
         Glib::signal_idle().connect_once([weak, raw] {
             if (auto alive = weak.lock(); alive && *alive) (*alive)->close(raw);

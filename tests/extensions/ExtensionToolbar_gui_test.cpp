@@ -332,6 +332,13 @@ TEST_F(ExtensionToolbarTest, TheMenusListTheOthersAndOpenTheOptionsPageInAWindow
     EXPECT_EQ(webkit_web_view_get_uri(view), base + "/second.html");
     EXPECT_EQ(tabCount(), tabs + 1);
 
+    // A new window on its own page is another page window; one closed by the user goes.
+    test::evaluate(view, "window.open('options.html')");
+    ASSERT_TRUE(runMainLoopUntil([&] { return pages->windows().size() == 2; }));
+    EXPECT_EQ(tabCount(), tabs + 1);
+    pages->windows()[1]->window->close();
+    ASSERT_TRUE(runMainLoopUntil([&] { return pages->windows().size() == 1; }));
+
     // "Hide from Toolbar" moves it into the menu; removing it closes its window.
     test::clickWidget(*buttons->buttons()[0], 3);
     ASSERT_NE(menu = openedMenu(), nullptr);
