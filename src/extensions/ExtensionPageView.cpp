@@ -78,6 +78,7 @@ ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this),
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this),
         g_signal_connect(view_, "close", G_CALLBACK(onClosed), this),
+        g_signal_connect(view_, "create", G_CALLBACK(onCreate), this),
     };
     if (auto pages = services_.pages.lock()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
 }
@@ -115,20 +116,32 @@ gboolean ExtensionPageView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = raw ? raw : "";
     const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    if (self->isOwnAddress(address)) {
-        if (!newWindow) return FALSE;
+    if (newWindow) {
         webkit_policy_decision_ignore(decision);
-        if (self->services_.openPageWindow)
-            self->services_.openPageWindow(self->environmentId_, self->extensionId_, address);
+        self->openElsewhere(address);
         return TRUE;
     }
-    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-    const bool followed = newWindow || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (self->isOwnAddress(address)) return FALSE;
     // Frames of the page may load other sites; a followed link to one opens a tab instead.
-    if (!followed) return FALSE;
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (isWebAddress(address) && self->services_.openInTab) self->services_.openInTab(self->environmentId_, address);
+    self->openElsewhere(address);
     return TRUE;
+}
+
+GtkWidget* ExtensionPageView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    static_cast<ExtensionPageView*>(data)->openElsewhere(uri ? uri : "");
+    return nullptr;
+}
+
+void ExtensionPageView::openElsewhere(const std::string& address) {
+    // Its own pages open in page windows; sites in a tab; anything else nowhere.
+    if (isOwnAddress(address)) {
+        if (services_.openPageWindow) services_.openPageWindow(environmentId_, extensionId_, address);
+    } else if (isWebAddress(address) && services_.openInTab) {
+        services_.openInTab(environmentId_, address);
+    }
 }
 
 void ExtensionPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -68,6 +68,9 @@ private:
                                    gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void onClosed(WebKitWebView*, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    // A new window the page asked for, or a followed link away from the extension.
+    void openElsewhere(const std::string& address);
     void measure();
 
     ExtensionPageServices services_;

@@ -74,9 +74,9 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
     popup_.add_css_class("qv-extension-popup");
     // The page goes once its pop-up has closed, not while the popover still shows it.
     popup_.signal_closed().connect([this] {
-        Glib::signal_idle().connect_once(sigc::track_obj([this] {
+        later([this] {
             if (!popup_.get_visible()) closePopup();
-        }, *this));
+        });
     });
 
     connections_ = {
@@ -96,11 +96,19 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
 }
 
 ExtensionToolbarButtons::~ExtensionToolbarButtons() {
+    *alive_ = nullptr;
     for (auto& c : connections_) c.disconnect();
     popup_.unset_child();
     popupPage_.reset();
     menu_.unparent();
     popup_.unparent();
+}
+
+void ExtensionToolbarButtons::later(std::function<void()> work) {
+    std::weak_ptr<ExtensionToolbarButtons*> weak = alive_;
+    Glib::signal_idle().connect_once([weak, work = std::move(work)] {
+        if (auto alive = weak.lock(); alive && *alive) work();
+    });
 }
 
 void ExtensionToolbarButtons::setEnvironment(std::optional<Uuid> environmentId, std::optional<Uuid> activeTabId) {
@@ -282,7 +290,7 @@ void ExtensionToolbarButtons::showMenu(Gtk::Widget& anchor, std::vector<MenuEntr
         // The entry acts once the menu has gone, so that what it opens takes the focus.
         button->signal_clicked().connect([this, run = std::move(entry.run)] {
             menu_.popdown();
-            Glib::signal_idle().connect_once(sigc::track_obj([run] { run(); }, *this));
+            later(run);
         });
         list->append(*button);
     }
@@ -313,7 +321,7 @@ void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, c
         popup_.popup();
     };
     popupPage_->onClose = [this] {
-        Glib::signal_idle().connect_once(sigc::track_obj([this] { closePopup(); }, *this));
+        later([this] { closePopup(); });
     };
     popupPage_->load(address);
 }

@@ -57,6 +57,8 @@ private:
         std::function<void()> run;  // none: a separator
     };
 
+    // Runs `work` from the main loop while this row still exists.
+    void later(std::function<void()> work);
     void refresh();
     void rebuild();
     Gtk::Button* makeButton(const ExtensionToolbarItem& item);
@@ -83,6 +85,7 @@ private:
     Gtk::Popover popup_;
     std::unique_ptr<ExtensionPageView> popupPage_;
     std::vector<sigc::connection> connections_;
+    std::shared_ptr<ExtensionToolbarButtons*> alive_ = std::make_shared<ExtensionToolbarButtons*>(this);
 };
 
 }  // namespace qv

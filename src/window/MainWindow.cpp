@@ -69,7 +69,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
         };
         extensions->openGuide = [this](Uuid environmentId) {
             store_.openInNewTab(environmentId,
-                                extensionsGuideURL(store_.websitePageURL ? store_.websitePageURL("/extensions/") : ""), true);
+                                extensionsGuideURL(store_.desktop().websitePageURL("/extensions/")), true);
         };
         extensions->openExtensionSettings = [this] {
             requestSettingsPane(store_.userDefaults(), SettingsPane::extensions);

@@ -438,9 +438,9 @@ TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
 TEST_F(ExtensionToolbarTest, TheBrowserWindowLeadsThePuzzleToTheGuideAndTheSettings) {
     server.route("/extensions/", HttpTestServer::Response{200, "text/html", "<!doctype html><title>guide</title>"});
     fixture.realExtensions = true;
+    fixture.desktop->websitePages = [this](std::string_view path) { return server.url(path); };
     store = fixture.make();
     environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
-    store->websitePageURL = [this](std::string_view path) { return server.url(path); };
     auto* main = new MainWindow(*store);
     gtk_window_set_display(GTK_WINDOW(main->gobj()), test::sharedPrivateXServer().display());
     ExtensionToolbarButtons* row = main->addressBar().extensionButtons();

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::test {
@@ -20,6 +22,8 @@ public:
     std::function<void(SaveLocationRequest)> screenshotChooser;
     // The application's erase steps; unset: none.
     std::function<EraseSteps()> steps;
+    // Where the service's pages are; unset: as with no application.
+    std::function<std::string(std::string_view)> websitePages;
 
     void applyAppearance(AppAppearance appearance) override { appliedAppearances.push_back(appearance); }
     bool systemAppearanceIsDark() const override {
@@ -32,6 +36,9 @@ public:
             NullDesktopHost::chooseScreenshotDestination(std::move(request));
     }
     EraseSteps eraseSteps() override { return steps ? steps() : EraseSteps{}; }
+    std::string websitePageURL(std::string_view path) const override {
+        return websitePages ? websitePages(path) : NullDesktopHost::websitePageURL(path);
+    }
 };
 
 }  // namespace qv::test
