@@ -7,7 +7,10 @@
 #include "store/AppStore.hpp"
 
 #include <glibmm/main.h>
+#include <gdkmm/rgba.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -163,6 +166,13 @@ Gtk::Button* ExtensionToolbarButtons::makeButton(const ExtensionToolbarItem& ite
         badge->set_halign(Gtk::Align::END);
         badge->set_valign(Gtk::Align::END);
         badge->set_can_target(false);
+        // Only a colour that parses becomes style; the extension's text never reaches the sheet.
+        Gdk::RGBA colour;
+        if (!item.badgeColor.empty() && colour.set(item.badgeColor)) {
+            auto css = Gtk::CssProvider::create();
+            css->load_from_data("label { background-color: " + colour.to_string() + "; }");
+            badge->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        }
         content->add_overlay(*badge);
     }
     button->set_child(*content);

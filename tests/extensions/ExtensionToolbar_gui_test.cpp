@@ -371,6 +371,65 @@ TEST_F(ExtensionToolbarTest, ReloadInThePaneReadsTheExtensionAgain) {
     EXPECT_TRUE(pages->windows().empty());
 }
 
+// The background sets the badge; the pop-up asks the background and has it set another.
+TEST_F(ExtensionToolbarTest, TheBadgeFollowsTheBackgroundAndThePopupTalksToIt) {
+    install({{record(kNotes, "Notes"),
+              {{"manifest_version", 3},
+               {"name", "Notes"},
+               {"version", "1"},
+               {"background", {{"service_worker", "background.js"}}},
+               {"action", {{"default_popup", "popup.html"}, {"default_title", "Notes"}}}}}});
+    writeText(root(kNotes) / "background.js", R"JS(
+chrome.action.setBadgeText({text: '3'});
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (message.kind === 'hello') sendResponse('background heard ' + message.text);
+  if (message.kind === 'badge') {
+    chrome.action.setBadgeText({text: message.text});
+    sendResponse('set');
+  }
+});
+)JS");
+    writeText(root(kNotes) / "popup.html",
+              "<!doctype html><body style='margin:0;width:200px;height:60px'>pop-up<script src=popup.js></script>");
+    writeText(root(kNotes) / "popup.js", R"JS(
+chrome.runtime.sendMessage({kind: 'hello', text: 'the pop-up'}, reply => { document.body.dataset.reply = reply; });
+)JS");
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto badgeShown = [&](const std::string& text) {
+        if (buttons->buttons().empty()) return false;
+        bool found = false;
+        test::forEachDescendant(*buttons->buttons()[0], [&](Gtk::Widget& widget) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text)
+                found = label->has_css_class("qv-extension-badge") && label->is_drawable();
+        });
+        return found;
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return badgeShown("3"); }, 20s));
+
+    // Out of the toolbar, the badge follows it into the menu and marks the puzzle.
+    manager->setPinned(kNotes, false);
+    EXPECT_TRUE(buttons->buttons().empty());
+    ASSERT_EQ(buttons->row().overflow.size(), 1u);
+    EXPECT_TRUE(buttons->row().overflowHasBadge);
+    test::clickWidget(buttons->puzzleButton());
+    Gtk::Popover* menu = openedMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuLabels(*menu).at(0), "Notes  (3)");
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Notes  (3)"));
+
+    // Chosen from the menu, its pop-up opens below the puzzle and reaches the background.
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    WebKitWebView* popup = buttons->popupPage()->webView();
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return test::evaluate(popup, "String(document.body.dataset.reply)") == "background heard the pop-up"; }, 20s));
+    test::evaluate(popup, "chrome.runtime.sendMessage({kind: 'badge', text: '7'})");
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->row().overflow.at(0).badge == "7"; }, 20s));
+    manager->setPinned(kNotes, true);
+    EXPECT_TRUE(badgeShown("7"));
+    // The row was rebuilt; the pop-up's extension is still there, so it stays.
+    EXPECT_NE(buttons->popupPage(), nullptr);
+}
+
 // The real package from a loopback server: the finished download offers "Add as Extension",
 // the confirmation is answered with a click, and the extension's button opens its pop-up.
 TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
@@ -462,6 +521,8 @@ TEST_F(ExtensionToolbarTest, TheBrowserWindowLeadsThePuzzleToTheGuideAndTheSetti
     ASSERT_NE(menu = openedMenu(), nullptr);
     ASSERT_TRUE(test::chooseMenuItem(*menu, "Manage Extensions…"));
     EXPECT_TRUE(runMainLoopUntil([&] { return store->userDefaults().getString(kSelectedSettingsPaneKey) == "extensions"; }));
+    runMainLoopUntil([&] { return !row->menuPopover().get_visible(); });
+    runMainLoopFor(300ms);
     main->destroy();
     delete main;
     buttons = nullptr;

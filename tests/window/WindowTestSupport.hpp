@@ -52,6 +52,10 @@ public:
             auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
                                                                   folder.parent_path() / "ExtensionStorage");
             pool->setPageExtensions(engine);
+            engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
+                auto alive = weak.lock();
+                return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
+            });
             return std::make_shared<ExtensionManager>(folder, std::move(engine));
         };
         deps.makePasswordVault = [](const std::string& profile) {

@@ -23,7 +23,9 @@ std::optional<qx::ExtensionAction> actionOf(const qx::EngineController& controll
     if (auto action = controller.actionForTab(context.uniqueIdentifier, tab)) return action;
     const qx::ActionDefaults& defaults = context.bundle->action();
     if (!defaults.present) return std::nullopt;
-    return qx::ExtensionAction{defaults.title, qx::iconForSize(defaults.icons, kToolbarIconSize), {}, true, defaults.popup};
+    return qx::ExtensionAction{.label = defaults.title,
+                               .iconPath = qx::iconForSize(defaults.icons, kToolbarIconSize),
+                               .popupPath = defaults.popup};
 }
 
 }  // namespace
@@ -73,6 +75,7 @@ std::vector<ExtensionManager::ToolbarItem> ExtensionManager::toolbarItems(Uuid e
             if (!action->label.empty()) item.label = action->label;
             if (!action->iconPath.empty()) item.iconPath = action->iconPath;
             item.badge = action->badgeText;
+            item.badgeColor = action->badgeBackgroundColor;
             item.isEnabled = action->isEnabled;
         }
         items.push_back(std::move(item));

@@ -23,6 +23,7 @@ struct ExtensionToolbarItem {
     std::filesystem::path iconRoot;
     std::string iconPath;
     std::string badge;
+    std::string badgeColor;  // as the extension set it (CSS text); empty: the toolbar's red
     bool isEnabled = true;
     bool isPinned = true;
     bool hasOptionsPage = false;

@@ -33,7 +33,7 @@ public:
     void unloadContext(const std::string&) override {}
     void didOpenWindow() override {}
     void didCloseWindow() override {}
-    void didOpenTab(int) override {}
+    void didOpenTab(int, Uuid) override {}
     void didActivateTab(int, std::optional<int>) override {}
     void didCloseTab(int, bool) override {}
     void didChangeTabProperties(int, unsigned) override {}
@@ -119,14 +119,14 @@ TEST_F(ExtensionToolbarTest, ItemsFollowTheListAndFallBackForWhatTheActionLeaves
     struct Case {
         const char* name;
         std::optional<qx::ExtensionAction> runtime;  // what the runtime answers for the first
-        std::string label, iconPath, badge;
+        std::string label, iconPath, badge, badgeColor;
         bool enabled;
     };
     const std::vector<Case> cases = {
-        {"no answer: the manifest's action", std::nullopt, "From manifest", "action16.png", "", true},
-        {"empty title: the installed name", qx::ExtensionAction{"", "", "", true, ""}, "First", "own16.png", "", true},
-        {"the runtime's own", qx::ExtensionAction{"Counting", "set.png", "12", false, ""}, "Counting", "set.png", "12",
-         false},
+        {"no answer: the manifest's action", std::nullopt, "From manifest", "action16.png", "", "", true},
+        {"empty title: the installed name", qx::ExtensionAction{}, "First", "own16.png", "", "", true},
+        {"the runtime's own", qx::ExtensionAction{.label = "Counting", .iconPath = "set.png", .badgeText = "12", .badgeBackgroundColor = "#123456", .isEnabled = false}, "Counting", "set.png", "12",
+         "#123456", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +140,7 @@ TEST_F(ExtensionToolbarTest, ItemsFollowTheListAndFallBackForWhatTheActionLeaves
         EXPECT_EQ(items[0].iconPath, c.iconPath);
         EXPECT_EQ(items[0].iconRoot, folder() / kFirst.toString());
         EXPECT_EQ(items[0].badge, c.badge);
+        EXPECT_EQ(items[0].badgeColor, c.badgeColor);
         EXPECT_EQ(items[0].isEnabled, c.enabled);
         EXPECT_TRUE(items[0].isPinned);  // no pin state counts as pinned
         EXPECT_FALSE(items[0].hasOptionsPage);
@@ -154,11 +155,11 @@ TEST_F(ExtensionToolbarTest, ItemsFollowTheListAndFallBackForWhatTheActionLeaves
     }
 
     // A tab's own answer holds for that tab once it has a live page; before, the default one.
-    engine_->answers->actions[{uid(kFirst), -1}] = qx::ExtensionAction{"Default", "", "", true, ""};
+    engine_->answers->actions[{uid(kFirst), -1}] = qx::ExtensionAction{.label = "Default"};
     EXPECT_EQ(manager->toolbarItems(kEnvironment, kTab)[0].label, "Default");
     manager->didOpenTab(kTab, kEnvironment);
     const int tab = *manager->extensionTabId(kTab);
-    engine_->answers->actions[{uid(kFirst), tab}] = qx::ExtensionAction{"For the tab", "", "3", true, ""};
+    engine_->answers->actions[{uid(kFirst), tab}] = qx::ExtensionAction{.label = "For the tab", .badgeText = "3"};
     EXPECT_EQ(manager->toolbarItems(kEnvironment, kTab)[0].label, "For the tab");
     EXPECT_EQ(manager->toolbarItems(kEnvironment, kTab)[0].badge, "3");
     EXPECT_EQ(manager->toolbarItems(kEnvironment, std::nullopt)[0].label, "Default");
@@ -235,7 +236,7 @@ TEST_F(ExtensionToolbarTest, AClickShowsThePopupOrGoesToTheExtension) {
     EXPECT_EQ(engine_->answers->performed, (std::vector<std::string>{uid(kSecond) + " none", uid(kSecond) + " " + tab}));
 
     // A disabled action, or no context in the environment: nothing happens.
-    engine_->answers->actions[{uid(kSecond), -1}] = qx::ExtensionAction{"", "", "", false, ""};
+    engine_->answers->actions[{uid(kSecond), -1}] = qx::ExtensionAction{.isEnabled = false};
     EXPECT_EQ(manager->performAction(kSecond, kEnvironment, std::nullopt), std::nullopt);
     EXPECT_EQ(manager->performAction(kFirst, kOtherEnvironment, std::nullopt), std::nullopt);
     EXPECT_EQ(engine_->answers->performed.size(), 2u);
