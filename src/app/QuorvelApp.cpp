@@ -226,8 +226,17 @@ void QuorvelApp::createServices() {
     desktopHost_ = std::make_shared<StoreDesktopHost>(*this);
     deps.desktop = desktopHost_;
     store_ = AppStore::create(std::move(deps));
-    if (auto manager = installedExtensionManager(*store_))
+    if (auto manager = installedExtensionManager(*store_)) {
         extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store_), manager);
+        // Pages an extension opens for itself go to the same windows as its options page.
+        if (extensionDelegate_)
+            extensionDelegate_->openPageWindow = [weak = std::weak_ptr<ExtensionManager>(manager)](
+                                                     Uuid environmentId, Uuid extensionId, std::string url) {
+                auto owner = weak.lock();
+                if (owner && owner->openPageWindowHandler)
+                    owner->openPageWindowHandler(environmentId, extensionId, std::move(url));
+            };
+    }
     // The engine reads the session token on a worker thread, through a keyring connection of its
     // own.
     sync_ = SyncEngine::create({store_, account_, std::make_shared<LibsecretStore>(), UserDefaults::shared(),
