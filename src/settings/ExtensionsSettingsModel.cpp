@@ -1,5 +1,6 @@
 #include "settings/ExtensionsSettingsModel.hpp"
 
+#include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 
@@ -43,7 +44,7 @@ ExtensionsPaneTexts extensionsPaneTexts() {
 }
 
 const std::string& webStoreHomeURL() {
-    static const std::string url = "https://chromewebstore.google.com/";
+    static const std::string url = std::string("https://") + build::kWebStoreHost + "/";
     return url;
 }
 

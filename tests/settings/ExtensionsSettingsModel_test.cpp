@@ -1,5 +1,7 @@
 #include "settings/ExtensionsSettingsModel.hpp"
 
+#include "extensions/core/WebStore.hpp"
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -80,6 +82,13 @@ TEST(ExtensionsPane, TheGuideAddressCarriesOnlyFromApp) {
         {"not an address", "not an address"},
     };
     for (const Case& c : cases) EXPECT_EQ(extensionsGuideURL(c.page), c.expected) << c.page;
+}
+
+TEST(ExtensionsPane, TheStoreLinkOpensTheHostWhoseItemPagesGetTheBanner) {
+    const std::optional<std::string> id = webStoreExtensionId(
+        webStoreHomeURL() + "detail/x/abcdefghijklmnopabcdefghijklmnop", WebStoreSettings::standard());
+    EXPECT_EQ(id, "abcdefghijklmnopabcdefghijklmnop") << webStoreHomeURL();
+    EXPECT_TRUE(webStoreHomeURL().starts_with("https://")) << webStoreHomeURL();
 }
 
 TEST(ExtensionsPane, TheReorderHintQuotesTheToolbarLimit) {
