@@ -78,6 +78,7 @@ public:
     void release(unsigned buttonNumber = 1) { button(buttonNumber, false); }
 
 private:
+    static constexpr int kSettleRounds = 100;
     using Display = void;
     using Window = unsigned long;
     using ButtonFn = int (*)(Display*, unsigned, int, unsigned long);
@@ -100,7 +101,9 @@ private:
             flush_(xdisplay_);
         }
         test::runMainLoopFor(std::chrono::milliseconds(40));
-        for (int i = 0; i < 10000 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+        // A spinner or a page that keeps drawing leaves something pending at every turn: a few
+        // rounds take in the event and what it set off, and then the test waits for what it wants.
+        for (int i = 0; i < kSettleRounds && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     }
 
     void* xtst_ = nullptr;
