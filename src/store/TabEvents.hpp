@@ -23,6 +23,7 @@ struct TabMetadataChange {
     std::string title;
     std::string url;
     bool titleIsPlaceholder = false;  // the page gave no title and has no address
+    bool beforeFirstPage = false;     // the view has not shown a page yet: the title is no page's
 };
 
 // A download's file as it started or finished.

@@ -302,6 +302,10 @@ void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string tit
     auto found = findTab(environmentId, tabId);
     if (!found) return;
     const TabItem& tab = found->first.tabs[found->second];
+    // A placeholder, or a title reported before the view has shown a page (its load may fail),
+    // says only that there is nothing to show yet; the title a tab with an address already has
+    // is worth more to the strip, the saved state and the switcher.
+    if (titleIsPlaceholder && !tab.hasPlaceholderTitle() && !tab.title.empty()) title = tab.title;
     const bool titleChanged = title != tab.title;
     const bool addressChanged = !address.empty() && address != tab.urlString;
     if (titleChanged || addressChanged) {

@@ -159,20 +159,30 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
     const std::string address = addressWithoutPassword(viewAddress);
     if (!address.empty()) state_->urlString.set(address);
     std::string chosen;
-    const bool placeholder = isBlank(title, WhiteSpace::ascii) && address.empty();
-    if (!isBlank(title, WhiteSpace::ascii))
+    bool placeholder = false;
+    // Until the view has shown a page (its first load may fail), the title of the page the tab
+    // showed before stays.
+    const bool keepsEarlierTitle = isBlank(title, WhiteSpace::ascii) && !pageCommitted_ &&
+                                   !state_->titleIsPlaceholder.get() &&
+                                   !isBlank(state_->title.get(), WhiteSpace::ascii);
+    if (!isBlank(title, WhiteSpace::ascii)) {
         chosen = std::move(title);
-    else if (placeholder)
+    } else if (keepsEarlierTitle) {
+        chosen = state_->title.get();
+    } else if (address.empty()) {
         chosen = tr("New Tab");
-    else
+        placeholder = true;
+    } else {
         chosen = displayHost(address);
+    }
     state_->titleIsPlaceholder.set(placeholder);
     state_->title.set(chosen);
     if (pool_.onTabMetadataChanged)
         pool_.onTabMetadataChanged({.tab = {environmentId_, tabId_},
                                     .title = chosen,
                                     .url = state_->urlString.get(),
-                                    .titleIsPlaceholder = placeholder});
+                                    .titleIsPlaceholder = placeholder,
+                                    .beforeFirstPage = !pageCommitted_});
 }
 
 void TabWebViewCoordinator::onLoadingChanged(GObject*, GParamSpec*, gpointer data) {
@@ -235,6 +245,9 @@ void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
         // The server answered: the time limit covers only the wait for the answer.
         self->timeLimit_.cancel();
         self->certificateRetryAddress_.clear();
+        // A page without a title changes neither title nor address when it is shown.
+        self->pageCommitted_ = true;
+        onTitleOrAddressChanged(nullptr, nullptr, data);
         break;
     case WEBKIT_LOAD_FINISHED:
         self->timeLimit_.cancel();

@@ -91,6 +91,7 @@ private:
 
     std::optional<int> pendingMainFrameStatusCode_;
     bool timeLimitForNextStart_ = false;
+    bool pageCommitted_ = false;  // the view has shown a page
     bool timeLimitExpired_ = false;
     bool certificateFailed_ = false;
     bool proxyLoginRefused_ = false;

@@ -5,6 +5,8 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "support/gui/ProxyProcess.hpp"
 #include "web/WebTestSupport.hpp"
+#include "window/TabChipModel.hpp"
+#include "window/WindowTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -180,6 +182,56 @@ TEST_F(LoadErrorsTest, AKilledContentProcessShowsAnErrorAndReloadBringsThePageBa
     ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/page") == 2 && !state->isLoading.get(); }));
     EXPECT_FALSE(state->loadError.get().has_value());
     EXPECT_EQ(test::evaluate(view, "document.body.innerText"), "alive");
+}
+
+// A failed load leaves the view without a title or address of its own; the tab keeps the title
+// of the page it showed, in the store (saved state, switcher) and on its chip in the strip.
+TEST(LoadErrorsInStore, AFailedLoadKeepsTheTitleOfThePageTheTabShowed) {
+    QV_REQUIRE_DISPLAY();
+    HttpTestServer server;
+    server.route("/kept", HttpTestServer::Response{200, "text/html", "<title>Kept</title><p>here</p>"});
+    test::RealPoolStore fixture;
+    auto store = fixture.make();
+    const auto made = fixture.showEnvironments({server.url("/kept")}, SplitLayoutMode::single);
+    const Uuid environmentId = made[0].id;
+    const Uuid tabId = made[0].tabs[0].id;
+    const auto environment = *store->environmentById(environmentId);
+    ASSERT_NE(WebViewPool::widget(store->pool().webView(environment.tabs[0], environment)), nullptr);
+    auto state = store->pool().runtimeState(tabId, nullptr);
+    const auto storedTitle = [&] { return store->environmentById(environmentId)->tabs[0].title; };
+    ASSERT_TRUE(runMainLoopUntil([&] { return storedTitle() == "Kept" && !state->isLoading.get(); }));
+
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/";
+    store->navigate(environmentId, tabId, closed);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
+    // Reports of the view's title still on their way arrive after the error.
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(state->loadError.get()->kind, Case::cannotConnect) << *state->loadError.get()->errorCodeLabel;
+    EXPECT_EQ(storedTitle(), "Kept");
+    EXPECT_EQ(tabDisplayTitle(state->title.get(), state->titleIsPlaceholder.get(),
+                              store->environmentById(environmentId)->tabs[0]), "Kept");
+}
+
+// The same for a tab whose page no longer answers when its view first loads it (a tab brought
+// back from the saved state, or woken from sleep).
+TEST(LoadErrorsInStore, ATabWhoseFirstLoadFailsKeepsItsStoredTitle) {
+    QV_REQUIRE_DISPLAY();
+    test::RealPoolStore fixture;
+    auto store = fixture.make();
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/";
+    auto made = fixture.showEnvironments({closed}, SplitLayoutMode::single);
+    made[0].tabs[0].title = "Kept";
+    store->environments.set(made);
+    const Uuid environmentId = made[0].id;
+    const Uuid tabId = made[0].tabs[0].id;
+    const auto environment = *store->environmentById(environmentId);
+    ASSERT_NE(WebViewPool::widget(store->pool().webView(environment.tabs[0], environment)), nullptr);
+    auto state = store->pool().runtimeState(tabId, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(store->environmentById(environmentId)->tabs[0].title, "Kept");
+    EXPECT_EQ(tabDisplayTitle(state->title.get(), state->titleIsPlaceholder.get(),
+                              store->environmentById(environmentId)->tabs[0]), "Kept");
 }
 
 }  // namespace
