@@ -7,6 +7,7 @@
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/DragPayload.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
 
@@ -14,8 +15,6 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
-#include <gtkmm/dragsource.h>
-#include <gtkmm/droptarget.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
@@ -309,33 +308,8 @@ void BookmarksSettingsPane::rebuild() {
             [this, bookmark] { confirmDelete(bookmark); });
         row->set_margin_start(8);
         row->set_margin_end(8);
-        if (canReorder(filter_)) {
-            const int offset = static_cast<int>(i);
-            auto drag = Gtk::DragSource::create();
-            drag->set_actions(Gdk::DragAction::MOVE);
-            drag->signal_prepare().connect(
-                [offset](double, double) {
-                    Glib::Value<Glib::ustring> value;
-                    value.init(value.value_type());
-                    value.set(std::to_string(offset));
-                    return Gdk::ContentProvider::create(value);
-                },
-                false);
-            row->add_controller(drag);
-            auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
-            drop->signal_drop().connect(
-                [this, offset](const Glib::ValueBase& value, double, double) {
-                    if (!G_VALUE_HOLDS_STRING(value.gobj())) return false;
-                    const char* text = g_value_get_string(value.gobj());
-                    if (!text) return false;
-                    const int from = std::atoi(text);
-                    // Run after the drag has finished with the row that goes away in the rebuild.
-                    Glib::signal_idle().connect_once(sigc::track_obj([this, from, offset] { dropRow(from, offset); }, *this));
-                    return true;
-                },
-                false);
-            row->add_controller(drop);
-        }
+        if (canReorder(filter_))
+            addRowReorderDrag(*row, static_cast<int>(i), *this, [this](int from, int onto) { dropRow(from, onto); });
         list_.append(*row);
     }
     content_.set_visible_child(shown.empty() ? "empty" : "list");

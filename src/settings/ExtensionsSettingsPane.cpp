@@ -6,14 +6,13 @@
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/DragPayload.hpp"
 
 #include <gdkmm/texture.h>
 #include <giomm/menu.h>
 #include <glibmm/main.h>
 #include <giomm/file.h>
 #include <gtkmm/dialog.h>
-#include <gtkmm/dragsource.h>
-#include <gtkmm/droptarget.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/filefilter.h>
 #include <gtkmm/window.h>
@@ -357,30 +356,7 @@ void ExtensionsSettingsPane::rebuildRows() {
         auto* row = Gtk::make_managed<ExtensionSettingsRow>(manager_, record, models.at(record.id),
                                                             [this, record] { askToRemove(record); });
         row->openOptionsPage = openOptionsPage;
-        const int offset = position++;
-        auto drag = Gtk::DragSource::create();
-        drag->set_actions(Gdk::DragAction::MOVE);
-        drag->signal_prepare().connect(
-            [offset](double, double) {
-                Glib::Value<Glib::ustring> value;
-                value.init(value.value_type());
-                value.set(std::to_string(offset));
-                return Gdk::ContentProvider::create(value);
-            },
-            false);
-        row->add_controller(drag);
-        auto drop = Gtk::DropTarget::create(G_TYPE_STRING, Gdk::DragAction::MOVE);
-        drop->signal_drop().connect(
-            [this, offset](const Glib::ValueBase& value, double, double) {
-                const char* text = G_VALUE_HOLDS_STRING(value.gobj()) ? g_value_get_string(value.gobj()) : nullptr;
-                if (!text) return false;
-                const int from = std::atoi(text);
-                // After the drag has finished with the row that goes away in the rebuild.
-                Glib::signal_idle().connect_once(sigc::track_obj([this, from, offset] { dropRow(from, offset); }, *this));
-                return true;
-            },
-            false);
-        row->add_controller(drop);
+        addRowReorderDrag(*row, position++, *this, [this](int from, int onto) { dropRow(from, onto); });
         list_.append(*row);
     }
     shown_ = std::move(models);

@@ -16,6 +16,9 @@
 #include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
+#include <gtkmm/box.h>
+#include <gtkmm/dragsource.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
@@ -224,6 +227,60 @@ TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
         EXPECT_EQ(stored, c.after);
         runMainLoopFor(300ms);
     }
+}
+
+// Text dragged in from elsewhere (a page, an entry) onto a row: the pane shows a label above the
+// list that offers a row's position as plain text, as a page could.
+class BookmarksPaneTextDropTest : public BookmarksPanePointerTest {
+protected:
+    void SetUp() override {
+        BookmarksPanePointerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        auto source = Gtk::DragSource::create();
+        source->set_actions(Gdk::DragAction::COPY | Gdk::DragAction::MOVE);
+        source->signal_prepare().connect(
+            [](double, double) {
+                Glib::Value<Glib::ustring> value;
+                value.init(value.value_type());
+                value.set("2");
+                return Gdk::ContentProvider::create(value);
+            },
+            false);
+        source->signal_drag_begin().connect([this](const Glib::RefPtr<Gdk::Drag>&) { textDragBegan = true; });
+        source->signal_drag_end().connect([this](const Glib::RefPtr<Gdk::Drag>&, bool) { textDragEnded = true; });
+        text.add_controller(source);
+        text.set_size_request(-1, 40);
+        window.unset_child();
+        content.append(text);
+        content.append(*pane);
+        pane->set_vexpand(true);
+        window.set_child(content);
+        ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped() && text.get_mapped(); }));
+    }
+    void TearDown() override {
+        window.unset_child();
+        if (pane && pane->get_parent() == &content) content.remove(*pane);
+        BookmarksPanePointerTest::TearDown();
+    }
+    Gtk::Box content{Gtk::Orientation::VERTICAL};
+    Gtk::Label text{"2"};
+    bool textDragBegan = false;
+    bool textDragEnded = false;
+};
+
+TEST_F(BookmarksPaneTextDropTest, TextDraggedOntoARowMovesNothing) {
+    for (const char* name : {"A", "B", "C"})
+        store->saveBookmark(name, std::string("http://127.0.0.1:9/") + name + "/", std::nullopt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 3 && pane->rows()[2]->get_mapped(); }));
+    runMainLoopFor(300ms);
+    test::dragRowOnto(*pointer, text, *pane->rows()[0], 20, true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return textDragEnded; }, 5s)) << "the text was never dragged";
+    EXPECT_TRUE(textDragBegan);
+    runMainLoopFor(300ms);
+    EXPECT_EQ(shownTitles(), "ABC");
+    std::string stored;
+    for (const auto& bookmark : store->bookmarks.get()) stored += bookmark.title;
+    EXPECT_EQ(stored, "ABC");
 }
 
 TEST_F(BookmarksPanePointerTest, TheRowMenusEditItemOpensTheEditorForItsBookmark) {
