@@ -4,6 +4,7 @@
 #include "platform/L10n.hpp"
 #include "store/AppStore.hpp"
 #include "store/UpdaterInterface.hpp"
+#include "widgets/CairoShapes.hpp"
 
 #include <gtk/gtk.h>
 
@@ -21,18 +22,8 @@ struct SketchColours {
     double background, panel, line, border;
 };
 
-void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-    r = std::min({r, w / 2, h / 2});
-    cr->begin_new_sub_path();
-    cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-    cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-    cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-    cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
-}
-
 void capsule(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h) {
-    roundedRect(cr, x, y, w, h, h / 2);
+    roundedRectangle(cr, x, y, w, h, h / 2);
     cr->fill();
 }
 
@@ -40,7 +31,7 @@ void capsule(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double
 void drawWindow(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, bool dark) {
     const SketchColours c = dark ? SketchColours{0.16, 0.23, 0.34, 1.0} : SketchColours{0.98, 0.90, 0.82, 0.0};
     cr->save();
-    roundedRect(cr, 0, 0, width, height, 8);
+    roundedRectangle(cr, 0, 0, width, height, 8);
     cr->clip();
     cr->set_source_rgb(c.background, c.background, c.background);
     cr->paint();
@@ -60,7 +51,7 @@ void drawWindow(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, 
     // The border in the text colour of the variant, faint.
     cr->set_source_rgba(c.border, c.border, c.border, 0.15);
     cr->set_line_width(1);
-    roundedRect(cr, 0.5, 0.5, width - 1, height - 1, 7.5);
+    roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 7.5);
     cr->stroke();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
+#include "widgets/CairoShapes.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
@@ -32,16 +33,6 @@ struct Rgb {
 // The system blue and orange of the two sketched accounts.
 constexpr Rgb kFirst{0.0, 0.478, 1.0};
 constexpr Rgb kSecond{1.0, 0.584, 0.0};
-
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-    r = std::min({r, w / 2, h / 2});
-    cr->begin_new_sub_path();
-    cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-    cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-    cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-    cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
-}
 
 void circle(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius, Rgb color) {
     cr->set_source_rgb(color.r, color.g, color.b);
