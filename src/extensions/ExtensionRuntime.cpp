@@ -1076,7 +1076,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
 // The tabs as their views show them, for when the browser gave no tabs layer: enough to list
 // and read tabs; nothing is opened, moved or closed.
-class ViewTabs final : public qx::ControllerDelegate {
+class ViewTabs final : public qx::NullControllerDelegate {
 public:
     explicit ViewTabs(const std::map<Uuid, std::unique_ptr<ExtensionRuntime::Environment>>& environments)
         : environments_(environments) {}
@@ -1085,20 +1085,6 @@ public:
         auto environment = environments_.find(environmentId);
         if (environment == environments_.end()) return {};
         return ContextRuntime::tabStates(*environment->second);
-    }
-    void openTab(Uuid, std::optional<std::string>, bool) override {}
-    void openExtensionPage(Uuid, Uuid, std::string) override {}
-    void activateTab(Uuid, int) override {}
-    void closeTab(Uuid, int) override {}
-    void loadURL(Uuid, int, std::string) override {}
-    void reload(Uuid, int, bool) override {}
-    void goBack(Uuid, int) override {}
-    void goForward(Uuid, int) override {}
-    int windowId(Uuid) override { return 1; }
-    qx::WindowFrame windowFrame() const override { return {}; }
-    void focusWindow(Uuid) override {}
-    void promptForAccess(Uuid, Uuid, std::vector<std::string>, std::function<void(bool)> answer) override {
-        answer(false);
     }
 
 private:

@@ -341,20 +341,12 @@ TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRe
 }
 
 // The browser's side of the tabs layer, recording what extensions ask it to do.
-class RecordingTabs final : public qx::ControllerDelegate {
+class RecordingTabs final : public qx::NullControllerDelegate {
 public:
     std::vector<qx::TabState> tabs(Uuid) const override { return {qx::TabState{5, 0, "http://127.0.0.1/x", "x"}}; }
     void openTab(Uuid, std::optional<std::string> url, bool) override { opened.push_back(url.value_or("new tab")); }
     void openExtensionPage(Uuid, Uuid, std::string url) override { opened.push_back(url); }
-    void activateTab(Uuid, int) override {}
-    void closeTab(Uuid, int) override {}
-    void loadURL(Uuid, int, std::string) override {}
-    void reload(Uuid, int, bool) override {}
-    void goBack(Uuid, int) override {}
-    void goForward(Uuid, int) override {}
     int windowId(Uuid) override { return 42; }
-    qx::WindowFrame windowFrame() const override { return {}; }
-    void focusWindow(Uuid) override {}
     void promptForAccess(Uuid, Uuid, std::vector<std::string> lines, std::function<void(bool)> answer) override {
         prompts.push_back(lines);
         answer(allow);

@@ -79,6 +79,27 @@ public:
                                  std::function<void(bool)> answer) = 0;
 };
 
+// A browser side with nothing to show that does nothing: no tabs, one window, every access
+// request refused. Stand-ins derive from it and override only what they have.
+class NullControllerDelegate : public ControllerDelegate {
+public:
+    std::vector<TabState> tabs(Uuid) const override { return {}; }
+    void openTab(Uuid, std::optional<std::string>, bool) override {}
+    void openExtensionPage(Uuid, Uuid, std::string) override {}
+    void activateTab(Uuid, int) override {}
+    void closeTab(Uuid, int) override {}
+    void loadURL(Uuid, int, std::string) override {}
+    void reload(Uuid, int, bool) override {}
+    void goBack(Uuid, int) override {}
+    void goForward(Uuid, int) override {}
+    int windowId(Uuid) override { return 1; }
+    WindowFrame windowFrame() const override { return {}; }
+    void focusWindow(Uuid) override {}
+    void promptForAccess(Uuid, Uuid, std::vector<std::string>, std::function<void(bool)> answer) override {
+        answer(false);
+    }
+};
+
 // Who calls: an extension's page, background or content script in one environment.
 struct TabsCaller {
     Uuid environmentId;
