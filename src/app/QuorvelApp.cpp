@@ -197,14 +197,7 @@ void QuorvelApp::createServices() {
     deps.makePool = [pool] { return pool; };
     deps.makeExtensionManager = [this, pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
-        auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
-                                                              folder.parent_path() / "ExtensionStorage");
-        pool->setPageExtensions(engine);
-        // Background pages use the session the environment's tabs use, with its proxy.
-        engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
-            auto alive = weak.lock();
-            return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
-        });
+        auto engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
         auto manager = std::make_shared<ExtensionManager>(folder, engine);
         // Extensions act on tabs through the store's own tab operations, and ask over the window.
         extensionDelegate_ = std::make_shared<ExtensionControllerDelegate>(

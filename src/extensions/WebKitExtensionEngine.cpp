@@ -143,6 +143,17 @@ void WebKitExtensionEngine::setTabs(std::shared_ptr<qx::ExtensionTabs> tabs) { p
 
 void WebKitExtensionEngine::setNetworkSessions(NetworkSessions sessions) { pages_->setNetworkSessions(std::move(sessions)); }
 
+std::shared_ptr<WebKitExtensionEngine> makeExtensionEngine(const std::shared_ptr<WebViewPool>& pool,
+                                                           fs::path storageRoot) {
+    auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(), std::move(storageRoot));
+    pool->setPageExtensions(engine);
+    engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
+        auto alive = weak.lock();
+        return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
+    });
+    return engine;
+}
+
 WebKitWebView* WebKitExtensionEngine::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {
     return pages_->backgroundView(environmentId, uniqueIdentifier);
 }

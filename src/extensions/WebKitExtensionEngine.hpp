@@ -9,6 +9,7 @@
 
 #include "extensions/core/ExtensionEngine.hpp"
 #include "web/PageExtensions.hpp"
+#include "web/WebViewPool.hpp"
 
 #include <webkit/webkit.h>
 
@@ -65,5 +66,11 @@ private:
     std::shared_ptr<PageRuntime> pages_;
     std::filesystem::path storageRoot_;
 };
+
+// The engine as the program runs it: on `pool`'s web context, its content scripts in the pool's
+// views, and background pages in the network session their environment's tabs use (so with its
+// proxy), for as long as the pool lives. Extension data goes below `storageRoot`.
+std::shared_ptr<WebKitExtensionEngine> makeExtensionEngine(const std::shared_ptr<WebViewPool>& pool,
+                                                           std::filesystem::path storageRoot);
 
 }  // namespace qv

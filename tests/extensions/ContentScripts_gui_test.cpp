@@ -4,7 +4,7 @@
 
 #include "extensions/WebKitExtensionEngine.hpp"
 
-#include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/ExtensionWebTestSupport.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
@@ -29,11 +29,10 @@ using test::writeText;
 
 const Uuid kExtension = *Uuid::parse("B1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
 
-class ContentScriptTest : public ::testing::Test {
+class ContentScriptTest : public test::ExtensionWebTest {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        const fs::path extensions = dir_.path() / "Extensions";
         const json manifest = {
             {"manifest_version", 3},
             {"name", "Content test"},
@@ -46,7 +45,7 @@ protected:
                            {"all_frames", true}},
                           {{"matches", {"<all_urls>"}}, {"js", {"start.js"}}, {"run_at", "document_start"}},
                           {{"matches", {"*://127.0.0.1/*"}}, {"js", {"main.js"}}, {"world", "MAIN"}}})}};
-        const fs::path root = test::installTestExtension(extensions, kExtension, manifest);
+        const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
         // Files run in order in one world: the second sees what the first left there.
         writeText(root / "first.js", "var fromFirst = 'first';\n");
         writeText(root / "second.js",
@@ -55,15 +54,8 @@ protected:
         writeText(root / "style.css", "p { color: rgb(1, 2, 3); }\n");
         writeText(root / "start.js", "document.documentElement.dataset.start = document.readyState;\n");
         writeText(root / "main.js", "window.mainWorldMark = 'main';\n");
-
-
-        pool_ = std::make_unique<WebViewPool>();
-        engine_ = std::make_shared<WebKitExtensionEngine>(pool_->dataStores().context(), dir_.path() / "ExtensionStorage");
-        pool_->setPageExtensions(engine_);
-        manager_ = std::make_shared<ExtensionManager>(extensions, engine_);
-        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
-        ASSERT_TRUE(manager_->loadErrors.get().empty());
-        pool_->setExtensions(manager_);
+        startExtensions();
+        if (HasFatalFailure()) return;
 
         const std::string page = "<!doctype html><title>web</title><script>window.pageOwn = 'page';</script><p>text</p>";
         for (const char* path : {"/page", "/page-skip", "/other", "/frame"})
@@ -100,12 +92,6 @@ protected:
             },
             std::chrono::seconds(20)));
     }
-
-    test::TempDir dir_;
-    HttpTestServer server_;
-    std::unique_ptr<WebViewPool> pool_;
-    std::shared_ptr<WebKitExtensionEngine> engine_;
-    std::shared_ptr<ExtensionManager> manager_;
 };
 
 TEST_F(ContentScriptTest, ScriptsAndStylesChangeTheMatchingPageFromTheirOwnWorld) {

@@ -6,7 +6,7 @@
 
 #include "extensions/WebKitExtensionEngine.hpp"
 
-#include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/ExtensionWebTestSupport.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 #include "support/MainLoop.hpp"
@@ -85,7 +85,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
 });
 )JS";
 
-class ExtensionBridgeTest : public ::testing::Test {
+class ExtensionBridgeTest : public test::ExtensionWebTest {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
@@ -111,23 +111,7 @@ protected:
                                                          std::string("<!doctype html><title>") + (path + 1) +
                                                              "</title><p>one two three</p>"});
         server_.route("/other", HttpTestServer::Response{200, "text/html", "<!doctype html><title>other</title>"});
-        start();
-    }
-
-    fs::path extensions() const { return dir_.path() / "Extensions"; }
-
-    // The program's extension side, as it starts (again).
-    void start() {
-        manager_.reset();
-        engine_.reset();
-        pool_ = std::make_unique<WebViewPool>();
-        engine_ = std::make_shared<WebKitExtensionEngine>(pool_->dataStores().context(), dir_.path() / "ExtensionStorage");
-        engine_->setNetworkSessions([pool = pool_.get()](Uuid id) { return pool->dataStores().existingSession(id); });
-        pool_->setPageExtensions(engine_);
-        manager_ = std::make_shared<ExtensionManager>(extensions(), engine_);
-        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
-        ASSERT_TRUE(manager_->loadErrors.get().empty());
-        pool_->setExtensions(manager_);
+        startExtensions();
     }
 
     // A new tab of `environment` showing `path` once the content script ran there (its files
@@ -198,12 +182,6 @@ protected:
     int tabId(const BrowserEnvironment& environment, size_t index) const {
         return manager_->extensionTabId(environment.tabs.at(index).id).value_or(-1);
     }
-
-    test::TempDir dir_;
-    HttpTestServer server_;
-    std::unique_ptr<WebViewPool> pool_;
-    std::shared_ptr<WebKitExtensionEngine> engine_;
-    std::shared_ptr<ExtensionManager> manager_;
 };
 
 TEST_F(ExtensionBridgeTest, AContentScriptChangesThePageAndItsBackgroundAnswers) {
@@ -451,7 +429,7 @@ TEST_F(ExtensionBridgeTest, StorageIsKeptPerEnvironmentAndAcrossARestart) {
     WebKitWebView* b = tab(second);
     EXPECT_EQ(inContent(b, "return JSON.stringify(await chrome.storage.local.get('colour'));"), "{}");
 
-    start();
+    startExtensions();
     WebKitWebView* again = tab(first);
     EXPECT_EQ(inContent(again, "return (await chrome.storage.local.get('colour')).colour;"), "red");
     EXPECT_EQ(inContent(again, "return JSON.stringify(await chrome.storage.session.get(null));"), "{}");
@@ -462,7 +440,7 @@ TEST_F(ExtensionBridgeTest, TheBackgroundHearsItWasInstalledThenThatItStarts) {
     tab(environment);
     EXPECT_EQ(read(background(environment), "self.started"), "install");
 
-    start();
+    startExtensions();
     tab(environment);
     EXPECT_EQ(read(background(environment), "self.started"), "startup");
 

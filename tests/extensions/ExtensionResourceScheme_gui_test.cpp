@@ -4,7 +4,7 @@
 
 #include "extensions/WebKitExtensionEngine.hpp"
 
-#include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/ExtensionWebTestSupport.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
@@ -29,17 +29,16 @@ using test::writeText;
 
 const Uuid kExtension = *Uuid::parse("A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
 
-class ExtensionSchemeTest : public ::testing::Test {
+class ExtensionSchemeTest : public test::ExtensionWebTest {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        const fs::path extensions = dir_.path() / "Extensions";
         const json manifest = {
             {"manifest_version", 3},
             {"name", "Scheme test"},
             {"version", "1"},
             {"web_accessible_resources", json::array({{{"resources", {"public/*"}}, {"matches", {"http://127.0.0.1/*"}}}})}};
-        const fs::path root = test::installTestExtension(extensions, kExtension, manifest);
+        const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
         writeText(root / "page.html", "<!doctype html><title>start</title><script src=\"page.js\"></script>");
         // Inline scripts are refused by the extension pages' policy, so the page's script is a file.
         writeText(root / "page.js",
@@ -49,16 +48,10 @@ protected:
                   "document.title = 'page:' + (seen === null ? 'none' : seen);\n");
         writeText(root / "secret.js", "window.loaded = 'secret';");
         writeText(root / "public" / "ok.js", "window.loaded = 'public';");
-        writeText(extensions / "outside.js", "window.loaded = 'outside';");
-        fs::create_symlink(extensions / "outside.js", root / "link.js");
-
-
-        pool_ = std::make_unique<WebViewPool>();
-        engine_ = std::make_shared<WebKitExtensionEngine>(pool_->dataStores().context(), dir_.path() / "ExtensionStorage");
-        manager_ = std::make_shared<ExtensionManager>(extensions, engine_);
-        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
-        ASSERT_TRUE(manager_->loadErrors.get().empty());
-        pool_->setExtensions(manager_);
+        writeText(extensions() / "outside.js", "window.loaded = 'outside';");
+        fs::create_symlink(extensions() / "outside.js", root / "link.js");
+        startExtensions();
+        if (HasFatalFailure()) return;
 
         server_.route("/web", HttpTestServer::Response{200, "text/html", "<title>web</title><p>a web page</p>"});
     }
@@ -95,12 +88,6 @@ protected:
         const char* text = webkit_web_view_get_title(view);
         return text != nullptr ? text : "";
     }
-
-    test::TempDir dir_;
-    HttpTestServer server_;
-    std::unique_ptr<WebViewPool> pool_;
-    std::shared_ptr<WebKitExtensionEngine> engine_;
-    std::shared_ptr<ExtensionManager> manager_;
 };
 
 TEST_F(ExtensionSchemeTest, AnExtensionPageLoadsAndReachesItsOwnFilesOnly) {

@@ -49,14 +49,8 @@ public:
         deps.makeExtensionManager = [this, real = realExtensions](
                                         const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
             if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
-            auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(),
-                                                                  folder.parent_path() / "ExtensionStorage");
-            pool->setPageExtensions(engine);
-            engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
-                auto alive = weak.lock();
-                return alive ? alive->dataStores().existingSession(environmentId) : nullptr;
-            });
-            return std::make_shared<ExtensionManager>(folder, std::move(engine));
+            return std::make_shared<ExtensionManager>(folder,
+                                                      makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage"));
         };
         deps.makePasswordVault = [](const std::string& profile) {
             return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
