@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.hpp"
 
+#include "platform/FileDescriptor.hpp"
 #include "platform/Log.hpp"
 
 #include <fmt/format.h>
@@ -22,28 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
-
-// Closes the descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result: on some file systems a deferred write error shows up
-    // only here.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kRandomSuffixLength = 16;
@@ -81,22 +60,6 @@ bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-bool writeAll(int fd, std::string_view bytes, int& err) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -114,16 +77,15 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::
         int err = errno;
         return std::unexpected(fmt::format("cannot create a temporary file in {}: {}", dir.string(), errnoText(err)));
     }
-    Fd file(fd);
+    FileDescriptor file(fd);
     auto fail = [&](const char* what, int err) -> std::expected<void, std::string> {
         ::unlink(temp.c_str());
         return std::unexpected(fmt::format("cannot {} {}: {}", what, path.string(), errnoText(err)));
     };
 
-    int err = 0;
-    if (!writeAll(file.get(), bytes, err)) return fail("write", err);
+    if (!writeAll(file.get(), bytes.data(), bytes.size())) return fail("write", errno);
     if (::fsync(file.get()) != 0) return fail("flush", errno);
-    if (file.close() != 0) return fail("close", errno);
+    if (!file.close()) return fail("close", errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", errno);
 
     // Makes the rename itself durable. The new content is already in place when this fails, so
@@ -176,7 +138,7 @@ std::expected<std::string, ReadError> readFile(const fs::path& path) {
         return std::unexpected(ReadError{err == ENOENT ? ReadFailure::notFound : ReadFailure::unreadable,
                                          fmt::format("cannot open {}: {}", path.string(), errnoText(err))});
     }
-    Fd file(fd);
+    FileDescriptor file(fd);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) {
         int err = errno;

@@ -1,5 +1,7 @@
 #include "update/UpdateInstaller.hpp"
 
+#include "platform/FileDescriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,38 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + ".update-"; }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool closeChecked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Copies `from` into the open `out`, hashing what is written.
 InstallError copyHashed(const fs::path& from, int out, const Sha256Digest& expected) {
@@ -84,7 +54,7 @@ InstallError installBeside(const fs::path& verified, const Sha256Digest& expecte
     };
     if (const InstallError copied = copyHashed(verified, out.get(), expected); copied != InstallError::none)
         return fail(copied);
-    if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0 || !out.closeChecked())
+    if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0 || !out.close())
         return fail(InstallError::writeFailed);
     if (hooks.beforeRename) hooks.beforeRename(temporary);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(InstallError::writeFailed);

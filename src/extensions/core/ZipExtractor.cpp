@@ -1,5 +1,7 @@
 #include "extensions/core/ZipExtractor.hpp"
 
+#include "platform/FileDescriptor.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,31 +24,6 @@ namespace {
 constexpr int kUnixHost = 3;
 
 StageError unsupported() { return StageError::refused(Failure::Kind::unsupportedFile); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 enum class EntryKind { file, folder, skipped };
 
@@ -94,25 +71,14 @@ EntryKind kindOf(const ZipEntry& entry) {
 }
 
 // The folder at `components` below `root`, made where missing; never through a link or a file.
-Fd openFolder(int root, const std::vector<std::string>& components, std::size_t count) {
-    Fd current(::dup(root));
+FileDescriptor openFolder(int root, const std::vector<std::string>& components, std::size_t count) {
+    FileDescriptor current(::dup(root));
     for (std::size_t i = 0; i < count && current; ++i) {
         const char* name = components[i].c_str();
-        if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return Fd();
-        current = Fd(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return FileDescriptor();
+        current = FileDescriptor(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current;
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
 }
 
 // Raw DEFLATE straight to the file, so a large entry never sits in memory. Exactly `expected`
@@ -153,7 +119,7 @@ bool inflateTo(int fd, std::span<const std::uint8_t> input, std::int64_t expecte
 }
 
 std::optional<Bytes> readPackageFile(const std::filesystem::path& path, std::int64_t limit, StageError& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
         error = StageError::fileSystem(std::strerror(errno));
@@ -223,7 +189,7 @@ StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::
     if (!budget.take(static_cast<std::int64_t>(directory->entries.size()), outputBytes))
         return std::unexpected(unsupported());
 
-    Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return std::unexpected(StageError::fileSystem(std::strerror(errno)));
     for (const auto& planned : plan) {
         const auto& components = planned.components;
@@ -231,9 +197,9 @@ StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::
             if (!openFolder(root.get(), components, components.size())) return std::unexpected(unsupported());
             continue;
         }
-        Fd parent = openFolder(root.get(), components, components.size() - 1);
+        FileDescriptor parent = openFolder(root.get(), components, components.size() - 1);
         if (!parent) return std::unexpected(unsupported());
-        Fd file(::openat(parent.get(), components.back().c_str(),
+        FileDescriptor file(::openat(parent.get(), components.back().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file) return std::unexpected(unsupported());
 

@@ -1,0 +1,43 @@
+#include "platform/FileDescriptor.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qv {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileDescriptor::close() {
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return false;
+        // Nothing taken for a write of more than nothing: the descriptor will take no more.
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace qv
