@@ -1,9 +1,7 @@
 // Address suggestions while typing, over 1,000 history entries and 5,000 bookmarks. They are
 // computed anew for every key press, so each must stay well under a millisecond.
 
-#include "platform/ManualScheduler.hpp"
-#include "platform/UserDefaults.hpp"
-#include "store/AppStore.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,19 +13,8 @@ namespace {
 
 using namespace qv;
 
-struct SuggestionStore {
+struct SuggestionStore : bench::BenchStore {
     SuggestionStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
-        AppStoreDependencies deps;
-        deps.userDefaults = defaults.get();
-        deps.scheduler = &scheduler;
-        deps.clock = &clock;
-        deps.dataDirectory = folder / "data";
-        store = AppStore::create(std::move(deps));
-
         std::vector<EnvWorkspace> workspaces;
         for (int w = 0; w < 4; ++w) workspaces.push_back(EnvWorkspace{.name = "Workspace " + std::to_string(w)});
         workspace = workspaces.front().id;
@@ -49,17 +36,6 @@ struct SuggestionStore {
         store->bookmarks.set(std::move(bookmarks));
         store->history.set(std::move(history));
     }
-    ~SuggestionStore() {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    std::filesystem::path folder;
-    std::unique_ptr<UserDefaults> defaults;
-    ManualClock clock;
-    ManualScheduler scheduler{clock};
-    std::shared_ptr<AppStore> store;
     Uuid workspace;
 };
 

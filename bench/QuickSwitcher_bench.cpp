@@ -3,9 +3,7 @@
 // build has to fit well inside one frame (16 ms at 60 Hz).
 
 #include "navigation/QuickSwitcherModel.hpp"
-#include "platform/ManualScheduler.hpp"
-#include "platform/UserDefaults.hpp"
-#include "store/AppStore.hpp"
+#include "BenchSupport.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,19 +15,8 @@ namespace {
 
 using namespace qv;
 
-struct LargeStore {
+struct LargeStore : bench::BenchStore {
     LargeStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
-        AppStoreDependencies deps;
-        deps.userDefaults = defaults.get();
-        deps.scheduler = &scheduler;
-        deps.clock = &clock;
-        deps.dataDirectory = folder / "data";
-        store = AppStore::create(std::move(deps));
-
         std::vector<EnvWorkspace> workspaces;
         for (int w = 0; w < 8; ++w) workspaces.push_back(EnvWorkspace{.name = "Workspace " + std::to_string(w)});
         std::vector<BrowserEnvironment> environments;
@@ -62,17 +49,6 @@ struct LargeStore {
         store->bookmarks.set(std::move(bookmarks));
         store->history.set(std::move(history));
     }
-    ~LargeStore() {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    std::filesystem::path folder;
-    std::unique_ptr<UserDefaults> defaults;
-    ManualClock clock;
-    ManualScheduler scheduler{clock};
-    std::shared_ptr<AppStore> store;
 };
 
 LargeStore& largeStore() {

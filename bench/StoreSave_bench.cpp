@@ -2,6 +2,7 @@
 // and 2,000 bookmarks. The save is the whole immediate save (layout capture, password vault,
 // encoding, atomic write with fsync); the load is a whole store start-up on that file.
 
+#include "BenchSupport.hpp"
 #include "model/JsonCoding.hpp"
 #include "platform/ManualScheduler.hpp"
 #include "platform/UserDefaults.hpp"
@@ -21,18 +22,7 @@ namespace {
 
 using namespace qv;
 
-struct BenchFolder {
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
+using bench::BenchFolder;
 
 PersistedAppState largeState() {
     PersistedAppState state;

@@ -5,6 +5,7 @@
 //   xvfb-run -a dbus-run-session -- build/bench/bench_WebPool_bench
 // Everything it stores goes into a temporary folder that is removed at the end.
 
+#include "BenchSupport.hpp"
 #include "web/WebViewPool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -27,18 +28,11 @@ namespace {
 // Points the XDG folders at a private temporary folder before anything reads them.
 struct TemporaryHome {
     TemporaryHome() {
-        gchar* made = g_dir_make_tmp("qv-webpool-bench-XXXXXX", nullptr);
-        root = made != nullptr ? made : "";
-        g_free(made);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder.path / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (folder.path / "cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder.path / "config").c_str(), 1);
     }
-    ~TemporaryHome() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
-    std::filesystem::path root;
+    qv::bench::BenchFolder folder;
 };
 
 TemporaryHome& home() {
