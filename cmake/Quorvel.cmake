@@ -155,3 +155,30 @@ function(qv_add_layer layer)
     target_link_libraries(${target} INTERFACE ${arg_BELOW})
   endif()
 endfunction()
+
+# --- load order of the program's libraries ----------------------------------------------------
+# At start the dynamic loader binds every symbol each library needs (Debian links them all with
+# -z now) by looking it up in one library after the other, in load order; the program's own
+# libraries come first in that order, in the order of its link line. Puts first the libraries
+# that most of those look-ups end in.
+#   LINKED: libraries the program links itself (names as for -l), in this order.
+#   DEPENDENCIES_OF <file>: then those of the given sonames that the library <file> needs, so
+#     that nothing is loaded that would not be loaded anyway.
+function(qv_load_first target)
+  cmake_parse_arguments(ARG "" "DEPENDENCIES_OF" "LINKED;SONAMES" ${ARGN})
+  set(first)
+  foreach(name ${ARG_LINKED})
+    list(APPEND first -l${name})
+  endforeach()
+  if(ARG_DEPENDENCIES_OF AND ARG_SONAMES)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${ARG_DEPENDENCIES_OF} OUTPUT_VARIABLE headers ERROR_QUIET)
+    foreach(soname ${ARG_SONAMES})
+      string(REPLACE "." "\\." pattern ${soname})
+      if(headers MATCHES "NEEDED +${pattern}\n")
+        list(PREPEND first -l:${soname})
+      endif()
+    endforeach()
+  endif()
+  # Before the program's own archives nothing is needed yet, so --as-needed would drop them.
+  target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed ${first} -Wl,--pop-state)
+endfunction()
