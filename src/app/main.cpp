@@ -1,4 +1,5 @@
 #include "app/QuorvelApp.hpp"
+#include "platform/StartupTrace.hpp"
 #include "platform/gtk/Graphics.hpp"
 #include "store/AppStore.hpp"
 #include "store/StateFileReadAhead.hpp"
@@ -28,6 +29,7 @@ void relaunch(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::startupMark("main");
     std::setlocale(LC_ALL, "");
     // Addresses typed without a scheme would otherwise be taken for files in this folder.
     std::vector<std::string> arguments{argv[0]};
