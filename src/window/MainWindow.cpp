@@ -202,7 +202,6 @@ void MainWindow::rebuildLayout() {
     auto& tertiary = slotView(PaneSlot::tertiary);
     auto& quaternary = slotView(PaneSlot::quaternary);
     const bool split = layout != SplitLayoutMode::single;
-    for (auto& slot : slots_) slot->setSplitMode(split);
     auto keep = [](double& field) { return [&field](double ratio) { field = ratio; }; };
 
     switch (layout) {

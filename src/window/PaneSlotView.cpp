@@ -21,6 +21,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -63,7 +65,10 @@ Gtk::Label* makeLabel(const std::string& text, const char* cssClass) {
 }  // namespace
 
 PaneSlotView::PaneSlotView(AppStore& store, PaneSlot slot)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store), slot_(slot) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      store_(store),
+      slot_(slot),
+      splitMode_(store.layoutMode.get() != SplitLayoutMode::single) {
     add_css_class("pane-slot");
     set_hexpand(true);
     set_vexpand(true);
@@ -124,13 +129,6 @@ PaneCard* PaneSlotView::card() const { return pane_ ? pane_->card() : card_; }
 
 WebViewContainer* PaneSlotView::webContent() const { return pane_ ? &pane_->webContent() : nullptr; }
 
-void PaneSlotView::setSplitMode(bool splitMode) {
-    if (splitMode_ == splitMode) return;
-    splitMode_ = splitMode;
-    kind_ = Kind::none;  // the insets and rings differ between the layouts
-    refresh();
-}
-
 void PaneSlotView::relabel() {
     if (kind_ == Kind::emptyPane || kind_ == Kind::noEnvironments) {
         kind_ = Kind::none;
@@ -139,6 +137,15 @@ void PaneSlotView::relabel() {
 }
 
 void PaneSlotView::refresh() {
+    const SplitLayoutMode layout = store_.layoutMode.get();
+    if (const bool split = layout != SplitLayoutMode::single; split != splitMode_) {
+        splitMode_ = split;
+        kind_ = Kind::none;  // the insets and rings differ between the layouts
+    }
+    // A slot the layout does not show builds nothing until it is shown: its page would load
+    // unseen. What it showed before stays as it was.
+    const auto& shown = visibleSlots(layout);
+    if (kind_ == Kind::none && std::ranges::find(shown, slot_) == shown.end()) return;
     const PaneSlotChoice choice = choosePaneSlotContent(store_, slot_);
     Kind wanted = Kind::page;
     if (choice.content == PaneSlotContent::emptyPane) wanted = Kind::emptyPane;

@@ -26,6 +26,7 @@ class WebViewContainer;
 // slot, or a placeholder when it has none (the empty-pane placeholder with its environment menu
 // and "New Environment", or, in the primary slot, the no-environments placeholder). It follows
 // the store by itself and writes nothing but the focused pane; every choice goes to the store.
+// A slot the layout does not show builds nothing until the layout shows it.
 class PaneSlotView : public Gtk::Box {
 public:
     PaneSlotView(AppStore& store, PaneSlot slot);
@@ -34,9 +35,6 @@ public:
     PaneSlotView& operator=(const PaneSlotView&) = delete;
 
     PaneSlot slot() const { return slot_; }
-
-    // False in the single layout, true in the split layouts.
-    void setSplitMode(bool splitMode);
 
     // Rebuilds the placeholders' texts in the interface language now in force.
     void relabel();
@@ -59,7 +57,8 @@ private:
 
     AppStore& store_;
     PaneSlot slot_;
-    bool splitMode_ = false;
+    // Whether it was built for a split layout; it follows the store's layout by itself.
+    bool splitMode_;
 
     enum class Kind { none, page, emptyPane, noEnvironments };
     Kind kind_ = Kind::none;

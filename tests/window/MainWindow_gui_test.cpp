@@ -143,6 +143,21 @@ TEST_F(MainWindowTest, MovingAnEnvironmentToAnotherPaneKeepsItsPageWithoutAReloa
     EXPECT_EQ(server.countRequestsTo("/b"), 1u);
 }
 
+// As restored after going back from two panes to one: the hidden pane keeps its environment.
+TEST_F(MainWindowTest, APaneTheLayoutHidesLoadsItsPageOnlyOnceTheLayoutShowsIt) {
+    harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::single);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(server.countRequestsTo("/b"), 0u);
+    EXPECT_EQ(hosted(PaneSlot::secondary), nullptr);
+
+    store->setLayoutMode(SplitLayoutMode::splitHorizontal);
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::secondary, "/b"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(server.countRequestsTo("/a"), 1u);
+    EXPECT_EQ(server.countRequestsTo("/b"), 1u);
+}
+
 TEST_F(MainWindowTest, EmptySlotsShowTheirPlaceholdersAndTakeTheFocusOnRequest) {
     harness.showEnvironments({server.url("/a")}, SplitLayoutMode::splitHorizontal);
     open();
