@@ -193,6 +193,22 @@ TEST_F(EnvironmentMenuClicksTest, EditingEntriesOpenTheEditorForThisEnvironmentO
     EXPECT_EQ(store->editingEnvironment.get()->id, envs[1].id);
 }
 
+// The menu's items are made when it is first opened; the keyboard must get them as a click does.
+TEST_F(EnvironmentMenuClicksTest, TheKeyboardOpensTheMenuOnItsFirstUseAndItsItemsWork) {
+    test::FakeInput input(*button);
+    input.moveTo(*button, button->get_width() / 2.0, button->get_height() / 2.0);
+    ASSERT_TRUE(button->grab_focus());
+    input.keys({GDK_KEY_space});
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        menu = button->get_popover();
+        return menu && menu->get_mapped();
+    }));
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Inspect Cookies…"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return store->inspectingCookiesEnvironment.get().has_value(); }));
+    EXPECT_EQ(store->inspectingCookiesEnvironment.get()->id, envs[1].id);
+}
+
 TEST_F(EnvironmentMenuClicksTest, InspectCookiesOpensTheInspectorForThisPanesEnvironment) {
     ASSERT_NO_FATAL_FAILURE(choose("Inspect Cookies…"));
     ASSERT_TRUE(store->inspectingCookiesEnvironment.get());
