@@ -17,6 +17,7 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Scheduler.hpp"
+#include "platform/StartupTrace.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/DesktopLaunch.hpp"
@@ -48,6 +49,8 @@
 #include <glibmm/main.h>
 #include <sigc++/adaptors/track_obj.h>
 #include <glibmm/miscutils.h>
+#include <gdkmm/frameclock.h>
+#include <gdkmm/surface.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
@@ -74,6 +77,23 @@ void startVisiblePageLoads(AppStore& store) {
         const TabItem* tab = environment ? environment->activeTab() : nullptr;
         if (tab != nullptr && !tab->urlString.empty()) store.pool().webView(*tab, *environment);
     }
+}
+
+
+// Marks the end of the window's first drawing, once.
+void traceFirstFrame(Gtk::Window& window) {
+    window.signal_realize().connect(
+        [&window] {
+            auto clock = window.get_surface()->get_frame_clock();
+            auto painted = std::make_shared<sigc::connection>();
+            *painted = clock->signal_paint().connect(
+                [painted] {
+                    startupMark("first-frame");
+                    painted->disconnect();
+                },
+                true);
+        },
+        true);
 }
 }  // namespace
 
@@ -154,15 +174,20 @@ QuorvelApp::~QuorvelApp() {
 
 void QuorvelApp::on_startup() {
     Gtk::Application::on_startup();
+    startupMark("display-open");
     // Before any window is drawn and any web view made: both read the choice once.
     chooseGraphics();
+    // Only the primary instance gets here, so a second launch never opens the state file.
+    createServices();
+    // The pages in view start before the styles, the icon theme and the menus are read: their
+    // web processes start meanwhile, and nothing of those is drawn before the window is.
+    startVisiblePageLoads(*store_);
+    startupMark("loads-started");
     auto css = Gtk::CssProvider::create();
     css->load_from_resource("/app/quorvel/Quorvel/style.css");
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     registerBundledIcons();
-    // Only the primary instance gets here, so a second launch never opens the state file.
-    createServices();
     installCommands();
     installTerminationHandlers();
 }
@@ -399,8 +424,11 @@ void QuorvelApp::on_open(const type_vec_files& files, const Glib::ustring&) {
 
 MainWindow& QuorvelApp::showMainWindow() {
     if (auto* existing = mainWindow()) return *existing;
+    // Their views are usually made already at start; a window opened later finds its pages too.
     startVisiblePageLoads(*store_);
     auto* window = new MainWindow(*store_);
+    startupMark("window-built");
+    if (startupTraceEnabled()) traceFirstFrame(*window);
     window->showAccount(accountViewContext());
     window->attachSyncEngine(sync_);
     add_window(*window);
