@@ -25,6 +25,9 @@ class WidthClamp : public Gtk::Widget {
 public:
     WidthClamp(Gtk::Widget& child, int maximum) : maximum_(maximum) { child.set_parent(*this); }
     ~WidthClamp() override {
+        // A managed clamp is deleted when GTK finalizes it: its object is gone by then, and the
+        // page took its column back before it let the clamp go.
+        if (!gobj()) return;
         if (auto* child = get_first_child()) child->unparent();
     }
 

@@ -18,15 +18,15 @@ void spinMainLoopFor(std::chrono::milliseconds duration) {
     spinMainLoopUntil([] { return false; }, duration);
 }
 
-CriticalLog::CriticalLog() {
+CriticalLog::CriticalLog(const char* domain) : domain_(domain ? domain : build::kAppId) {
     handler_ = g_log_set_handler(
-        build::kAppId, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        domain_.c_str(), static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
         [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
             static_cast<CriticalLog*>(self)->messages.emplace_back(message);
         },
         this);
 }
 
-CriticalLog::~CriticalLog() { g_log_remove_handler(build::kAppId, handler_); }
+CriticalLog::~CriticalLog() { g_log_remove_handler(domain_.c_str(), handler_); }
 
 }  // namespace qv::test

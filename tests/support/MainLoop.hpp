@@ -72,11 +72,12 @@ inline bool awaitTask(Task<void> task, std::chrono::milliseconds timeout = std::
     return detail::spinUntilFinished(std::move(task), timeout, std::make_shared<detail::TaskOutcome<void>>());
 }
 
-// Collects, while it lives, what the application logs as critical through GLib's classic
-// logging (g_critical and g_log under the application's domain), instead of printing it.
+// Collects, while it lives, what is logged as critical through GLib's classic logging (g_critical
+// and g_log) under `domain`, by default the application's, instead of printing it. GTK's own
+// checks of its arguments log under "Gtk".
 class CriticalLog {
 public:
-    CriticalLog();
+    explicit CriticalLog(const char* domain = nullptr);
     ~CriticalLog();
     CriticalLog(const CriticalLog&) = delete;
     CriticalLog& operator=(const CriticalLog&) = delete;
@@ -84,6 +85,7 @@ public:
     std::vector<std::string> messages;
 
 private:
+    std::string domain_;
     guint handler_ = 0;
 };
 

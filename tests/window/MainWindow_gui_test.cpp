@@ -5,6 +5,7 @@
 #include "navigation/NavigationButtons.hpp"
 #include "store/AppStore.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FaviconService.hpp"
@@ -18,6 +19,8 @@
 #include "window/EnvironmentMenu.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
+#include "window/FakeInput.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/Toolbar.hpp"
 #include "window/WindowTestSupport.hpp"
 
@@ -201,6 +204,29 @@ TEST_F(MainWindowTest, SwitchingLayoutsKeepsTheRatiosAndWritingTheSidebarStateSa
     window->setSidebarVisible(false);
     EXPECT_TRUE(store->hasPendingSave());
     EXPECT_FALSE(window->sidebar().get_visible());
+}
+
+TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
+    harness.showEnvironments({"", ""}, SplitLayoutMode::single);
+    open();
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+
+    // Each change of layout makes the slot's pane again, and with it the start page and its
+    // width clamp, which GTK finalizes before its wrapper.
+    test::CriticalLog gtkCriticals("Gtk");
+    for (SplitLayoutMode mode : {SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
+        test::clickWidget(window->toolbarControls().layoutButton(mode));
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            BrowserPane* now = window->slotView(PaneSlot::primary).browserPane();
+            return store->layoutMode.get() == mode && now && now->startPage().get_mapped();
+        }));
+        test::runMainLoopFor(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(gtkCriticals.messages, std::vector<std::string>{});
 }
 
 // The texts of the labels below `widget`, depth first.
