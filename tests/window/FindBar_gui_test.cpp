@@ -1,11 +1,15 @@
 #include "window/FindBar.hpp"
 
+#include "platform/gtk/Appearance.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FindInPage.hpp"
+#include "window/WidgetPixels.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/box.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
@@ -72,6 +76,45 @@ TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
     EXPECT_FALSE(bar.result().get_visible());
     EXPECT_EQ(bar.model().findQuery.get(), "\n\n");
     overlay.unset_child();
+    window.unset_child();
+}
+
+// The panel floats over the page, so its own background must cover the page: without it the
+// dark appearance's light text lands on a white page and cannot be read.
+TEST(FindBarLook, ItsPanelCoversThePageInLightAndDark) {
+    QV_REQUIRE_DISPLAY();
+    test::RealPoolStore fixture;
+    auto store = fixture.make();
+    fixture.showEnvironments({""}, SplitLayoutMode::single);
+    Gtk::Window window;
+    window.set_default_size(500, 120);
+    FindBar bar(*store, PaneSlot::primary);
+    window.set_child(bar);
+    auto css = Gtk::CssProvider::create();
+    css->load_from_resource("/app/quorvel/Quorvel/style.css");
+    Gtk::StyleContext::add_provider_for_display(window.get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window.present();
+
+    store->requestFindBar();
+    Gtk::Widget* panel = bar.get_child();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return bar.get_child_revealed() && panel->get_width() > 0; }));
+    for (bool dark : {false, true}) {
+        applyAppearance(dark ? AppAppearance::dark : AppAppearance::light);
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+        test::WidgetPixels pixels(*panel);
+        ASSERT_FALSE(pixels.empty());
+        // In the padding before the magnifying glass, half way down.
+        const test::Pixel background = pixels.at(5, panel->get_height() / 2);
+        EXPECT_GE(background.a, 230) << (dark ? "dark" : "light");
+        const int level = (background.r + background.g + background.b) / 3;
+        if (dark) {
+            EXPECT_LT(level, 128);
+        } else {
+            EXPECT_GT(level, 128);
+        }
+    }
+    applyAppearance(AppAppearance::system);
+    Gtk::StyleContext::remove_provider_for_display(window.get_display(), css);
     window.unset_child();
 }
 
