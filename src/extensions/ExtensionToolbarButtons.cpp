@@ -43,6 +43,9 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(manager) {
     add_css_class("qv-extension-toolbar");
     set_valign(Gtk::Align::CENTER);
+    // GTK asks every child whether it expands, the popovers too: while the menu shows, its
+    // entries would make the row widen and take half of the address field's room.
+    set_hexpand(false);
 
     auto* puzzleContent = Gtk::make_managed<Gtk::Overlay>();
     auto* puzzleImage = Gtk::make_managed<Gtk::Image>();

@@ -232,6 +232,21 @@ TEST_F(ExtensionToolbarTest, TheButtonsFollowTheSwitchAndPinOfThePaneAtOnce) {
     EXPECT_TRUE(agreed);
 }
 
+// The menu floats below the puzzle: the row keeps its width while it shows, so the address
+// field before it does not shrink and leave a gap after the puzzle.
+TEST_F(ExtensionToolbarTest, OpeningThePuzzleMenuLeavesTheRowItsWidth) {
+    install({{record(kNotes, "Notes"), {{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"}}}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->puzzleButton().get_mapped(); }));
+    runMainLoopFor(100ms);
+    const int closedWidth = buttons->get_width();
+
+    test::clickWidget(buttons->puzzleButton());
+    ASSERT_NE(openedMenu(), nullptr);
+    runMainLoopFor(200ms);
+    EXPECT_EQ(buttons->get_width(), closedWidth);
+}
+
 TEST_F(ExtensionToolbarTest, AClickOpensThePopupFromTheExtensionSizedToItsPage) {
     install({{record(kNotes, "Notes"),
               {{"manifest_version", 3},
