@@ -16,7 +16,8 @@ struct FindWaiter {
 };
 
 // The searches of one view that wait for the engine's answer, oldest first. Lives as long as the
-// view; when the view goes, every search still waiting finds nothing.
+// view; when the view goes, every search still waiting finds nothing. The view drops its find
+// controller before it lets go of the finder, so the finder holds the controller weakly.
 struct Finder {
     WebKitFindController* controller = nullptr;
     std::deque<FindWaiter*> pending;
@@ -38,7 +39,10 @@ struct Finder {
 
     static void destroy(gpointer data) {
         auto* finder = static_cast<Finder*>(data);
-        g_signal_handlers_disconnect_by_data(finder->controller, finder);
+        if (finder->controller) {
+            g_signal_handlers_disconnect_by_data(finder->controller, finder);
+            g_object_remove_weak_pointer(G_OBJECT(finder->controller), reinterpret_cast<gpointer*>(&finder->controller));
+        }
         while (!finder->pending.empty()) finder->answer(FindOutcome{});
         delete finder;
     }
@@ -48,6 +52,7 @@ Finder& finderOf(WebKitWebView* view) {
     if (auto* existing = static_cast<Finder*>(g_object_get_data(G_OBJECT(view), kFinderKey))) return *existing;
     auto* finder = new Finder;
     finder->controller = webkit_web_view_get_find_controller(view);
+    g_object_add_weak_pointer(G_OBJECT(finder->controller), reinterpret_cast<gpointer*>(&finder->controller));
     g_signal_connect(finder->controller, "found-text", G_CALLBACK(Finder::onFound), finder);
     g_signal_connect(finder->controller, "failed-to-find-text", G_CALLBACK(Finder::onFailed), finder);
     g_object_set_data_full(G_OBJECT(view), kFinderKey, finder, &Finder::destroy);
@@ -58,7 +63,8 @@ class FindAwaiter {
 public:
     FindAwaiter(Finder& finder, const std::string& query, guint32 options)
         : finder_(finder), query_(query), options_(options) {}
-    bool await_ready() const noexcept { return false; }
+    // A view on its way out has no controller left: nothing is found there.
+    bool await_ready() const noexcept { return finder_.controller == nullptr; }
     void await_suspend(std::coroutine_handle<> handle) {
         waiter_.handle = handle;
         finder_.pending.push_back(&waiter_);

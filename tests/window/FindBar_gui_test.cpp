@@ -1,6 +1,7 @@
 #include "window/FindBar.hpp"
 
 #include "platform/gtk/Appearance.hpp"
+#include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FindInPage.hpp"
@@ -77,6 +78,45 @@ TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
     EXPECT_EQ(bar.model().findQuery.get(), "\n\n");
     overlay.unset_child();
     window.unset_child();
+}
+
+// The engine's find controller goes with its view, before the view lets go of what it carries:
+// closing a tab that was searched must not reach the controller then.
+TEST(FindBarPage, ClosingASearchedTabReachesNoFreedController) {
+    QV_REQUIRE_DISPLAY();
+    HttpTestServer server;
+    server.route("/find", HttpTestServer::Response{200, "text/html", "<title>Find</title><p>apple pear</p>"});
+    test::RealPoolStore fixture;
+    auto store = fixture.make();
+    const auto envs = fixture.showEnvironments({server.url("/find")}, SplitLayoutMode::single);
+    const auto env = *store->environmentById(envs[0].id);
+    store->newTab(env.id, server.url("/find"), false);
+    const auto searched = *store->environmentById(env.id);
+    ASSERT_EQ(searched.tabs.size(), 2u);
+    const TabItem& tab = searched.tabs[0];
+    WebKitWebView* view = WebViewPool::widget(store->pool().webView(tab, searched));
+    ASSERT_NE(view, nullptr);
+    Gtk::Window window;
+    window.set_child(*Glib::wrap(GTK_WIDGET(view)));
+    window.set_default_size(600, 400);
+    window.present();
+    auto state = store->pool().runtimeState(tab.id, nullptr);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return state->title.get() == "Find" && !state->isLoading.get(); }));
+
+    std::optional<FindOutcome> outcome;
+    [](WebViewPool* pool, Uuid id, std::optional<FindOutcome>* out) -> Task<void> {
+        *out = co_await pool->find(id, "apple", false, false);
+    }(dynamic_cast<WebViewPool*>(&store->pool()), tab.id, &outcome).detach();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(outcome->found);
+
+    bool gone = false;
+    g_object_weak_ref(G_OBJECT(view), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
+    test::CriticalLog objectCriticals("GLib-GObject");
+    window.unset_child();
+    store->closeTab(tab.id, env.id);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return gone; }));
+    EXPECT_EQ(objectCriticals.messages, std::vector<std::string>{});
 }
 
 // The panel floats over the page, so its own background must cover the page: without it the
