@@ -13,13 +13,7 @@ int NullWebViewPool::applySettings(const AppSettings& settings) {
 }
 
 std::shared_ptr<TabRuntimeState> NullWebViewPool::runtimeState(Uuid tabId, const TabItem* tab) {
-    auto& state = runtimeStates_[tabId];
-    if (!state) {
-        state = std::make_shared<TabRuntimeState>();
-        state->pageZoom.set(defaultPageZoom_);
-        if (tab != nullptr) state->startFrom(*tab);
-    }
-    return state;
+    return runtimeStateFor(runtimeStates_, tabId, tab, defaultPageZoom_);
 }
 
 bool NullWebViewPool::hasLiveWebView(Uuid) const { return false; }

@@ -55,7 +55,7 @@ public:
     Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
 
 protected:
-    std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
+    TabRuntimeStates runtimeStates_;
     double defaultPageZoom_ = 1.0;
 };
 

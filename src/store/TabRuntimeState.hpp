@@ -6,6 +6,8 @@
 #include "platform/Observable.hpp"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,5 +47,21 @@ public:
     Observable<std::optional<std::int64_t>> httpStatusCode;
     Observable<std::string> hoveredLinkURL;  // empty when no link is under the pointer
 };
+
+// The live states of tabs by tab, as a web view pool keeps them.
+using TabRuntimeStates = std::map<Uuid, std::shared_ptr<TabRuntimeState>>;
+
+// The state `states` keeps for `tabId`; made on the first ask at `pageZoom`, starting out as
+// `tab` shows when it is given.
+inline std::shared_ptr<TabRuntimeState> runtimeStateFor(TabRuntimeStates& states, Uuid tabId, const TabItem* tab,
+                                                        double pageZoom) {
+    auto& state = states[tabId];
+    if (!state) {
+        state = std::make_shared<TabRuntimeState>();
+        state->pageZoom.set(pageZoom);
+        if (tab != nullptr) state->startFrom(*tab);
+    }
+    return state;
+}
 
 }  // namespace qv

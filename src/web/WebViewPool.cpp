@@ -149,13 +149,7 @@ int WebViewPool::revokeCertificateExceptions() {
 }
 
 std::shared_ptr<TabRuntimeState> WebViewPool::runtimeState(Uuid tabId, const TabItem* tab) {
-    auto& state = runtimeStates_[tabId];
-    if (!state) {
-        state = std::make_shared<TabRuntimeState>();
-        state->pageZoom.set(defaultPageZoom_);
-        if (tab != nullptr) state->startFrom(*tab);
-    }
-    return state;
+    return runtimeStateFor(runtimeStates_, tabId, tab, defaultPageZoom_);
 }
 
 std::shared_ptr<TabRuntimeState> WebViewPool::existingRuntimeState(Uuid tabId) const {

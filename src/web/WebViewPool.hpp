@@ -179,7 +179,7 @@ private:
     // Follows downloads per session, so closing the tab that started one does not strand it.
     std::unique_ptr<DownloadTracker> downloads_;
     std::map<Uuid, std::unique_ptr<LiveWebView>> webViews_;
-    std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates_;
+    TabRuntimeStates runtimeStates_;
 
     // Until the store applies the settings, the pool works with their defaults, the ones a fresh
     // install has: nothing looser (self-signed certificates, the inspector) is on before it asks.

@@ -38,7 +38,7 @@ public:
     std::vector<Uuid> removedDataStores;  // environments whose data store removal was asked for
     std::vector<Uuid> storedDataStores;   // what storedDataStoreIds() answers
     std::vector<std::string> loads;       // texts given to load()
-    std::map<Uuid, std::shared_ptr<TabRuntimeState>> runtimeStates;
+    TabRuntimeStates runtimeStates;
     double defaultPageZoom = 1.0;
 
     void setExtensions(std::weak_ptr<ExtensionManagerInterface> manager) override {
@@ -54,13 +54,7 @@ public:
     }
 
     std::shared_ptr<TabRuntimeState> runtimeState(Uuid tabId, const TabItem* tab) override {
-        auto& state = runtimeStates[tabId];
-        if (!state) {
-            state = std::make_shared<TabRuntimeState>();
-            state->pageZoom.set(defaultPageZoom);
-            if (tab != nullptr) state->startFrom(*tab);
-        }
-        return state;
+        return runtimeStateFor(runtimeStates, tabId, tab, defaultPageZoom);
     }
 
     bool hasLiveWebView(Uuid tabId) const override { return liveTabs.contains(tabId); }
