@@ -4,6 +4,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "support/gui/ProxyProcess.hpp"
+#include "support/gui/SelfSignedServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "window/TabChipModel.hpp"
 #include "window/WindowTestSupport.hpp"
@@ -85,82 +86,17 @@ TEST_F(LoadErrorsTest, AProxyThatRefusesConnectionsIsAProxyError) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// An HTTPS server on 127.0.0.1 whose certificate nobody signed.
-class SelfSignedServer {
-public:
-    SelfSignedServer() {
-        const std::string key = (folder_.path() / "key.pem").string();
-        const std::string cert = (folder_.path() / "cert.pem").string();
-        const char* argv[] = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                              "-subj", "/CN=127.0.0.1", "-keyout", key.c_str(), "-out", cert.c_str(), nullptr};
-        gint status = 0;
-        g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, nullptr, nullptr, &status, nullptr);
-        GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr);
-        if (certificate == nullptr) return;
-        server_ = soup_server_new("tls-certificate", certificate, nullptr);
-        g_object_unref(certificate);
-        soup_server_add_handler(
-            server_, nullptr,
-            +[](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
-                soup_server_message_set_status(message, 200, nullptr);
-                soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, "<p>secret</p>", 13);
-            },
-            nullptr, nullptr);
-        soup_server_listen_local(server_, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS), nullptr);
-        GSList* uris = soup_server_get_uris(server_);
-        if (uris != nullptr) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~SelfSignedServer() {
-        if (server_ != nullptr) g_object_unref(server_);
-    }
-    bool running() const { return port_ > 0; }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    test::TempDir folder_;
-    SoupServer* server_ = nullptr;
-    int port_ = 0;
-};
-
 TEST_F(LoadErrorsTest, AnUntrustedCertificateIsACertificateErrorWhenLocalOnesAreNotAllowed) {
-    SelfSignedServer secure;
+    test::SelfSignedServer secure;
     ASSERT_TRUE(secure.running());
     AppSettings settings;
     settings.allowSelfSignedLocalCerts = false;
     pool->applySettings(settings);
-    auto state = failingTab(secure.url());
+    auto state = failingTab(secure.url("127.0.0.1"));
     ASSERT_TRUE(state->loadError.get());
     EXPECT_EQ(state->loadError.get()->kind, Case::sslCertificate) << *state->loadError.get()->errorCodeLabel;
     EXPECT_TRUE(state->loadError.get()->isLocalHost);
-    EXPECT_EQ(state->loadError.get()->failedURLString, secure.url());
-}
-
-// The web content processes started for this test process, found through their parents.
-std::vector<pid_t> webProcesses() {
-    auto parentOf = [](pid_t pid) {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::stoi(line.substr(5)));
-        return pid_t{0};
-    };
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (pid <= 0 || !std::getline(comm, name) || name.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
-            if (up == getpid()) {
-                found.push_back(pid);
-                break;
-            }
-    }
-    if (proc != nullptr) closedir(proc);
-    return found;
+    EXPECT_EQ(state->loadError.get()->failedURLString, secure.url("127.0.0.1"));
 }
 
 TEST_F(LoadErrorsTest, AKilledContentProcessShowsAnErrorAndReloadBringsThePageBack) {
@@ -170,7 +106,7 @@ TEST_F(LoadErrorsTest, AKilledContentProcessShowsAnErrorAndReloadBringsThePageBa
     auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
     ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "Alive" && !state->isLoading.get(); }));
 
-    auto processes = webProcesses();
+    auto processes = test::webProcesses();
     ASSERT_FALSE(processes.empty());
     for (pid_t pid : processes) kill(pid, SIGKILL);
     ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));

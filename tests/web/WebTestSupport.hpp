@@ -102,7 +102,7 @@ inline std::optional<std::string> evaluate(WebKitWebView* view, const std::strin
 }
 
 // The web content processes that descend from this test process.
-inline int webProcessCount() {
+inline std::vector<pid_t> webProcesses() {
     auto parentOf = [](pid_t pid) -> pid_t {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
@@ -116,9 +116,9 @@ inline int webProcessCount() {
         return parent;
     };
     const pid_t self = getpid();
-    int count = 0;
+    std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return 0;
+    if (proc == nullptr) return found;
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
@@ -128,13 +128,15 @@ inline int webProcessCount() {
         if (name.rfind("WebKitWebProces", 0) != 0) continue;
         for (pid_t up = parentOf(pid); up > 1; up = parentOf(up)) {
             if (up == self) {
-                ++count;
+                found.push_back(pid);
                 break;
             }
         }
     }
     closedir(proc);
-    return count;
+    return found;
 }
+
+inline int webProcessCount() { return static_cast<int>(webProcesses().size()); }
 
 }  // namespace qv::test
