@@ -72,12 +72,6 @@ std::vector<std::string> menuLabels(Gtk::Popover& menu) {
     return labels;
 }
 
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
-    return nullptr;
-}
-
 class ExtensionToolbarTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,7 +133,7 @@ protected:
         ASSERT_TRUE(test::presentForClicks(*window, *bar)) << "needs an X server with the test extension";
     }
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         pages.reset();
         if (paneWindow) paneWindow->unset_child();
         pane.reset();
@@ -485,7 +479,7 @@ TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
     test::clickWidget(*add);
 
     Gtk::MessageDialog* dialog = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }, 20s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = test::shownMessageDialog()) && dialog->get_mapped(); }, 20s));
     EXPECT_EQ(dialog->property_text().get_value(), "Add “Page Word Counter”?");
     runMainLoopFor(300ms);
     Gtk::Button* confirm = nullptr;

@@ -41,19 +41,11 @@ using namespace std::chrono_literals;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
 
-Gtk::MessageDialog* openDialog() { return test::shownMessageDialog(); }
-
-Gtk::Button* dialogButton(Gtk::MessageDialog& dialog, const std::string& title) {
-    Gtk::Button* chosen = nullptr;
-    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) chosen = button;
-    });
-    return chosen;
-}
+using test::dialogButton;
 
 Gtk::MessageDialog* waitForDialog() {
     Gtk::MessageDialog* dialog = nullptr;
-    EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) && dialog->get_mapped(); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = test::shownMessageDialog()) && dialog->get_mapped(); }, 30s));
     // A window just mapped may not take the pointer yet.
     runMainLoopFor(300ms);
     return dialog;
@@ -95,7 +87,7 @@ protected:
         manager_->webStore.tlsDatabase = certificate_->trust;
     }
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         settle();
         if (css_ && window_) Gtk::StyleContext::remove_provider_for_display(window_->get_display(), css_);
         if (window_) window_->destroy();
@@ -262,7 +254,7 @@ TEST_F(WebStoreBannerTest, AFailureShowsInTheBannerUntilItIsClosed) {
     EXPECT_TRUE(banner().addFromFileButton().get_mapped());
     // The button offers the add again; the failure is the banner's to tell.
     EXPECT_EQ(storeButton().look(), WebStoreItemLook::prompt);
-    EXPECT_EQ(openDialog(), nullptr);
+    EXPECT_EQ(test::shownMessageDialog(), nullptr);
 
     test::clickWidget(banner().closeButton());
     ASSERT_TRUE(bannerShows(WebStoreItemLook::hidden));
@@ -287,7 +279,7 @@ TEST_F(WebStoreBannerTest, AFailureShowsInTheBannerUntilItIsClosed) {
     Gtk::Button* cancel = dialogButton(*dialog, "Cancel");
     ASSERT_NE(cancel, nullptr);
     test::clickWidget(*cancel);
-    ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
     runMainLoopFor(300ms);
     EXPECT_EQ(banner().look(), WebStoreItemLook::prompt);
     EXPECT_TRUE(manager_->installed.get().empty());

@@ -34,12 +34,6 @@ using Kind = AccountPhase::Kind;
 const std::string kCodePath(test::FakeAccountService::kDeviceCodePath);
 const std::string kSignOutPath(test::FakeAccountService::kSignOutPath);
 
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
-    return nullptr;
-}
-
 std::string clipboardText(Gtk::Widget& widget) {
     struct Read {
         bool done = false;
@@ -68,7 +62,7 @@ protected:
     }
 
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         runMainLoopFor(20ms);
         if (window_) window_->unset_child();
         pane_.reset();
@@ -237,7 +231,7 @@ TEST_F(AccountPaneTest, SignOutAsksFirstAndDisablesTheRowWhileItRuns) {
 
     click(pane_->signOutButton());
     Gtk::MessageDialog* confirm = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = openDialog()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = test::shownMessageDialog()) != nullptr; }));
     EXPECT_EQ(confirm->property_text().get_value().raw(), "Sign out of Quorvel on this computer?");
     confirm->response(1);  // Cancel
     runMainLoopFor(50ms);
@@ -246,7 +240,7 @@ TEST_F(AccountPaneTest, SignOutAsksFirstAndDisablesTheRowWhileItRuns) {
 
     harness_.fake.server().delayNext(0.6, kSignOutPath);
     click(pane_->signOutButton());
-    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = openDialog()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = test::shownMessageDialog()) != nullptr; }));
     confirm->response(0);  // Sign Out
     ASSERT_TRUE(runMainLoopUntil([&] { return harness_.manager->isWorking.get(); }));
     EXPECT_FALSE(pane_->signOutRow().get_sensitive());

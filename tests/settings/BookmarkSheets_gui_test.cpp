@@ -10,6 +10,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "window/BookmarkBar.hpp"
 #include "window/FakeInput.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
 #include <gtkmm/messagedialog.h>
@@ -32,13 +33,6 @@ std::filesystem::path fixture(const char* name) {
     return std::filesystem::path(QV_SOURCE_DIR) / "tests" / "backup" / "fixtures" / "bookmarks" / name;
 }
 
-template <class W>
-W* openToplevel() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* found = dynamic_cast<W*>(window); found && found->get_visible()) return found;
-    return nullptr;
-}
-
 // The sheets over a plain parent window, saving into a real store.
 class BookmarkSheetsTest : public ::testing::Test {
 protected:
@@ -50,9 +44,9 @@ protected:
         parent.set_default_size(800, 600);
     }
     void TearDown() override {
-        if (auto* editor = openToplevel<BookmarkEditorSheet>()) editor->dismiss();
-        if (auto* sheet = openToplevel<BookmarkImportSheet>()) sheet->dismiss();
-        if (auto* alert = openToplevel<Gtk::MessageDialog>()) alert->response(Gtk::ResponseType::CANCEL);
+        if (auto* editor = test::shownWindow<BookmarkEditorSheet>()) editor->dismiss();
+        if (auto* sheet = test::shownWindow<BookmarkImportSheet>()) sheet->dismiss();
+        if (auto* alert = test::shownWindow<Gtk::MessageDialog>()) alert->response(Gtk::ResponseType::CANCEL);
         runMainLoopFor(20ms);
         parent.destroy();
     }
@@ -191,7 +185,7 @@ TEST_F(BookmarkSheetsTest, TheBookmarkBarsEditHookOpensTheEditorForThatBookmark)
     showParent();
     bar.onEditBookmark(store->bookmarks.get()[1]);
     BookmarkEditorSheet* sheet = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
     waitMapped(sheet);
     EXPECT_EQ(sheet->get_transient_for(), &parent);
     EXPECT_EQ(sheet->nameEntry().get_text(), "Two");
@@ -211,7 +205,7 @@ TEST_F(BookmarkSheetsTest, ImportingAFileAddsTheTickedFoldersAndReportsWhatWasSk
     showParent();
     importBookmarksFile(parent, *store, fixture("chrome.html").string(), work);
     BookmarkImportSheet* sheet = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkImportSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }));
     waitMapped(sheet);
 
     ASSERT_EQ(sheet->folderChecks().size(), 3u);
@@ -242,17 +236,17 @@ TEST_F(BookmarkSheetsTest, ImportingAFileAddsTheTickedFoldersAndReportsWhatWasSk
     EXPECT_EQ(bookmarks[1].title, "Today's News");
     EXPECT_EQ(bookmarks[1].workspaceId, work);
     EXPECT_EQ(store->toastMessage.get(), "Imported 1 bookmarks \u00b7 Skipped 1 already saved");
-    EXPECT_FALSE(openToplevel<BookmarkImportSheet>());
+    EXPECT_FALSE(test::shownWindow<BookmarkImportSheet>());
 }
 
 TEST_F(BookmarkSheetsTest, AFileThatIsNoBookmarkExportImportsNothingAndSaysSo) {
     showParent();
     importBookmarksFile(parent, *store, fixture("not-bookmarks.zip.html").string(), std::nullopt);
     Gtk::MessageDialog* alert = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = openToplevel<Gtk::MessageDialog>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }));
     EXPECT_EQ(alert->property_text().get_value(), "Can't Import Bookmarks");
     EXPECT_NE(alert->property_secondary_text().get_value().raw().find("“not-bookmarks.zip.html”"), std::string::npos);
-    EXPECT_FALSE(openToplevel<BookmarkImportSheet>());
+    EXPECT_FALSE(test::shownWindow<BookmarkImportSheet>());
     EXPECT_TRUE(store->bookmarks.get().empty());
 }
 
@@ -312,7 +306,7 @@ TEST_F(BookmarkSheetsTest, Pictures) {
 
             importBookmarksFile(parent, *store, fixture("edge.html").string(), std::nullopt);
             BookmarkImportSheet* sheet = nullptr;
-            ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkImportSheet>()) != nullptr; }));
+            ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }));
             waitMapped(sheet);
             runMainLoopFor(200ms);
             savePicture(*sheet, std::filesystem::path(folder) / ("bookmark-import-" + suffix + ".png"));

@@ -35,13 +35,6 @@ using test::runMainLoopUntil;
 
 void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
 
-template <class W>
-W* openToplevel() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* found = dynamic_cast<W*>(window); found && found->get_visible()) return found;
-    return nullptr;
-}
-
 // The pane in a window of its own, on a real store.
 class BookmarksPaneTest : public ::testing::Test {
 protected:
@@ -59,8 +52,8 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped(); }));
     }
     void TearDown() override {
-        if (auto* editor = openToplevel<BookmarkEditorSheet>()) editor->dismiss();
-        if (auto* sheet = openToplevel<BookmarkImportSheet>()) sheet->dismiss();
+        if (auto* editor = test::shownWindow<BookmarkEditorSheet>()) editor->dismiss();
+        if (auto* sheet = test::shownWindow<BookmarkImportSheet>()) sheet->dismiss();
         runMainLoopFor(20ms);
         window.unset_child();
         pane.reset();
@@ -131,7 +124,7 @@ TEST_F(BookmarksPaneTest, AddStartsOnTheScopesWorkspaceAndImportOnGlobalFromAll)
     store->switchWorkspace(work);
     click(pane->addButton());
     BookmarkEditorSheet* editor = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
     EXPECT_EQ(editor->visibilityPicker().destination(), work);
     editor->urlEntry().set_text("https://new.example/");
     click(editor->saveButton());
@@ -141,7 +134,7 @@ TEST_F(BookmarksPaneTest, AddStartsOnTheScopesWorkspaceAndImportOnGlobalFromAll)
 
     chooseScope(1);
     click(pane->addButton());
-    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
     EXPECT_EQ(editor->visibilityPicker().destination(), std::nullopt);
     editor->dismiss();
     runMainLoopFor(20ms);
@@ -151,7 +144,7 @@ TEST_F(BookmarksPaneTest, AddStartsOnTheScopesWorkspaceAndImportOnGlobalFromAll)
         chooseScope(scope);
         pane->importFile(chrome);
         BookmarkImportSheet* sheet = nullptr;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkImportSheet>()) != nullptr; }));
+        ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }));
         EXPECT_EQ(sheet->destinationPicker().destination(), expected) << scope;
         sheet->dismiss();
         runMainLoopFor(20ms);
@@ -166,7 +159,7 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
     EXPECT_TRUE(row->editButton().get_can_target());
     click(row->editButton());
     BookmarkEditorSheet* editor = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (editor = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
     EXPECT_EQ(editor->nameEntry().get_text(), "Mail");
     editor->nameEntry().set_text("Inbox");
     click(editor->saveButton());
@@ -175,7 +168,7 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
 
     pane->rows().at(0)->activateMenuItem("delete");
     Gtk::MessageDialog* confirm = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = openToplevel<Gtk::MessageDialog>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }));
     EXPECT_EQ(confirm->property_text().get_value(), "Delete this bookmark?");
     EXPECT_EQ(confirm->property_secondary_text().get_value(),
               "“Inbox” will be removed from the bookmarks bar and start page.");
@@ -297,7 +290,7 @@ TEST_F(BookmarksPanePointerTest, TheRowMenusEditItemOpensTheEditorForItsBookmark
     }));
     ASSERT_TRUE(test::chooseMenuItem(*menu, "Edit Bookmark…"));
     BookmarkEditorSheet* sheet = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = openToplevel<BookmarkEditorSheet>()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
     EXPECT_EQ(sheet->nameEntry().get_text(), "B");
     EXPECT_EQ(sheet->visibilityPicker().destination(), work);
 }

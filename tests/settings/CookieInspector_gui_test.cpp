@@ -65,13 +65,6 @@ Gtk::Button* rowButton(Gtk::Widget& sheet, const std::string& name, const std::s
     return found;
 }
 
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
-    }
-    return nullptr;
-}
-
 // Web processes start slowly on a busy machine.
 constexpr std::chrono::seconds kPatience{20};
 
@@ -241,7 +234,7 @@ TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOt
     ASSERT_NE(sheet, nullptr);
     click(*findNamed<Gtk::Button>(*sheet, "clear"));
     Gtk::MessageDialog* dialog = nullptr;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = test::shownMessageDialog()) != nullptr; }));
     EXPECT_EQ(dialog->property_text().get_value(), "Clear data for \"Environment 1\"?");
     Gtk::Button* confirm = nullptr;
     test::forEachDescendant(*dialog, [&](Gtk::Widget& widget) {

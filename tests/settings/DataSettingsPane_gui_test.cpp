@@ -8,6 +8,7 @@
 #include "support/LanguageScope.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
 #include <gtkmm/messagedialog.h>
@@ -26,16 +27,9 @@ using test::runMainLoopUntil;
 
 void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"); }
 
-template <class W>
-W* openToplevel() {
-    for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* found = dynamic_cast<W*>(window); found && found->get_visible()) return found;
-    return nullptr;
-}
-
 Gtk::MessageDialog* waitForDialog() {
     Gtk::MessageDialog* dialog = nullptr;
-    runMainLoopUntil([&] { return (dialog = openToplevel<Gtk::MessageDialog>()) != nullptr; }, 5s);
+    runMainLoopUntil([&] { return (dialog = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }, 5s);
     return dialog;
 }
 
@@ -58,9 +52,9 @@ protected:
     }
     void TearDown() override {
         for (int i = 0; i < 3; ++i) {
-            if (auto* sheet = openToplevel<ExportBackupSheet>()) sheet->dismiss();
-            if (auto* prompt = openToplevel<BackupPasswordPrompt>()) prompt->dismiss();
-            if (auto* dialog = openToplevel<Gtk::MessageDialog>()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+            if (auto* sheet = test::shownWindow<ExportBackupSheet>()) sheet->dismiss();
+            if (auto* prompt = test::shownWindow<BackupPasswordPrompt>()) prompt->dismiss();
+            if (auto* dialog = test::shownWindow<Gtk::MessageDialog>()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
             runMainLoopFor(20ms);
         }
         window.unset_child();
@@ -70,7 +64,7 @@ protected:
     ExportBackupSheet* openExportSheet() {
         click(pane->exportButton());
         ExportBackupSheet* sheet = nullptr;
-        runMainLoopUntil([&] { return (sheet = openToplevel<ExportBackupSheet>()) != nullptr; });
+        runMainLoopUntil([&] { return (sheet = test::shownWindow<ExportBackupSheet>()) != nullptr; });
         return sheet;
     }
     // Exports through the sheet, with the cookies and this password or without them.
@@ -90,7 +84,7 @@ protected:
     }
     BackupPasswordPrompt* waitForPrompt() {
         BackupPasswordPrompt* prompt = nullptr;
-        runMainLoopUntil([&] { return (prompt = openToplevel<BackupPasswordPrompt>()) != nullptr; }, 60s);
+        runMainLoopUntil([&] { return (prompt = test::shownWindow<BackupPasswordPrompt>()) != nullptr; }, 60s);
         return prompt;
     }
 
@@ -192,7 +186,7 @@ TEST_F(DataPaneTest, AnEncryptedBackupRestoresAfterAWrongPasswordIsAskedAgain) {
     click(prompt->unlockButton());
     EXPECT_TRUE(runMainLoopUntil([&] { return pane->statusMessage() == std::optional<std::string>("Decrypting backup…"); }));
     ASSERT_TRUE(runMainLoopUntil([&] {
-        prompt = openToplevel<BackupPasswordPrompt>();
+        prompt = test::shownWindow<BackupPasswordPrompt>();
         return prompt && prompt->messageLabel().get_text() == "Incorrect password, or the backup file is damaged.";
     }, 60s));
     prompt->passwordEntry().set_text("correct horse");
@@ -277,8 +271,8 @@ TEST_F(DataPaneTest, EraseAsksFirstAndThenRunsToTheRelaunch) {
             "Files in your Downloads folder and your cloud sync data are not affected."));
         confirm->response(choice.response);
         runMainLoopFor(100ms);
-        EXPECT_EQ(openToplevel<ExportBackupSheet>() != nullptr, choice.exportSheet);
-        if (auto* sheet = openToplevel<ExportBackupSheet>()) sheet->dismiss();
+        EXPECT_EQ(test::shownWindow<ExportBackupSheet>() != nullptr, choice.exportSheet);
+        if (auto* sheet = test::shownWindow<ExportBackupSheet>()) sheet->dismiss();
         runMainLoopFor(50ms);
         EXPECT_FALSE(store->isErasing.get());
     }

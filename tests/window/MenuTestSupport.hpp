@@ -85,11 +85,42 @@ inline Gtk::Widget* menuItem(Gtk::Popover& menu, const std::string& text) {
     return found;
 }
 
-// The alert on screen now, or null.
-inline Gtk::MessageDialog* shownMessageDialog() {
+// The window of type W on screen now, or null.
+template <class W>
+W* shownWindow() {
     for (Gtk::Window* window : Gtk::Window::list_toplevels())
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) return dialog;
+        if (auto* found = dynamic_cast<W*>(window); found && found->get_visible()) return found;
     return nullptr;
+}
+
+// The alert on screen now, or null.
+inline Gtk::MessageDialog* shownMessageDialog() { return shownWindow<Gtk::MessageDialog>(); }
+
+// The labels of the buttons of `dialog`, in order.
+inline std::vector<std::string> dialogButtonTitles(Gtk::Widget& dialog) {
+    std::vector<std::string> titles;
+    forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && !button->get_label().empty())
+            titles.push_back(button->get_label());
+    });
+    return titles;
+}
+
+// The button of `dialog` labelled `title`, or null.
+inline Gtk::Button* dialogButton(Gtk::Widget& dialog, const std::string& title) {
+    Gtk::Button* found = nullptr;
+    forEachDescendant(dialog, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
+    });
+    return found;
+}
+
+// Presses the button of `dialog` labelled `title` and lets the answer run.
+inline void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
+    Gtk::Button* found = dialogButton(dialog, title);
+    ASSERT_NE(found, nullptr) << title;
+    g_signal_emit_by_name(found->gobj(), "clicked");
+    runMainLoopFor(std::chrono::milliseconds(50));
 }
 
 // Clicks the middle of `widget` with the real pointer, on whatever surface it lies.

@@ -19,34 +19,6 @@ namespace {
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
 
-// The open confirmation dialog, or null.
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
-    }
-    return nullptr;
-}
-
-// The labels of the dialog's buttons, in order.
-std::vector<std::string> buttonTitles(Gtk::Widget& dialog) {
-    std::vector<std::string> titles;
-    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && !button->get_label().empty())
-            titles.push_back(button->get_label());
-    });
-    return titles;
-}
-
-void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
-    Gtk::Button* found = nullptr;
-    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
-    });
-    ASSERT_NE(found, nullptr) << title;
-    g_signal_emit_by_name(found->gobj(), "clicked");
-    runMainLoopFor(std::chrono::milliseconds(50));
-}
-
 class SidebarMenusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +56,7 @@ protected:
         if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     }
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         runMainLoopFor(std::chrono::milliseconds(20));
         if (window) window->unset_child();
         sidebar.reset();
@@ -142,8 +114,8 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
         const std::string name = c.deleteTheFullOne ? store->workspaceById(workspace)->name : "Second";
         ASSERT_TRUE(test::chooseMenuItem(*menu, "Delete \"" + name + "\"…"));
         Gtk::MessageDialog* dialog = nullptr;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr; }));
-        const auto titles = buttonTitles(*dialog);
+        ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = test::shownMessageDialog()) != nullptr; }));
+        const auto titles = test::dialogButtonTitles(*dialog);
         ASSERT_NE(std::find(titles.begin(), titles.end(), c.shownTitle), titles.end());
 
         const Uuid other = c.deleteTheFullOne ? second : workspace;
@@ -152,7 +124,7 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
         } else {
             store->moveEnvironmentToWorkspace(envs[0].id, second);
         }
-        pressDialogButton(*dialog, c.pressed);
+        test::pressDialogButton(*dialog, c.pressed);
 
         EXPECT_FALSE(sidebar->workspacePendingDelete());
         EXPECT_EQ(store->workspaceById(doomed).has_value(), !c.workspaceGoes);

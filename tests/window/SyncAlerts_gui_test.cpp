@@ -34,32 +34,6 @@ using test::runMainLoopUntil;
 
 const test::FakeAccountUser kAda{"user-ada", "ada@example.com", "Ada"};
 
-Gtk::MessageDialog* openDialog() {
-    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
-        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(toplevel); dialog && dialog->get_visible()) return dialog;
-    }
-    return nullptr;
-}
-
-std::vector<std::string> buttonTitles(Gtk::Widget& dialog) {
-    std::vector<std::string> titles;
-    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && !button->get_label().empty())
-            titles.push_back(button->get_label());
-    });
-    return titles;
-}
-
-void clickDialogButton(Gtk::Widget& dialog, const std::string& title) {
-    Gtk::Button* found = nullptr;
-    test::forEachDescendant(dialog, [&](Gtk::Widget& widget) {
-        if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->get_label().raw() == title) found = button;
-    });
-    ASSERT_NE(found, nullptr) << title;
-    g_signal_emit_by_name(found->gobj(), "clicked");
-    runMainLoopFor(std::chrono::milliseconds(50));
-}
-
 void pressEscape(Gtk::Widget& dialog) {
     test::FakeInput input(dialog);
     ASSERT_TRUE(input.usable());
@@ -90,7 +64,7 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
     }
     void TearDown() override {
-        if (auto* dialog = openDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
         if (window) window->destroy();
         delete window;
         runMainLoopFor(std::chrono::milliseconds(50));
@@ -103,7 +77,7 @@ protected:
     }
     Gtk::MessageDialog* waitForDialog() {
         Gtk::MessageDialog* dialog = nullptr;
-        EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = openDialog()) != nullptr && dialog->get_mapped(); }));
+        EXPECT_TRUE(runMainLoopUntil([&] { return (dialog = test::shownMessageDialog()) != nullptr && dialog->get_mapped(); }));
         return dialog;
     }
     // This machine's data is its own, not the first-run state.
@@ -131,10 +105,10 @@ TEST_F(SyncAlertsTest, TheFirstSyncChoiceMergesOrIsPutOffWithEscape) {
     sync();
     Gtk::MessageDialog* dialog = waitForDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(buttonTitles(*dialog), (std::vector<std::string>{"Not Now", "Use Cloud Data", "Merge (Recommended)"}));
+    EXPECT_EQ(test::dialogButtonTitles(*dialog), (std::vector<std::string>{"Not Now", "Use Cloud Data", "Merge (Recommended)"}));
     EXPECT_EQ(window->syncAlerts()->shown(), SyncAlerts::Alert::firstSyncChoice);
     pressEscape(*dialog);
-    ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
     EXPECT_TRUE(engine->firstSyncPostponed);
     EXPECT_EQ(store->environments.get().size(), 1u);
     engine->syncNow().detach();  // put off: nothing runs until a "Sync Now" button
@@ -143,7 +117,7 @@ TEST_F(SyncAlertsTest, TheFirstSyncChoiceMergesOrIsPutOffWithEscape) {
     sync();  // the button asks again
     dialog = waitForDialog();
     ASSERT_NE(dialog, nullptr);
-    clickDialogButton(*dialog, "Merge (Recommended)");
+    test::pressDialogButton(*dialog, "Merge (Recommended)");
     ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning() && store->environments.get().size() == 2; },
                                  std::chrono::seconds(20)));
     EXPECT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
@@ -179,10 +153,10 @@ TEST_F(SyncAlertsTest, TheDeleteGuardKeepsTheEnvironmentsOnEscapeAndDeletesOnlyW
                   "Another computer deleted 3 of the 5 environments on this computer. If that wasn't intended, "
                   "keep them.");
         if (c.answer)
-            clickDialogButton(*dialog, c.answer);
+            test::pressDialogButton(*dialog, c.answer);
         else
             pressEscape(*dialog);
-        ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+        ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
         ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
         EXPECT_FALSE(engine->deleteGuard.get());
         EXPECT_EQ(store->environments.get().size(), c.environmentsLeft);
@@ -203,8 +177,8 @@ TEST_F(SyncAlertsTest, TheResetNoticeTurnsSyncOffAndOnlyCloses) {
     EXPECT_FALSE(engine->isEnabled.get());
     EXPECT_EQ(engine->status.get().kind, SyncStatus::Kind::off);
     EXPECT_EQ(harness.defaults.getBool("sync.enabled"), false);
-    clickDialogButton(*dialog, "OK");
-    ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+    test::pressDialogButton(*dialog, "OK");
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
     EXPECT_FALSE(engine->showResetNotice.get());
     EXPECT_EQ(store->environments.get(), before);
 }
@@ -239,7 +213,7 @@ TEST_F(SyncAlertsTest, Pictures) {
                 EXPECT_TRUE(test::saveWidgetPicture(*dialog, std::filesystem::path(folder) /
                                                                  (std::string("sync-") + c.name + suffix + ".png")));
                 c.ask(false);
-                ASSERT_TRUE(runMainLoopUntil([&] { return openDialog() == nullptr; }));
+                ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
             }
         }
     }
