@@ -3,6 +3,7 @@
 
 #include "app/QuorvelApp.hpp"
 
+#include "app/AppTestSupport.hpp"
 #include "model/JsonCoding.hpp"
 #include "navigation/AddressBarView.hpp"
 #include "navigation/HistoryWindow.hpp"
@@ -32,6 +33,7 @@
 namespace qv {
 namespace {
 
+using test::findWidget;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
 
@@ -56,37 +58,14 @@ std::optional<std::string> clipboardText(GdkDisplay* display) {
     return read.text;
 }
 
-// The application as it starts, with its main window up: one for all the tests, because an
-// application stays on the session bus until its process ends. The process also keeps one data
-// folder for all its tests, so each test sets up the environments it needs.
-class MenusGui : public ::testing::Test {
+// The application with its main window up, one for all the tests.
+class MenusGui : public test::RunningAppTest {
 protected:
-    static void TearDownTestSuite() {
-        if (window) window->close();
-        runMainLoopFor(std::chrono::milliseconds(100));
-        window = nullptr;
-        app.reset();
-    }
     void SetUp() override {
-        QV_REQUIRE_DISPLAY();
-        if (!app) {
-            app = QuorvelApp::createNonUnique();
-            ASSERT_TRUE(app->register_application());
-            app->activate();
-        }
-        ASSERT_TRUE(runMainLoopUntil([&] {
-            for (auto* candidate : app->get_windows()) window = dynamic_cast<MainWindow*>(candidate);
-            return window && window->get_mapped() && window->get_width() > 0;
-        }));
-        store = app->store();
-        // A first run greets with the welcome sheet, which would take the keys and clicks.
-        store->isShowingWelcome.set(false);
-        runMainLoopFor(std::chrono::milliseconds(50));
+        RunningAppTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         display = gtk_widget_get_display(GTK_WIDGET(window->gobj()));
-        input = std::make_unique<test::FakeInput>(*window);
-        if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";
     }
-    void TearDown() override { input.reset(); }
 
     // Leaves exactly the named environments in the first workspace, the first one shown alone.
     std::vector<Uuid> useEnvironments(const std::vector<std::string>& names) {
@@ -143,14 +122,6 @@ protected:
         runMainLoopFor(std::chrono::milliseconds(50));
         ASSERT_TRUE(field.has_focus());
     }
-    std::optional<AppSettings> savedSettings() const {
-        store->flushSaves();
-        const auto text = readFile(*store->stateFilePath());
-        if (!text) return std::nullopt;
-        const auto state = decodeStateDocument(*text);
-        if (!state) return std::nullopt;
-        return state->settings;
-    }
     // Chooses an item of the menu bar as a person would: a click on the menu's title, then the
     // arrow keys down to the item and Return. False when the menu or the item is not found.
     bool chooseFromMenuBar(const std::string& menu, const std::string& item) {
@@ -182,13 +153,6 @@ protected:
         input->keys({GDK_KEY_Escape});
         return false;
     }
-    static GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-        if (match(root)) return root;
-        for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-            if (GtkWidget* found = findWidget(child, match)) return found;
-        }
-        return nullptr;
-    }
     void setClipboard(const char* text) {
         gdk_clipboard_set_text(gdk_display_get_clipboard(display), text);
         runMainLoopFor(std::chrono::milliseconds(20));
@@ -207,11 +171,7 @@ protected:
         input->release();
     }
 
-    static inline Glib::RefPtr<QuorvelApp> app;
-    static inline MainWindow* window = nullptr;
-    AppStore* store = nullptr;
     GdkDisplay* display = nullptr;
-    std::unique_ptr<test::FakeInput> input;
 };
 
 TEST_F(MenusGui, KeysReachTheCommandsFromTheAddressEntryWhichKeepsItsEditingKeys) {

@@ -1,5 +1,6 @@
 #include "app/QuorvelApp.hpp"
 
+#include "app/AppTestSupport.hpp"
 #include "model/JsonCoding.hpp"
 #include "platform/AtomicFile.hpp"
 #include "store/AppStore.hpp"
@@ -13,12 +14,7 @@
 namespace qv {
 namespace {
 
-MainWindow* findMainWindow(QuorvelApp& app) {
-    for (auto* window : app.get_windows()) {
-        if (auto* main = dynamic_cast<MainWindow*>(window)) return main;
-    }
-    return nullptr;
-}
+using test::findMainWindow;
 
 // Gives the focused environment a second tab and sends Ctrl-Tab to the window's key
 // controllers as the window would.

@@ -3,6 +3,7 @@
 
 #include "app/QuorvelApp.hpp"
 
+#include "app/AppTestSupport.hpp"
 #include "model/JsonCoding.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/L10n.hpp"
@@ -29,16 +30,9 @@
 namespace qv {
 namespace {
 
+using test::findWidget;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
-
-GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-    if (match(root)) return root;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = findWidget(child, match)) return found;
-    }
-    return nullptr;
-}
 
 std::string menuBarTitle(QuorvelApp& app, int index) {
     GMenuModel* model = app.get_menubar()->gobj();
@@ -49,35 +43,12 @@ std::string menuBarTitle(QuorvelApp& app, int index) {
     return text;
 }
 
-// One application for all the tests (it stays on the session bus until the process ends).
-class SettingsWindowGui : public ::testing::Test {
+// The application with its main window up, one for all the tests.
+class SettingsWindowGui : public test::RunningAppTest {
 protected:
-    static void TearDownTestSuite() {
-        if (app && app->settingsWindow()) app->settingsWindow()->close();
-        if (window) window->close();
-        runMainLoopFor(std::chrono::milliseconds(100));
-        window = nullptr;
-        app.reset();
-    }
     void SetUp() override {
-        QV_REQUIRE_DISPLAY();
-        if (!app) {
-            app = QuorvelApp::createNonUnique();
-            ASSERT_TRUE(app->register_application());
-            app->activate();
-        }
-        ASSERT_TRUE(runMainLoopUntil([&] {
-            for (auto* candidate : app->get_windows()) {
-                if (auto* main = dynamic_cast<MainWindow*>(candidate)) window = main;
-            }
-            return window && window->get_mapped() && window->get_width() > 0;
-        }));
-        store = app->store();
-        // A first run greets with the welcome sheet, which would take the keys and clicks.
-        store->isShowingWelcome.set(false);
-        runMainLoopFor(std::chrono::milliseconds(50));
-        input = std::make_unique<test::FakeInput>(*window);
-        if (!input->usable()) GTEST_SKIP() << "needs an X server with the test extension";
+        RunningAppTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         closeSettings();
         writeSetting(*store, [](AppSettings& s) { s = AppSettings{}; s.language = AppLanguage::en; });
     }
@@ -136,19 +107,8 @@ protected:
             });
         });
     }
-    std::optional<AppSettings> savedSettings() const {
-        store->flushSaves();
-        const auto text = readFile(*store->stateFilePath());
-        if (!text) return std::nullopt;
-        const auto state = decodeStateDocument(*text);
-        if (!state) return std::nullopt;
-        return state->settings;
-    }
 
-    static inline Glib::RefPtr<QuorvelApp> app;
-    static inline MainWindow* window = nullptr;
-    AppStore* store = nullptr;
-    std::unique_ptr<test::FakeInput> input, settingsInput;
+    std::unique_ptr<test::FakeInput> settingsInput;
 };
 
 TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskForOne) {

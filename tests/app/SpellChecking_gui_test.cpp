@@ -1,5 +1,6 @@
 #include "app/QuorvelApp.hpp"
 
+#include "app/AppTestSupport.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -15,12 +16,7 @@
 namespace qv {
 namespace {
 
-MainWindow* findMainWindow(QuorvelApp& app) {
-    for (auto* window : app.get_windows()) {
-        if (auto* main = dynamic_cast<MainWindow*>(window)) return main;
-    }
-    return nullptr;
-}
+using test::findMainWindow;
 
 // The setting lives on the web context; one applied anywhere but the context our views share
 // reaches no page, so the test asks a page's own view.
