@@ -264,8 +264,10 @@ void BrowserPane::refresh() {
             break;
         }
     }
-    strip_.setEnvironment(environment_);
-    tabsMenu_.setEnvironment(environment_);
+    // Only the form of the tab list this layout shows follows the tabs: a hidden strip of chips
+    // costs as much to keep as a shown one. A change of layout brings the other one up to date.
+    if (splitMode_) tabsMenu_.setEnvironment(environment_);
+    else strip_.setEnvironment(environment_);
     progressBar_.setColor(environmentColor(environment_.color));
     deviceFrame_.setPreset(environment_.mobilePreset);
     refreshActiveState();

@@ -2,12 +2,20 @@
 
 #include <glibmm/main.h>
 
+#include <utility>
+
 namespace qv {
 
 DeferredMenuRebuild::DeferredMenuRebuild(Gtk::MenuButton& button, std::function<void()> rebuild)
-    : button_(button), rebuild_(std::move(rebuild)) {}
+    : button_(button), rebuild_(std::move(rebuild)) {
+    // GTK calls this each time the menu is about to show, before it looks for the popover.
+    button_.set_create_popup_func([this] {
+        if (waitingModel_) button_.set_menu_model(std::exchange(waitingModel_, nullptr));
+    });
+}
 
 DeferredMenuRebuild::~DeferredMenuRebuild() {
+    button_.unset_create_popup_func();
     idle_.disconnect();
     for (auto& c : closedConnections_) c.disconnect();
 }
@@ -35,6 +43,12 @@ void DeferredMenuRebuild::request() {
     for (Gtk::Popover* popover : watched) {
         closedConnections_.push_back(popover->signal_closed().connect([this] { closed(); }));
     }
+}
+
+void DeferredMenuRebuild::setMenuModel(Glib::RefPtr<Gio::MenuModel> model) { waitingModel_ = std::move(model); }
+
+Glib::RefPtr<Gio::MenuModel> DeferredMenuRebuild::menuModel() const {
+    return waitingModel_ ? waitingModel_ : button_.get_menu_model();
 }
 
 void DeferredMenuRebuild::closed() {

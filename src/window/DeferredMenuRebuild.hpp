@@ -1,5 +1,6 @@
 #pragma once
 
+#include <giomm/menumodel.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
@@ -12,6 +13,10 @@ namespace qv {
 // model of an open menu closes it under the pointer, and a page that loads asks for a redraw
 // with every title it goes through: a rebuild asked for while a popover is open waits until
 // the last one closes.
+//
+// The button gets its menu model only when the menu opens (setMenuModel): the popover GTK
+// builds from a model costs far more than the model, and most of the window's menus are never
+// opened before their contents change again.
 class DeferredMenuRebuild {
 public:
     DeferredMenuRebuild(Gtk::MenuButton& button, std::function<void()> rebuild);
@@ -25,6 +30,11 @@ public:
     void request();
     bool open() const;
 
+    // The menu the button opens from now on; handed to the button when its menu is next shown.
+    void setMenuModel(Glib::RefPtr<Gio::MenuModel> model);
+    // The menu the button opens, whether or not it has been handed over yet.
+    Glib::RefPtr<Gio::MenuModel> menuModel() const;
+
 private:
     void closed();
 
@@ -32,6 +42,7 @@ private:
     std::function<void()> rebuild_;
     std::vector<Gtk::Popover*> extras_;
     bool pending_ = false;
+    Glib::RefPtr<Gio::MenuModel> waitingModel_;
     std::vector<sigc::connection> closedConnections_;
     sigc::connection idle_;
 };

@@ -12,8 +12,6 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
 
-#include <utility>
-
 namespace qv {
 
 std::vector<EnvironmentMenuItem> environmentMenuItems(const AppStore& store, const BrowserEnvironment& env) {
@@ -70,16 +68,6 @@ EnvironmentMenuButton::EnvironmentMenuButton(AppStore& store, PaneSlot pane) : s
     notePopover_.set_parent(*this);
     notePopover_.set_position(Gtk::PositionType::BOTTOM);
     deferred_.alsoWatch(notePopover_);
-    // The menu's widgets are made when it is first opened after a change, not with the button:
-    // every pane has one, and the window shows sooner without building them all at start.
-    // Through GTK directly: the button clears it before it goes, so it never outlives `this`.
-    gtk_menu_button_set_create_popup_func(
-        gobj(),
-        [](GtkMenuButton*, gpointer self) {
-            auto* button = static_cast<EnvironmentMenuButton*>(self);
-            if (button->unbuiltMenu_) button->set_menu_model(std::exchange(button->unbuiltMenu_, nullptr));
-        },
-        this, nullptr);
     auto later = [this] { refresh(); };
     connections_ = {
         store_.environments.signalChanged().connect(later),
@@ -94,7 +82,6 @@ EnvironmentMenuButton::~EnvironmentMenuButton() {
     *alive_ = false;
     if (closeConfirmation_) closeConfirmation_();
     for (auto& c : connections_) c.disconnect();
-    gtk_menu_button_set_create_popup_func(gobj(), nullptr, nullptr, nullptr);
     notePopover_.unparent();
 }
 
@@ -185,7 +172,8 @@ void EnvironmentMenuButton::rebuild() {
         }
     }
     insert_action_group("envmenu", group);
-    unbuiltMenu_ = menu;
+    // Every pane has one: its widgets are made when it is first opened after a change.
+    deferred_.setMenuModel(menu);
 
     // The note, shown in a popover of its own.
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);

@@ -72,8 +72,6 @@ private:
     Gtk::Box label_{Gtk::Orientation::HORIZONTAL, 5};
     Gtk::Label name_;
     Gtk::Popover notePopover_;
-    // The menu as it is now, until it is next opened.
-    Glib::RefPtr<Gio::MenuModel> unbuiltMenu_;
     bool showClearConfirm_ = false;
     bool allowed_ = true;
     std::optional<Shown> shown_;

@@ -555,7 +555,7 @@ void Sidebar::rebuildWorkspaceMenu() {
         }
     }
     workspaceButton_.insert_action_group("ws", group);
-    workspaceButton_.set_menu_model(menu);
+    workspaceMenuRebuild_.setMenuModel(menu);
 }
 
 void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {

@@ -237,7 +237,7 @@ void TabsMenuButton::rebuildMenu() {
     auto actions = Gio::Menu::create();
     actions->append(tr("New Tab"), "tabs.new-tab");
     menu->append_section(actions);
-    set_menu_model(menu);
+    deferred_.setMenuModel(menu);
 }
 
 }  // namespace qv

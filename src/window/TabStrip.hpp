@@ -67,7 +67,7 @@ public:
 
     // The count shown beside the icon; empty when it is hidden (for tests).
     std::string shownCount() const { return count_.get_visible() ? std::string(count_.get_text()) : std::string(); }
-    Glib::RefPtr<const Gio::MenuModel> menuModel() const { return get_menu_model(); }
+    Glib::RefPtr<const Gio::MenuModel> menuModel() const { return deferred_.menuModel(); }
 
 private:
     // What the menu lists: each tab's title and whether it is the active one.
