@@ -80,5 +80,26 @@ TEST(QuorvelApp, ClosingTheWindowSavesAChangeThatWasStillWaitingAndQuits) {
     EXPECT_FALSE(state->isSidebarVisible);
 }
 
+// The window comes a main loop turn after the start; a second activation meanwhile, as a second
+// launch sends, must not make a second window.
+TEST(QuorvelApp, TwoActivationsAtStartShowOneWindow) {
+    QV_REQUIRE_DISPLAY();
+    auto app = QuorvelApp::createNonUnique();
+    ASSERT_TRUE(app->register_application());
+    app->activate();
+    app->activate();
+    MainWindow* window = nullptr;
+    ASSERT_TRUE(test::runMainLoopUntil([&] {
+        window = findMainWindow(*app);
+        return window && window->get_mapped();
+    }));
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    int windows = 0;
+    for (auto* candidate : app->get_windows()) windows += dynamic_cast<MainWindow*>(candidate) != nullptr;
+    EXPECT_EQ(windows, 1);
+    window->close();
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+}
+
 }  // namespace
 }  // namespace qv
