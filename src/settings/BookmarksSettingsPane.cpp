@@ -7,6 +7,7 @@
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "widgets/DragPayload.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
@@ -136,16 +137,7 @@ void BookmarkSettingsRow::activateMenuItem(const char* name) {
     }
 }
 
-void BookmarkSettingsRow::closeMenu() {
-    // Popped down first: a shown popover taken away keeps its grab.
-    if (auto* menu = std::exchange(menu_, nullptr)) {
-        menu->popdown();
-        menu->unparent();
-    }
-}
-
 void BookmarkSettingsRow::showMenu(double x, double y) {
-    closeMenu();
     auto group = Gio::SimpleActionGroup::create();
     for (const char* name : {"edit", "copy", "delete"})
         group->add_action(name, [this, name] { activateMenuItem(name); });
@@ -158,20 +150,8 @@ void BookmarkSettingsRow::showMenu(double x, double y) {
     second->append(tr("Delete Bookmark…"), "row.delete");
     menu->append_section(first);
     menu->append_section(second);
-    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
-    popover->set_parent(*this);
-    popover->set_has_arrow(false);
-    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    menu_ = popover;
-    popover->signal_closed().connect([this, popover] {
-        Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
-            if (menu_ == popover) closeMenu();
-        }, *this));
-    });
-    popover->popup();
+    menu_.open(*this, menu, x, y);
 }
-
-BookmarkSettingsRow::~BookmarkSettingsRow() { closeMenu(); }
 
 // ---- Pane --------------------------------------------------------------------------------------
 

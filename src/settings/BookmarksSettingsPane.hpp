@@ -6,6 +6,7 @@
 // bookmark: every change goes through the store, and the pane redraws from the store.
 
 #include "settings/BookmarksSettingsModel.hpp"
+#include "widgets/ContextMenu.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -41,11 +42,9 @@ public:
     bool isHovering() const { return hovering_; }
     // What the context menu's items run: "edit", "copy" or "delete".
     void activateMenuItem(const char* name);
-    ~BookmarkSettingsRow() override;
 
 private:
     void showMenu(double x, double y);
-    void closeMenu();
 
     AppStore& store_;
     BookmarkItem bookmark_;
@@ -54,7 +53,7 @@ private:
     Gtk::Label titleLabel_, scopeLabel_, urlLabel_;
     Gtk::Button editButton_, deleteButton_;
     FaviconImageView* icon_ = nullptr;
-    Gtk::Popover* menu_ = nullptr;
+    ContextMenu menu_;
 };
 
 class BookmarksSettingsPane : public Gtk::Box {

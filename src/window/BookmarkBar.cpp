@@ -67,7 +67,7 @@ BookmarkBar::BookmarkBar(AppStore& store, PaneSlot slot) : store_(store), slot_(
 
 BookmarkBar::~BookmarkBar() {
     for (auto& c : connections_) c.disconnect();
-    closeMenu();
+    menu_.close();
 }
 
 void BookmarkBar::scheduleRebuild() {
@@ -131,7 +131,7 @@ void BookmarkBar::rebuild() {
 }
 
 void BookmarkBar::removeItem(Gtk::Button& button) {
-    if (menu_ && menu_->get_parent() == &button) closeMenu();
+    if (menu_.parent() == &button) menu_.close();
     row_.remove(button);
 }
 
@@ -250,7 +250,6 @@ bool BookmarkBar::drop() {
 }
 
 void BookmarkBar::showMenu(Gtk::Button& item, const BookmarkItem& bookmark, double x, double y) {
-    closeMenu();
     auto group = Gio::SimpleActionGroup::create();
     group->add_action("current", [this, bookmark] {
         openBookmarkInPane(store_, slot_, bookmark, BookmarkOpening::currentTab);
@@ -273,28 +272,7 @@ void BookmarkBar::showMenu(Gtk::Button& item, const BookmarkItem& bookmark, doub
     menu->append_section(open);
     menu->append_section(manage);
     menu->append_section(remove);
-    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
-    popover->insert_action_group("bookmark", group);
-    popover->set_parent(item);
-    popover->set_has_arrow(false);
-    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    menu_ = popover;
-    // Taken away after the chosen item's action has run; the bar may have done so already.
-    popover->signal_closed().connect([this, popover] {
-        Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
-            if (menu_ == popover) closeMenu();
-        }, *this));
-    });
-    popover->popup();
-}
-
-void BookmarkBar::closeMenu() {
-    if (auto* menu = std::exchange(menu_, nullptr)) {
-        // A shown popover taken away without popping down keeps its grab, and the windows
-        // of the program stop taking clicks.
-        menu->popdown();
-        menu->unparent();
-    }
+    menu_.open(item, menu, x, y, "bookmark", group);
 }
 
 }  // namespace qv

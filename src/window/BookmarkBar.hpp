@@ -3,6 +3,7 @@
 #include "model/Enums.hpp"
 #include "model/Records.hpp"
 #include "platform/Uuid.hpp"
+#include "widgets/ContextMenu.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -42,7 +43,7 @@ public:
     Gtk::Box& items() { return row_; }
     std::size_t madeItemCount() const { return items_.size(); }
     // The context menu open now, if any.
-    Gtk::PopoverMenu* openMenu() const { return menu_; }
+    Gtk::PopoverMenu* openMenu() const { return menu_.popover(); }
     void rebuild();
 
 private:
@@ -57,7 +58,6 @@ private:
     void scheduleRebuild();
     void removeItem(Gtk::Button& button);
     void showMenu(Gtk::Button& item, const BookmarkItem& bookmark, double x, double y);
-    void closeMenu();
     void beginDrag(Uuid bookmarkId);
     void dragEntered(Uuid targetId);
     bool drop();
@@ -73,7 +73,7 @@ private:
     std::optional<Uuid> shownEnvironment_;
     // The icons were fetched for this route; another route needs new items.
     bool shownViaProxy_ = false;
-    Gtk::PopoverMenu* menu_ = nullptr;
+    ContextMenu menu_;
     bool rebuildQueued_ = false;
     std::vector<sigc::connection> connections_;
 };

@@ -1,0 +1,34 @@
+#include "widgets/ContextMenu.hpp"
+
+#include <gdkmm/rectangle.h>
+#include <glibmm/main.h>
+
+#include <utility>
+
+namespace qv {
+
+void ContextMenu::open(Gtk::Widget& parent, const Glib::RefPtr<Gio::MenuModel>& model, double x, double y,
+                       const Glib::ustring& prefix, const Glib::RefPtr<Gio::ActionGroup>& actions) {
+    close();
+    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
+    if (actions) popover->insert_action_group(prefix, actions);
+    popover->set_parent(parent);
+    popover->set_has_arrow(false);
+    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+    popover_ = popover;
+    popover->signal_closed().connect([this, popover] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this, popover] {
+            if (popover_ == popover) close();
+        }, *this));
+    });
+    popover->popup();
+}
+
+void ContextMenu::close() {
+    if (auto* menu = std::exchange(popover_, nullptr)) {
+        menu->popdown();
+        menu->unparent();
+    }
+}
+
+}  // namespace qv
