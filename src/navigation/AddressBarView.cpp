@@ -13,6 +13,7 @@
 #include <giomm/menu.h>
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/popovermenu.h>
@@ -234,6 +235,17 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
         if (!windowDeactivated) fieldLeft();
     });
     field_.add_controller(focus);
+    // As in other browsers, the click that brings the focus selects the whole address (taking the
+    // focus selects it), so that typing replaces it; the field's own press would place the caret.
+    auto firstClick = Gtk::GestureClick::create();
+    firstClick->set_button(GDK_BUTTON_PRIMARY);
+    firstClick->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    firstClick->signal_pressed().connect([this, gesture = firstClick.get()](int, double, double) {
+        if (field_.has_focus()) return;
+        gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+        field_.grab_focus();
+    });
+    field_.add_controller(firstClick);
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(

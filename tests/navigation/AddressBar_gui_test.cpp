@@ -206,6 +206,34 @@ TEST_F(KeyboardBar, ArrowsWithoutRowsMoveTheCaretAndKeepTheFocus) {
     EXPECT_EQ(w.state().input.get(), "azqb");
 }
 
+// As in other browsers, the click that brings the focus selects the whole address, so typing
+// replaces it; a click into the field being edited places the caret.
+TEST_F(KeyboardBar, TheFirstClickSelectsTheAddressAndTheNextPlacesTheCaret) {
+    BarWindow& w = *window;
+    FakeInput& input = *keys;
+    ASSERT_EQ(w.bar->field().get_text(), "https://example.com/");
+    w.clickField(input);
+    ASSERT_TRUE(w.bar->field().has_focus());
+    int start = -1, end = -1;
+    EXPECT_TRUE(w.bar->field().get_selection_bounds(start, end));
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 20));
+
+    test::runMainLoopFor(std::chrono::milliseconds(600));  // not a double click
+    w.clickField(input);
+    EXPECT_FALSE(w.bar->field().get_selection_bounds(start, end));
+    w.bar->field().set_position(-1);
+    w.typeText(input, "a");
+    EXPECT_EQ(w.bar->field().get_text(), "https://example.com/a");
+
+    // Left with Escape (the edit discarded), the next first click selects all again.
+    for (int i = 0; i < 2 && w.bar->field().has_focus(); ++i) input.keys({GDK_KEY_Escape});
+    ASSERT_FALSE(w.bar->field().has_focus());
+    ASSERT_EQ(w.bar->field().get_text(), "https://example.com/");
+    w.clickField(input);
+    w.typeText(input, "shop");
+    EXPECT_EQ(w.bar->field().get_text(), "shop");
+}
+
 TEST_F(KeyboardBar, FocusRequestOnAFieldBeingEditedLeavesCaretAndSelection) {
     BarWindow& w = *window;
     FakeInput& input = *keys;
