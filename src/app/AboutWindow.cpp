@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 
@@ -74,6 +75,7 @@ AboutWindow::AboutWindow(std::function<void(const std::string&)> openURI) : open
     websiteLabel_.set_text(hostOf(websiteAddress()));
     buttonContent->append(websiteLabel_);
     website_.set_child(*buttonContent);
+    labelControlBy(website_, websiteLabel_);
     website_.set_halign(Gtk::Align::CENTER);
     website_.signal_clicked().connect([this] {
         if (openURI_) openURI_(websiteAddress());

@@ -3,6 +3,7 @@
 #include "extensions/ExtensionIcon.hpp"
 #include "platform/L10n.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 
@@ -31,10 +32,6 @@ Gtk::Image* itemImage(const ExtensionToolbarItem& item, int size) {
         image->set_from_icon_name(symbolIconName("puzzlepiece.extension"));
     }
     return image;
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
 
 }  // namespace
@@ -95,9 +92,9 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
             if (popupPage_ && popupPage_->extensionId() == extensionId && popupPage_->environmentId() == environmentId)
                 closePopup();
         }),
-        languageChangedSignal().connect([this] { puzzle_.set_tooltip_text(tr("Extensions")); }),
+        languageChangedSignal().connect([this] { nameIconButton(puzzle_, tr("Extensions")); }),
     };
-    puzzle_.set_tooltip_text(tr("Extensions"));
+    nameIconButton(puzzle_, tr("Extensions"));
     refresh();
 }
 
@@ -297,6 +294,7 @@ void ExtensionToolbarButtons::showMenu(Gtk::Widget& anchor, std::vector<MenuEntr
         line->append(*label);
         auto* button = Gtk::make_managed<Gtk::Button>();
         button->set_child(*line);
+        labelControlBy(*button, *label);
         button->set_has_frame(false);
         button->add_css_class("qv-extension-menu-entry");
         button->set_sensitive(entry.enabled);

@@ -6,6 +6,7 @@
 #include "navigation/MenuLabel.hpp"
 #include "navigation/NavigationIcons.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
@@ -149,6 +150,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     auto* nameLabel = captionLabel("");
     nameGroup->append(*nameLabel);
     nameGroup->append(draftTitle_);
+    labelControlBy(draftTitle_, *nameLabel);
     content->append(*nameGroup);
     auto* scopeGroup = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     auto* scopeLabel = captionLabel("");
@@ -176,6 +178,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     });
     scope_.set_factory(options);
     scopeGroup->append(scope_);
+    labelControlBy(scope_, *scopeLabel);
     content->append(*scopeGroup);
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     remove_.add_css_class("destructive-action");
@@ -419,7 +422,8 @@ void AddressBarView::updatePage() {
     }
     star_.set_tooltip_text(
         trf(bookmarked ? "Edit Bookmark (%@)" : "Bookmark This Page (%@)", shortcutLabel(command::bookmarkPage)));
-    sendMenu_.set_tooltip_text(tr("Copy or send current URL to other environments"));
+    setAccessibleLabel(star_, bookmarked ? tr("Edit Bookmark") : tr("Bookmark This Page"));
+    nameIconButton(sendMenu_, tr("Copy or send current URL to other environments"));
     sendMenu_.set_visible(!displayed.empty());
     field_.set_placeholder_text(tr("Search or enter website address"));
     updateTrailing();

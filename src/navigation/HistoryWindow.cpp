@@ -4,6 +4,7 @@
 #include "navigation/HistoryModel.hpp"
 #include "navigation/MenuLabel.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "store/AppStore.hpp"
@@ -230,6 +231,9 @@ void HistoryWindow::relabel() {
     set_title(tr("History"));
     // The search entry is no GtkEntry: its prompt is only reachable as a property.
     g_object_set(search_.gobj(), "placeholder-text", tr("Search History").c_str(), nullptr);
+    setAccessibleLabel(search_, tr("Search History"));
+    setAccessibleLabel(picker_, tr("Environment"));
+    setAccessibleLabel(list_, tr("History"));
     pickerLabel_.set_text(tr("Environment"));
     clear_.set_label(tr("Clear History…"));
     rebuildPicker();

@@ -5,6 +5,7 @@
 #include "navigation/NavigationIcons.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Text.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
@@ -149,10 +150,14 @@ void NavigationButtons::update() {
     back_.set_sensitive(runtime_ && runtime_->canGoBack.get());
     forward_.set_sensitive(runtime_ && runtime_->canGoForward.get());
     reload_.set_sensitive(reloadEnabled(tab, runtime_.get()));
-    reload_.set_icon_name(navigationIconName(runtime_ && runtime_->isLoading.get() ? "xmark" : "arrow.clockwise"));
+    const bool loading = runtime_ && runtime_->isLoading.get();
+    reload_.set_icon_name(navigationIconName(loading ? "xmark" : "arrow.clockwise"));
     back_.set_tooltip_text(trf("Back (%@)", shortcutLabel(command::back)));
     forward_.set_tooltip_text(trf("Forward (%@)", shortcutLabel(command::forward)));
     reload_.set_tooltip_text(trf("Reload / Stop (%@)", shortcutLabel(command::reload)));
+    setAccessibleLabel(back_, tr("Back"));
+    setAccessibleLabel(forward_, tr("Forward"));
+    setAccessibleLabel(reload_, loading ? tr("Stop") : tr("Reload"));
 }
 
 std::vector<HistoryMenuEntry> NavigationButtons::historyEntries(bool forward) const {

@@ -1,6 +1,7 @@
 #include "navigation/QuickSwitcherView.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -141,6 +142,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     field_.set_max_width_chars(1);
     field_.add_css_class("quick-switcher-field");
     field_.set_placeholder_text(tr("Search environments, workspaces, tabs, bookmarks, or commands…"));
+    setAccessibleLabel(field_, tr("Quick Switcher"));
     search->append(field_);
     keyLabel_.set_text(shortcutLabel(command::quickSwitcher));
     keyLabel_.add_css_class("quick-switcher-key");
@@ -214,6 +216,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     }
     connections_.push_back(languageChangedSignal().connect([this] {
         field_.set_placeholder_text(tr("Search environments, workspaces, tabs, bookmarks, or commands…"));
+        setAccessibleLabel(field_, tr("Quick Switcher"));
         rebuild();
     }));
 
@@ -329,6 +332,7 @@ void QuickSwitcherView::buildRows(std::size_t count) {
         category->set_valign(Gtk::Align::CENTER);
         box->append(*category);
         row->set_child(*box);
+        setAccessibleLabel(*row, item.title);
         row->signal_clicked().connect([this, i] { run(i); });
         list_.append(*row);
         rows_.push_back(row);

@@ -1,6 +1,7 @@
 #include "settings/BookmarksSettingsPane.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/BookmarkEditorSheet.hpp"
 #include "settings/BookmarkImportSheet.hpp"
@@ -93,7 +94,7 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
         button->set_icon_name(iconName);
         button->set_has_frame(false);
         button->add_css_class("dim-label");
-        button->set_tooltip_text(tr(help));
+        nameIconButton(*button, tr(help));
         button->set_valign(Gtk::Align::CENTER);
         append(*button);
     }
@@ -256,6 +257,8 @@ void BookmarksSettingsPane::relabel() {
     emptyMessage_.set_text(tr("Click the star icon in the address bar (or press Ctrl+D) to save a page to the current "
                               "workspace or globally."));
     hint_.set_text(tr("Drag to reorder. The bookmarks bar uses the same order."));
+    setAccessibleLabel(scopePicker_, tr("Visibility"));
+    setAccessibleLabel(list_, tr("Bookmarks"));
     rebuild();
 }
 

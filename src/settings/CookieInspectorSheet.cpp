@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/Task.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
@@ -157,8 +158,8 @@ public:
 
     // The tool tips and the localised badge, again after a change of language.
     void refreshTexts() {
-        copy.set_tooltip_text(tr("Copy name=value"));
-        remove.set_tooltip_text(tr("Delete Cookie"));
+        nameIconButton(copy, tr("Copy name=value"));
+        nameIconButton(remove, tr("Delete Cookie"));
     }
 
     void show(const SerializedCookie& cookie) {
@@ -472,14 +473,18 @@ void CookieInspectorSheet::applyTexts() {
     Impl& d = *impl_;
     set_title(cookieInspectorTitle(d.environment));
     d.title.set_text(cookieInspectorTitle(d.environment));
-    d.refresh.set_tooltip_text(tr("Refresh Cookies"));
+    nameIconButton(d.refresh, tr("Refresh Cookies"));
     d.done.set_label(tr("Done"));
     g_object_set(d.search.gobj(), "placeholder-text", tr("Search domain, cookie name, or value…").c_str(), nullptr);
-    d.siteFilter.set_tooltip_text(tr("Filter to current site only"));
+    setAccessibleLabel(d.search, tr("Search Cookies"));
+    nameIconButton(d.siteFilter, tr("Filter to current site only"));
+    setAccessibleLabel(d.list, tr("Cookies"));
     d.loadingLabel.set_text(tr("Loading cookies…"));
     d.clear.set_label(tr("Clear Cookies & Cache"));
     d.copyJsonLabel->set_text(tr("Copy JSON"));
     d.copyHeaderLabel->set_text(tr("Copy Cookie Header"));
+    setAccessibleLabel(d.copyJson, d.copyJsonLabel->get_text());
+    setAccessibleLabel(d.copyHeader, d.copyHeaderLabel->get_text());
     // Every row is bound again, for its tool tips and the "Session" badge.
     d.listedGeneration = ~std::uint64_t{0};
     refresh();

@@ -1,6 +1,7 @@
 #include "settings/EnvironmentEditorSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
@@ -135,6 +136,7 @@ struct FoldingSection {
         chevron.add_css_class("dim-label");
         label->append(chevron);
         header.set_child(*label);
+        labelControlBy(header, title);
         header.add_css_class("flat");
         header.add_css_class("qv-env-section-header");
         header.signal_clicked().connect(std::move(toggle));
@@ -300,9 +302,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
             if (swatch->get_active()) drawCheckmark(cr, size, color);
         });
         swatch->set_child(*dot);
-        swatch->set_tooltip_text(displayName(color));
-        gtk_accessible_update_property(GTK_ACCESSIBLE(swatch->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       displayName(color).c_str(), -1);
+        nameIconButton(*swatch, displayName(color));
         if (firstSwatch) {
             swatch->set_group(*firstSwatch);
         } else {
@@ -375,8 +375,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
     d.notesView.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     d.notesView.set_accepts_tab(false);
     d.notesView.add_css_class("qv-env-notes");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(d.notesView.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   tr("Notes").c_str(), -1);
+    setAccessibleLabel(d.notesView, tr("Notes"));
     d.notesView.get_buffer()->signal_changed().connect([this] {
         impl_->model->setNote(impl_->notesView.get_buffer()->get_text());
     });

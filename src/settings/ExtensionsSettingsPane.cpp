@@ -3,6 +3,7 @@
 #include "extensions/ExtensionIcon.hpp"
 #include "platform/L10n.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ConfirmDialog.hpp"
@@ -111,7 +112,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     pin_.set_icon_name(symbolIconName(model_.pinned ? "pin.fill" : "pin"));
     pin_.add_css_class("flat");
     if (!model_.pinned) pin_.add_css_class("dim-label");
-    pin_.set_tooltip_text(model_.pinTooltip);
+    nameIconButton(pin_, model_.pinTooltip);
     pin_.set_valign(Gtk::Align::CENTER);
     const Uuid id = record_.id;
     const bool pinned = model_.pinned;
@@ -122,8 +123,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
 
     switch_.set_active(model_.enabled);
     switch_.set_valign(Gtk::Align::CENTER);
-    const std::string enabledLabel = tr("Enabled");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(switch_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, enabledLabel.c_str(), -1);
+    setAccessibleLabel(switch_, tr("Enabled"));
     switch_.property_active().signal_changed().connect([this, id] {
         if (switch_.get_active() == model_.enabled) return;
         // The manager's notification rebuilds this row; the change is made after the signal.
@@ -168,6 +168,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     menu->append_section(removal);
     menu_.set_menu_model(menu);
     menu_.set_icon_name("view-more-symbolic");
+    nameIconButton(menu_, tr("More Actions"));
     menu_.add_css_class("flat");
     menu_.set_valign(Gtk::Align::CENTER);
     append(menu_);
@@ -295,6 +296,7 @@ ExtensionsSettingsPane::~ExtensionsSettingsPane() {
 
 void ExtensionsSettingsPane::relabel() {
     title_.set_text(tr("Extensions"));
+    setAccessibleLabel(list_, tr("Extensions"));
     beta_.set_text(tr("Beta"));
     introText_.set_text(tr("Add extensions straight from the Chrome Web Store, or from an unpacked folder, a .zip or a "
                            ".crx file. Each environment keeps its own extension data, so an extension can't see "

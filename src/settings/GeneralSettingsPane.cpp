@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "store/AppStore.hpp"
 #include "store/UpdaterInterface.hpp"
 #include "widgets/CairoShapes.hpp"
@@ -85,6 +86,7 @@ ThemeChoice::ThemeChoice(AppAppearance appearance)
     column_.append(ring_);
     column_.append(caption_);
     set_child(column_);
+    labelControlBy(*this, caption_);
     setSelected(false);
     relabel();
 }

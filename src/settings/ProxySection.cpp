@@ -1,6 +1,7 @@
 #include "settings/ProxySection.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 
 #include <gtkmm/separator.h>
@@ -34,7 +35,7 @@ Gtk::Widget* rowSeparator() {
 
 void nameControl(Gtk::Label& label, Gtk::Widget& control, const std::string& text) {
     label.set_text(text);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(control.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    setAccessibleLabel(control, text);
 }
 
 }  // namespace editor_form

@@ -1,10 +1,13 @@
 #include "settings/SettingsForm.hpp"
 
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/editable.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/stringlist.h>
+#include <gtkmm/switch.h>
 
 namespace qv {
 
@@ -98,6 +101,11 @@ void SettingsRow::setDetail(const std::string& text) {
 }
 
 void SettingsRow::addControl(Gtk::Widget& control) {
+    // A switch, picker or field shows no text of its own: the row's title is its name. Buttons
+    // keep the name their own label gives them.
+    if (dynamic_cast<Gtk::Switch*>(&control) || dynamic_cast<Gtk::DropDown*>(&control) ||
+        dynamic_cast<Gtk::Editable*>(&control))
+        labelControlBy(control, title_);
     control.set_valign(Gtk::Align::CENTER);
     append(control);
 }

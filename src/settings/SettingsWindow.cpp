@@ -2,6 +2,7 @@
 
 #include "platform/L10n.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "settings/AccountSettingsPane.hpp"
@@ -71,6 +72,7 @@ void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
     column->append(*icon);
     column->append(*label);
     button->set_child(*column);
+    labelControlBy(*button, *label);
     button->add_css_class("flat");
     if (!tabs_.empty()) button->set_group(*tabs_.front().button);
     button->signal_toggled().connect([this, button, pane] {

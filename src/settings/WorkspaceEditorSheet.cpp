@@ -1,6 +1,7 @@
 #include "settings/WorkspaceEditorSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "widgets/WorkspaceIcons.hpp"
@@ -115,6 +116,7 @@ void WorkspaceEditorSheet::buildLayout() {
     nameRow->append(nameLabel_);
     nameEntry_.set_hexpand(true);
     nameEntry_.set_activates_default(true);
+    labelControlBy(nameEntry_, nameLabel_);
     nameEntry_.signal_changed().connect([this] { model_.setName(nameEntry_.get_text()); });
     nameRow->append(nameEntry_);
     section->append(*nameRow);
@@ -209,10 +211,7 @@ void WorkspaceEditorSheet::relabel() {
     confirmButton_.set_label(model_.confirmButtonTitle());
     const auto& icons = WorkspaceEditorModel::gridIcons();
     for (std::size_t i = 0; i < icons.size() && i < iconButtons_.size(); ++i) {
-        const std::string name = displayName(icons[i]);
-        iconButtons_[i]->set_tooltip_text(name);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(iconButtons_[i]->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       name.c_str(), -1);
+        nameIconButton(*iconButtons_[i], displayName(icons[i]));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "window/AccountBar.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 
 namespace qv {
@@ -268,10 +269,11 @@ void SidebarAccountBar::refresh() {
     statusText_.set_text(accountStatusText(state, context_.clock.now()));
     setTint(statusIcon_, barTint(state));
     setTint(statusText_, barTint(state));
-    statusButton_.set_tooltip_text(tr("Account & Sync"));
+    nameIconButton(statusButton_, tr("Account & Sync"));
     settingsButton_.set_tooltip_text(context_.settingsShortcut.empty()
                                          ? tr("Settings")
                                          : trf("Settings (%@)", context_.settingsShortcut));
+    setAccessibleLabel(settingsButton_, tr("Settings"));
     followMinutes(minuteTick_, context_, state, [this] { refresh(); });
 }
 

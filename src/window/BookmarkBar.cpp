@@ -1,6 +1,7 @@
 #include "window/BookmarkBar.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ChildOrder.hpp"
 #include "widgets/FaviconImageView.hpp"
@@ -145,6 +146,7 @@ BookmarkBar::Item BookmarkBar::makeItem(const BookmarkItem& bookmark) {
     button->set_has_frame(false);
     button->add_css_class("qv-bookmark-item");
     button->set_tooltip_text(bookmark.urlString);
+    setAccessibleLabel(*button, bookmark.title);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
     auto* icon = Gtk::make_managed<FaviconImageView>("globe", 14.0);
     // Behind the environment's own proxy only icons its pages loaded through it are shown.

@@ -1,6 +1,7 @@
 #include "window/EnvironmentMenu.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -120,6 +121,7 @@ void EnvironmentMenuButton::rebuild() {
     }
     set_visible(allowed_);
     set_tooltip_text(environmentMenuTooltip(*env_));
+    setAccessibleLabel(*this, env_->name);
     label_.append(*colorDot(env_->color));
     name_.set_text(env_->name);
     name_.add_css_class("qv-environment-menu-name");

@@ -1,6 +1,7 @@
 #include "window/FindBar.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -147,10 +148,14 @@ std::optional<Uuid> FindBar::activeTabId() const {
 
 void FindBar::relabel() {
     field_.set_placeholder_text(tr("Find in page…"));
-    matchCase_.set_tooltip_text(tr("Match Case"));
+    setAccessibleLabel(field_, tr("Find in Page"));
+    nameIconButton(matchCase_, tr("Match Case"));
     previous_.set_tooltip_text(trf("Find Previous (%@)", shortcutLabel(command::findPrevious)));
+    setAccessibleLabel(previous_, tr("Find Previous"));
     next_.set_tooltip_text(trf("Find Next (%@)", shortcutLabel(command::findNext)));
+    setAccessibleLabel(next_, tr("Find Next"));
     close_.set_tooltip_text(tr("Close Find Bar (Esc)"));
+    setAccessibleLabel(close_, tr("Close Find Bar"));
 }
 
 void FindBar::applyCaseColor() {

@@ -6,6 +6,7 @@
 #include "navigation/NavigationButtons.hpp"
 #include "navigation/QuickSwitcherView.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "settings/ExtensionsSettingsModel.hpp"
 #include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
@@ -87,6 +88,8 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     sidebar_.append(*sidebarView_);
     sidebar_.set_size_request(kSidebarMinWidth, -1);
     columns_.set_start_child(sidebar_);
+    // The divider between the sidebar and the panes takes the focus to be moved.
+    setAccessibleLabel(columns_, tr("Sidebar Width"));
     columns_.set_resize_start_child(false);
     columns_.set_shrink_start_child(false);
     columns_.set_end_child(detailOverlay_);
@@ -270,7 +273,7 @@ void MainWindow::updateSidebar() {
     syncingSidebarToggle_ = true;
     sidebarToggle_.set_active(visible);
     syncingSidebarToggle_ = false;
-    sidebarToggle_.set_tooltip_text(visible ? tr("Hide Sidebar") : tr("Show Sidebar"));
+    nameIconButton(sidebarToggle_, visible ? tr("Hide Sidebar") : tr("Show Sidebar"));
 }
 
 void MainWindow::showAccount(const AccountViewContext& context) {

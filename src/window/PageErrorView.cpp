@@ -45,6 +45,8 @@ PageErrorView::PageErrorView(Actions actions)
 
     address_.add_css_class("page-error-address");
     address_.set_selectable(true);
+    // Selectable labels take the focus: an empty one would be a stop with nothing to read.
+    address_.set_visible(false);
     address_.set_lines(2);
     address_.set_wrap(true);
     address_.set_wrap_mode(Pango::WrapMode::CHAR);
@@ -59,6 +61,7 @@ PageErrorView::PageErrorView(Actions actions)
 
     code_.add_css_class("page-error-code");
     code_.set_selectable(true);
+    code_.set_visible(false);
     code_.set_margin_top(4);
     column_.append(code_);
 

@@ -1,6 +1,7 @@
 #include "window/Sidebar.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -53,6 +54,7 @@ Gtk::Widget* panePositionGlyph(PaneSlot slot, SplitLayoutMode layout, EnvColor c
     glyph->set_content_height(10);
     glyph->set_valign(Gtk::Align::CENTER);
     glyph->set_tooltip_text(panePositionLabel(slot, layout));
+    setAccessibleLabel(*glyph, panePositionLabel(slot, layout));
     glyph->add_css_class("qv-pane-glyph");
     glyph->set_draw_func([slot, layout, color, glyph](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
         const int rows = layout == SplitLayoutMode::splitGrid2x2 ? 2 : 1;
@@ -75,6 +77,7 @@ Gtk::Widget* badgeIcon(const char* symbol, const std::string& tooltip) {
     image->set_from_icon_name(symbolIconName(symbol));
     image->set_pixel_size(12);
     image->set_tooltip_text(tooltip);
+    setAccessibleLabel(*image, tooltip);
     return image;
 }
 
@@ -219,6 +222,8 @@ void Sidebar::relabel() {
     workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("square.grid.2x2"));
     workspaceTitle_.set_text(workspaceHeaderTitle(store_));
     workspaceButton_.set_tooltip_text(tr("Switch Workspace"));
+    setAccessibleLabel(list_, tr("Environments"));
+    setAccessibleLabel(workspaceButton_, workspaceTitle_.get_text());
     emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
     emptyLabel_.set_text(tr("No environments here"));
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -227,6 +232,7 @@ void Sidebar::relabel() {
     label->append(*plus);
     label->append(*Gtk::make_managed<Gtk::Label>(tr("New Environment")));
     emptyButton_.set_child(*label);
+    setAccessibleLabel(emptyButton_, tr("New Environment"));
 }
 
 void Sidebar::rebuildRows() {
@@ -357,7 +363,7 @@ Gtk::ListBoxRow* Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
         button->set_has_frame(false);
         button->add_css_class("qv-row-mute");
         button->set_child(*badgeIcon(symbol, tooltip));
-        button->set_tooltip_text(tooltip);
+        nameIconButton(*button, tooltip);
         button->signal_clicked().connect([this, id] { store_.toggleEnvironmentMute(id); });
         return button;
     };

@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
 #include "window/DeviceFrameModel.hpp"
@@ -230,6 +231,7 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
         tile->add_css_class("flat");
         tile->add_css_class("start-page-tile");
         tile->set_tooltip_text(url);
+        setAccessibleLabel(*tile, title);
         tile->set_size_request(80, -1);
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
         auto* square = Gtk::make_managed<Gtk::Box>();
@@ -254,6 +256,8 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
         tile->signal_clicked().connect([this, address] { if (actions_.onNavigate) actions_.onNavigate(address); });
         trackHover(*tile);
         grid->append(*tile);
+        // The tile itself takes the focus: the cell around it would be one more stop with no name.
+        if (auto* cell = tile->get_parent()) cell->set_focusable(false);
         tiles_.push_back(url);
     }
     sites->append(*grid);
@@ -274,6 +278,7 @@ void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {
             row->add_css_class("flat");
             row->add_css_class("start-page-recent");
             row->set_tooltip_text(url);
+            setAccessibleLabel(*row, displayHost(url));
             auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
             content->set_size_request(-1, 32 - 8);
             auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 16.0);

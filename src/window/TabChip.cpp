@@ -1,6 +1,7 @@
 #include "window/TabChip.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "widgets/FaviconImageView.hpp"
@@ -170,7 +171,7 @@ void TabChip::refresh() {
     title_.set_visible(!pinned);
     title_.set_text(displayTitle);
     close_.set_visible(!pinned);
-    close_.set_tooltip_text(tr("Close Tab"));
+    nameIconButton(close_, tr("Close Tab"));
     const bool closeShown = inputs_.isActive || hovering_;
     close_.set_opacity(closeShown ? 1.0 : 0.0);
     close_.set_can_target(closeShown);

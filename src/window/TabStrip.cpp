@@ -1,6 +1,7 @@
 #include "window/TabStrip.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
@@ -176,7 +177,7 @@ TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     add_css_class("flat");
     add_css_class("tabs-menu-button");
     set_always_show_arrow(false);
-    set_tooltip_text(tr("Tabs"));
+    nameIconButton(*this, tr("Tabs"));
     set_valign(Gtk::Align::CENTER);
     set_hexpand(false);
     icon_.set_from_icon_name(symbolIconName("square.on.square"));

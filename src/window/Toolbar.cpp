@@ -1,6 +1,7 @@
 #include "window/Toolbar.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -129,10 +130,13 @@ void ToolbarControls::stopWatchingWindowPresses() {
 void ToolbarControls::relabel() {
     picker_.set_tooltip_text(trf("Switch Single / Split / 2×2 Grid Layout (%@ / %@ / %@)", shortcutLabel(command::layoutSingle),
                                   shortcutLabel(command::layoutSideBySide), shortcutLabel(command::layoutGrid)));
-    for (std::size_t i = 0; i < 3; ++i) layouts_[i].set_tooltip_text(displayName(kModes[i]));
+    setAccessibleLabel(picker_, tr("Split Layout"));
+    for (std::size_t i = 0; i < 3; ++i) nameIconButton(layouts_[i], displayName(kModes[i]));
     quickSwitcher_.set_tooltip_text(trf("Search environments, tabs & commands (%@)", shortcutLabel(command::quickSwitcher)));
-    downloads_.set_tooltip_text(tr("Downloads"));
+    setAccessibleLabel(quickSwitcher_, tr("Quick Switcher"));
+    nameIconButton(downloads_, tr("Downloads"));
     newTab_.set_tooltip_text(trf("New Tab in Current Environment (%@)", shortcutLabel(command::newTab)));
+    setAccessibleLabel(newTab_, tr("New Tab"));
 }
 
 void ToolbarControls::syncLayout() {

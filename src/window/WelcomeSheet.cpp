@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "widgets/CairoShapes.hpp"
@@ -224,10 +225,8 @@ void WelcomeSheet::relabel() {
         features_[i].title.set_text(titles[i]);
         features_[i].detail.set_text(tr(details[i]));
     }
-    const std::string diagramLabel =
-        tr("Two environments in the Client A workspace, signed in to the same site side by side.");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(diagram_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, diagramLabel.c_str(),
-                                   -1);
+    setAccessibleLabel(diagram_,
+                       tr("Two environments in the Client A workspace, signed in to the same site side by side."));
     diagram_.queue_draw();
     getStarted_.set_label(tr("Get Started"));
 }
