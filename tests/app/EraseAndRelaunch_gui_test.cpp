@@ -8,10 +8,10 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "store/KeyringProfile.hpp"
+#include "support/AccessibilityBus.hpp"
 #include "support/ProgramLaunch.hpp"
 #include "support/gui/GtkTest.hpp"
 
-#include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,81 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-// The first accessible under `root` with this role whose name starts with `name` (a dialog's
-// buttons repeat their label in the name), searched depth first.
-AtspiAccessible* findAccessible(AtspiAccessible* root, AtspiRole role, const std::string& name, int depth = 0) {
-    if (!root || depth > 40) return nullptr;
-    GError* error = nullptr;
-    gchar* own = atspi_accessible_get_name(root, &error);
-    g_clear_error(&error);
-    const bool match = atspi_accessible_get_role(root, nullptr) == role && own && std::string_view(own).starts_with(name);
-    g_free(own);
-    if (match) return static_cast<AtspiAccessible*>(g_object_ref(root));
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
-        AtspiAccessible* found = findAccessible(child, role, name, depth + 1);
-        if (child) g_object_unref(child);
-        if (found) return found;
-    }
-    return nullptr;
-}
-
-// The program's application object on the accessibility bus, found by its process.
-AtspiAccessible* programOf(pid_t pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    const int count = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < count && !found; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app && static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) found = app;
-        else if (app) g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return found;
-}
-
-// Presses the program's button (or tab) of this name once it shows one.
-bool press(pid_t pid, AtspiRole role, const std::string& name) {
-    return waitFor([&] {
-        AtspiAccessible* app = programOf(pid);
-        AtspiAccessible* button = findAccessible(app, role, name);
-        bool pressed = false;
-        if (button) {
-            if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
-                pressed = atspi_action_do_action(action, 0, nullptr);
-                g_object_unref(action);
-            }
-            g_object_unref(button);
-        }
-        if (app) g_object_unref(app);
-        return pressed;
-    }, 20s);
-}
-
-bool activateAction(const char* name) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "app.quorvel.Quorvel", "/app/quorvel/Quorvel", "org.gtk.Actions", "Activate",
-        g_variant_new("(sava{sv})", name, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    const bool ok = reply != nullptr;
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
-    g_object_unref(bus);
-    return ok;
-}
+using test::press;
+using test::waitFor;
 
 std::optional<PersistedAppState> readState(const fs::path& file) {
     auto text = readFile(file);
@@ -112,19 +39,12 @@ class EraseAndRelaunch : public testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        if (!test::onPrivateSessionBus())
-            GTEST_FAIL() << "refusing to start the program outside a private D-Bus session "
-                            "(run it under scripts/lib/test-session)";
+        QV_REQUIRE_PRIVATE_SESSION();
         const char* password = g_getenv("QV_TEST_KEYRING_PASSWORD");
         if (!password || !*password) GTEST_SKIP() << "needs the test session's keyring (scripts/lib/test-session)";
         atspi_init();
     }
-    void TearDown() override {
-        if (app.pid > 0 && kill(app.pid, 0) == 0) {
-            kill(app.pid, SIGTERM);
-            if (test::waitForExit(app.pid, 20s) == -1) kill(app.pid, SIGKILL);
-        }
-    }
+    void TearDown() override { test::stopProgram(app); }
 
     test::TempDir home;
     const fs::path data = home.path() / "data" / "Quorvel";
@@ -166,7 +86,7 @@ TEST_F(EraseAndRelaunch, NothingOfOursIsLeftAndTheProgramComesBackOnAFirstRun) {
         return written.has_value();
     }, 20s)) << "keyring error " << lastError;
 
-    ASSERT_TRUE(activateAction("preferences"));
+    ASSERT_TRUE(test::activateAction("preferences"));
     ASSERT_TRUE(press(app.pid, ATSPI_ROLE_PUSH_BUTTON, "Erase All Data…")) << "no Erase All Data… button";
     ASSERT_TRUE(press(app.pid, ATSPI_ROLE_PUSH_BUTTON, "Erase and Reopen")) << "no confirmation";
 

@@ -35,17 +35,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Launched;
 using test::launch;
-using test::onPrivateSessionBus;
 using test::waitForExit;
 using test::waitForFile;
 
 class Launch : public testing::Test {
 protected:
-    void SetUp() override {
-        if (!onPrivateSessionBus())
-            GTEST_FAIL() << "refusing to start the program outside a private D-Bus session "
-                            "(run it under scripts/lib/test-session)";
-    }
+    void SetUp() override { QV_REQUIRE_PRIVATE_SESSION(); }
 };
 
 TEST_F(Launch, AFirstLaunchLeavesTheFirstRunStateAndEndsCleanlyOnSigterm) {

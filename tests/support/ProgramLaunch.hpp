@@ -5,6 +5,7 @@
 
 #include "support/TempHome.hpp"
 
+#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,12 +90,46 @@ inline bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {
     return false;
 }
 
+// Ends the program if it still runs: asked first, killed when it does not end in time.
+inline void stopProgram(const Launched& launched) {
+    if (launched.pid <= 0 || kill(launched.pid, 0) != 0) return;
+    kill(launched.pid, SIGTERM);
+    if (waitForExit(launched.pid, 20s) == -1) kill(launched.pid, SIGKILL);
+}
+
+// Activates one of the program's application actions over the session bus, as the desktop does
+// ("preferences", "new-environment").
+inline bool activateAction(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "app.quorvel.Quorvel", "/app/quorvel/Quorvel", "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", name, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    const bool ok = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return ok;
+}
+
 }  // namespace launching
 
+using launching::activateAction;
 using launching::Launched;
 using launching::launch;
 using launching::onPrivateSessionBus;
+using launching::stopProgram;
 using launching::waitForExit;
 using launching::waitForFile;
 
 }  // namespace qv::test
+
+// Tests that start the program call this first (a test's own fatal failure, so only in a test
+// body or SetUp).
+#define QV_REQUIRE_PRIVATE_SESSION()                                                               \
+    do {                                                                                          \
+        if (!::qv::test::onPrivateSessionBus())                                                   \
+            GTEST_FAIL() << "refusing to start the program outside a private D-Bus session "      \
+                            "(run it under scripts/lib/test-session)";                            \
+    } while (0)
