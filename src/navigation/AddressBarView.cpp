@@ -49,7 +49,8 @@ Gtk::Label* captionLabel(const std::string& text) {
 }  // namespace
 
 AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
-    : store_(store),
+    : Glib::ObjectBase("QvAddressBarView"),
+      store_(store),
       controller_(store, *this),
       watcher_(*store, [this] { reserve(); }),
       storeButton_(*store) {

@@ -2,6 +2,7 @@
 
 #include "extensions/WebStoreViews.hpp"
 #include "navigation/AddressBarController.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -28,7 +29,7 @@ class ExtensionToolbarButtons;
 // clear button or bookmark star) and the send menu. It serves the focused pane's environment
 // (else the primary pane's) by itself and hides while neither shows one. However wide the
 // toolbar lets it grow, its row is at most 820 pixels wide and centred in the space.
-class AddressBarView : public Gtk::Widget, private AddressFieldPort {
+class AddressBarView : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget, private AddressFieldPort {
 public:
     static constexpr int kMinimumWidth = 280;
     static constexpr int kIdealWidth = 480;

@@ -4,6 +4,8 @@
 // across pane rebuilds and moves; a host only adopts it as its one child, so a web view moved
 // from one pane to another keeps its page, scroll position and script state.
 
+#include "platform/gtk/AccessibleNames.hpp"
+
 #include <gtkmm/widget.h>
 #include <webkit/webkit.h>
 
@@ -19,7 +21,7 @@ class WebViewPoolInterface;
 // rounded corners. When two hosts want the same web view, the one made later keeps it while it
 // is shown; the older one stays empty and takes the web view back once it is shown again and
 // the newer one is not.
-class WebViewHostView : public Gtk::Widget {
+class WebViewHostView : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
     static constexpr double kCornerRadius = 8.0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gtk/AccessibleNames.hpp"
+
 #include <gdkmm/rgba.h>
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
@@ -14,7 +16,8 @@ namespace qv {
 // no icons itself: the owner hands it the icon the favicon service has for the address
 // (setImage) and is asked to fetch one (the fetch handler) when the view is shown and when
 // its address changes while shown.
-class FaviconImageView : public Gtk::Widget {
+// A site's icon only stands beside the site's own name: it is left out of what a screen reader reads.
+class FaviconImageView : public AccessibleRole<GTK_ACCESSIBLE_ROLE_PRESENTATION>, public Gtk::Widget {
 public:
     static constexpr double kCornerRadius = 4.0;
 

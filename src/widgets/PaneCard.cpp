@@ -37,7 +37,7 @@ Gdk::RGBA gdkColor(const Rgba& color) {
     return result;
 }
 
-PaneCardFrame::PaneCardFrame() {
+PaneCardFrame::PaneCardFrame() : Glib::ObjectBase("QvPaneCardFrame") {
     add_css_class("pane-card-frame");
     set_can_target(false);
     set_can_focus(false);
@@ -70,7 +70,8 @@ void PaneCardFrame::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshotRe
     strokeInside(snapshot, card, static_cast<float>(PaneCard::kRingWidth), *ringColor_);
 }
 
-PaneCard::PaneCard(Gtk::Widget& content, std::optional<Gdk::RGBA> focusTint) : content_(&content) {
+PaneCard::PaneCard(Gtk::Widget& content, std::optional<Gdk::RGBA> focusTint)
+    : Glib::ObjectBase("QvPaneCard"), content_(&content) {
     add_css_class("pane-card");
     content_->set_parent(*this);
     frame_.set_parent(*this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Enums.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 
 #include <gdkmm/rgba.h>
 #include <gtkmm/widget.h>
@@ -15,7 +16,7 @@ Gdk::RGBA gdkColor(const Rgba& color);
 // Draws the card's hairline border and, given a colour, the focus ring over the card: a halo
 // reaching 3 pixels beyond the card and a 2-pixel ring on its outermost edge. It takes no
 // pointer events, so clicks reach the content beneath.
-class PaneCardFrame : public Gtk::Widget {
+class PaneCardFrame : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
     PaneCardFrame();
 
@@ -32,7 +33,7 @@ private:
 // The rounded card every pane is drawn on: the content on the control background, clipped to
 // corners of radius 8, with a faint border, and the focus ring while a focus tint is given.
 // The card's colours come from the stylesheet (class "pane-card"); the tint is the caller's.
-class PaneCard : public Gtk::Widget {
+class PaneCard : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
     static constexpr double kCornerRadius = 8.0;
     static constexpr double kHaloRadius = 11.0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gtk/AccessibleNames.hpp"
 #include "window/CardSplitLayout.hpp"
 
 #include <gtkmm/box.h>
@@ -16,7 +17,7 @@ namespace qv {
 // splits evenly. The owner keeps the fraction: it sets it with setRatio() and hears the user's
 // changes through signalRatioChanged(). The view clamps the fraction only for layout; a
 // stored value out of range (say after the window got narrower) is kept until the user drags.
-class CardSplitView : public Gtk::Widget {
+class CardSplitView : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
     CardSplitView(Gtk::Orientation axis, double ratio, double minLength, Gtk::Widget& first,
                   Gtk::Widget& second);

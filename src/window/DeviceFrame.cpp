@@ -13,7 +13,7 @@ namespace {
 constexpr int kLabelGap = 8;
 }
 
-DeviceFrame::DeviceFrame() : labelRow_(Gtk::Orientation::HORIZONTAL, 6) {
+DeviceFrame::DeviceFrame() : Glib::ObjectBase("QvDeviceFrame"), labelRow_(Gtk::Orientation::HORIZONTAL, 6) {
     add_css_class("device-frame");
     set_hexpand(true);
     set_vexpand(true);

@@ -4,6 +4,7 @@
 // logical screen size, scaled down to fit the pane, with the model's name and the scale above.
 
 #include "model/Enums.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -11,7 +12,7 @@
 
 namespace qv {
 
-class DeviceFrame : public Gtk::Widget {
+class DeviceFrame : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
     static constexpr double kCornerRadius = 22.0;
 

@@ -1,5 +1,7 @@
 #include "window/LoadProgressBar.hpp"
 
+#include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "store/TabRuntimeState.hpp"
 
 #include <gtkmm/snapshot.h>
@@ -20,8 +22,10 @@ void disconnectAll(std::vector<sigc::connection>& connections) {
 
 }  // namespace
 
-LoadProgressBar::LoadProgressBar() {
+LoadProgressBar::LoadProgressBar() : Glib::ObjectBase("QvLoadProgressBar") {
     add_css_class("load-progress-bar");
+    setAccessibleLabel(*this, tr("Page Loading"));
+    languageChanged_ = languageChangedSignal().connect([this] { setAccessibleLabel(*this, tr("Page Loading")); });
     set_can_target(false);
     set_valign(Gtk::Align::START);
     set_hexpand(true);
@@ -29,6 +33,7 @@ LoadProgressBar::LoadProgressBar() {
 
 LoadProgressBar::~LoadProgressBar() {
     disconnectAll(connections_);
+    languageChanged_.disconnect();
     if (tickId_) remove_tick_callback(tickId_);
 }
 
@@ -58,7 +63,12 @@ void LoadProgressBar::setState(std::shared_ptr<TabRuntimeState> state) {
 }
 
 void LoadProgressBar::apply(const ProgressBarChange& change) {
-    if (change.fill) start(fill_, *change.fill);
+    if (change.fill) {
+        start(fill_, *change.fill);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN, 0.0,
+                                       GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 1.0, GTK_ACCESSIBLE_PROPERTY_VALUE_NOW,
+                                       change.fill->to, -1);
+    }
     if (change.opacity) start(opacity_, *change.opacity);
     queue_draw();
 }

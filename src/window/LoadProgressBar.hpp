@@ -3,6 +3,7 @@
 // The thin bar in the environment's colour along the top of a pane's content while its page
 // loads, and the status bubble with the address of the link under the pointer.
 
+#include "platform/gtk/AccessibleNames.hpp"
 #include "widgets/PageOverlayModel.hpp"
 
 #include <gdkmm/rgba.h>
@@ -17,7 +18,7 @@ namespace qv {
 
 class TabRuntimeState;
 
-class LoadProgressBar : public Gtk::Widget {
+class LoadProgressBar : public AccessibleRole<GTK_ACCESSIBLE_ROLE_PROGRESS_BAR>, public Gtk::Widget {
 public:
     static constexpr int kHeight = 2;
 
@@ -55,6 +56,7 @@ private:
     Animated fill_, opacity_;
     guint tickId_ = 0;
     std::vector<sigc::connection> connections_;
+    sigc::connection languageChanged_;
 };
 
 class LinkStatusOverlay : public Gtk::Box {

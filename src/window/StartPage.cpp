@@ -22,9 +22,11 @@ namespace {
 // Lays its one child out at most `maximum` wide, centred in the width it is given. It keeps no
 // reference to the child: GTK may hold the clamp past its page (an event being delivered through
 // it while a click closes the pane), and by then the child, a member of the page, is gone.
-class WidthClamp : public Gtk::Widget {
+class WidthClamp : public AccessibleRole<GTK_ACCESSIBLE_ROLE_GROUP>, public Gtk::Widget {
 public:
-    WidthClamp(Gtk::Widget& child, int maximum) : maximum_(maximum) { child.set_parent(*this); }
+    WidthClamp(Gtk::Widget& child, int maximum) : Glib::ObjectBase("QvWidthClamp"), maximum_(maximum) {
+        child.set_parent(*this);
+    }
     ~WidthClamp() override {
         // A managed clamp is deleted when GTK finalizes it: its object is gone by then, and the
         // page took its column back before it let the clamp go.
