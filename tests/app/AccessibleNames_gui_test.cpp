@@ -83,6 +83,15 @@ protected:
         auto encoded = encodeStateDocument(fourEnvironmentsInAGrid());
         ASSERT_TRUE(encoded.has_value());
         std::ofstream(data / "state.json") << *encoded;
+        // An unpacked extension, so that the Extensions pane lists a row with its controls.
+        const std::string extension = "C0FFEE00-0000-4000-8000-000000000001";
+        fs::create_directories(data / "Extensions" / extension);
+        std::ofstream(data / "Extensions" / extension / "manifest.json")
+            << R"({"manifest_version": 3, "name": "Names Test", "version": "1.0"})";
+        std::ofstream(data / "Extensions" / "extensions.json")
+            << R"([{"id": ")" << "c0ffee00-0000-4000-8000-000000000001"
+            << R"(", "name": "Names Test", "version": "1.0", "isEnabled": true, "installedAt": "2026-01-01T00:00:00Z", "fileName": ")"
+            << extension << R"("}])";
         const fs::path config = home.path() / "config" / "Quorvel";
         fs::create_directories(config);
         std::ofstream(config / "defaults.json") << R"({"onboarding.welcomePending": false})";
@@ -206,6 +215,9 @@ TEST_F(AccessibleNames, EveryPaneOfTheSettingsWindow) {
         SCOPED_TRACE(pane);
         ASSERT_TRUE(pressControl(pane, panes)) << "no tab named " << pane;
         ASSERT_TRUE(windowShown(pane)) << "the pane did not show";
+        if (pane == "Extensions") {
+            ASSERT_TRUE(showsControl("More Actions")) << "the extension's row did not show";
+        }
         expectEveryControlNamed("the " + pane + " pane");
     }
 }
