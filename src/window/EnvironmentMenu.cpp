@@ -75,6 +75,9 @@ EnvironmentMenuButton::EnvironmentMenuButton(AppStore& store, PaneSlot pane) : s
         store_.activeWorkspaceId.signalChanged().connect(later),
         store_.paneField(pane_).signalChanged().connect(later),
         languageChangedSignal().connect(later),
+        // A managed button (the toolbar's) is finalized by GTK before this object goes, and GTK
+        // warns of a widget finalized with a child: the note's popover leaves when GTK lets go.
+        signal_destroy().connect([this] { notePopover_.unparent(); }),
     };
     refresh();
 }

@@ -5,6 +5,7 @@
 #include "navigation/NavigationButtons.hpp"
 #include "store/AppStore.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -227,6 +228,28 @@ TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
         test::runMainLoopFor(std::chrono::milliseconds(300));
     }
     EXPECT_EQ(gtkCriticals.messages, std::vector<std::string>{});
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowLeavesNoWidgetGtkMustFreeWithChildren) {
+    harness.showEnvironments({"", ""}, SplitLayoutMode::single);
+    open();
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    for (SplitLayoutMode mode : {SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
+        test::clickWidget(window->toolbarControls().layoutButton(mode));
+        ASSERT_TRUE(runMainLoopUntil([&] { return store->layoutMode.get() == mode; }));
+        test::runMainLoopFor(std::chrono::milliseconds(300));
+    }
+
+    // GTK warns, through its structured log, of a widget finalized with children still on it.
+    test::LogCapture log;
+    window->destroy();
+    delete window;
+    window = nullptr;
+    EXPECT_FALSE(log.contains("still has children left"));
 }
 
 // The texts of the labels below `widget`, depth first.
