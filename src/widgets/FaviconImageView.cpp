@@ -16,7 +16,10 @@
 namespace qv {
 
 FaviconImageView::FaviconImageView(std::string fallbackSymbol, double size, std::optional<Gdk::RGBA> fallbackColor)
-    : Glib::ObjectBase("QvFaviconImageView"), fallbackSymbol_(std::move(fallbackSymbol)), fallbackColor_(fallbackColor), size_(size) {
+    : Glib::ObjectBase("QvFaviconImageView"),
+      fallbackSymbol_(std::move(fallbackSymbol)),
+      fallbackColor_(fallbackColor),
+      size_(size) {
     add_css_class("favicon");
     registerBundledIcons();
     // Each time the view comes on screen it asks for the icon; the service decides whether

@@ -7,7 +7,12 @@ namespace qv {
 
 CardSplitView::CardSplitView(Gtk::Orientation axis, double ratio, double minLength, Gtk::Widget& first,
                              Gtk::Widget& second)
-    : Glib::ObjectBase("QvCardSplitView"), axis_(axis), ratio_(ratio), minLength_(minLength), first_(&first), second_(&second) {
+    : Glib::ObjectBase("QvCardSplitView"),
+      axis_(axis),
+      ratio_(ratio),
+      minLength_(minLength),
+      first_(&first),
+      second_(&second) {
     add_css_class("card-split");
     first_->set_parent(*this);
     divider_.set_parent(*this);

@@ -60,7 +60,8 @@ PersistedAppState fourEnvironmentsInAGrid() {
     state.tertiaryEnvironmentId = workspace.tertiaryEnvironmentId;
     state.quaternaryEnvironmentId = workspace.quaternaryEnvironmentId;
     state.layoutMode = SplitLayoutMode::splitGrid2x2;
-    state.bookmarks = std::vector<BookmarkItem>{BookmarkItem{.title = "Docs", .urlString = std::string(kUnreachable) + "docs"}};
+    state.bookmarks =
+        std::vector<BookmarkItem>{BookmarkItem{.title = "Docs", .urlString = std::string(kUnreachable) + "docs"}};
     state.recentURLs = {std::string(kUnreachable) + "recent"};
     return state;
 }
@@ -90,7 +91,8 @@ protected:
             << R"({"manifest_version": 3, "name": "Names Test", "version": "1.0"})";
         std::ofstream(data / "Extensions" / "extensions.json")
             << R"([{"id": ")" << "c0ffee00-0000-4000-8000-000000000001"
-            << R"(", "name": "Names Test", "version": "1.0", "isEnabled": true, "installedAt": "2026-01-01T00:00:00Z", "fileName": ")"
+            << R"(", "name": "Names Test", "version": "1.0", "isEnabled": true, )"
+            << R"("installedAt": "2026-01-01T00:00:00Z", "fileName": ")"
             << extension << R"("}])";
         const fs::path config = home.path() / "config" / "Quorvel";
         fs::create_directories(config);
@@ -106,7 +108,8 @@ protected:
     bool showsControl(const std::string& name, std::chrono::seconds timeout = 20s) const {
         return test::waitFor([&] {
             Accessible root = program();
-            return root && test::findAccessible(root.get(), [&](AtspiAccessible* node) { return test::nameOf(node) == name; });
+            return root &&
+                   test::findAccessible(root.get(), [&](AtspiAccessible* node) { return test::nameOf(node) == name; });
         }, timeout);
     }
 
@@ -143,7 +146,8 @@ protected:
             Accessible root = program();
             if (!root) return false;
             for (auto& window : test::childrenOf(root.get())) {
-                if (!windows.empty() && std::ranges::find(windows, test::nameOf(window.get())) == windows.end()) continue;
+                const std::string title = test::nameOf(window.get());
+                if (!windows.empty() && std::ranges::find(windows, title) == windows.end()) continue;
                 found = test::findAccessible(window.get(), [&](AtspiAccessible* node) {
                     const AtspiRole role = atspi_accessible_get_role(node, nullptr);
                     return (role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON) &&
@@ -185,7 +189,8 @@ TEST_F(AccessibleNames, MainWindowItsFindBarAndPopovers) {
     expectEveryControlNamed("the find bar");
 
     // Each menu button's popover, opened and closed again the way a screen reader presses it.
-    for (const std::string name : {"Downloads", "Extensions", "Personal", "Personal Account", "Tabs"}) {
+    for (const std::string name :
+         {"Downloads", "Extensions", "Personal", "Personal Account", "Tabs", "Account & Sync"}) {
         SCOPED_TRACE(name);
         const std::size_t before = shownCount();
         const Accessible menuButton = button(name);

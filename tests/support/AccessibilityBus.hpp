@@ -37,7 +37,8 @@ class Accessible {
 public:
     Accessible() = default;
     explicit Accessible(AtspiAccessible* adopted) : object_(adopted) {}
-    Accessible(const Accessible& other) : object_(other.object_ ? static_cast<AtspiAccessible*>(g_object_ref(other.object_)) : nullptr) {}
+    Accessible(const Accessible& other)
+        : object_(other.object_ ? static_cast<AtspiAccessible*>(g_object_ref(other.object_)) : nullptr) {}
     Accessible& operator=(Accessible other) {
         std::swap(object_, other.object_);
         return *this;
@@ -79,7 +80,8 @@ inline std::vector<Accessible> childrenOf(AtspiAccessible* node) {
     std::vector<Accessible> children;
     const int count = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < count; ++i) {
-        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) children.emplace_back(child);
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+        if (child) children.emplace_back(child);
     }
     return children;
 }
@@ -223,8 +225,10 @@ inline void collectNameless(AtspiAccessible* node, const std::string& path, std:
     // The parts GTK builds a picker from are its own; only the button that takes the focus is
     // named by us.
     if (parentIsPicker) return;
-    const std::string below = blank || typeName ? path : path + (path.empty() ? "" : " > ") + roleNameOf(node) + " \"" + name + "\"";
-    for (auto& child : childrenOf(node)) collectNameless(child.get(), below, found, role == ATSPI_ROLE_COMBO_BOX, depth + 1);
+    const std::string below =
+        blank || typeName ? path : path + (path.empty() ? "" : " > ") + roleNameOf(node) + " \"" + name + "\"";
+    for (auto& child : childrenOf(node))
+        collectNameless(child.get(), below, found, role == ATSPI_ROLE_COMBO_BOX, depth + 1);
 }
 
 inline std::vector<std::string> namelessControls(AtspiAccessible* root) {
