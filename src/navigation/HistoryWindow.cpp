@@ -106,6 +106,9 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     set_titlebar(*header);
     connections_.push_back(search_.signal_search_changed().connect([this] {
         query_ = search_.get_text();
+        // A longer word often lists the same entries: rows made again would drop a click that
+        // is under way on one of them.
+        if (!rows_.empty() && showsExactly(listedEntries())) return;
         rebuildList();
     }));
 
@@ -268,6 +271,16 @@ void HistoryWindow::environmentsChanged() {
     }
     rebuildPicker();
     rebuildList();
+}
+
+bool HistoryWindow::showsExactly(const std::vector<HistoryEntry>& entries) const {
+    if (entries.size() != rows_.size()) return false;
+    std::vector<Uuid> wanted, shown;
+    for (const auto& entry : entries) wanted.push_back(entry.id);
+    for (const auto& row : rows_) shown.push_back(row.id);
+    std::ranges::sort(wanted);
+    std::ranges::sort(shown);
+    return wanted == shown;
 }
 
 std::vector<HistoryEntry> HistoryWindow::listedEntries() const {

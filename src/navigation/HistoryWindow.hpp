@@ -76,6 +76,8 @@ private:
     void selectionChanged();
     void showContextMenu(double x, double y);
     std::vector<HistoryEntry> listedEntries() const;
+    // Whether the rows show these entries and no others.
+    bool showsExactly(const std::vector<HistoryEntry>& entries) const;
     std::optional<Uuid> idOfRow(const Gtk::ListBoxRow* row) const;
 
     AppStore& store_;
