@@ -133,8 +133,7 @@ protected:
         }) : nullptr;
         if (title == nullptr) return false;
         input->moveTo(*Glib::wrap(title), 3, 3);
-        input->press();
-        input->release();
+        input->click();
         for (int step = 0; step < 40; ++step) {
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
             gchar* text = nullptr;
@@ -167,8 +166,7 @@ protected:
     }
     void click(Gtk::Widget& widget, double x, double y) {
         input->moveTo(widget, x, y);
-        input->press();
-        input->release();
+        input->click();
     }
 
     GdkDisplay* display = nullptr;
@@ -594,8 +592,7 @@ TEST_F(MenusGui, ControlHAndShowAllHistoryOpenOneHistoryWindowWhoseEntriesOpenWh
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
     historyInput->moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
-    historyInput->press();
-    historyInput->release();
+    historyInput->click();
     historyInput->keys({GDK_KEY_Return});
     ASSERT_TRUE(runMainLoopUntil([&] { return focused().id == ids[0]; }));
     const auto visitor = focused();

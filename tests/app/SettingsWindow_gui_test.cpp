@@ -78,8 +78,7 @@ protected:
     }
     void click(Gtk::Widget& widget) {
         settingsInput->moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
-        settingsInput->press();
-        settingsInput->release();
+        settingsInput->click();
         runMainLoopFor(std::chrono::milliseconds(100));
     }
     // Opens the picker and clicks the option that reads `label`.
@@ -98,8 +97,7 @@ protected:
         // The list is a surface of its own.
         test::FakeInput popup(*Glib::wrap(option));
         popup.moveTo(*Glib::wrap(option), gtk_widget_get_width(option) / 2.0, gtk_widget_get_height(option) / 2.0);
-        popup.press();
-        popup.release();
+        popup.click();
         runMainLoopFor(std::chrono::milliseconds(100));
         return runMainLoopUntil([&] {
             return !findWidget(GTK_WIDGET(picker.gobj()), [](GtkWidget* widget) {
@@ -283,8 +281,7 @@ TEST_F(SettingsWindowGui, TheErrorViewOfALocalCertificateOpensTheBrowsingPane) {
         std::chrono::seconds(20)))
         << "no Open Settings… on the error page";
     input->moveTo(*Glib::wrap(button), gtk_widget_get_width(button) / 2.0, gtk_widget_get_height(button) / 2.0);
-    input->press();
-    input->release();
+    input->click();
     ASSERT_TRUE(runMainLoopUntil([&] { return app->settingsWindow() && app->settingsWindow()->get_mapped(); }));
     EXPECT_EQ(app->settingsWindow()->visiblePane(), SettingsPane::browsing);
 }

@@ -114,10 +114,11 @@ protected:
         actions->activate_action("check-for-updates");
     }
     UpdateDialog* waitForDialog(UpdatePhase phase) {
-        runMainLoopUntil([&] {
+        // A download, its checks and the install can take long on a busy machine.
+        EXPECT_TRUE(runMainLoopUntil([&] {
             return presenter->dialog() && presenter->dialog()->get_mapped() && updater->session() &&
                    updater->session()->phase == phase;
-        }, std::chrono::seconds(20));
+        }, std::chrono::seconds(90))) << "no dialog in phase " << static_cast<int>(phase);
         // The window may still take its final size on the screen.
         test::runMainLoopFor(std::chrono::milliseconds(500));
         return presenter->dialog();

@@ -79,8 +79,7 @@ struct BarWindow {
     }
     void clickField(FakeInput& input) {
         input.moveTo(bar->field(), 20, bar->field().get_height() / 2.0);
-        input.press();
-        input.release();
+        input.click();
     }
     AddressBarState& state() { return scene.store->addressBar; }
     bool panelShown() { return overlay->get_reveal_child() && !overlay->rows().empty(); }
@@ -283,8 +282,7 @@ TEST_F(KeyboardBar, SwitchingToAnotherWindowIsNotLeavingTheField) {
     // Back to the window: a click on the page area, which takes no focus, and the window is
     // raised (without a window manager the click alone does not bring the keyboard back).
     input.moveTo(w.window, w.window.get_width() - 10, w.window.get_height() - 10);
-    input.press();
-    input.release();
+    input.click();
     w.window.present();
     const bool back = test::runMainLoopUntil([&] { return w.window.is_active() && w.bar->field().has_focus(); });
     ASSERT_TRUE(back);

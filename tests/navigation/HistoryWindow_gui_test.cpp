@@ -77,8 +77,7 @@ protected:
     void click(Gtk::Widget& widget, Gdk::ModifierType held = {}) {
         input->moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
         if (held == Gdk::ModifierType::CONTROL_MASK) input->holdKey(GDK_KEY_Control_L, true);
-        input->press();
-        input->release();
+        input->click();
         if (held == Gdk::ModifierType::CONTROL_MASK) input->holdKey(GDK_KEY_Control_L, false);
     }
     void clickRow(const HistoryEntry& entry, Gdk::ModifierType held = {}) {
@@ -195,8 +194,7 @@ TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
     ASSERT_EQ(labels, (std::vector<std::string>{"Clear History of \"Work\"", "Clear All History", "Cancel"}));
     auto dialogInput = std::make_unique<test::FakeInput>(*dialog);
     dialogInput->moveTo(*buttons[0], buttons[0]->get_width() / 2.0, buttons[0]->get_height() / 2.0);
-    dialogInput->press();
-    dialogInput->release();
+    dialogInput->click();
     ASSERT_TRUE(runMainLoopUntil([&] { return storeIds().size() == 2; }));
     EXPECT_EQ(storeIds(), (std::vector<Uuid>{weather.id, orphan.id}));
     dialogInput.reset();
@@ -212,8 +210,7 @@ TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
     EXPECT_EQ(std::string(buttons[0]->get_label()), "Clear All History");
     dialogInput = std::make_unique<test::FakeInput>(*dialog);
     dialogInput->moveTo(*buttons[0], buttons[0]->get_width() / 2.0, buttons[0]->get_height() / 2.0);
-    dialogInput->press();
-    dialogInput->release();
+    dialogInput->click();
     ASSERT_TRUE(runMainLoopUntil([&] { return store->history.get().empty(); }));
     EXPECT_EQ(window->shownPage(), "empty");
     EXPECT_FALSE(window->clearButton().get_sensitive());
@@ -225,16 +222,20 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     open();
     // A double click opens the entry in the environment it was visited in and shows it. A busy
     // machine may take longer between the two clicks than a person would.
-    g_object_set(gtk_settings_get_for_display(server.display()), "gtk-double-click-time", 5000, nullptr);
     auto* row = window->rowOf(news.id);
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+    // The setting is the display's, which the later clicks of this test and the next tests share.
+    GtkSettings* settings = gtk_settings_get_for_display(server.display());
+    int doubleClickTime = 0;
+    g_object_get(settings, "gtk-double-click-time", &doubleClickTime, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 5000, nullptr);
     input->moveTo(*row, row->get_width() / 2.0, row->get_height() / 2.0);
-    input->press();
-    input->release();
-    input->press();
-    input->release();
-    ASSERT_TRUE(runMainLoopUntil([&] { return !broughtForward.empty(); }));
+    input->click();
+    input->click();
+    const bool doubleClicked = runMainLoopUntil([&] { return !broughtForward.empty(); });
+    g_object_set(settings, "gtk-double-click-time", doubleClickTime, nullptr);
+    ASSERT_TRUE(doubleClicked);
     EXPECT_EQ(broughtForward.front(), window.get());
     ASSERT_TRUE(store->focusedEnvironment());
     EXPECT_EQ(store->focusedEnvironment()->id, work.id);
@@ -254,13 +255,17 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     clickRow(late, Gdk::ModifierType::CONTROL_MASK);
     auto* target = window->rowOf(orphan.id);
     input->moveTo(*target, 20, target->get_height() / 2.0);
+    // The menu opens on the press and takes the release, as from a hand. (Both taken in one go
+    // leave the list's right-click gesture without its release, and a later right click opens
+    // nothing.)
     input->press(3);
     input->release(3);
     ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu()->get_visible(); }));
     EXPECT_EQ(window->contextMenu()->get_menu_model()->get_n_items(), 2);
     window->contextMenu()->activate_action("history.copy");
     EXPECT_EQ(harness.clipboard->text, std::optional<std::string>("https://orphan.example/path"));
-    window->contextMenu()->popdown();
+    test::FakeInput(*window->contextMenu()).keys({GDK_KEY_Escape});
+    ASSERT_TRUE(runMainLoopUntil([&] { return !window->contextMenu()->get_visible(); }));
 
     // On a selected row it acts on the whole visible selection, newest first, one per line.
     auto* selected = window->rowOf(late.id);

@@ -143,8 +143,7 @@ protected:
         keys = std::make_unique<test::FakeInput>(sheet->urlEntry());
         if (!keys->usable()) return nullptr;
         keys->moveTo(sheet->urlEntry(), 10, sheet->urlEntry().get_height() / 2.0);
-        keys->press();
-        keys->release();
+        keys->click();
         return sheet;
     }
     test::PrivateXServer server;
@@ -160,7 +159,7 @@ TEST_F(BookmarkKeysTest, ReturnSavesOnlyWithAnAddressAndEscapeCancels) {
     for (guint key : {GDK_KEY_a, GDK_KEY_period, GDK_KEY_i, GDK_KEY_o}) keys->keys({key});
     ASSERT_EQ(sheet->urlEntry().get_text(), "a.io") << "the keys did not reach the URL field";
     keys->keys({GDK_KEY_Return});
-    EXPECT_TRUE(runMainLoopUntil([&] { return closed == 1; }, 2s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return closed == 1; }));
     ASSERT_EQ(store->bookmarks.get().size(), 1u);
     EXPECT_EQ(store->bookmarks.get()[0].urlString, "https://a.io");
     keys.reset();
@@ -170,7 +169,7 @@ TEST_F(BookmarkKeysTest, ReturnSavesOnlyWithAnAddressAndEscapeCancels) {
     keys->keys({GDK_KEY_End});
     keys->keys({GDK_KEY_x});
     keys->keys({GDK_KEY_Escape});
-    EXPECT_TRUE(runMainLoopUntil([&] { return closed == 2; }, 2s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return closed == 2; }));
     EXPECT_EQ(store->bookmarks.get()[0].urlString, "https://a.io");
 }
 

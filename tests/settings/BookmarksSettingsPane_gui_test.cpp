@@ -214,7 +214,7 @@ TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
         Gtk::Widget& from = *pane->rows()[c.from];
         Gtk::Widget& onto = *pane->rows()[c.onto];
         test::dragRowOnto(*pointer, from, onto, 20, c.onto > c.from);
-        EXPECT_TRUE(runMainLoopUntil([&] { return shownTitles() == c.after; }, 5s)) << shownTitles();
+        EXPECT_TRUE(runMainLoopUntil([&] { return shownTitles() == c.after; })) << shownTitles();
         std::string stored;
         for (const auto& bookmark : store->bookmarks.get()) stored += bookmark.title;
         EXPECT_EQ(stored, c.after);

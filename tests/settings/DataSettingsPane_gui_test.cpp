@@ -29,7 +29,7 @@ void click(Gtk::Button& button) { g_signal_emit_by_name(button.gobj(), "clicked"
 
 Gtk::MessageDialog* waitForDialog() {
     Gtk::MessageDialog* dialog = nullptr;
-    runMainLoopUntil([&] { return (dialog = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }, 5s);
+    runMainLoopUntil([&] { return (dialog = test::shownWindow<Gtk::MessageDialog>()) != nullptr; });
     return dialog;
 }
 
@@ -102,7 +102,7 @@ TEST_F(DataPaneTest, TheExportSheetAsksForAPasswordOnlyWithTheCookies) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_FALSE(sheet->showsPasswordSection());
     EXPECT_TRUE(sheet->exportButton().get_sensitive());
-    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithoutCookies; }, 5s))
+    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithoutCookies; }))
         << sheet->get_height();
     struct Case {
         const char* password;
@@ -135,10 +135,10 @@ TEST_F(DataPaneTest, TheExportSheetAsksForAPasswordOnlyWithTheCookies) {
     sheet->cookiesSwitch().set_active(false);
     EXPECT_FALSE(sheet->showsPasswordSection());
     EXPECT_TRUE(sheet->exportButton().get_sensitive()) << "without cookies no password is needed";
-    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithoutCookies; }, 5s))
+    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithoutCookies; }))
         << sheet->get_height();
     sheet->cookiesSwitch().set_active(true);
-    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithCookies; }, 5s))
+    EXPECT_TRUE(runMainLoopUntil([&] { return sheet->get_height() == ExportBackupSheet::kHeightWithCookies; }))
         << sheet->get_height();
 }
 
@@ -147,7 +147,7 @@ TEST_F(DataPaneTest, CancellingTheSavePanelLeavesTheLineAndTheButtonsAlone) {
     ExportBackupSheet* sheet = openExportSheet();
     ASSERT_NE(sheet, nullptr);
     click(sheet->exportButton());
-    EXPECT_TRUE(runMainLoopUntil([&] { return !proposedName.empty(); }, 5s)) << "the save panel was not asked";
+    EXPECT_TRUE(runMainLoopUntil([&] { return !proposedName.empty(); })) << "the save panel was not asked";
     runMainLoopFor(100ms);
     EXPECT_FALSE(pane->statusMessage());
     EXPECT_FALSE(pane->isWorking());

@@ -468,8 +468,7 @@ protected:
         keys_ = std::make_unique<test::FakeInput>(target);
         if (!keys_->usable()) GTEST_SKIP() << "needs an X server with the test extension";
         keys_->moveTo(target, 10, target.get_height() / 2.0);
-        keys_->press();
-        keys_->release();
+        keys_->click();
     }
 
     test::PrivateXServer server_;
@@ -482,7 +481,7 @@ TEST_F(EnvironmentEditorKeysTest, EscapeCancels) {
     keys_->keys({GDK_KEY_x});
     ASSERT_EQ(widget<Gtk::Entry>("name").get_text(), "Shopx") << "the keys did not reach the name field";
     keys_->keys({GDK_KEY_Escape});
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return closed_; }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return closed_; }));
     EXPECT_TRUE(saved_.empty());
 }
 
@@ -490,7 +489,7 @@ TEST_F(EnvironmentEditorKeysTest, ReturnInTheNameSaves) {
     openWithFocusIn({}, "name");
     keys_->keys({GDK_KEY_q});
     keys_->keys({GDK_KEY_Return});
-    EXPECT_TRUE(test::runMainLoopUntil([&] { return closed_; }, 2s));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return closed_; }));
     ASSERT_EQ(saved_.size(), 1u);
     EXPECT_EQ(saved_[0].name, "q");
 }

@@ -277,7 +277,7 @@ TEST_F(ExtensionsPaneTest, DraggingARowWithThePointerReordersTheExtensions) {
         Gtk::Widget& onto = *pane->rows()[c.onto];
         // On the name, away from the switch and the buttons.
         test::dragRowOnto(pointer, from, onto, 60, c.onto > c.from);
-        EXPECT_TRUE(runMainLoopUntil([&] { return order() == c.after; }, 5s)) << order();
+        EXPECT_TRUE(runMainLoopUntil([&] { return order() == c.after; })) << order();
         EXPECT_TRUE(runMainLoopUntil([&] { return shown() == c.after; })) << shown();
         // Saved in that order too.
         std::ifstream in(folder() / "extensions.json");

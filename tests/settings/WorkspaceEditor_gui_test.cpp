@@ -182,8 +182,7 @@ protected:
         keys = std::make_unique<test::FakeInput>(sheet->nameEntry());
         if (!keys->usable()) GTEST_SKIP() << "needs an X server with the test extension";
         keys->moveTo(sheet->nameEntry(), 10, sheet->nameEntry().get_height() / 2.0);
-        keys->press();
-        keys->release();
+        keys->click();
     }
 
     test::PrivateXServer server;
@@ -198,7 +197,7 @@ TEST_F(WorkspaceEditorKeysTest, EscapeCancelsWithoutTouchingTheStore) {
     keys->keys({GDK_KEY_x});
     ASSERT_EQ(sheet->nameEntry().get_text(), "Keepx") << "the keys did not reach the name field";
     keys->keys({GDK_KEY_Escape});
-    EXPECT_TRUE(runMainLoopUntil([&] { return closed; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return closed; }));
     EXPECT_TRUE(saved.empty());
     EXPECT_EQ(store->workspaces.get(), before);
 }
@@ -208,7 +207,7 @@ TEST_F(WorkspaceEditorKeysTest, ReturnInTheNameFieldCreates) {
     openWithKeys(std::nullopt);
     keys->keys({GDK_KEY_q});
     keys->keys({GDK_KEY_Return});
-    EXPECT_TRUE(runMainLoopUntil([&] { return closed; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return closed; }));
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name, "q");
     EXPECT_EQ(store->workspaces.get().size(), before + 1);

@@ -17,9 +17,10 @@
 namespace qv::test {
 
 // Iterates the default main context until `done` returns true or the timeout passes.
-// Returns whether `done` became true. Works without a display.
+// Returns whether `done` became true. Works without a display. Generous, as it only bounds a
+// wait that fails (sanitizers and a busy machine make the others slow).
 bool spinMainLoopUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Iterates the default main context for a fixed time so idle and timeout sources can run.
 void spinMainLoopFor(std::chrono::milliseconds duration);
@@ -61,14 +62,14 @@ bool spinUntilFinished(Task<T> task, std::chrono::milliseconds timeout,
 // task threw; none when the timeout passed first (the task then runs on by itself).
 template <typename T>
     requires(!std::is_void_v<T>)
-std::optional<T> awaitTask(Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+std::optional<T> awaitTask(Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     auto outcome = std::make_shared<detail::TaskOutcome<T>>();
     if (!detail::spinUntilFinished(std::move(task), timeout, outcome)) return std::nullopt;
     return std::move(*outcome->value);
 }
 
 // The same for Task<void>: whether it finished in time.
-inline bool awaitTask(Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool awaitTask(Task<void> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return detail::spinUntilFinished(std::move(task), timeout, std::make_shared<detail::TaskOutcome<void>>());
 }
 

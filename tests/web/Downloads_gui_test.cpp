@@ -272,8 +272,7 @@ TEST(DownloadsEndToEnd, AFinishedDownloadOpensFromItsRowAndAnExtensionArchiveIsO
     if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     auto click = [&](Gtk::Widget& widget) {
         pointer.moveTo(widget, 4, 4);
-        pointer.press();
-        pointer.release();
+        pointer.click();
     };
     for (const char* text : {"Open File", "Show in File Manager", "Add as Extension"}) {
         Gtk::Button* button = rowButton(*row, text);

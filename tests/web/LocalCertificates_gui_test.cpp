@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ public:
     ~ResumptionCountingServer() {
         stopping_ = true;
         if (acceptor_.joinable()) acceptor_.join();
-        // Each connection gives up within its read time-out.
+        // Each connection gives up within its read time-out once stopping_ is set.
         for (std::thread& connection : connections_) connection.join();
         if (listener_ >= 0) close(listener_);
         SSL_CTX_free(context_);
@@ -149,20 +150,35 @@ private:
         }
     }
 
+    // Whether an SSL call that returned `result` should be made again: it only ran into the
+    // socket's short receive time-out, the server is not stopping and the client has had less
+    // than half a minute. A busy machine can keep the engine from sending for seconds; the short
+    // time-out lets the destructor end connections the engine opened and never used.
+    bool tryAgain(SSL* tls, int result, std::chrono::steady_clock::time_point since) const {
+        return SSL_get_error(tls, result) == SSL_ERROR_WANT_READ && !stopping_ &&
+               std::chrono::steady_clock::now() - since < std::chrono::seconds(30);
+    }
+
     void serve(int fd) {
-        const timeval limit{1, 0};
+        const timeval limit{0, 100'000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         SSL* tls = SSL_new(context_);
         SSL_set_fd(tls, fd);
-        const bool shaken = SSL_accept(tls) == 1;
+        const auto since = std::chrono::steady_clock::now();
+        int accepted = SSL_accept(tls);
+        while (accepted != 1 && tryAgain(tls, accepted, since)) accepted = SSL_accept(tls);
+        const bool shaken = accepted == 1;
         if (SSL_session_reused(tls) == 1) ++resumed_;
         ++handshakes_;
         std::string request;
         char chunk[1024];
         while (shaken && !stopping_ && request.find("\r\n\r\n") == std::string::npos) {
             const int got = SSL_read(tls, chunk, sizeof chunk);
-            if (got <= 0) break;
-            request.append(chunk, static_cast<std::size_t>(got));
+            if (got > 0) {
+                request.append(chunk, static_cast<std::size_t>(got));
+            } else if (!tryAgain(tls, got, since)) {
+                break;
+            }
         }
         if (request.find("\r\n\r\n") != std::string::npos) {
             const std::string body = "<title>Secure</title><p>local</p>";

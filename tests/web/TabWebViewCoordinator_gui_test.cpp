@@ -182,7 +182,7 @@ TEST_F(CoordinatorTest, PagesOpenWindowsAsTabsOfTheirEnvironmentAndCloseThem) {
     g_object_add_weak_pointer(G_OBJECT(popup), reinterpret_cast<gpointer*>(&popup));
     pool->destroyWebView(popupTab);
     EXPECT_EQ(pool->existingWebView(popupTab), nullptr);
-    EXPECT_TRUE(runMainLoopUntil([&] { return popup == nullptr; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return popup == nullptr; }));
 }
 
 }  // namespace

@@ -355,12 +355,41 @@ TEST_F(WebViewPoolTest, StoredStoresAreTheCanonicallyNamedDataFoldersAndNothingO
     EXPECT_TRUE(fs::exists(WebsiteDataStores::dataRoot() / lower));
 }
 
+// Whether the environment's store (the network process, not the page's own process) holds
+// data of all of `types`: what a page writes reaches it a moment later.
+bool storeHolds(WebKitWebView* view, WebKitWebsiteDataTypes types) {
+    struct Answer {
+        bool done = false;
+        WebKitWebsiteDataTypes found = static_cast<WebKitWebsiteDataTypes>(0);
+    } answer;
+    WebKitWebsiteDataManager* manager =
+        webkit_network_session_get_website_data_manager(webkit_web_view_get_network_session(view));
+    webkit_website_data_manager_fetch(
+        manager, types, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<Answer*>(data);
+            GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            for (GList* item = records; item != nullptr; item = item->next) {
+                answer->found = static_cast<WebKitWebsiteDataTypes>(
+                    answer->found | webkit_website_data_get_types(static_cast<WebKitWebsiteData*>(item->data)));
+            }
+            g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            answer->done = true;
+        },
+        &answer);
+    // The callback writes to `answer`: it must have come before the frame goes.
+    runMainLoopUntil([&] { return answer.done; }, std::chrono::minutes(2));
+    return (answer.found & types) == types;
+}
+
 TEST_F(WebViewPoolTest, ClearingWebsiteDataEmptiesTheStoreAndReloadsOnlyPages) {
     auto environment = makeEnvironment({server.url("/page"), server.url("/page"), ""});
     WebKitWebView* first = openTab(environment.tabs[0], environment);
     WebKitWebView* second = openTab(environment.tabs[1], environment);
     pool->webView(environment.tabs[2], environment);
     ASSERT_TRUE(evaluate(first, "document.cookie = 'c=1; max-age=3600; path=/'; localStorage.setItem('k', 'v')"));
+    const auto written = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE);
+    ASSERT_TRUE(runMainLoopUntil([&] { return storeHolds(first, written); }));
     LoadCounter firstReloads(first);
     LoadCounter secondReloads(second);
 

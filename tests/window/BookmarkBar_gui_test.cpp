@@ -95,11 +95,11 @@ TEST_F(BookmarkBarTest, DraggingWithThePointerReordersLiveAndTheDropEndsTheDrag)
     pointer.press();
     // Past the drag threshold, then over the last item in small steps.
     for (int step = 1; step <= 6; ++step) pointer.moveTo(one, 10 + step * 4, middle);
-    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.draggingBookmarkId().has_value(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.draggingBookmarkId().has_value(); }));
     EXPECT_DOUBLE_EQ(one.get_opacity(), 0.4);
     for (int step = 0; step <= 10; ++step) pointer.moveTo(three, three.get_width() * step / 10.0, middle);
     pointer.release();
-    ASSERT_TRUE(runMainLoopUntil([&] { return !w.bar.draggingBookmarkId().has_value(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !w.bar.draggingBookmarkId().has_value(); }));
 
     EXPECT_EQ(titles(w.bar), (std::vector<std::string>{"Two", "Three", "One"}));
     EXPECT_EQ(w.bar.items().get_last_child(), &one) << "the dragged item is moved, not made again";
@@ -121,8 +121,7 @@ TEST_F(BookmarkBarTest, RealClicksOpenInTheCurrentTabOrABackgroundTab) {
 
     const auto before = store->environmentById(envId)->tabs.size();
     pointer.moveTo(w.item(0), 10, 10);
-    pointer.press(1);
-    pointer.release(1);
+    pointer.click();
     ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(envId)->activeTab()->urlString == localAddress("One"); }));
     EXPECT_EQ(store->environmentById(envId)->tabs.size(), before);
 

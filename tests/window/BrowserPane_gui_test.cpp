@@ -145,8 +145,7 @@ TEST_F(BrowserPaneTest, FindRequestsReachOnlyTheFocusedPaneAndClickingFocuses) {
     test::FakeInput pointer(left);
     if (pointer.usable()) {
         pointer.moveTo(left, 100, 200);
-        pointer.press();
-        pointer.release();
+        pointer.click();
         EXPECT_EQ(store->focusedPane.get(), PaneSlot::primary);
     } else {
         focusPane(*store, PaneSlot::primary);
@@ -175,12 +174,12 @@ TEST_F(BrowserPaneTest, DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
     pointer.press();
     // Past the drag threshold, then over the last chip in small steps.
     for (int step = 1; step <= 6; ++step) pointer.moveTo(first, 12 + step * 4, first.get_height() / 2.0);
-    EXPECT_TRUE(runMainLoopUntil([&] { return pane->draggingTabId().get().has_value(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return pane->draggingTabId().get().has_value(); }));
     for (int step = 0; step <= 10; ++step) {
         pointer.moveTo(last, last.get_width() * step / 10.0, last.get_height() / 2.0);
     }
     pointer.release();
-    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->draggingTabId().get().has_value(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->draggingTabId().get().has_value(); }));
     const auto titles = tabTitles(*store, environment.id);
     EXPECT_EQ(titles.back(), "Alpha");
     EXPECT_EQ(titles.size(), 3u);

@@ -46,10 +46,8 @@ TEST(CardSplitViewPointer, DoubleClickAndDragOnTheDivider) {
     ASSERT_EQ(w.first->get_width(), 270);
 
     pointer.moveTo(w.split->divider(), 4, 200);
-    pointer.press();
-    pointer.release();
-    pointer.press();
-    pointer.release();
+    pointer.click();
+    pointer.click();
     EXPECT_DOUBLE_EQ(w.split->ratio(), 0.5);
     test::runMainLoopFor(std::chrono::milliseconds(600));  // past the double-click time
     EXPECT_EQ(w.first->get_width(), 450);

@@ -81,8 +81,7 @@ TEST(DownloadsReveal, ShowInFileManagerAsksOverTheApplicationsConnectionOnly) {
     if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
     auto click = [&] {
         pointer.moveTo(*reveal, reveal->get_width() / 2.0, reveal->get_height() / 2.0);
-        pointer.press();
-        pointer.release();
+        pointer.click();
     };
 
     // Without a running application nothing connects to the session bus on the window's

@@ -76,6 +76,15 @@ public:
     }
     void press(unsigned buttonNumber = 1) { button(buttonNumber, true); }
     void release(unsigned buttonNumber = 1) { button(buttonNumber, false); }
+    // Presses and releases the first button at once, as a quick click does. Separate press()
+    // and release() calls each wait for the event to be taken, which on a busy machine can
+    // outlast the double-click time: GTK's click gesture then stops between them and widgets
+    // that act on the release (list rows) drop the click.
+    void click() {
+        button_(xdisplay_, 1, 1, 0);
+        button_(xdisplay_, 1, 0, 0);
+        settle();
+    }
 
 private:
     static constexpr int kSettleRounds = 100;

@@ -177,7 +177,7 @@ TEST_F(MainWindowSheetsTest, EveryWayOfClosingASheetWritesItsPropertyBack) {
             Gtk::Window* shownSheet = waitForSheetOf(sheet);
             ASSERT_NE(shownSheet, nullptr);
             closer.close(*shownSheet);
-            EXPECT_TRUE(runMainLoopUntil([&] { return !requested(sheet); }, std::chrono::seconds(2)));
+            EXPECT_TRUE(runMainLoopUntil([&] { return !requested(sheet); }));
             EXPECT_TRUE(runMainLoopUntil([&] { return noSheetShown(); }));
         }
     }

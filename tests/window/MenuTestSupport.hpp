@@ -127,8 +127,13 @@ inline void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
 inline void clickWidget(Gtk::Widget& widget, unsigned buttonNumber = 1) {
     FakeInput input(widget);
     input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
-    input.press(buttonNumber);
-    input.release(buttonNumber);
+    if (buttonNumber == GDK_BUTTON_PRIMARY) {
+        input.click();
+    } else {
+        // Other buttons open menus on the press, which then take the release, as from a hand.
+        input.press(buttonNumber);
+        input.release(buttonNumber);
+    }
 }
 
 // Opens the menu of `button` with a click and returns its popover once it is shown, else null.
@@ -154,7 +159,7 @@ inline void closeMenu(Gtk::MenuButton& button) {
 
 // Clicks the item `text` of the open menu `menu`; false when the menu has no such item.
 inline bool chooseMenuItem(Gtk::Popover& menu, const std::string& text) {
-    runMainLoopUntil([&] { return menuItem(menu, text) && menuItem(menu, text)->get_mapped(); }, std::chrono::seconds(2));
+    runMainLoopUntil([&] { return menuItem(menu, text) && menuItem(menu, text)->get_mapped(); });
     Gtk::Widget* item = menuItem(menu, text);
     if (!item) return false;
     clickWidget(*item);

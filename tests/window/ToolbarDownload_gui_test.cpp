@@ -102,21 +102,18 @@ TEST(ToolbarDownload, APopoverShownByADownloadAndHoveredClosesOnAClickElsewhere)
         inPopover.moveTo(content, 30, 20);
         EXPECT_FALSE(toolbar.autoHide().hasPendingHide()) << "the pointer in the popover keeps it";
         // A press inside it is no click elsewhere.
-        inPopover.press();
-        inPopover.release();
+        inPopover.click();
         EXPECT_TRUE(popover.get_visible());
     }
     pointer.moveTo(elsewhere, 100, 200);
-    pointer.press();
-    pointer.release();
+    pointer.click();
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !popover.get_visible(); }));
     EXPECT_FALSE(toolbar.autoHide().showPopover.get());
 
     // Shown again, a click on the downloads button closes it and does not open it again.
     downloadEvent();
     pointer.moveTo(toolbar.downloadsButton(), 8, 8);
-    pointer.press();
-    pointer.release();
+    pointer.click();
     test::runMainLoopFor(std::chrono::milliseconds(200));
     EXPECT_FALSE(popover.get_visible());
     EXPECT_FALSE(toolbar.autoHide().showPopover.get());

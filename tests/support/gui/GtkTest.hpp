@@ -11,9 +11,10 @@ namespace qv::test {
 bool haveDisplay();
 
 // Runs the default main context until `done` returns true or the timeout passes.
-// Returns whether `done` became true.
+// Returns whether `done` became true. The default is generous: it only bounds a wait that fails,
+// and display tests side by side on a busy machine can take many seconds for a page or a window.
 bool runMainLoopUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Spins the main context for a fixed time so idle and timeout sources can run.
 void runMainLoopFor(std::chrono::milliseconds duration);

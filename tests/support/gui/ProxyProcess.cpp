@@ -95,7 +95,7 @@ std::unique_ptr<ProxyProcess> ProxyProcess::launch(const Arguments& arguments, s
             process->pid_ = -1;
             return true;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!accepts(port)) {
             if (exited()) break;
             // Dropping the object stops the process that never started listening.
