@@ -91,8 +91,9 @@ TEST_F(LocalCertificatesTest, ALocalSelfSignedCertificateIsAcceptedOnlyWhileTheS
         EXPECT_FALSE(accepted->loadError.get().has_value()) << host;
         EXPECT_EQ(accepted->title.get(), "Secure") << host;
         // A tab of an environment that took no certificate keeps its page when the setting goes off.
+        const std::size_t plainLoads = plain.countRequestsTo("/");
         pool->load(other.tabs[0], other, plain.url("/"));
-        ASSERT_TRUE(runMainLoopUntil([&] { return plain.countRequestsTo("/") == 1; }));
+        ASSERT_TRUE(runMainLoopUntil([&] { return plain.countRequestsTo("/") == plainLoads + 1; }));
 
         // Turned off, the exception goes with the views of the environment that took it: its
         // tab and the other environment's are refused again.
