@@ -267,7 +267,7 @@ TEST_F(BookmarksPaneTextDropTest, TextDraggedOntoARowMovesNothing) {
     ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 3 && pane->rows()[2]->get_mapped(); }));
     runMainLoopFor(300ms);
     test::dragRowOnto(*pointer, text, *pane->rows()[0], 20, true);
-    ASSERT_TRUE(runMainLoopUntil([&] { return textDragEnded; }, 5s)) << "the text was never dragged";
+    ASSERT_TRUE(runMainLoopUntil([&] { return textDragEnded; })) << "the text was never dragged";
     EXPECT_TRUE(textDragBegan);
     runMainLoopFor(300ms);
     EXPECT_EQ(shownTitles(), "ABC");

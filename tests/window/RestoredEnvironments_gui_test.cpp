@@ -171,7 +171,7 @@ TEST_F(RestoredEnvironmentsTest, OnlyPagesInViewLoadAndAnEnvironmentChosenInTheS
     ASSERT_NE(menu, nullptr);
     for (int t = 0; t < kTabs; ++t) {
         const std::string title = tabTitle(chosen, t) + (t == activeTabOf(chosen) ? "  ✓" : "");
-        EXPECT_TRUE(runMainLoopUntil([&] { return test::menuItem(*menu, title) != nullptr; }, 5s)) << title;
+        EXPECT_TRUE(runMainLoopUntil([&] { return test::menuItem(*menu, title) != nullptr; })) << title;
     }
     test::closeMenu(shown->tabsMenu());
     runMainLoopFor(500ms);
