@@ -95,23 +95,28 @@ AccountManager::~AccountManager() {
     if (userRefresh_) userRefresh_->cancel();
 }
 
-Task<std::optional<std::string>> AccountManager::loadToken(SerialWorker* keyring, SecretStore& secrets) {
+std::shared_ptr<SecretStore> AccountManager::secrets() const {
+    if (services_.sharedSecrets) return services_.sharedSecrets;
+    return std::shared_ptr<SecretStore>(std::shared_ptr<SecretStore>(), &services_.secrets);
+}
+
+Task<std::optional<std::string>> AccountManager::loadToken(SerialWorker* keyring, std::shared_ptr<SecretStore> secrets) {
     std::optional<std::string> token;
-    WorkerCall call(keyring, [&token, &secrets] { token = loadSessionToken(secrets); });
+    WorkerCall call(keyring, [&token, secrets] { token = loadSessionToken(*secrets); });
     co_await call;
     co_return token;
 }
 
-Task<bool> AccountManager::saveToken(SerialWorker* keyring, SecretStore& secrets, std::string token) {
+Task<bool> AccountManager::saveToken(SerialWorker* keyring, std::shared_ptr<SecretStore> secrets, std::string token) {
     bool saved = false;
-    WorkerCall call(keyring, [&saved, &secrets, &token] { saved = saveSessionToken(secrets, token); });
+    WorkerCall call(keyring, [&saved, secrets, &token] { saved = saveSessionToken(*secrets, token); });
     co_await call;
     co_return saved;
 }
 
 Task<void> AccountManager::runRestore(std::weak_ptr<AccountManager> weak) {
     auto self = weak.lock();
-    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    auto reading = loadToken(self->keyring_.get(), self->secrets());
     self.reset();
     std::optional<std::string> token = co_await std::move(reading);
     self = weak.lock();
@@ -200,7 +205,7 @@ Task<void> AccountManager::runSignIn(std::weak_ptr<AccountManager> weak, std::sh
                 // An empty token is no credential: keep polling as after any unusable answer.
                 if (result.token.empty()) break;
                 {
-                    auto saving = saveToken(self->keyring_.get(), self->services_.secrets, result.token);
+                    auto saving = saveToken(self->keyring_.get(), self->secrets(), result.token);
                     self.reset();
                     const bool saved = co_await std::move(saving);
                     self = weak.lock();
@@ -248,7 +253,7 @@ Task<void> AccountManager::runUserRefresh(std::weak_ptr<AccountManager> weak, st
     AccountAPI api = weak.lock()->services_.api;
     {
         auto owner = weak.lock();
-        auto reading = loadToken(owner->keyring_.get(), owner->services_.secrets);
+        auto reading = loadToken(owner->keyring_.get(), owner->secrets());
         owner.reset();
         token = co_await std::move(reading);
     }
@@ -290,7 +295,7 @@ Task<void> AccountManager::runSignOut(std::weak_ptr<AccountManager> weak) {
     if (self->signIn_) self->signIn_->cancel();
     self->signIn_.reset();
     self->isWorking.set(true);
-    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    auto reading = loadToken(self->keyring_.get(), self->secrets());
     self.reset();
     std::optional<std::string> token = co_await std::move(reading);
     self = weak.lock();
@@ -320,7 +325,7 @@ void AccountManager::signOutLocally() {
 void AccountManager::removeToken() {
     // Asked after every earlier keyring call and before any later one, so a sign-in that follows
     // stores its token after this removal.
-    SecretStore* secrets = &services_.secrets;
+    std::shared_ptr<SecretStore> secrets = this->secrets();
     if (keyring_)
         keyring_->post([secrets] { deleteSessionToken(*secrets); });
     else
@@ -333,7 +338,7 @@ Task<void> AccountManager::runSessionCheck(std::weak_ptr<AccountManager> weak) {
     auto self = weak.lock();
     if (!self || self->phase.get().kind != AccountPhase::Kind::signedIn) co_return;
     // A locked or missing keyring says nothing about the session: stay signed in.
-    auto reading = loadToken(self->keyring_.get(), self->services_.secrets);
+    auto reading = loadToken(self->keyring_.get(), self->secrets());
     self.reset();
     std::optional<std::string> token = co_await std::move(reading);
     self = weak.lock();

@@ -55,6 +55,9 @@ public:
         // a locked keyring waiting for its user never stops the main loop. Off, they run in
         // place (a keyring in memory).
         bool keyringOnOwnThread = false;
+        // The owner of `secrets`, when it is shared: a keyring call still waiting for its prompt
+        // when the manager goes (it waits for it only a while) then finishes with it.
+        std::shared_ptr<SecretStore> sharedSecrets;
     };
 
     // Signed in when the keyring holds a session token; the stored user record is restored and
@@ -100,8 +103,10 @@ private:
     explicit AccountManager(Services services);
     void failSignIn(std::string text);
     // The keyring's answers; each call waits for the ones asked before it.
-    static Task<std::optional<std::string>> loadToken(SerialWorker* keyring, SecretStore& secrets);
-    static Task<bool> saveToken(SerialWorker* keyring, SecretStore& secrets, std::string token);
+    static Task<std::optional<std::string>> loadToken(SerialWorker* keyring, std::shared_ptr<SecretStore> secrets);
+    static Task<bool> saveToken(SerialWorker* keyring, std::shared_ptr<SecretStore> secrets, std::string token);
+    // `services_.secrets`, owned along when its owner is shared.
+    std::shared_ptr<SecretStore> secrets() const;
     void removeToken();
     void refreshUser();
     void storeUser(const AccountUser& record);
@@ -118,7 +123,8 @@ private:
     std::shared_ptr<Flow> signIn_;
     std::shared_ptr<Flow> userRefresh_;
     TimerHandle userRetry_;
-    // Last: its destructor carries out the keyring calls already asked for, with `services_`.
+    // Last: its destructor carries out the keyring calls already asked for (for a while), with
+    // `services_`.
     std::unique_ptr<SerialWorker> keyring_;
 };
 

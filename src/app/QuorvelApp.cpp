@@ -211,9 +211,9 @@ void QuorvelApp::createServices() {
 
     // A stored session token means signed in. It is read on the account's own keyring thread: a
     // locked keyring waiting for its user must not stop the window.
-    accountSecrets_ = std::make_unique<LibsecretStore>();
+    accountSecrets_ = std::make_shared<LibsecretStore>();
     account_ = AccountManager::create({AccountAPI::fromBuild(), *accountSecrets_, UserDefaults::shared(),
-                                       GLibScheduler::shared(), SystemClock::shared(), true});
+                                       GLibScheduler::shared(), SystemClock::shared(), true, accountSecrets_});
 
     AppStoreDependencies deps;
     deps.stateFileReadAhead = std::move(stateFileReadAhead_);

@@ -103,7 +103,7 @@ private:
     void relaunchAfterQuit();
 
     // The account goes before the store, which may ask it to sign out.
-    std::unique_ptr<SecretStore> accountSecrets_;
+    std::shared_ptr<SecretStore> accountSecrets_;
     std::shared_ptr<AccountManager> account_;
     std::shared_ptr<SyncEngine> sync_;
     std::shared_ptr<StoreDesktopHost> desktopHost_;

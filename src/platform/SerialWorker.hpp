@@ -6,10 +6,12 @@
 
 #include "platform/Task.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,8 +19,14 @@ namespace qv {
 
 class SerialWorker {
 public:
+    // How long the destructor waits for the jobs already posted.
+    static constexpr std::chrono::milliseconds kStopWait{3000};
+
     SerialWorker();
-    // Carries out every job already posted, then stops.
+    // Carries out every job already posted, then stops; but a program that is ending must not
+    // wait forever for a prompt nobody answers: after `kStopWait` (at once when an earlier
+    // `waitFor` ran out) the jobs not begun are dropped, and the one under way finishes on the
+    // thread, which then ends on its own. That job must own what it uses.
     ~SerialWorker();
     SerialWorker(const SerialWorker&) = delete;
     SerialWorker& operator=(const SerialWorker&) = delete;
@@ -26,17 +34,25 @@ public:
     void post(std::function<void()> job);
     // Returns once every job posted so far has been carried out.
     void wait();
+    // As `wait`, for at most `bound`; false when jobs are left.
+    bool waitFor(std::chrono::milliseconds bound);
 
 private:
-    void run();
+    // Shared with the thread, which may outlive the worker.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable jobArrived;
+        std::condition_variable becameIdle;
+        std::deque<std::function<void()>> jobs;
+        bool busy = false;
+        bool stopping = false;
+        bool ended = false;
+        bool waitRanOut = false;
+    };
+    static void run(State& state);
 
-    std::mutex mutex_;
-    std::condition_variable jobArrived_;
-    std::condition_variable becameIdle_;
-    std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once everything above exists
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;  // last: starts once the state exists
 };
 
 // `co_await`s `job` on `worker`, after every job posted there before, and resumes the awaiting

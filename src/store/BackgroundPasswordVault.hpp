@@ -7,6 +7,8 @@
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/PasswordVaultInterface.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -17,9 +19,10 @@ class Scheduler;
 class BackgroundPasswordVault final : public PasswordVaultInterface {
 public:
     // `vault` is used on the worker thread only; answers come back through `scheduler`, which
-    // must outlive this vault.
+    // must outlive any keyring call still under way when this vault goes.
     BackgroundPasswordVault(std::unique_ptr<EnvironmentPasswordVault> vault, Scheduler& scheduler);
-    // Carries out what was asked, then stops. Answers not yet delivered are dropped.
+    // Carries out what was asked, for a while (see SerialWorker), then stops. Answers not yet
+    // delivered are dropped.
     ~BackgroundPasswordVault() override;
     BackgroundPasswordVault(const BackgroundPasswordVault&) = delete;
     BackgroundPasswordVault& operator=(const BackgroundPasswordVault&) = delete;
@@ -37,17 +40,23 @@ public:
     void discardSecrets(const std::vector<BrowserEnvironment>& environments) override;
     void whenIdle(std::function<void()> done) override;
     void wait() override;
+    bool waitFor(std::chrono::milliseconds bound) override;
 
 private:
-    using Job = std::function<void(EnvironmentPasswordVault&)>;
+    // Runs an answer on the main thread, unless the vault is gone by then. Jobs hold a copy
+    // rather than the vault: one still waiting for the keyring may outlive it.
+    struct Delivery {
+        Scheduler* scheduler;
+        std::shared_ptr<std::atomic<bool>> alive;
+        void operator()(std::function<void()> answer) const;
+    };
+    using Job = std::function<void(EnvironmentPasswordVault&, const Delivery&)>;
     void enqueue(Job job);
-    // Runs `answer` on the main thread, unless this vault is gone by then.
-    void deliver(std::function<void()> answer);
 
-    std::unique_ptr<EnvironmentPasswordVault> vault_;
-    Scheduler& scheduler_;
-    // Read on the main thread by delivered answers; cleared by the destructor.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Shared with the job under way, which may finish after this vault is gone.
+    std::shared_ptr<EnvironmentPasswordVault> vault_;
+    // Cleared by the destructor.
+    Delivery delivery_;
     // Answers of reads not yet taken by the store. While one is out, the worker's cache knows
     // passwords the store's records do not hold yet, so a removal computed from those records
     // would delete them: removals wait for the next save instead.

@@ -75,6 +75,7 @@ public:
                                    std::function<void(BrowserEnvironment)> done) override;
     void whenIdle(std::function<void()> done) override { done(); }
     void wait() override {}
+    bool waitFor(std::chrono::milliseconds) override { return true; }
 
     // The accounts whose items the records want kept, as removeUnwantedAccounts takes them.
     static std::set<std::string> wantedAccounts(const std::vector<BrowserEnvironment>& environments);

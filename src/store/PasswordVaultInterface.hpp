@@ -11,6 +11,7 @@
 #include "model/BrowserEnvironment.hpp"
 #include "platform/Uuid.hpp"
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -58,6 +59,9 @@ public:
     // Blocks until everything asked before has been carried out: only for the end of the
     // program, when nothing else is left to do.
     virtual void wait() = 0;
+    // As `wait`, for at most `bound`: a keyring behind an unlock prompt nobody answers must not
+    // keep the program from ending. False when something is left undone.
+    virtual bool waitFor(std::chrono::milliseconds bound) = 0;
 };
 
 // A vault without a keyring: passwords stay in the records in memory and are lost at exit. The
@@ -82,6 +86,7 @@ public:
     void discardSecrets(const std::vector<BrowserEnvironment>&) override {}
     void whenIdle(std::function<void()> done) override { done(); }
     void wait() override {}
+    bool waitFor(std::chrono::milliseconds) override { return true; }
 };
 
 }  // namespace qv

@@ -39,6 +39,7 @@ constexpr double kSaveDelaySeconds = 0.4;
 constexpr double kTombstoneLifetimeSeconds = 2'592'000;  // 30 days
 constexpr std::size_t kUuidTextLength = 36;
 constexpr auto kKeyringWaitBeforeFile = std::chrono::seconds(2);
+constexpr auto kKeyringWaitAtExit = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -125,7 +126,12 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     if (stateFileFirst) {
         if (stateFileWriter_) stateFileWriter_->wait();
         writePasswords();
-        passwordVault_->wait();
+        // The file is complete without the passwords; what the keyring has not taken by now is
+        // lost (the items it held before stay as they were).
+        if (!passwordVault_->waitFor(kKeyringWaitAtExit))
+            logWarning(kLogCategory,
+                       "The keyring did not answer before the program ended: passwords changed since it last "
+                       "answered were not stored");
         handleWriteOutcomes();
     }
 

@@ -1,7 +1,7 @@
 // The account manager with the test session's real GNOME Keyring: a sign-in through the loopback
 // service leaves the session in the keyring, the next start finds it, signing out removes it; on
 // the keyring thread the application uses, a locked keyring whose unlock prompt waits for its
-// user stops no main loop and costs no session.
+// user stops no main loop and costs no session, nor keeps the manager from going.
 
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
@@ -167,6 +167,39 @@ TEST_F(AccountManagerKeyring, OnItsOwnThreadALockedKeyringWaitingForItsUserStops
     test::spinMainLoopFor(50ms);
     g_object_unref(service);
     for (const std::string& secret : fake.issuedSecrets()) EXPECT_FALSE(log.contains(secret));
+}
+
+TEST_F(AccountManagerKeyring, OnItsOwnThreadTheManagerGoesSoonWhileAnUnlockPromptWaitsAndKeepsTheSession) {
+    ASSERT_TRUE(saveSessionToken(keyring, "session-stored-before"));
+    g_autoptr(GError) error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ASSERT_NE(service, nullptr) << (error ? error->message : "");
+    {
+        test::StandInPrompter prompter(test::StandInPrompter::Mode::waiting);
+        ASSERT_TRUE(test::lockDefaultKeyring(service));
+        // As the application has it, the manager sharing the keyring connection's ownership.
+        auto appKeyring = std::make_shared<AnsweredReads>();
+        std::weak_ptr<AnsweredReads> watched = appKeyring;
+        auto manager = AccountManager::create({AccountAPI(fake.baseURL()), *appKeyring, defaults, scheduler, clock,
+                                               /*keyringOnOwnThread=*/true, appKeyring});
+        appKeyring.reset();
+        ASSERT_TRUE(test::spinMainLoopUntil([&] { return prompter.prompts() == 1; }, 30s)) << "the read asks to unlock";
+
+        const auto started = std::chrono::steady_clock::now();
+        manager.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the keyring is waited for only a few seconds";
+        EXPECT_EQ(prompter.prompts(), 1) << "the prompt is still open";
+        ASSERT_FALSE(watched.expired()) << "the read waiting for the prompt still has its keyring";
+        EXPECT_EQ(watched.lock()->answered.load(), 0);
+
+        // Answered at last, the read finishes with the keyring it holds, then lets it go.
+        prompter.release();
+        ASSERT_TRUE(test::spinMainLoopUntil([&] { return watched.expired(); }, 60s));
+    }
+    ASSERT_TRUE(test::unlockDefaultKeyring(service));
+    g_object_unref(service);
+    EXPECT_EQ(loadSessionToken(keyring), "session-stored-before");
+    EXPECT_FALSE(log.contains("session-stored-before"));
 }
 
 }  // namespace

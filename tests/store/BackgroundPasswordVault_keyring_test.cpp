@@ -1,6 +1,7 @@
 // The store on the application's vault and the test session's real GNOME Keyring, with the login
 // keyring locked and an unlock prompt that waits for its user: the main loop keeps running, the
-// state file is still saved (without any password in it), and no password is lost.
+// state file is still saved (without any password in it), and no password is lost; quitting then
+// ends after a short wait instead of waiting for the prompt.
 
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
@@ -10,6 +11,7 @@
 #include "platform/Scheduler.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
 #include "store/support/StoreHarness.hpp"
+#include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TestKeyring.hpp"
 
@@ -125,6 +127,67 @@ TEST_F(LockedKeyring, AnUnlockPromptWaitingForItsUserStopsNeitherTheMainLoopNorT
     auto next = h.makeStore();
     ASSERT_TRUE(test::spinMainLoopUntil([&] { return proxyPassword(*next, id) == "s3cret"; }, 30s));
     EXPECT_THAT(h.pool->heldLoads, IsEmpty());
+}
+
+TEST_F(LockedKeyring, QuittingWhileAnUnlockPromptWaitsEndsSoonWithTheFileCompleteAndNoStoredPasswordLost) {
+    test::LogCapture log;
+    h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+    Uuid id;
+    {
+        auto store = h.makeStore();
+        id = store->environments.get().front().id;
+        editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+            list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 3128,
+                                                      .username = "me", .password = "s3cret"};
+        });
+        store->save();
+    }
+    ASSERT_EQ(stored(id), "s3cret");
+
+    StandInPrompter prompter(StandInPrompter::Mode::waiting);
+    ASSERT_TRUE(test::lockDefaultKeyring(service_));
+    locked_ = true;
+    h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+    std::weak_ptr<SecretStore> keyring = h.keyring;
+    auto store = h.makeStore();
+    h.keyring = nullptr;
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return prompter.prompts() == 1; }, 30s)) << "the vault asks to unlock";
+    editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+        list.front().name = "Renamed before quitting";
+        list.front().proxyConfig->password = "typed-while-locked";
+    });
+
+    // Quit as the application does: the quit-time save, then the store goes.
+    const auto started = std::chrono::steady_clock::now();
+    store->saveBeforeExit();
+    store.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 20s) << "the quit waits for the keyring only a few seconds";
+    EXPECT_EQ(prompter.prompts(), 1) << "and it ended with the prompt still open";
+    EXPECT_FALSE(keyring.expired()) << "the read waiting for the prompt still has its keyring";
+
+    const std::string text = StoreHarness::readText(h.stateFile());
+    EXPECT_THAT(text, HasSubstr("Renamed before quitting"));
+    EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(text, Not(HasSubstr("typed-while-locked")));
+    EXPECT_TRUE(log.contains("The keyring did not answer before the program ended"));
+    EXPECT_FALSE(log.contains("typed-while-locked"));
+    EXPECT_FALSE(log.contains("s3cret"));
+
+    // The user dismisses the prompt after all: the read that waited for it finishes and lets its
+    // keyring go; the jobs queued behind it never run.
+    prompter.release();
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return keyring.expired(); }, 60s));
+
+    // The password typed while locked is lost; the one stored before is still there, and the
+    // next start reads the complete file.
+    ASSERT_TRUE(test::unlockDefaultKeyring(service_));
+    locked_ = false;
+    EXPECT_EQ(stored(id), "s3cret");
+    h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+    auto next = h.makeStore();
+    EXPECT_EQ(next->environments.get().front().name, "Renamed before quitting");
+    ASSERT_TRUE(test::spinMainLoopUntil([&] { return proxyPassword(*next, id) == "s3cret"; }, 30s));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ public:
     }
     void whenIdle(std::function<void()> done) override { vault_.whenIdle(std::move(done)); }
     void wait() override {}
+    bool waitFor(std::chrono::milliseconds) override { return true; }
 
 private:
     void record(const std::string& call) {
