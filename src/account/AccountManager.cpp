@@ -2,6 +2,7 @@
 
 #include "account/SessionToken.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Log.hpp"
 #include "platform/UrlCoding.hpp"
 #include "platform/UserDefaults.hpp"
 
@@ -93,6 +94,11 @@ AccountManager::AccountManager(Services services) : services_(std::move(services
 AccountManager::~AccountManager() {
     if (signIn_) signIn_->cancel();
     if (userRefresh_) userRefresh_->cancel();
+    // The program is ending: a keyring behind an unlock prompt nobody answers is not waited for.
+    if (keyring_ && !keyring_->waitFor(SerialWorker::kStopWait))
+        logWarning("account",
+                   "The keyring did not answer before the program ended: the session changes asked for since "
+                   "were not made");
 }
 
 std::shared_ptr<SecretStore> AccountManager::secrets() const {

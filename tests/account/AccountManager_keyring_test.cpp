@@ -191,6 +191,7 @@ TEST_F(AccountManagerKeyring, OnItsOwnThreadTheManagerGoesSoonWhileAnUnlockPromp
         EXPECT_EQ(prompter.prompts(), 1) << "the prompt is still open";
         ASSERT_FALSE(watched.expired()) << "the read waiting for the prompt still has its keyring";
         EXPECT_EQ(watched.lock()->answered.load(), 0);
+        EXPECT_TRUE(log.contains("The keyring did not answer before the program ended"));
 
         // Answered at last, the read finishes with the keyring it holds, then lets it go.
         prompter.release();
