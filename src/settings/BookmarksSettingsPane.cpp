@@ -7,6 +7,7 @@
 #include "settings/BookmarkImportSheet.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
+#include "widgets/ChildOrder.hpp"
 #include "widgets/ConfirmDialog.hpp"
 #include "widgets/ContextMenu.hpp"
 #include "widgets/DragPayload.hpp"
@@ -24,6 +25,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
+#include <map>
 #include <utility>
 
 namespace qv {
@@ -48,7 +50,7 @@ constexpr const char* kPaneCss = R"css(
 // ---- Row ---------------------------------------------------------------------------------------
 
 BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark, std::optional<std::string> scopeName,
-                                         std::function<void()> onEdit, std::function<void()> onDelete)
+                                         Action onEdit, Action onDelete)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 10),
       store_(store),
       bookmark_(std::move(bookmark)),
@@ -70,11 +72,9 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
     auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     text->set_hexpand(true);
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    titleLabel_.set_text(bookmark_.title);
     titleLabel_.set_ellipsize(Pango::EllipsizeMode::END);
     titleLabel_.set_xalign(0);
     line->append(titleLabel_);
-    scopeLabel_.set_text(scopeName ? *scopeName : tr("Global"));
     scopeLabel_.add_css_class("qv-bookmark-scope");
     scopeLabel_.add_css_class("dim-label");
     scopeLabel_.set_valign(Gtk::Align::CENTER);
@@ -88,19 +88,19 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
     text->append(urlLabel_);
     append(*text);
 
-    for (auto [button, iconName, help] :
-         {std::tuple{&editButton_, "document-edit-symbolic", "Edit Bookmark…"},
-          std::tuple{&deleteButton_, "user-trash-symbolic", "Delete Bookmark…"}}) {
+    for (auto [button, iconName] : {std::pair{&editButton_, "document-edit-symbolic"},
+                                    std::pair{&deleteButton_, "user-trash-symbolic"}}) {
         button->set_icon_name(iconName);
         button->set_has_frame(false);
         button->add_css_class("dim-label");
-        nameIconButton(*button, tr(help));
         button->set_valign(Gtk::Align::CENTER);
         append(*button);
     }
-    editButton_.signal_clicked().connect([this] { onEdit_(); });
-    deleteButton_.signal_clicked().connect([this] { onDelete_(); });
+    editButton_.signal_clicked().connect([this] { onEdit_(bookmark_); });
+    deleteButton_.signal_clicked().connect([this] { onDelete_(bookmark_); });
     setHovering(false);
+    show(bookmark_, std::move(scopeName));
+    relabel();
 
     auto motion = Gtk::EventControllerMotion::create();
     motion->signal_enter().connect([this](double, double) { setHovering(true); });
@@ -109,7 +109,7 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
     auto doubleClick = Gtk::GestureClick::create();
     doubleClick->set_button(1);
     doubleClick->signal_pressed().connect([this](int presses, double, double) {
-        if (presses == 2) onEdit_();
+        if (presses == 2) onEdit_(bookmark_);
     });
     add_controller(doubleClick);
     auto menuClick = Gtk::GestureClick::create();
@@ -118,6 +118,18 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
     // as its own and close on the next click instead of choosing.
     menuClick->signal_released().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(menuClick);
+}
+
+void BookmarkSettingsRow::show(BookmarkItem bookmark, std::optional<std::string> scopeName) {
+    bookmark_ = std::move(bookmark);
+    const Glib::ustring scope = scopeName ? *scopeName : tr("Global");
+    if (titleLabel_.get_text().raw() != bookmark_.title) titleLabel_.set_text(bookmark_.title);
+    if (scopeLabel_.get_text() != scope) scopeLabel_.set_text(scope);
+}
+
+void BookmarkSettingsRow::relabel() {
+    nameIconButton(editButton_, tr("Edit Bookmark…"));
+    nameIconButton(deleteButton_, tr("Delete Bookmark…"));
 }
 
 void BookmarkSettingsRow::setHovering(bool hovering) {
@@ -131,8 +143,8 @@ void BookmarkSettingsRow::setHovering(bool hovering) {
 
 void BookmarkSettingsRow::activateMenuItem(const char* name) {
     const std::string item = name;
-    if (item == "edit") onEdit_();
-    else if (item == "delete") onDelete_();
+    if (item == "edit") onEdit_(bookmark_);
+    else if (item == "delete") onDelete_(bookmark_);
     else if (item == "copy") {
         if (auto* clipboard = store_.clipboard()) clipboard->setText(bookmark_.urlString);
     }
@@ -259,6 +271,7 @@ void BookmarksSettingsPane::relabel() {
     hint_.set_text(tr("Drag to reorder. The bookmarks bar uses the same order."));
     setAccessibleLabel(scopePicker_, tr("Visibility"));
     setAccessibleLabel(list_, tr("Bookmarks"));
+    for (auto& shown : shownRows_) shown.row->relabel();
     rebuild();
 }
 
@@ -282,30 +295,67 @@ void BookmarksSettingsPane::rebuild() {
     if (scopePicker_.get_selected() != selected) scopePicker_.set_selected(selected);
     updatingPicker_ = false;
 
-    while (auto* row = list_.get_row_at_index(0)) list_.remove(*row);
     const std::vector<BookmarkItem> shown = bookmarksInScope(store_.bookmarks.get(), filter_);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        const BookmarkItem& bookmark = shown[i];
-        auto* row = Gtk::make_managed<BookmarkSettingsRow>(
-            store_, bookmark, bookmarkScopeName(store_, bookmark), [this, bookmark] { edit(bookmark); },
-            [this, bookmark] { confirmDelete(bookmark); });
-        row->set_margin_start(8);
-        row->set_margin_end(8);
-        if (canReorder(filter_))
-            addRowReorderDrag(*row, static_cast<int>(i), *this, [this](int from, int onto) { dropRow(from, onto); });
-        list_.append(*row);
-    }
+    rebuildRows(shown);
     content_.set_visible_child(shown.empty() ? "empty" : "list");
     hint_.set_visible(qv::showsReorderHint(filter_, shown.size()));
 }
 
+void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown) {
+    // A row's drag comes with it: a change of scope that starts or ends reordering makes all again.
+    const bool reorder = canReorder(filter_);
+    std::map<Uuid, ShownRow> made;
+    if (reorder == rowsReorder_)
+        for (auto& row : shownRows_) made.emplace(row.id, row);
+    else
+        for (auto& row : shownRows_) list_.remove(*row.listRow);
+    rowsReorder_ = reorder;
+    std::vector<ShownRow> rows;
+    Gtk::ListBoxRow* focused = nullptr;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const BookmarkItem& bookmark = shown[i];
+        auto found = made.find(bookmark.id);
+        // The icon was asked for by the former address: a new address makes a new row.
+        if (found != made.end() && found->second.row->bookmark().urlString == bookmark.urlString) {
+            found->second.row->show(bookmark, bookmarkScopeName(store_, bookmark));
+            rows.push_back(found->second);
+            made.erase(found);
+        } else {
+            bool hadFocus = false;
+            if (found != made.end()) {
+                hadFocus = holdsFocus(*found->second.listRow);
+                list_.remove(*found->second.listRow);
+                made.erase(found);
+            }
+            auto* row = Gtk::make_managed<BookmarkSettingsRow>(
+                store_, bookmark, bookmarkScopeName(store_, bookmark),
+                [this](const BookmarkItem& item) { edit(item); }, [this](const BookmarkItem& item) { confirmDelete(item); });
+            row->set_margin_start(8);
+            row->set_margin_end(8);
+            if (reorder)
+                addRowReorderDrag(*row, [row] { return row->position(); }, *this,
+                                  [this](int from, int onto) { dropRow(from, onto); });
+            auto* listRow = Gtk::make_managed<Gtk::ListBoxRow>();
+            listRow->set_child(*row);
+            if (hadFocus) focused = listRow;
+            rows.push_back({bookmark.id, listRow, row});
+        }
+        rows.back().row->setPosition(static_cast<int>(i));
+    }
+    for (auto& [id, row] : made) list_.remove(*row.listRow);
+    shownRows_ = std::move(rows);
+    std::vector<Gtk::ListBoxRow*> order;
+    for (auto& row : shownRows_) order.push_back(row.listRow);
+    arrangeRows(list_, order);
+    // The row that had the focus is made again under the person: the focus goes with it.
+    if (focused) focused->grab_focus();
+}
+
 std::vector<BookmarkSettingsRow*> BookmarksSettingsPane::rows() const {
     std::vector<BookmarkSettingsRow*> out;
-    for (auto* child = list_.get_first_child(); child; child = child->get_next_sibling()) {
-        auto* listRow = dynamic_cast<const Gtk::ListBoxRow*>(child);
-        if (!listRow) continue;
-        if (auto* row = dynamic_cast<BookmarkSettingsRow*>(const_cast<Gtk::Widget*>(listRow->get_child()))) out.push_back(row);
-    }
+    auto& list = const_cast<Gtk::ListBox&>(list_);
+    for (int at = 0; auto* listRow = list.get_row_at_index(at); ++at)
+        if (auto* row = dynamic_cast<BookmarkSettingsRow*>(listRow->get_child())) out.push_back(row);
     return out;
 }
 

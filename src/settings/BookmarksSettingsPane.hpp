@@ -30,10 +30,17 @@ class FaviconImageView;
 // buttons that take clicks only while the pointer is over the row.
 class BookmarkSettingsRow : public Gtk::Box {
 public:
-    BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark, std::optional<std::string> scopeName,
-                        std::function<void()> onEdit, std::function<void()> onDelete);
+    using Action = std::function<void(const BookmarkItem&)>;
+    BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark, std::optional<std::string> scopeName, Action onEdit,
+                        Action onDelete);
 
     const BookmarkItem& bookmark() const { return bookmark_; }
+    // Shows the bookmark's title and scope as they are now; its address stays the row's own.
+    void show(BookmarkItem bookmark, std::optional<std::string> scopeName);
+    void relabel();
+    // Where the row stands in the store's order, which its drag carries.
+    int position() const { return position_; }
+    void setPosition(int position) { position_ = position; }
     Gtk::Button& editButton() { return editButton_; }
     Gtk::Button& deleteButton() { return deleteButton_; }
     Gtk::Label& scopeLabel() { return scopeLabel_; }
@@ -48,8 +55,9 @@ private:
 
     AppStore& store_;
     BookmarkItem bookmark_;
-    std::function<void()> onEdit_, onDelete_;
+    Action onEdit_, onDelete_;
     bool hovering_ = false;
+    int position_ = 0;
     Gtk::Label titleLabel_, scopeLabel_, urlLabel_;
     Gtk::Button editButton_, deleteButton_;
     FaviconImageView* icon_ = nullptr;
@@ -76,6 +84,7 @@ public:
 
 private:
     void rebuild();
+    void rebuildRows(const std::vector<BookmarkItem>& shown);
     void relabel();
     void edit(const BookmarkItem& bookmark);
     void confirmDelete(const BookmarkItem& bookmark);
@@ -95,6 +104,16 @@ private:
     Gtk::ListBox list_;
     Gtk::Box emptyState_;
     Gtk::Label emptyTitle_, emptyMessage_, hint_;
+
+    // The rows in list order, kept by their bookmark while it shows the same address, so a
+    // change of one bookmark leaves the others' rows (and a drag or the focus on one) alone.
+    struct ShownRow {
+        Uuid id;
+        Gtk::ListBoxRow* listRow = nullptr;
+        BookmarkSettingsRow* row = nullptr;
+    };
+    std::vector<ShownRow> shownRows_;
+    bool rowsReorder_ = false;  // whether the shown rows were made with their drag
 };
 
 }  // namespace qv

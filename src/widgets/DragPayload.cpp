@@ -75,11 +75,16 @@ std::optional<ListRowDrag> droppedListRow(const Glib::ValueBase& value) {
 
 void addRowReorderDrag(Gtk::Widget& row, int position, sigc::trackable& owner,
                        std::function<void(int from, int onto)> moved) {
+    addRowReorderDrag(row, [position] { return position; }, owner, std::move(moved));
+}
+
+void addRowReorderDrag(Gtk::Widget& row, std::function<int()> position, sigc::trackable& owner,
+                       std::function<void(int from, int onto)> moved) {
     const void* list = &owner;
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);
     drag->signal_prepare().connect(
-        [list, position](double, double) { return dragContent(ListRowDrag{.list = list, .position = position}); },
+        [list, position](double, double) { return dragContent(ListRowDrag{.list = list, .position = position()}); },
         false);
     row.add_controller(drag);
 
@@ -87,9 +92,10 @@ void addRowReorderDrag(Gtk::Widget& row, int position, sigc::trackable& owner,
     drop->signal_drop().connect(
         [list, position, &owner, moved = std::move(moved)](const Glib::ValueBase& value, double, double) {
             const auto dragged = droppedListRow(value);
-            if (!dragged || dragged->list != list || dragged->position == position) return false;
+            const int onto = position();
+            if (!dragged || dragged->list != list || dragged->position == onto) return false;
             Glib::signal_idle().connect_once(
-                sigc::track_obj([moved, from = dragged->position, position] { moved(from, position); }, owner));
+                sigc::track_obj([moved, from = dragged->position, onto] { moved(from, onto); }, owner));
             return true;
         },
         false);

@@ -48,5 +48,9 @@ std::optional<ListRowDrag> droppedListRow(const Glib::ValueBase& value);
 // the rows, since it usually makes them again, and never after `owner` is gone.
 void addRowReorderDrag(Gtk::Widget& row, int position, sigc::trackable& owner,
                        std::function<void(int from, int onto)> moved);
+// The same for a row that is kept while the list changes around it: `position` says where it
+// stands when a drag starts or ends on it.
+void addRowReorderDrag(Gtk::Widget& row, std::function<int()> position, sigc::trackable& owner,
+                       std::function<void(int from, int onto)> moved);
 
 }  // namespace qv

@@ -25,6 +25,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 namespace qv {
 namespace {
@@ -175,6 +177,79 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
     confirm->response(0);
     EXPECT_TRUE(store->bookmarks.get().empty());
     EXPECT_TRUE(pane->showsEmptyState());
+}
+
+// One bookmark changed by a person leaves every other row the same widget, and the focus on
+// the row that had it; a row made again for a new address takes the focus with it.
+TEST_F(BookmarksPaneTest, ChangingOneBookmarkKeepsTheOtherRowsAndTheFocus) {
+    for (const char* name : {"A", "B", "C", "D"})
+        store->saveBookmark(name, std::string("http://127.0.0.1:9/") + name + "/", std::nullopt);
+    auto rowsById = [&] {
+        std::map<Uuid, BookmarkSettingsRow*> out;
+        for (auto* row : pane->rows()) out.emplace(row->bookmark().id, row);
+        return out;
+    };
+    auto rowTitled = [&](const std::string& title) -> BookmarkSettingsRow* {
+        for (auto* row : pane->rows())
+            if (row->bookmark().title == title) return row;
+        return nullptr;
+    };
+    auto focusIsIn = [&](BookmarkSettingsRow& row) {
+        Gtk::Widget* focus = window.get_focus();
+        Gtk::Widget* listRow = row.get_parent();
+        return focus && (focus == listRow || focus->is_ancestor(*listRow));
+    };
+    auto edit = [&](const std::string& title, const std::function<void(BookmarkEditorSheet&)>& change) {
+        click(rowTitled(title)->editButton());
+        BookmarkEditorSheet* editor = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (editor = test::shownWindow<BookmarkEditorSheet>()) != nullptr; }));
+        change(*editor);
+        click(editor->saveButton());
+        runMainLoopFor(20ms);
+    };
+    auto* focused = rowTitled("C");
+    focused->get_parent()->grab_focus();
+    ASSERT_TRUE(focusIsIn(*focused));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string titles;
+    };
+    const Step steps[] = {
+        {"a rename through the editor",
+         [&] { edit("B", [](BookmarkEditorSheet& editor) { editor.nameEntry().set_text("Bee"); }); }, "ABeeCD"},
+        {"a move by a drop", [&] { pane->dropRow(3, 0); runMainLoopFor(20ms); }, "DABeeC"},
+        {"a deletion through the row's menu",
+         [&] {
+             rowTitled("A")->activateMenuItem("delete");
+             Gtk::MessageDialog* confirm = nullptr;
+             ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }));
+             confirm->response(0);
+             runMainLoopFor(20ms);
+         },
+         "DBeeC"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = rowsById();
+        step.change();
+        EXPECT_EQ(shownTitles(), step.titles);
+        for (auto [id, row] : rowsById()) {
+            if (before.contains(id)) {
+                EXPECT_EQ(row, before.at(id)) << row->bookmark().title << " was made again";
+            }
+        }
+        EXPECT_TRUE(focusIsIn(*focused));
+    }
+
+    const auto before = rowsById();
+    edit("C", [](BookmarkEditorSheet& editor) { editor.urlEntry().set_text("http://127.0.0.1:9/sea/"); });
+    auto* remade = rowTitled("C");
+    ASSERT_NE(remade, nullptr);
+    EXPECT_NE(remade, focused);
+    EXPECT_EQ(rowTitled("D"), before.at(rowTitled("D")->bookmark().id));
+    EXPECT_TRUE(focusIsIn(*remade));
 }
 
 // The pane on the private X server, for real pointer events.
