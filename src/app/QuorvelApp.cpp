@@ -40,6 +40,7 @@
 #include "window/SaveFileDialog.hpp"
 #include "widgets/Accelerators.hpp"
 #include "widgets/DisplayClipboard.hpp"
+#include "widgets/TooltipWidth.hpp"
 #include "window/AccountBar.hpp"
 #include "window/MainWindow.hpp"
 
@@ -188,6 +189,7 @@ void QuorvelApp::on_startup() {
     Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     registerBundledIcons();
+    widenTooltipsForWideCharacters();
     installCommands();
     installTerminationHandlers();
 }
