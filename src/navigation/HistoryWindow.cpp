@@ -16,6 +16,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
+#include <glibmm/main.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/image.h>
@@ -196,11 +197,6 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     content_.append(pages_);
     set_child(content_);
 
-    menu_ = std::make_unique<Gtk::PopoverMenu>();
-    menu_->set_parent(list_);
-    menu_->set_has_arrow(false);
-    menu_->set_position(Gtk::PositionType::BOTTOM);
-    menu_->set_halign(Gtk::Align::START);
     auto actions = Gio::SimpleActionGroup::create();
     actions->add_action("open", [this] { openEntries(menuTargets_, false); });
     actions->add_action("open-focused", [this] { openEntries(menuTargets_, true); });
@@ -227,7 +223,7 @@ HistoryWindow::~HistoryWindow() {
     for (auto& connection : connections_) connection.disconnect();
     list_.unset_header_func();
     if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
-    menu_->unparent();
+    menu_.close();
 }
 
 void HistoryWindow::relabel() {
@@ -359,9 +355,13 @@ void HistoryWindow::showContextMenu(double x, double y) {
     auto destroy = Gio::Menu::create();
     destroy->append(tr("Delete"), "history.delete");
     menu->append_section(destroy);
-    menu_->set_menu_model(menu);
-    menu_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    menu_->popup();
+    // A menu hung on the list itself is not laid out again to its full height (the list has no
+    // layout manager) and its last item hid behind a scroll bar; the content box lays it out.
+    // Opened inside the press, the menu's grab took the rest of the click from the list's
+    // gesture, which then never heard another right click; it opens once the press is handled.
+    double atX = x, atY = y;
+    list_.translate_coordinates(content_, x, y, atX, atY);
+    Glib::signal_idle().connect_once(sigc::track_obj([this, menu, atX, atY] { menu_.open(content_, menu, atX, atY); }, *this));
 }
 
 void HistoryWindow::openEntries(const std::set<Uuid>& ids, bool inFocusedEnvironment) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Records.hpp"
+#include "widgets/ContextMenu.hpp"
 
 #include <glibmm/timezone.h>
 #include <gtkmm/box.h>
@@ -56,7 +57,8 @@ public:
     std::optional<Uuid> environmentFilter() const { return filter_; }
     // The row widget of an entry, if it is listed.
     Gtk::ListBoxRow* rowOf(Uuid id);
-    Gtk::PopoverMenu* contextMenu() { return menu_.get(); }
+    // The right-click menu while it is open.
+    Gtk::PopoverMenu* contextMenu() { return menu_.popover(); }
 
     // The window's actions ("history.open" and the rest) on the rows a right click or a double
     // click picked.
@@ -115,7 +117,7 @@ private:
     bool updatingPicker_ = false;
 
     Glib::RefPtr<Gtk::GestureClick> rightClick_;
-    std::unique_ptr<Gtk::PopoverMenu> menu_;
+    ContextMenu menu_;
     std::set<Uuid> menuTargets_;
     std::vector<sigc::connection> connections_;
 };

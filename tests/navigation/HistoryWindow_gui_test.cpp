@@ -10,8 +10,11 @@
 #include "window/MenuTestSupport.hpp"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <gtest/gtest.h>
 
@@ -260,19 +263,19 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     // nothing.)
     input->press(3);
     input->release(3);
-    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu()->get_visible(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() != nullptr && window->contextMenu()->get_visible(); }));
     EXPECT_EQ(window->contextMenu()->get_menu_model()->get_n_items(), 2);
     window->contextMenu()->activate_action("history.copy");
     EXPECT_EQ(harness.clipboard->text, std::optional<std::string>("https://orphan.example/path"));
     test::FakeInput(*window->contextMenu()).keys({GDK_KEY_Escape});
-    ASSERT_TRUE(runMainLoopUntil([&] { return !window->contextMenu()->get_visible(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() == nullptr || !window->contextMenu()->get_visible(); }));
 
     // On a selected row it acts on the whole visible selection, newest first, one per line.
     auto* selected = window->rowOf(late.id);
     input->moveTo(*selected, 20, selected->get_height() / 2.0);
     input->press(3);
     input->release(3);
-    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu()->get_visible(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() != nullptr && window->contextMenu()->get_visible(); }));
     window->contextMenu()->activate_action("history.copy");
     EXPECT_EQ(harness.clipboard->text, std::optional<std::string>("https://weather.example/\nhttps://late.example/"));
     window->contextMenu()->activate_action("history.delete");
@@ -281,6 +284,47 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     EXPECT_EQ(left.size(), 3u);
     EXPECT_EQ(std::ranges::count(left, weather.id) + std::ranges::count(left, late.id), 0);
     EXPECT_TRUE(window->selection().empty());
+}
+
+TEST_F(HistoryWindowTest, TheRightClickMenuShowsEveryItemAndFollowsTheNextRightClick) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    auto shownMenu = [&]() -> Gtk::PopoverMenu* {
+        auto* menu = window->contextMenu();
+        return menu != nullptr && menu->get_mapped() && menu->get_height() > 0 ? menu : nullptr;
+    };
+    auto rightClick = [&](Gtk::Widget& row) {
+        input->moveTo(row, 20, row.get_height() / 2.0);
+        input->press(3);
+        input->release(3);
+    };
+    for (const HistoryEntry* entry : {&news, &weather}) {
+        SCOPED_TRACE(entry->urlString);
+        // Escape closes the menu before; the list still hears the next right click.
+        if (auto* open = shownMenu()) {
+            test::FakeInput(*open).keys({GDK_KEY_Escape});
+            ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() == nullptr && window->is_active(); }));
+            runMainLoopFor(std::chrono::milliseconds(100));  // the rows are made again on coming back
+        }
+        auto* row = window->rowOf(entry->id);
+        ASSERT_NE(row, nullptr);
+        rightClick(*row);
+        ASSERT_TRUE(runMainLoopUntil([&] { return shownMenu() != nullptr; }));
+        auto* before = shownMenu();
+        Gtk::ScrolledWindow* scroller = nullptr;
+        test::forEachDescendant(*before, [&](Gtk::Widget& widget) {
+            if (auto* found = dynamic_cast<Gtk::ScrolledWindow*>(&widget); found && !scroller) scroller = found;
+        });
+        ASSERT_NE(scroller, nullptr);
+        auto adjustment = scroller->get_vadjustment();
+        // All items fit: nothing of "Delete" hides behind a scroll bar.
+        runMainLoopUntil([&] { return adjustment->get_page_size() > 0 && adjustment->get_upper() <= adjustment->get_page_size(); },
+                         std::chrono::seconds(2));
+        EXPECT_GT(adjustment->get_page_size(), 0);
+        EXPECT_LE(adjustment->get_upper(), adjustment->get_page_size());
+        before->activate_action("history.copy");
+        EXPECT_EQ(harness.clipboard->text, std::optional<std::string>(entry->urlString));
+    }
 }
 
 TEST_F(HistoryWindowTest, TheLocalTimeZoneIsReadAgainWhenTheListIsShownAgain) {
