@@ -17,6 +17,8 @@
 
 #include <giomm/simpleactiongroup.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -118,13 +120,30 @@ protected:
         EXPECT_TRUE(runMainLoopUntil([&] {
             return presenter->dialog() && presenter->dialog()->get_mapped() && updater->session() &&
                    updater->session()->phase == phase;
-        }, std::chrono::seconds(90))) << "no dialog in phase " << static_cast<int>(phase);
+        }, std::chrono::seconds(90))) << "no dialog in phase " << static_cast<int>(phase) << "; the phase is "
+                                       << (updater->session() ? static_cast<int>(updater->session()->phase) : -1);
         // The window may still take its final size on the screen.
         test::runMainLoopFor(std::chrono::milliseconds(500));
         return presenter->dialog();
     }
     void click(Gtk::Button& button) {
         ASSERT_TRUE(runMainLoopUntil([&] { return button.is_drawable() && button.get_width() > 0; }));
+        // A dialog just shown may still move its buttons while it takes its size: click where the
+        // button has stayed for a few looks in a row.
+        auto place = [&] {
+            double x = 0, y = 0;
+            gtk_widget_translate_coordinates(GTK_WIDGET(button.gobj()), GTK_WIDGET(button.get_root()->gobj()), 0, 0, &x, &y);
+            return std::tuple{x, y, button.get_width(), button.get_height(), gtk_widget_get_width(GTK_WIDGET(button.get_root()->gobj()))};
+        };
+        auto last = place();
+        int same = 0;
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            test::runMainLoopFor(std::chrono::milliseconds(100));
+            const auto now = place();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        }));
         test::clickWidget(button);
     }
 
