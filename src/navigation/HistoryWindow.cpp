@@ -9,6 +9,7 @@
 #include "platform/gtk/Sheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/Clipboard.hpp"
+#include "widgets/ChildOrder.hpp"
 #include "widgets/ConfirmDialog.hpp"
 #include "widgets/PageOverlayModel.hpp"
 #include "widgets/PaneWidgets.hpp"
@@ -23,6 +24,7 @@
 #include <gtkmm/separator.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace qv {
@@ -37,12 +39,25 @@ Gtk::Label* captionLabel(const std::string& text) {
     return label;
 }
 
+HistoryRowLook rowLook(const HistoryEntry& entry, const std::optional<BrowserEnvironment>& environment,
+                const Glib::TimeZone& zone) {
+    const std::string host = escapedHiddenCharacters(displayHost(entry.urlString));
+    HistoryRowLook look{.tooltip = escapedHiddenCharacters(entry.urlString),
+                 .title = entry.title.empty() ? host : escapedHiddenCharacters(entry.title),
+                 .host = host,
+                 .time = history::visitTime(entry.lastVisitedAt, zone)};
+    if (environment) {
+        look.dotStyle = "background: " + cssColor(environmentColor(environment->color)) + ";";
+        look.environmentName = environment->name;
+    }
+    return look;
+}
+
 // One row: the environment's dot, title and host, the environment's name and the visit time.
-Gtk::ListBoxRow* makeRow(const HistoryEntry& entry, const std::optional<BrowserEnvironment>& environment,
-                         const Glib::TimeZone& zone) {
+Gtk::ListBoxRow* makeRow(const HistoryRowLook& look) {
     auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->add_css_class("history-row");
-    row->set_tooltip_text(escapedHiddenCharacters(entry.urlString));
+    row->set_tooltip_text(look.tooltip);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     box->set_margin_top(2);
     box->set_margin_bottom(2);
@@ -50,36 +65,35 @@ Gtk::ListBoxRow* makeRow(const HistoryEntry& entry, const std::optional<BrowserE
     auto* dot = Gtk::make_managed<Gtk::Box>();
     dot->add_css_class("history-dot");
     dot->set_valign(Gtk::Align::CENTER);
-    if (environment) {
-        setWidgetStyle(*dot, "background: " + cssColor(environmentColor(environment->color)) + ";");
+    if (look.dotStyle) {
+        setWidgetStyle(*dot, *look.dotStyle);
     } else {
         dot->add_css_class("history-dot-none");
     }
     box->append(*dot);
 
-    const std::string host = escapedHiddenCharacters(displayHost(entry.urlString));
     auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     lines->set_valign(Gtk::Align::CENTER);
     lines->set_hexpand(true);
-    auto* title = Gtk::make_managed<Gtk::Label>(entry.title.empty() ? host : escapedHiddenCharacters(entry.title));
+    auto* title = Gtk::make_managed<Gtk::Label>(look.title);
     title->set_xalign(0);
     title->set_single_line_mode(true);
     title->set_ellipsize(Pango::EllipsizeMode::END);
     title->add_css_class("history-title");
-    auto* hostLabel = captionLabel(host);
+    auto* hostLabel = captionLabel(look.host);
     hostLabel->set_xalign(0);
     hostLabel->set_ellipsize(Pango::EllipsizeMode::END);
     lines->append(*title);
     lines->append(*hostLabel);
     box->append(*lines);
 
-    if (environment) {
-        auto* name = captionLabel(environment->name);
+    if (look.environmentName) {
+        auto* name = captionLabel(*look.environmentName);
         name->set_margin_start(12);
         name->add_css_class("history-environment");
         box->append(*name);
     }
-    auto* time = captionLabel(history::visitTime(entry.lastVisitedAt, zone));
+    auto* time = captionLabel(look.time);
     time->add_css_class("numeric");
     time->add_css_class("history-time");
     time->set_size_request(44, -1);
@@ -146,7 +160,10 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
             row->unset_header();
             return;
         }
-        auto* heading = Gtk::make_managed<Gtk::Label>(rows_[static_cast<std::size_t>(index)].heading);
+        const std::string& text = rows_[static_cast<std::size_t>(index)].heading;
+        // Headings are asked for again after every change: one that reads the same stays.
+        if (auto* shown = dynamic_cast<Gtk::Label*>(row->get_header()); shown && shown->get_text().raw() == text) return;
+        auto* heading = Gtk::make_managed<Gtk::Label>(text);
         heading->set_xalign(0);
         heading->add_css_class("history-day");
         row->set_header(*heading);
@@ -301,24 +318,52 @@ void HistoryWindow::rebuildList() {
     }
 
     updatingSelection_ = true;
-    for (auto* row : rowWidgets_) list_.remove(*row);
-    rowWidgets_.clear();
-    rows_.clear();
+    // Rows are kept by their entry while they show the same: a visit or a deletion changes only
+    // the rows it concerns, and a row under the pointer or the focus stays where it is.
+    std::map<Uuid, RowInfo> made;
+    for (auto& row : rows_) made.emplace(row.id, std::move(row));
+    std::vector<RowInfo> rows;
+    Gtk::ListBoxRow* focused = nullptr;
     const Date now = store_.clock().now();
     // The local zone is read afresh each time, so a change of zone shows at the next update.
     const Glib::TimeZone zone = zone_ ? *zone_ : Glib::TimeZone::create_local();
     for (const auto& section : history::daySections(listed, zone)) {
         bool first = true;
         for (const auto& entry : section.entries) {
-            rows_.push_back({entry.id, first ? history::dayTitle(section.day, now, zone) : std::string()});
+            std::string heading = first ? history::dayTitle(section.day, now, zone) : std::string();
             first = false;
-            auto* row = makeRow(entry, store_.environmentById(entry.environmentId), zone);
-            list_.append(*row);
-            rowWidgets_.push_back(row);
-            if (selection_.contains(entry.id)) list_.select_row(*row);
+            HistoryRowLook look = rowLook(entry, store_.environmentById(entry.environmentId), zone);
+            auto found = made.find(entry.id);
+            if (found != made.end() && found->second.look == look) {
+                rows.push_back(std::move(found->second));
+                made.erase(found);
+            } else {
+                bool hadFocus = false;
+                if (found != made.end()) {
+                    hadFocus = holdsFocus(*found->second.widget);
+                    list_.remove(*found->second.widget);
+                    made.erase(found);
+                }
+                auto* widget = makeRow(look);
+                if (hadFocus) focused = widget;
+                rows.push_back({.id = entry.id, .look = std::move(look), .widget = widget});
+            }
+            rows.back().heading = std::move(heading);
         }
     }
+    for (auto& [id, row] : made) list_.remove(*row.widget);
+    rows_ = std::move(rows);
+    std::vector<Gtk::ListBoxRow*> order;
+    for (const auto& row : rows_) order.push_back(row.widget);
+    arrangeRows(list_, order);
+    for (const auto& row : rows_) {
+        const bool selected = selection_.contains(row.id);
+        if (selected == row.widget->is_selected()) continue;
+        if (selected) list_.select_row(*row.widget);
+        else gtk_list_box_unselect_row(list_.gobj(), row.widget->gobj());
+    }
     list_.invalidate_headers();
+    if (focused) focused->grab_focus();
     updatingSelection_ = false;
 }
 
@@ -432,8 +477,8 @@ std::vector<std::string> HistoryWindow::dayHeadings() const {
 }
 
 Gtk::ListBoxRow* HistoryWindow::rowOf(Uuid id) {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].id == id) return rowWidgets_[i];
+    for (const auto& row : rows_) {
+        if (row.id == id) return row.widget;
     }
     return nullptr;
 }

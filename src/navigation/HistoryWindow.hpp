@@ -28,6 +28,17 @@ namespace qv {
 
 class AppStore;
 
+// What one row of the history list shows, known before any widget is made so a row is made
+// again only when it would show something else.
+struct HistoryRowLook {
+    std::string tooltip;
+    std::optional<std::string> dotStyle;  // none: the entry's environment is gone
+    std::string title, host;
+    std::optional<std::string> environmentName;
+    std::string time;
+    bool operator==(const HistoryRowLook&) const = default;
+};
+
 // The pages visited in every environment, newest first under one heading per day: searched
 // from the title bar, narrowed to one environment, opened again, copied, deleted and cleared.
 // The search text, the filter and the selection are the window's own and start empty each time
@@ -106,13 +117,15 @@ private:
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     Gtk::Label emptyTitle_, emptyDescription_;
 
-    // One per row, in list order: the entry and the heading shown above it, if any.
+    // One per row, in list order: the entry, the heading shown above it, if any, what the row
+    // shows and the row.
     struct RowInfo {
         Uuid id;
         std::string heading;
+        HistoryRowLook look;
+        Gtk::ListBoxRow* widget = nullptr;
     };
     std::vector<RowInfo> rows_;
-    std::vector<Gtk::ListBoxRow*> rowWidgets_;
     bool updatingSelection_ = false;
     bool updatingPicker_ = false;
 

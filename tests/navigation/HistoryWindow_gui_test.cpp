@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 namespace qv {
 namespace {
 
@@ -87,6 +90,11 @@ protected:
         auto* row = window->rowOf(entry.id);
         ASSERT_NE(row, nullptr);
         ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+        // A row kept while others came and went moves at the next layout: the pointer goes
+        // where it is after that.
+        auto frames = std::make_shared<int>(0);
+        row->add_tick_callback([frames](const Glib::RefPtr<Gdk::FrameClock>&) { return ++*frames < 2; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return *frames >= 2; }));
         click(*row, held);
     }
     void type(const std::string& text) {
@@ -182,6 +190,50 @@ TEST_F(HistoryWindowTest, DeleteKeyRemovesTheSelectionAlsoWhereTheSearchHidesIt)
     input->keys({GDK_KEY_Delete});
     EXPECT_EQ(std::string(window->searchEntry().get_text()), "eather");
     EXPECT_EQ(storeIds().size(), 2u);
+}
+
+// A visit or a deletion changes only the rows it concerns: every other row stays the same
+// widget, and the selection stays on the rows that had it.
+TEST_F(HistoryWindowTest, AVisitOrADeletionChangesOnlyItsRows) {
+    open();
+    clickRow(news);
+    ASSERT_EQ(window->selection(), (std::set<Uuid>{news.id}));
+    auto rowsById = [&] {
+        std::map<Uuid, Gtk::ListBoxRow*> rows;
+        for (const Uuid& id : window->rowIds()) rows.emplace(id, window->rowOf(id));
+        return rows;
+    };
+    auto expectKept = [&](const std::map<Uuid, Gtk::ListBoxRow*>& before, std::optional<Uuid> changed) {
+        for (const auto& [id, row] : before) {
+            if (id != changed && window->rowOf(id)) {
+                EXPECT_EQ(window->rowOf(id), row) << "a row was made again";
+            }
+        }
+    };
+
+    auto before = rowsById();
+    store->recordVisit("https://fresh.example/", std::string("Fresh"), work.id);
+    ASSERT_EQ(window->rowIds().size(), 5u);
+    EXPECT_FALSE(before.contains(window->rowIds().front())) << "the new visit heads the list";
+    expectKept(before, std::nullopt);
+    EXPECT_TRUE(window->rowOf(news.id)->is_selected());
+    EXPECT_EQ(window->selection(), (std::set<Uuid>{news.id}));
+
+    // Visited again, an entry moves to the top; the selected row is still the one selected.
+    before = rowsById();
+    harness.clock.advance(60);
+    store->recordVisit("https://weather.example/", std::string("Weather"), home.id);
+    EXPECT_EQ(window->rowIds().front(), weather.id);
+    expectKept(before, weather.id);
+    EXPECT_TRUE(window->rowOf(news.id)->is_selected());
+    EXPECT_EQ(window->dayHeadings(), (std::vector<std::string>{"Today", "Yesterday"}));
+
+    clickRow(orphan);
+    before = rowsById();
+    input->keys({GDK_KEY_Delete});
+    EXPECT_EQ(window->rowIds().size(), 4u);
+    EXPECT_EQ(window->rowOf(orphan.id), nullptr);
+    expectKept(before, orphan.id);
 }
 
 TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
