@@ -61,6 +61,20 @@ protected:
         return environment->proxyConfig->password;
     }
 
+    // Stores a proxy password through the store, on an unlocked keyring, and leaves the vault
+    // asking the user to unlock, as the application's does.
+    Uuid storeProxyPassword() {
+        h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
+        auto store = h.makeStore();
+        const Uuid id = store->environments.get().front().id;
+        editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+            list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 3128,
+                                                      .username = "me", .password = "s3cret"};
+        });
+        store->save();
+        return id;
+    }
+
     StoreHarness h;
     SecretService* service_ = nullptr;
     bool locked_ = false;
@@ -70,17 +84,7 @@ protected:
 
 TEST_F(LockedKeyring, AnUnlockPromptWaitingForItsUserStopsNeitherTheMainLoopNorTheSavesAndLosesNoPassword) {
     // The vault asks the user to unlock, as the application's does.
-    h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
-    Uuid id;
-    {
-        auto store = h.makeStore();
-        id = store->environments.get().front().id;
-        editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
-            list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 3128,
-                                                      .username = "me", .password = "s3cret"};
-        });
-        store->save();
-    }
+    const Uuid id = storeProxyPassword();
     ASSERT_EQ(stored(id), "s3cret");
 
     StandInPrompter prompter(StandInPrompter::Mode::waiting);
@@ -131,17 +135,7 @@ TEST_F(LockedKeyring, AnUnlockPromptWaitingForItsUserStopsNeitherTheMainLoopNorT
 
 TEST_F(LockedKeyring, QuittingWhileAnUnlockPromptWaitsEndsSoonWithTheFileCompleteAndNoStoredPasswordLost) {
     test::LogCapture log;
-    h.keyring = std::make_shared<LibsecretStore>(LibsecretStoreOptions{.unlock = UnlockPolicy::prompt});
-    Uuid id;
-    {
-        auto store = h.makeStore();
-        id = store->environments.get().front().id;
-        editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
-            list.front().proxyConfig = EnvProxyConfig{.type = ProxyType::http, .host = "127.0.0.1", .port = 3128,
-                                                      .username = "me", .password = "s3cret"};
-        });
-        store->save();
-    }
+    const Uuid id = storeProxyPassword();
     ASSERT_EQ(stored(id), "s3cret");
 
     StandInPrompter prompter(StandInPrompter::Mode::waiting);

@@ -70,6 +70,15 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
     }
 
+    // Two blank environments in the single layout: the primary pane shows its start page.
+    void openOnAStartPage() {
+        harness.showEnvironments({"", ""}, SplitLayoutMode::single);
+        open();
+        BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    }
+
     WebKitWebView* hosted(PaneSlot slot) const {
         auto* web = window->slotView(slot).webContent();
         return web ? web->host().hostedWebView() : nullptr;
@@ -208,11 +217,7 @@ TEST_F(MainWindowTest, SwitchingLayoutsKeepsTheRatiosAndWritingTheSidebarStateSa
 }
 
 TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
-    harness.showEnvironments({"", ""}, SplitLayoutMode::single);
-    open();
-    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
-    ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    ASSERT_NO_FATAL_FAILURE(openOnAStartPage());
     if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";
     test::runMainLoopFor(std::chrono::milliseconds(300));
 
@@ -231,11 +236,7 @@ TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowLeavesNoWidgetGtkMustFreeWithChildren) {
-    harness.showEnvironments({"", ""}, SplitLayoutMode::single);
-    open();
-    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
-    ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    ASSERT_NO_FATAL_FAILURE(openOnAStartPage());
     if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";
     test::runMainLoopFor(std::chrono::milliseconds(300));
     for (SplitLayoutMode mode : {SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
