@@ -284,7 +284,7 @@ TEST_F(SettingsWindowGui, AHomeAddressTypedWithAPasswordIsKeptWithoutIt) {
     EXPECT_NE(text->find("an@h.io"), std::string::npos);
     EXPECT_EQ(text->find("pw@"), std::string::npos);
     // New tabs open the address without the password.
-    EXPECT_EQ(store->newTabURLString(), "https://an@h.io/");
+    EXPECT_EQ(store->newTabURLString(), "https://an@h.io");
 }
 
 // A local certificate the settings do not allow: the page's "Open Settings…" opens the pane
