@@ -96,7 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return 0;
     FieldMap fields;
-    for (const auto& [key, value] : parsed.items()) fields[key] = value.get<JSONValue>();
+    try {
+        for (const auto& [key, value] : parsed.items()) fields[key] = value.get<JSONValue>();
+    } catch (const nlohmann::json::type_error&) {
+        return 0;  // nested deeper than any value of a record: refused as a whole
+    }
     for (const auto& [key, value] : fields) requireCanonicalTextReadsBack(value);
 
     PersistedAppState state = baseState();

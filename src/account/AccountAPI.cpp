@@ -1,6 +1,8 @@
 #include "account/AccountAPI.hpp"
 
+#include "net/GuardedHttp.hpp"
 #include "platform/BuildConfig.hpp"
+#include "platform/JsonText.hpp"
 #include "platform/Text.hpp"
 
 #include <libsoup/soup.h>
@@ -21,11 +23,14 @@ constexpr std::string_view kTokenPath = "/api/auth/device/token";
 constexpr std::string_view kSignOutPath = "/api/auth/sign-out";
 constexpr std::string_view kUserPath = "/api/account/me";
 constexpr std::string_view kDeviceGrantType = "urn:ietf:params:oauth:grant-type:device_code";
+constexpr int kMaximumRedirects = 5;
 
+// Nested deeper than any answer of the service is no answer: refused before it is parsed, so
+// that neither the parse nor anything that walks the document later can exhaust the stack.
 std::optional<json> parseObject(std::string_view text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
+    auto parsed = parseJsonText(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 const std::string* stringField(const json& object, const char* key) {
@@ -75,30 +80,21 @@ UriPtr parseAbsolute(const std::string& text) {
 struct Exchange {
     std::shared_ptr<SoupSession> session;
     std::string url;
+    std::string origin;  // every hop stays on the base address's scheme, host and port
     std::string method;
     std::optional<std::string> token;
     std::optional<std::string> body;
     double timeoutSeconds = 60;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t maxAnswerBytes = AccountAPI::kMaxAnswerBytes;
 };
 
 void cancelOwn(GCancellable*, gpointer own) { g_cancellable_cancel(G_CANCELLABLE(own)); }
 
 Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GCancellable* callerCancellable) {
-    SoupMessage* message = soup_message_new(exchange.method.c_str(), exchange.url.c_str());
-    if (message == nullptr) co_return std::unexpected(AccountAPIError::network());
-    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
-    soup_message_headers_replace(headers, "Accept", "application/json");
-    if (exchange.token) {
-        const std::string authorization = "Bearer " + *exchange.token;
-        soup_message_headers_replace(headers, "Authorization", authorization.c_str());
-    }
-    for (const auto& [name, value] : exchange.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (exchange.body) {
-        GBytes* bytes = g_bytes_new(exchange.body->data(), exchange.body->size());
-        soup_message_set_request_body_from_bytes(message, "application/json", bytes);
-        g_bytes_unref(bytes);
-    }
+    http::Request request{.method = exchange.method, .headers = {{"Accept", "application/json"}}, .body = exchange.body};
+    if (exchange.token) request.headers.emplace_back("Authorization", "Bearer " + *exchange.token);
+    for (auto& header : exchange.headers) request.headers.push_back(std::move(header));
 
     // The exchange's own cancellable ends it at the time limit or when the caller cancels.
     GCancellable* own = g_cancellable_new();
@@ -106,12 +102,19 @@ Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GC
     const gulong link = caller != nullptr ? g_cancellable_connect(caller, G_CALLBACK(cancelOwn), own, nullptr) : 0;
     TimerHandle limit = GLibScheduler::shared().schedule(exchange.timeoutSeconds, [own] { g_cancellable_cancel(own); });
 
-    SoupSession* session = exchange.session.get();
-    GioResult sent = co_await gioAsync(own, [session, message](GCancellable* c, GAsyncReadyCallback callback, gpointer data) {
-        soup_session_send_and_read_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
-    });
-    GError* error = nullptr;
-    GBytes* bytes = soup_session_send_and_read_finish(session, sent, &error);
+    // A redirect elsewhere, or to plain http, is refused before it is contacted: the answer of
+    // another host is not the service's, whatever it says.
+    http::AddressCheck sameOrigin = [origin = exchange.origin](const std::string& address) {
+        return http::isSameOrigin(origin, address);
+    };
+    auto opening = http::open(exchange.session.get(), exchange.url, std::move(request), std::move(sameOrigin),
+                              kMaximumRedirects, own);
+    auto opened = co_await std::move(opening);
+    std::expected<std::string, http::Error> body = std::unexpected(opened ? http::Error{} : opened.error());
+    if (opened) {
+        auto reading = http::readAll(*opened, exchange.maxAnswerBytes, own);
+        body = co_await std::move(reading);
+    }
     limit.cancel();
     const bool callerCancelled = caller != nullptr && g_cancellable_is_cancelled(caller);
     if (caller != nullptr) {
@@ -120,25 +123,14 @@ Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GC
     }
     g_object_unref(own);
 
-    std::expected<AccountReply, AccountAPIError> result;
-    if (bytes == nullptr) {
-        g_clear_error(&error);
-        result = std::unexpected(callerCancelled ? AccountAPIError::cancelled() : AccountAPIError::network());
-    } else {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        AccountReply reply;
-        if (data != nullptr) reply.body.assign(data, size);
-        reply.status = static_cast<int>(soup_message_get_status(message));
-        g_bytes_unref(bytes);
-        // A transfer that finished while the caller was cancelling still counts as cancelled.
-        if (callerCancelled)
-            result = std::unexpected(AccountAPIError::cancelled());
-        else
-            result = std::move(reply);
-    }
-    g_object_unref(message);
-    co_return result;
+    // A transfer that finished while the caller was cancelling still counts as cancelled.
+    if (callerCancelled) co_return std::unexpected(AccountAPIError::cancelled());
+    // Refused hops and answers over the cap are network failures like any other.
+    if (!body) co_return std::unexpected(AccountAPIError::network());
+    AccountReply reply;
+    reply.body = std::move(*body);
+    reply.status = static_cast<int>(soup_message_get_status(opened->message.get()));
+    co_return reply;
 }
 
 }  // namespace
@@ -226,7 +218,7 @@ std::expected<json, AccountAPIError> decodeEnvelope(int status, std::string_view
     if (*code != 0) return std::unexpected(AccountAPIError::server(static_cast<int>(*code), *message));
     auto data = object->find("data");
     if (data == object->end()) return std::unexpected(AccountAPIError::network());
-    return *data;
+    return std::move(*data);
 }
 
 std::string AccountAPI::resolveBaseURL(std::optional<std::string_view> configured) {
@@ -271,7 +263,7 @@ Task<std::expected<AccountReply, AccountAPIError>> AccountAPI::send(std::string 
                                                                     std::optional<std::string> token,
                                                                     std::optional<std::string> body,
                                                                     GCancellable* cancellable) const {
-    Exchange exchange{session_, urlFor(path), std::move(method), std::move(token), std::move(body),
+    Exchange exchange{session_, urlFor(path), baseURL_, std::move(method), std::move(token), std::move(body),
                       options_.requestTimeoutSeconds};
     auto performed = perform(std::move(exchange), cancellable);
     co_return co_await std::move(performed);
@@ -282,11 +274,13 @@ Task<std::expected<AccountReply, AccountAPIError>> AccountAPI::send(Request requ
     if (!request.query.empty()) url += "?" + request.query;
     Exchange exchange{session_,
                       std::move(url),
+                      baseURL_,
                       std::move(request.method),
                       std::move(request.token),
                       std::move(request.body),
                       options_.requestTimeoutSeconds,
-                      std::move(request.headers)};
+                      std::move(request.headers),
+                      request.maxAnswerBytes};
     auto performed = perform(std::move(exchange), cancellable);
     co_return co_await std::move(performed);
 }

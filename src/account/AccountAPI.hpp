@@ -101,6 +101,9 @@ public:
     // Used when the configured address is missing or unusable.
     static constexpr std::string_view kDefaultBaseURL = "https://quorvel.app";
     static constexpr std::string_view kClientId = "quorvel-mac";
+    // Answers longer than this are refused as network failures; every answer of the account
+    // service is a few hundred bytes.
+    static constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
     struct Options {
         // Seconds a connection may stay silent before the exchange fails.
@@ -126,8 +129,9 @@ public:
     std::string urlFor(std::string_view path) const;
 
     // One request: "Accept: application/json"; "Authorization: Bearer" with a token; a JSON
-    // body with its content type. Never looks at the status. Fails with `network`, or with
-    // `cancelled` when `cancellable` was cancelled.
+    // body with its content type. Never looks at the status. Redirects are followed only on the
+    // base address's scheme, host and port. Fails with `network` (a refused redirect and an
+    // answer over the cap included), or with `cancelled` when `cancellable` was cancelled.
     Task<std::expected<AccountReply, AccountAPIError>> send(std::string method, std::string path,
                                                             std::optional<std::string> token,
                                                             std::optional<std::string> body,
@@ -142,6 +146,8 @@ public:
         std::optional<std::string> token;
         std::optional<std::string> body;
         std::vector<std::pair<std::string, std::string>> headers;
+        // Longer answers fail the request with `network`.
+        std::size_t maxAnswerBytes = kMaxAnswerBytes;
     };
     Task<std::expected<AccountReply, AccountAPIError>> send(Request request, GCancellable* cancellable = nullptr) const;
 

@@ -16,6 +16,7 @@
 #include "platform/LibsecretStore.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
+#include "platform/Paths.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/StartupTrace.hpp"
 #include "platform/UserDefaults.hpp"
@@ -206,6 +207,8 @@ void QuorvelApp::installCommands() {
 }
 
 void QuorvelApp::createServices() {
+    // Before anything is read from or written into them.
+    narrowOwnFolders();
     // Automatic spelling correction stays off in every web view unless the user's own defaults
     // say otherwise; the default is only read, never written.
     WebViewPool::Options options;

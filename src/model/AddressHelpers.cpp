@@ -229,6 +229,15 @@ std::string addressWithoutPassword(std::string_view address) {
     return kept;
 }
 
+std::string typedAddressWithoutPassword(std::string_view text) {
+    if (text.find("://") != std::string_view::npos) return addressWithoutPassword(text);
+    // Typed without a scheme, the text is the authority and what follows it.
+    constexpr std::string_view kScheme = "https://";
+    std::string withScheme(kScheme);
+    withScheme += text;
+    return addressWithoutPassword(withScheme).substr(kScheme.size());
+}
+
 bool isIPv4Address(std::string_view text) {
     const std::string_view address = firstPieceOrWhole(firstPieceOrWhole(text, '/'), ':');
     const auto octets = splitDroppingEmpty(address, '.');

@@ -25,6 +25,11 @@ std::string displayHost(std::string_view text);
 // tabs, history, recent addresses and bookmarks, and shown. Text without one is returned as it is.
 std::string addressWithoutPassword(std::string_view address);
 
+// The same for an address as typed, which may lack its scheme: "ann:secret@host/" becomes
+// "ann@host/", as it would once "https://" is put before it. Text with "://" is treated as by
+// addressWithoutPassword.
+std::string typedAddressWithoutPassword(std::string_view text);
+
 // Whether the text starts with four dot-separated numbers from 0 to 255; a port and a path
 // after them are ignored ("192.168.1.20:8080/admin" is one).
 bool isIPv4Address(std::string_view text);

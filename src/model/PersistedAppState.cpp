@@ -156,6 +156,7 @@ void removeStoredPasswords(PersistedAppState& state) {
         for (auto& entry : *state.history) entry.urlString = addressWithoutPassword(entry.urlString);
     if (state.bookmarks)
         for (auto& bookmark : *state.bookmarks) bookmark.urlString = addressWithoutPassword(bookmark.urlString);
+    if (state.settings) state.settings->customHomepageURL = typedAddressWithoutPassword(state.settings->customHomepageURL);
 }
 
 }  // namespace

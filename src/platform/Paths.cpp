@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,22 @@ namespace {
 
 constexpr const char* kFolderName = "Quorvel";
 
+// Takes group and other access away from a folder of ours that an older version, another
+// program or a wider umask left open. Folders of other users are left alone.
+void tighten(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 07700);
+    ::close(fd);
+}
+
+// Our own top folders: the data, cache and configuration folders.
+bool isOwnRoot(const fs::path& dir) {
+    return dir == fs::path(g_get_user_data_dir()) / kFolderName || dir == cacheDirectory() || dir == configDirectory();
+}
+
 }  // namespace
 
 std::expected<void, std::string> ensurePrivateDirectory(const fs::path& dir) {
@@ -30,6 +48,10 @@ std::expected<void, std::string> ensurePrivateDirectory(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return std::unexpected(fmt::format("{} exists and is not a folder", dir.string()));
+    tighten(dir);
+    // A folder made inside one of ours would be open to others through a wider top folder.
+    for (fs::path above = dir.parent_path(); !above.empty() && above != above.parent_path(); above = above.parent_path())
+        if (isOwnRoot(above)) tighten(above);
     return {};
 }
 
@@ -41,6 +63,13 @@ std::expected<fs::path, std::string> dataDirectory() {
     fs::path dir = base / kFolderName;
     if (auto made = ensurePrivateDirectory(dir); !made) return std::unexpected(made.error());
     return dir;
+}
+
+void narrowOwnFolders() {
+    for (const fs::path& dir : {fs::path(g_get_user_data_dir()) / kFolderName, cacheDirectory(), configDirectory()}) {
+        std::error_code ec;
+        if (fs::is_directory(dir, ec)) tighten(dir);
+    }
 }
 
 fs::path cacheDirectory() { return fs::path(g_get_user_cache_dir()) / kFolderName; }

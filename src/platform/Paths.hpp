@@ -15,11 +15,16 @@ std::expected<std::filesystem::path, std::string> dataDirectory();
 std::filesystem::path cacheDirectory();
 std::filesystem::path configDirectory();
 
+// Narrows the data, cache and configuration folders to 0700 where they exist and others could
+// enter them; creates nothing. Run once at start.
+void narrowOwnFolders();
+
 // The user's downloads folder (XDG_DOWNLOAD_DIR), else ~/Downloads; not created here.
 std::filesystem::path downloadsDirectory();
 
-// Makes `dir` (and missing parents) a folder only its owner can enter; an existing folder is
-// accepted as it is. Fails when something that is no folder stands in the way.
+// Makes `dir` (and missing parents) a folder only its owner can enter; an existing folder of
+// ours that others could enter is narrowed to 0700, and so is our data, cache or configuration
+// folder when `dir` lies inside it. Fails when something that is no folder stands in the way.
 std::expected<void, std::string> ensurePrivateDirectory(const std::filesystem::path& dir);
 
 // Whether `candidate` lies strictly inside `root` once both are resolved (symbolic links,

@@ -1,5 +1,6 @@
 #include "settings/BrowsingSettingsPane.hpp"
 
+#include "model/AddressHelpers.hpp"
 #include "model/Enums.hpp"
 #include "platform/L10n.hpp"
 #include "settings/SettingsPanes.hpp"
@@ -25,10 +26,11 @@ BrowsingSettingsPane::BrowsingSettingsPane(AppStore& store) : store_(store) {
     writeChoices<SearchEngine>(searchEnginePicker_, updating_, store_, [](AppSettings& s, SearchEngine v) { s.searchEngine = v; });
     writeChoices<NewTabBehavior>(newTabPicker_, updating_, store_,
                                [](AppSettings& s, NewTabBehavior v) { s.newTabBehavior = v; });
-    // Every keystroke is stored as typed; new tabs trim and resolve it when they open.
+    // Every keystroke is stored as typed, less the password of a user name (as bookmarks keep
+    // their addresses); new tabs trim and resolve it when they open.
     webAddressEntry_.signal_changed().connect([this] {
         if (updating_) return;
-        const std::string text = webAddressEntry_.get_text().raw();
+        const std::string text = typedAddressWithoutPassword(webAddressEntry_.get_text().raw());
         writeSetting(store_, [&text](AppSettings& s) { s.customHomepageURL = text; });
     });
 
@@ -90,8 +92,10 @@ void BrowsingSettingsPane::followSettings() {
     setPickerOptions(searchEnginePicker_, caseDisplayNames<SearchEngine>(), caseIndex(settings.searchEngine));
     setPickerOptions(newTabPicker_, caseDisplayNames<NewTabBehavior>(), caseIndex(settings.newTabBehavior));
     webAddressRow_.set_visible(settings.newTabBehavior == NewTabBehavior::customURL);
-    // Only a change from elsewhere is shown; the text being typed is left with its cursor.
-    if (webAddressEntry_.get_text().raw() != settings.customHomepageURL) webAddressEntry_.set_text(settings.customHomepageURL);
+    // Only a change from elsewhere is shown; the text being typed is left with its cursor (and
+    // with a password being typed, which is not kept).
+    if (typedAddressWithoutPassword(webAddressEntry_.get_text().raw()) != settings.customHomepageURL)
+        webAddressEntry_.set_text(settings.customHomepageURL);
     std::vector<double> options = zoomChoices(settings.defaultPageZoom);
     zoomOptions_ = std::move(options);
     std::vector<std::string> labels;

@@ -211,29 +211,36 @@ void to_json(nlohmann::json& j, const JSONValue& value) {
     }
 }
 
-void from_json(const nlohmann::json& j, JSONValue& value) {
+namespace {
+
+// Arrays and objects in `j` may nest `room` more levels.
+JSONValue decodedValue(const nlohmann::json& j, int room) {
     switch (j.type()) {
-    case nlohmann::json::value_t::boolean: value = j.get<bool>(); break;
+    case nlohmann::json::value_t::boolean: return j.get<bool>();
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: value = j.get<double>(); break;
-    case nlohmann::json::value_t::string: value = j.get_ref<const std::string&>(); break;
+    case nlohmann::json::value_t::number_float: return j.get<double>();
+    case nlohmann::json::value_t::string: return j.get_ref<const std::string&>();
     case nlohmann::json::value_t::array: {
+        if (room <= 0) throw nlohmann::json::type_error::create(302, "value nested too deeply", &j);
         JSONValue::Array elements;
         elements.reserve(j.size());
-        for (const auto& element : j) elements.push_back(element.get<JSONValue>());
-        value = std::move(elements);
-        break;
+        for (const auto& element : j) elements.push_back(decodedValue(element, room - 1));
+        return elements;
     }
     case nlohmann::json::value_t::object: {
+        if (room <= 0) throw nlohmann::json::type_error::create(302, "value nested too deeply", &j);
         JSONValue::Object entries;
-        for (const auto& [key, element] : j.items()) entries.emplace(key, element.get<JSONValue>());
-        value = std::move(entries);
-        break;
+        for (const auto& [key, element] : j.items()) entries.emplace(key, decodedValue(element, room - 1));
+        return entries;
     }
-    default: value = nullptr; break;  // null (and the parser's never-returned "discarded")
+    default: return nullptr;  // null (and the parser's never-returned "discarded")
     }
 }
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, JSONValue& value) { value = decodedValue(j, kMaxValueDepth); }
 
 }  // namespace qv
 

@@ -78,8 +78,14 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // The composed (NFC) form of a UTF-8 text; text that is not UTF-8 is returned unchanged.
 std::string composedText(std::string_view text);
 
+// Arrays and objects nested deeper than this in one value are refused when decoding: every
+// value of ours nests one or two levels, and the comparisons, hashes and texts of a value walk
+// it recursively.
+inline constexpr int kMaxValueDepth = 32;
+
 // JSON: the value itself. Decoding takes null, a Boolean, a number, a string, an array or an
-// object, in that order, and never fails on a JSON value.
+// object, in that order, and fails (with a type error) only on a value nested deeper than
+// kMaxValueDepth.
 void to_json(nlohmann::json& j, const JSONValue& value);
 void from_json(const nlohmann::json& j, JSONValue& value);
 

@@ -18,7 +18,8 @@
 namespace qv {
 
 // What a reply means, from its HTTP status and body: the data of a success envelope, or the
-// error (the decoding alone, for tests and fuzzing).
+// error (the decoding alone, for tests and fuzzing). A body nested deeper than any reply of the
+// service is unreadable (network).
 std::expected<nlohmann::json, SyncTransportError> interpretSyncReply(int status, std::string_view body);
 
 class SyncAPI : public SyncTransport {
@@ -49,9 +50,11 @@ public:
     void cancelAll();
 
 private:
-    // The reply's data, or why there is none.
+    // The reply's data, or why there is none. A reply longer than `maxAnswerBytes` is a network
+    // failure.
     Task<std::expected<nlohmann::json, SyncTransportError>> send(std::string method, std::string_view path,
-                                                                 std::string query, std::optional<std::string> body);
+                                                                 std::string query, std::optional<std::string> body,
+                                                                 std::size_t maxAnswerBytes);
 
     AccountAPI http_;
     TokenSource token_;

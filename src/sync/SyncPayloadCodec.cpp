@@ -223,8 +223,9 @@ void applySyncFields(const FieldMap& fields, AppSettings& settings, bool complet
         const auto* text = v.string();
         return text && *text == "customURL" ? NewTabBehavior::customURL : NewTabBehavior::startPage;
     });
+    // As for bookmarks: a received address never brings a password along.
     applyField(fields, "customHomepageURL", complete, settings.customHomepageURL,
-               [](const JSONValue& v) { return textOr(v, {}); });
+               [](const JSONValue& v) { return typedAddressWithoutPassword(textOr(v, {})); });
     applyField(fields, "defaultPageZoom", complete, settings.defaultPageZoom, [](const JSONValue& v) {
         const auto* number = v.number();
         return number && *number >= 0.3 && *number <= 3.0 ? *number : 1.0;

@@ -52,6 +52,7 @@ SyncRunner::Stop SyncRunner::fromTransport(const SyncTransportError& error) {
 
 Task<SyncRunner::Result> SyncRunner::run(std::string userId, bool skipChoice) {
     backupWrittenInFlow_ = false;
+    metaNotSaved_ = false;
     const Ticket current = ticket();
     auto flow = runFlow(current, std::move(userId), skipChoice);
     auto next = finish(current, std::move(flow));
@@ -60,6 +61,7 @@ Task<SyncRunner::Result> SyncRunner::run(std::string userId, bool skipChoice) {
 
 Task<SyncRunner::Result> SyncRunner::resolveFirstSync(FirstSyncChoice choice) {
     backupWrittenInFlow_ = false;
+    metaNotSaved_ = false;
     const Ticket current = ticket();
     auto flow = resolveFirstSyncFlow(current, choice);
     auto next = finish(current, std::move(flow));
@@ -68,6 +70,7 @@ Task<SyncRunner::Result> SyncRunner::resolveFirstSync(FirstSyncChoice choice) {
 
 Task<SyncRunner::Result> SyncRunner::resolveDeleteGuard(bool allow) {
     backupWrittenInFlow_ = false;
+    metaNotSaved_ = false;
     const Ticket current = ticket();
     auto flow = resolveDeleteGuardFlow(current, allow);
     auto next = finish(current, std::move(flow));
@@ -76,6 +79,7 @@ Task<SyncRunner::Result> SyncRunner::resolveDeleteGuard(bool allow) {
 
 Task<SyncRunner::Result> SyncRunner::finish(Ticket ticket, Task<Step<Outcome>> flow) {
     Step<Outcome> step = co_await std::move(flow);
+    if (step && metaNotSaved_ && stillCurrent(ticket)) co_return stop(SyncRunError(SyncStateNotSaved{}));
     if (step) co_return *step;
     if (std::holds_alternative<SyncResetError>(step.error())) {
         if (!stillCurrent(ticket)) co_return stop(SyncRunError(SyncAbandoned{}));
@@ -107,7 +111,11 @@ void SyncRunner::clearState() {
     metaStore_.save(std::nullopt);
 }
 
-void SyncRunner::saveMeta() { metaStore_.save(meta_); }
+void SyncRunner::saveMeta() {
+    // Applied records whose meta is not on disk would come back at the next start with the older
+    // cursor and shadows, which can then overwrite newer edits of the service: the run fails.
+    if (!metaStore_.save(meta_)) metaNotSaved_ = true;
+}
 
 // ---- Flows ---------------------------------------------------------------------------------------
 

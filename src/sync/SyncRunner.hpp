@@ -115,8 +115,8 @@ public:
 
     // The stored meta; none when there is none or it cannot be read.
     virtual std::optional<SyncMeta> load() = 0;
-    // Stores the meta, or removes it for none. False when it could not be stored; the runner
-    // acts on that only before a push.
+    // Stores the meta, or removes it for none. False when it could not be stored: before a push
+    // the batch is not sent, after records were applied the run fails.
     virtual bool save(const std::optional<SyncMeta>& meta) = 0;
 };
 
@@ -233,6 +233,8 @@ private:
     std::function<std::string()> makeBatchId_;
 
     bool backupWrittenInFlow_ = false;
+    // A save of the meta failed in the flow under way.
+    bool metaNotSaved_ = false;
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
     std::uint64_t generation_ = 0;
 };

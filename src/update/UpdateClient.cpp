@@ -1,5 +1,6 @@
 #include "update/UpdateClient.hpp"
 
+#include "net/GuardedHttp.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/Paths.hpp"
 
@@ -19,17 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr gsize kReadChunk = 64 * 1024;
 constexpr int kMaximumRedirects = 5;
 constexpr unsigned kTimeoutSeconds = 30;
 
-template <class T>
-using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
-
-template <class T>
-GObjectPtr<T> adopt(T* object) {
-    return GObjectPtr<T>(object, g_object_unref);
-}
+using http::adopt;
+using http::GObjectPtr;
 
 UpdateFailure failureOf(GError* error) {
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -42,56 +37,35 @@ GObjectPtr<SoupSession> newSession() {
     return adopt(soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds, nullptr));
 }
 
-struct Response {
-    GObjectPtr<SoupMessage> message{nullptr, g_object_unref};
-    GObjectPtr<GInputStream> body{nullptr, g_object_unref};
-};
+UpdateFailure failureOf(const http::Error& error) {
+    switch (error.failure) {
+    case http::Failure::refused: return UpdateFailure::notSecure;
+    case http::Failure::cancelled: return UpdateFailure::cancelled;
+    case http::Failure::tooLarge: return UpdateFailure::tooLarge;
+    case http::Failure::network: return UpdateFailure::network;
+    }
+    return UpdateFailure::network;
+}
 
 // Sends a GET and follows redirects itself, so that every hop passes the policy before anything
 // is sent to it.
-Task<std::expected<Response, UpdateFailure>> open(SoupSession* session, std::string address,
-                                                  UpdateAddressPolicy policy, GCancellable* cancellable) {
-    for (int hop = 0; hop <= kMaximumRedirects; ++hop) {
-        if (!isAllowedUpdateAddress(address, policy)) co_return std::unexpected(UpdateFailure::notSecure);
-        Response response;
-        response.message = adopt(soup_message_new("GET", address.c_str()));
-        if (!response.message) co_return std::unexpected(UpdateFailure::notSecure);
-        SoupMessage* message = response.message.get();
-        soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-        GioResult sent = co_await gioAsync(cancellable, [session, message](GCancellable* c, GAsyncReadyCallback callback,
-                                                                           gpointer data) {
-            soup_session_send_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
-        });
-        GError* error = nullptr;
-        response.body = adopt(soup_session_send_finish(session, sent, &error));
-        if (!response.body) co_return std::unexpected(failureOf(error));
-        const guint status = soup_message_get_status(message);
-        if (SOUP_STATUS_IS_REDIRECTION(status)) {
-            const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-            if (location == nullptr) co_return std::unexpected(UpdateFailure::network);
-            GUri* next = g_uri_parse_relative(soup_message_get_uri(message), location, G_URI_FLAGS_NONE, nullptr);
-            if (next == nullptr) co_return std::unexpected(UpdateFailure::network);
-            char* text = g_uri_to_string(next);
-            address = text;
-            g_free(text);
-            g_uri_unref(next);
-            g_input_stream_close(response.body.get(), nullptr, nullptr);
-            continue;
-        }
-        if (!SOUP_STATUS_IS_SUCCESSFUL(status)) co_return std::unexpected(UpdateFailure::network);
-        co_return response;
-    }
-    co_return std::unexpected(UpdateFailure::network);
+Task<std::expected<http::Opened, UpdateFailure>> open(SoupSession* session, std::string address,
+                                                      UpdateAddressPolicy policy, GCancellable* cancellable) {
+    http::AddressCheck allowed = [policy](const std::string& hop) { return isAllowedUpdateAddress(hop, policy); };
+    auto opening = http::open(session, std::move(address), http::Request{}, std::move(allowed), kMaximumRedirects,
+                              cancellable);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(failureOf(opened.error()));
+    if (!SOUP_STATUS_IS_SUCCESSFUL(soup_message_get_status(opened->message.get())))
+        co_return std::unexpected(UpdateFailure::network);
+    co_return std::move(*opened);
 }
 
 Task<std::expected<GBytes*, UpdateFailure>> readChunk(GInputStream* stream, GCancellable* cancellable) {
-    GioResult read = co_await gioAsync(cancellable, [stream](GCancellable* c, GAsyncReadyCallback callback, gpointer data) {
-        g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, c, callback, data);
-    });
-    GError* error = nullptr;
-    GBytes* chunk = g_input_stream_read_bytes_finish(stream, read, &error);
-    if (chunk == nullptr) co_return std::unexpected(failureOf(error));
-    co_return chunk;
+    auto reading = http::readChunk(stream, cancellable);
+    auto chunk = co_await std::move(reading);
+    if (!chunk) co_return std::unexpected(failureOf(chunk.error()));
+    co_return *chunk;
 }
 
 // The whole body, refused as soon as it passes `limit` bytes (or announces more).
@@ -100,21 +74,10 @@ Task<std::expected<std::string, UpdateFailure>> fetchSmall(SoupSession* session,
                                                            GCancellable* cancellable) {
     auto response = co_await open(session, address, policy, cancellable);
     if (!response) co_return std::unexpected(response.error());
-    const goffset announced =
-        soup_message_headers_get_content_length(soup_message_get_response_headers(response->message.get()));
-    if (announced > static_cast<goffset>(limit)) co_return std::unexpected(UpdateFailure::tooLarge);
-    std::string body;
-    while (true) {
-        auto chunk = co_await readChunk(response->body.get(), cancellable);
-        if (!chunk) co_return std::unexpected(chunk.error());
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(*chunk, &size));
-        if (size > 0) body.append(data, size);
-        g_bytes_unref(*chunk);
-        if (size == 0) break;
-        if (body.size() > limit) co_return std::unexpected(UpdateFailure::tooLarge);
-    }
-    co_return body;
+    auto reading = http::readAll(*response, limit, cancellable);
+    auto body = co_await std::move(reading);
+    if (!body) co_return std::unexpected(failureOf(body.error()));
+    co_return std::move(*body);
 }
 
 UpdateFailure failureOf(FeedError error) {

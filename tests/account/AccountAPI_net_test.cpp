@@ -3,6 +3,7 @@
 
 #include "account/AccountAPI.hpp"
 #include "support/FakeAccountService.hpp"
+#include "support/FakeServiceServer.hpp"
 #include "support/MainLoop.hpp"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,60 @@ TEST_F(AccountAPITest, UserRecordDecodesTheEnvelope) {
     fake_.server().dropNext(kUserPath);
     fake_.server().dropNext(kUserPath);
     EXPECT_EQ(fetchUser(token), std::unexpected(AccountAPIError::network()));
+}
+
+TEST_F(AccountAPITest, HostileAnswersFailAsNetworkFailures) {
+    const std::string token = fake_.issueToken({"u1", "ada@example.com", "Ada"});
+    const std::string grant = R"("device_code":"d","user_code":"ABCDEFGH","expires_in":600,"interval":5)";
+    // 100,000 levels in 200 KB.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    fake_.server().failNext(200, R"({"code":0,"message":"ok","data":)" + deep + "}", kUserPath);
+    EXPECT_EQ(fetchUser(token), std::unexpected(AccountAPIError::network()));
+    fake_.server().failNext(200, "{" + grant + R"(,"extra":)" + deep + "}", kCodePath);
+    EXPECT_EQ(requestCode(api_), std::unexpected(AccountAPIError::network()));
+    fake_.server().failNext(200, R"({"access_token":"t","extra":)" + deep + "}", kTokenPath);
+    EXPECT_EQ(poll("d").kind, Kind::failed);
+
+    // A grant that is whole and well formed, but longer than any answer of the service.
+    fake_.server().failNext(200, "{" + grant + R"(,"pad":")" + std::string(AccountAPI::kMaxAnswerBytes, 'x') + "\"}",
+                            kCodePath);
+    EXPECT_EQ(requestCode(api_), std::unexpected(AccountAPIError::network()));
+    // Just under the cap it is read.
+    fake_.server().failNext(200, "{" + grant + R"(,"pad":")" + std::string(AccountAPI::kMaxAnswerBytes - 200, 'x') + "\"}",
+                            kCodePath);
+    EXPECT_TRUE(requestCode(api_));
+}
+
+TEST_F(AccountAPITest, RedirectsAreFollowedOnlyOnTheServiceOrigin) {
+    // Another service on this machine, which would hand out a grant.
+    test::FakeServiceServer elsewhere;
+    elsewhere.route("POST", kCodePath, [](const auto&) {
+        return test::FakeServiceServer::Response::json(
+            200, R"({"device_code":"d","user_code":"ABCDEFGH","expires_in":600,"interval":5})");
+    });
+    const std::string port = std::to_string(fake_.server().port());
+    struct Case {
+        const char* what;
+        int status;
+        std::string location;
+    } refused[] = {
+        {"another port", 307, elsewhere.baseURL() + kCodePath},
+        {"another host name", 308, "http://localhost:" + port + kCodePath},
+        {"https on the same host and port", 307, "https://127.0.0.1:" + port + kCodePath},
+    };
+    for (const auto& c : refused) {
+        fake_.server().redirectNext(c.status, c.location, kCodePath);
+        EXPECT_EQ(requestCode(api_), std::unexpected(AccountAPIError::network())) << c.what;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // The same origin: followed, with the body again for a 307.
+    fake_.server().redirectNext(307, kCodePath, kCodePath);
+    EXPECT_TRUE(requestCode(api_));
+    const auto sent = fake_.server().requestsTo(kCodePath);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back().method, "POST");
+    EXPECT_EQ(sent.back().body, sent[sent.size() - 2].body);
 }
 
 TEST_F(AccountAPITest, ServerErrorsAreEqualOnlyWithEqualCodeAndMessage) {

@@ -259,6 +259,34 @@ TEST_F(SettingsWindowGui, EachKeystrokeOfTheHomeAddressIsSavedAndTheZoomPickerSt
     EXPECT_TRUE(savedSettings()->enableWebInspector);
 }
 
+TEST_F(SettingsWindowGui, AHomeAddressTypedWithAPasswordIsKeptWithoutIt) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "browsing");
+    writeSetting(*store, [](AppSettings& s) { s.newTabBehavior = NewTabBehavior::customURL; });
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    BrowsingSettingsPane& pane = settings->browsingPane();
+    click(pane.webAddressEntry());
+    // "an:pw@h.io", as typed on a US keyboard.
+    for (auto key : std::initializer_list<std::initializer_list<unsigned>>{
+             {GDK_KEY_a}, {GDK_KEY_n}, {GDK_KEY_Shift_L, GDK_KEY_semicolon}, {GDK_KEY_p}, {GDK_KEY_w},
+             {GDK_KEY_Shift_L, GDK_KEY_2}, {GDK_KEY_h}, {GDK_KEY_period}, {GDK_KEY_i}, {GDK_KEY_o}})
+        settingsInput->keys(key);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane.webAddressEntry().get_text() == "an:pw@h.io"; }))
+        << pane.webAddressEntry().get_text().raw();
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->settings.get().customHomepageURL == "an@h.io"; }))
+        << store->settings.get().customHomepageURL;
+    // The field keeps what is being typed, and its cursor.
+    EXPECT_EQ(pane.webAddressEntry().get_text(), "an:pw@h.io");
+    EXPECT_EQ(pane.webAddressEntry().get_position(), 10);
+    store->flushSaves();
+    const auto text = readFile(*store->stateFilePath());
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("an@h.io"), std::string::npos);
+    EXPECT_EQ(text->find("pw@"), std::string::npos);
+    // New tabs open the address without the password.
+    EXPECT_EQ(store->newTabURLString(), "https://an@h.io");
+}
+
 // A local certificate the settings do not allow: the page's "Open Settings…" opens the pane
 // with the switch that allows it.
 TEST_F(SettingsWindowGui, TheErrorViewOfALocalCertificateOpensTheBrowsingPane) {

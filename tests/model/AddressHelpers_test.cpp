@@ -162,6 +162,25 @@ TEST(AddressWithoutPasswordTest, Table) {
     for (const auto& c : cases) EXPECT_EQ(addressWithoutPassword(c.input), c.expected) << c.input;
 }
 
+// As typed into the new-tab field: the scheme may be missing, as the address bar allows.
+TEST(AddressWithoutPasswordTest, TypedAddressesLoseThePasswordWithOrWithoutAScheme) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://ann:secret@example.com/a", "https://ann@example.com/a"},
+        {"ann:secret@example.com/a?x=u:p@y", "ann@example.com/a?x=u:p@y"},
+        {"  ann:secret@example.com  ", "  ann@example.com  "},
+        {"ann@example.com", "ann@example.com"},
+        {"example.com:8080/path", "example.com:8080/path"},
+        {"ann:secret@", "ann@"},
+        {"weather tomorrow", "weather tomorrow"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typedAddressWithoutPassword(c.input), c.expected) << c.input;
+}
+
 // ---- isLocalHost ------------------------------------------------------------------------------
 
 TEST(LocalHostTest, LocalNamesAndPrivateLiterals) {

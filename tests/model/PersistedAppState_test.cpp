@@ -419,8 +419,11 @@ TEST(StateDocumentCoding, PasswordsInStoredAddressesAreDroppedWhenRead) {
     written.recentURLs = {"https://ann:secret@a.example/x", "https://ann:other@a.example/x", "https://b.example/"};
     written.history = std::vector<HistoryEntry>{{.urlString = "http://bob:pw@b.example/"}};
     written.bookmarks = std::vector<BookmarkItem>{{.title = "B", .urlString = "https://ann:secret@b.example/"}};
+    written.settings = AppSettings{.newTabBehavior = NewTabBehavior::customURL,
+                                   .customHomepageURL = "carl:hidden@c.example/start"};
     const std::string text = encodeStateDocument(written).value();
     ASSERT_NE(text.find("secret"), std::string::npos);
+    ASSERT_NE(text.find("hidden"), std::string::npos);
 
     const auto decoded = decodeStateDocument(text);
     ASSERT_TRUE(decoded) << decoded.error().message;
@@ -428,8 +431,10 @@ TEST(StateDocumentCoding, PasswordsInStoredAddressesAreDroppedWhenRead) {
     EXPECT_EQ(decoded->recentURLs, (std::vector<std::string>{"https://ann@a.example/x", "https://b.example/"}));
     EXPECT_EQ(decoded->history->front().urlString, "http://bob@b.example/");
     EXPECT_EQ(decoded->bookmarks->front().urlString, "https://ann@b.example/");
+    EXPECT_EQ(decoded->settings->customHomepageURL, "carl@c.example/start");
     const std::string rewritten = encodeStateDocument(*decoded).value();
-    for (const char* secret : {"secret", "other", ":pw@"}) EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
+    for (const char* secret : {"secret", "other", ":pw@", "hidden"})
+        EXPECT_EQ(rewritten.find(secret), std::string::npos) << secret;
 }
 
 TEST(BackupFileCoding, FixtureReadsWithIsoDatesAndEveryCookieKey) {

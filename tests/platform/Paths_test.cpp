@@ -70,6 +70,41 @@ TEST(Paths, EnsurePrivateDirectoryCreatesParentsAndRefusesFiles) {
     EXPECT_FALSE(ensurePrivateDirectory(fs::path()));
 }
 
+TEST(Paths, OurFoldersAreNarrowedToTheirOwnerWhenTheyOpen) {
+    const fs::path dataHome(g_getenv("XDG_DATA_HOME"));
+    const fs::path data = dataHome / "Quorvel";
+    const fs::path cache = cacheDirectory();
+    const fs::path config = configDirectory();
+    auto widen = [](const fs::path& dir, unsigned mode) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), mode), 0) << dir;
+    };
+    for (const auto& dir : {data, cache, config}) widen(dir, 0755);
+    widen(dataHome, 0755);
+
+    // The data folder as the store opens it; the folder above it is not ours.
+    ASSERT_TRUE(dataDirectory());
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(dataHome), 0755u);
+    // A folder made inside the cache folder (a website data folder) narrows that too.
+    ASSERT_TRUE(ensurePrivateDirectory(cache / "WebsiteData" / "env"));
+    EXPECT_EQ(modeOf(cache), 0700u);
+    EXPECT_EQ(modeOf(cache / "WebsiteData" / "env"), 0700u);
+    // An existing folder of ours, opened again.
+    widen(config, 0750);
+    ASSERT_TRUE(ensurePrivateDirectory(config));
+    EXPECT_EQ(modeOf(config), 0700u);
+
+    // At start every one that exists is narrowed; a missing one is not made.
+    for (const auto& dir : {data, cache}) widen(dir, 0755);
+    fs::remove_all(config);
+    narrowOwnFolders();
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(cache), 0700u);
+    EXPECT_FALSE(fs::exists(config));
+    EXPECT_EQ(modeOf(dataHome), 0755u);
+}
+
 TEST(Paths, IsPathInsideResolvesBeforeComparing) {
     test::TempDir tmp;
     fs::path root = tmp.path() / "root";

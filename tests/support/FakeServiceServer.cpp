@@ -94,6 +94,10 @@ void FakeServiceServer::failNext(int status, std::string body, std::string path)
     faults_.push_back({Fault::Kind::answer, std::move(path), status, std::move(body)});
 }
 
+void FakeServiceServer::redirectNext(int status, std::string location, std::string path) {
+    faults_.push_back({Fault::Kind::redirect, std::move(path), status, std::move(location)});
+}
+
 void FakeServiceServer::malformedNext(std::string path) {
     faults_.push_back({Fault::Kind::malformed, std::move(path), 200, "{\"code\": 0, \"data\": [unclosed"});
 }
@@ -224,6 +228,11 @@ void FakeServiceServer::onRequest(SoupServer*, SoupServerMessage* message, const
         case Fault::Kind::malformed:
             self->respond(message, Response::json(fault->status, fault->body));
             return;
+        case Fault::Kind::redirect: {
+            Response redirect{.status = fault->status, .headers = {{"Location", fault->body}}};
+            self->respond(message, redirect);
+            return;
+        }
         case Fault::Kind::drop: closeUnanswered(message); return;
         case Fault::Kind::hold:
         case Fault::Kind::delay: {

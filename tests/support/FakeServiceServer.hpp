@@ -73,6 +73,8 @@ public:
     // ---- Faults for the next matching request (`path` empty: any path) ----------------------
     // Answers with this status and body instead of the route.
     void failNext(int status, std::string body = "{}", std::string path = {});
+    // Answers with a redirect of this status (301, 302, 303, 307, 308) to `location`.
+    void redirectNext(int status, std::string location, std::string path = {});
     // Answers with status 200 and a body that is not JSON.
     void malformedNext(std::string path = {});
     // Answers through the route, but only after `seconds`.
@@ -99,11 +101,11 @@ public:
 
 private:
     struct Fault {
-        enum class Kind { answer, malformed, delay, drop, hold };
+        enum class Kind { answer, malformed, delay, drop, hold, redirect };
         Kind kind;
         std::string path;
         int status = 200;
-        std::string body;
+        std::string body;  // for a redirect: its location
         double seconds = 0;
     };
     struct Delayed;

@@ -152,6 +152,123 @@ TEST_F(SyncServiceTest, FailuresOnTheWire) {
     EXPECT_EQ(awaited(std::move(waiting)).error(), SyncTransportError(SyncCancelled{}));
 }
 
+// Arrays nested `levels` deep.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// The reply to a pull: one page holding these records.
+std::string pageReply(const std::vector<std::string>& records) {
+    std::string list;
+    for (const auto& record : records) list += (list.empty() ? "" : ",") + record;
+    return R"({"code":0,"message":"ok","data":{"epoch":"epoch-1","version":9,"cursor":9,"hasMore":false,"records":[)" +
+           list + "]}}";
+}
+
+std::string bookmarkRecord(int n, const std::string& titleJson) {
+    return fmt::format(R"({{"type":"bookmark","id":"{}","version":{},"deleted":false,"data":{{"title":{}}}}})", id(n), n,
+                       titleJson);
+}
+
+TEST_F(SyncServiceTest, DeeplyNestedRepliesAreRefused) {
+    const SyncTransportError network = SyncAPIError{SyncAPIFailure::network, {}};
+    const std::string pull(SyncAPI::kPullPath);
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        // 30,000 levels in 60 KB: deeper than any reply, refused before it is parsed.
+        {"the data", R"({"code":0,"message":"ok","data":)" + nested(30000) + "}"},
+        {"a record's field", pageReply({bookmarkRecord(1, nested(30000))})},
+        // Parsed (the reply nests less than the limit of a document), but no field of a record
+        // nests like that.
+        {"a record's field, 40 levels", pageReply({bookmarkRecord(1, nested(40))})},
+    };
+    for (const auto& c : cases) {
+        server().failNext(200, c.body, pull);
+        EXPECT_EQ(awaited(api.pull(std::nullopt, 0, 500)).error(), network) << c.what;
+    }
+    // A field nested as records of ours are still reads.
+    server().failNext(200, pageReply({bookmarkRecord(1, R"([[{"a":[1]}]])")}), pull);
+    EXPECT_TRUE(awaited(api.pull(std::nullopt, 0, 500)));
+}
+
+TEST_F(SyncServiceTest, RepliesAreReadUpToABoundOfThePageSize) {
+    const SyncTransportError network = SyncAPIError{SyncAPIFailure::network, {}};
+    const std::string pull(SyncAPI::kPullPath);
+    // Four bookmarks with titles of 100 KB: too long for a page of one record, fine for a page
+    // of 500.
+    std::vector<std::string> records;
+    for (int n = 1; n <= 4; ++n) records.push_back(bookmarkRecord(n, "\"" + std::string(100'000, 'x') + "\""));
+    const std::string longPage = pageReply(records);
+    server().failNext(200, longPage, pull);
+    EXPECT_EQ(awaited(api.pull(std::nullopt, 0, 1)).error(), network);
+    server().failNext(200, longPage, pull);
+    const auto read = awaited(api.pull(std::nullopt, 0, 500));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), 4u);
+
+    // 40 MiB in answer to the runner's pull of 500: refused.
+    server().failNext(200, pageReply({bookmarkRecord(1, "\"" + std::string(40u << 20, 'x') + "\"")}), pull);
+    EXPECT_EQ(awaited(api.pull(std::nullopt, 0, SyncRunner::kPageLimit)).error(), network);
+    // So is an answer to a push.
+    server().failNext(200, test::syncEnvelope(0, "ok", nlohmann::json{{"epoch", "epoch-1"}, {"version", 1},
+                                                                      {"results", nlohmann::json::array()},
+                                                                      {"pad", std::string(1u << 20, ' ')}}),
+                      path(SyncAPI::kPushPath));
+    EXPECT_EQ(awaited(api.push("epoch-1", "B1", {SyncChange{"bookmark", id(1), std::nullopt, FieldMap{{"title", "T"}}}}))
+                  .error(),
+              network);
+}
+
+TEST_F(SyncServiceTest, RedirectsAreFollowedOnlyOnTheServiceOrigin) {
+    const SyncTransportError network = SyncAPIError{SyncAPIFailure::network, {}};
+    const std::string pull(SyncAPI::kPullPath);
+    const std::string page = pageReply({bookmarkRecord(1, "\"T\"")});
+    // Another service on this machine, which would answer with a page.
+    test::FakeServiceServer elsewhere;
+    elsewhere.route("GET", pull, [&](const auto&) { return test::FakeServiceServer::Response::json(200, page); });
+    server().route("GET", "/api/sync/pull-moved",
+                   [&](const auto&) { return test::FakeServiceServer::Response::json(200, page); });
+    const std::string port = std::to_string(server().port());
+    struct Case {
+        const char* what;
+        int status;
+        std::string location;
+    } refused[] = {
+        {"another port", 302, elsewhere.baseURL() + pull},
+        {"another host name", 307, "http://localhost:" + port + pull},
+        {"https on the same host and port", 308, "https://127.0.0.1:" + port + pull},
+        {"another scheme", 301, "ftp://127.0.0.1:" + port + pull},
+    };
+    for (const auto& c : refused) {
+        server().redirectNext(c.status, c.location, pull);
+        EXPECT_EQ(awaited(api.pull(std::nullopt, 0, 500)).error(), network) << c.what;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // On the same origin the redirect is followed, with the token and the protocol.
+    server().redirectNext(307, "/api/sync/pull-moved?cursor=0&limit=500", pull);
+    const auto moved = awaited(api.pull(std::nullopt, 0, 500));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->records.size(), 1u);
+    const auto followed = server().requestsTo("/api/sync/pull-moved");
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_EQ(followed.front().bearerToken(), token);
+    EXPECT_EQ(followed.front().header("X-Sync-Protocol"), "1");
+}
+
+TEST_F(SyncServiceTest, AnAppliedPageWhoseMetaCannotBeWrittenFailsTheRun) {
+    Machine machine(account.baseURL(), tokenSource());
+    ASSERT_EQ(machine.run(), Outcome::done());
+    cloud().put("bookmark", id(1), {{"title", "From elsewhere"}});
+    // Nothing to push, so only the save after the page is applied meets the blocked file.
+    std::filesystem::remove(machine.metaFile.path());
+    std::filesystem::create_directories(machine.metaFile.path());
+    const auto result = machine.run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(std::holds_alternative<SyncStateNotSaved>(result.error()));
+    EXPECT_TRUE(machine.store.records.contains(key("bookmark", 1)));
+}
+
 TEST_F(SyncServiceTest, TheReportNeverFails) {
     EXPECT_TRUE(test::awaitTask(api.reportDeleteGuard(3, 5)));
     EXPECT_THAT(endpoints.reports, testing::ElementsAre(std::pair<std::int64_t, std::int64_t>(3, 5)));

@@ -319,6 +319,27 @@ TEST_F(SyncPayloadCodec, AReceivedBookmarkAddressLosesItsPassword) {
     }
 }
 
+// The same for the new-tab address of the settings, which is kept as typed (with or without a
+// scheme), whether the record is whole or a change of that field alone.
+TEST_F(SyncPayloadCodec, AReceivedNewTabAddressLosesItsPassword) {
+    const struct {
+        const char* received;
+        const char* kept;
+    } cases[] = {
+        {"https://user:secret@example.com/a", "https://user@example.com/a"},
+        {"user:secret@example.com/a", "user@example.com/a"},
+        {"user@example.com", "user@example.com"},
+        {"example.com", "example.com"},
+    };
+    for (bool complete : {true, false}) {
+        for (const auto& c : cases) {
+            AppSettings settings;
+            applySyncFields(FieldMap{{"customHomepageURL", c.received}}, settings, complete);
+            EXPECT_EQ(settings.customHomepageURL, c.kept) << c.received;
+        }
+    }
+}
+
 TEST_F(SyncPayloadCodec, SettingsCarryOnlyTheEightSharedFields) {
     AppSettings local;
     local.enableWebInspector = true;

@@ -465,6 +465,34 @@ TEST_F(SyncRunnerTest, BatchIsNotSentWhenItCannotBeSavedFirst) {
     EXPECT_FALSE(client.runner.meta()->inflight);
 }
 
+TEST_F(SyncRunnerTest, AppliedPageWhoseMetaCannotBeSavedFailsTheRun) {
+    // A page from another computer and nothing to push: only the save after applying it fails.
+    struct Case {
+        const char* name;
+        bool firstSync;
+    };
+    for (const auto& c : {Case{"incremental pull", false}, Case{"first sync", true}}) {
+        SCOPED_TRACE(c.name);
+        FakeSyncService cloud;
+        Client local(cloud);
+        if (!c.firstSync) {
+            ASSERT_EQ(local.run(), Outcome::done());
+        }
+        cloud.put("bookmark", id(1), {{"title", "From elsewhere"}});
+        local.metaStore.failSaves = true;
+        const auto result = local.run(/*skipChoice=*/true);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(std::holds_alternative<SyncStateNotSaved>(result.error()));
+        EXPECT_TRUE(local.store.records.contains(key("bookmark", 1)));  // applied, but not reported as synced
+
+        // Once the file can be written again the next run is a clean one.
+        local.metaStore.failSaves = false;
+        EXPECT_EQ(local.run(true), Outcome::done());
+        ASSERT_TRUE(local.metaStore.stored);
+        EXPECT_TRUE(local.metaStore.stored->records.contains(key("bookmark", 1).text()));
+    }
+}
+
 TEST_F(SyncRunnerTest, RejectedBatchCanBeDiscarded) {
     syncedWith({});
     client.add("bookmark", 1, {{"title", "T"}});

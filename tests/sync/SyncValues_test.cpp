@@ -4,6 +4,7 @@
 #include "sync/ChangeComputation.hpp"
 #include "sync/JSONValue.hpp"
 #include "sync/SyncKey.hpp"
+#include "sync/SyncRecords.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +130,35 @@ TEST(JSONValue, ReadsEachJsonValueAsItsOwnKind) {
     EXPECT_EQ(written.at("one").dump(), "1");
     EXPECT_EQ(written.at("f").dump(), "2.5");
     EXPECT_EQ(written.get<JSONValue>(), parsed);
+}
+
+TEST(JSONValue, RefusesValuesNestedBeyondItsBound) {
+    // Built in memory, so that no parser's limit stands in front of the conversion.
+    auto nestedArrays = [](int levels) {
+        nlohmann::json value = 1;
+        for (int i = 0; i < levels; ++i) value = nlohmann::json::array({std::move(value)});
+        return value;
+    };
+    auto nestedObjects = [](int levels) {
+        nlohmann::json value = "x";
+        for (int i = 0; i < levels; ++i) value = nlohmann::json{{"k", std::move(value)}};
+        return value;
+    };
+    EXPECT_NO_THROW((void)nestedArrays(kMaxValueDepth).get<JSONValue>());
+    EXPECT_NO_THROW((void)nestedObjects(kMaxValueDepth).get<JSONValue>());
+    EXPECT_THROW((void)nestedArrays(kMaxValueDepth + 1).get<JSONValue>(), nlohmann::json::type_error);
+    EXPECT_THROW((void)nestedObjects(kMaxValueDepth + 1).get<JSONValue>(), nlohmann::json::type_error);
+
+    // A record whose field nests too deeply fails its page, whatever the depth.
+    for (int levels : {kMaxValueDepth + 1, 20'000}) {
+        const nlohmann::json page{{"epoch", "e"}, {"version", 1}, {"cursor", 1}, {"hasMore", false},
+                                  {"records", nlohmann::json::array({nlohmann::json{{"type", "bookmark"},
+                                                                                    {"id", "b"},
+                                                                                    {"version", 1},
+                                                                                    {"deleted", false},
+                                                                                    {"data", {{"title", nestedArrays(levels)}}}}})}};
+        EXPECT_FALSE(decodeSyncRecord<SyncPullPage>(page)) << levels;
+    }
 }
 
 TEST(SyncKey, FormsLowerCaseIdentifiersAndOrdersByText) {

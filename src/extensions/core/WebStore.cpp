@@ -2,6 +2,7 @@
 
 #include "extensions/core/CrxVerifier.hpp"
 #include "extensions/core/PackageStaging.hpp"
+#include "net/GuardedHttp.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
@@ -27,13 +28,8 @@ constexpr unsigned kTimeoutSeconds = 60;
 constexpr int kMaximumRedirects = 10;
 constexpr gsize kReadChunk = 64 * 1024;
 
-template <class T>
-using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
-
-template <class T>
-GObjectPtr<T> adopt(T* object) {
-    return GObjectPtr<T>(object, g_object_unref);
-}
+using http::adopt;
+using http::GObjectPtr;
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -57,49 +53,24 @@ std::vector<std::string> pathPieces(const char* path) {
     return pieces;
 }
 
-bool isHttps(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
-
 std::string errorText(GError* error) {
     std::string text = error && error->message ? error->message : webStoreDownloadFailureText();
     g_clear_error(&error);
     return text;
 }
 
-struct Opened {
-    GObjectPtr<SoupMessage> message{nullptr, g_object_unref};
-    GObjectPtr<GInputStream> body{nullptr, g_object_unref};
-};
-
 // Sends the GET and follows redirects itself, so that no hop ever leaves https.
-Task<std::expected<Opened, std::string>> openPackage(SoupSession* session, std::string address) {
-    for (int hop = 0; hop <= kMaximumRedirects; ++hop) {
-        GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-        const bool secure = uri != nullptr && isHttps(uri) && g_uri_get_host(uri) != nullptr;
-        Opened opened;
-        if (secure) opened.message = adopt(soup_message_new_from_uri("GET", uri));
-        if (uri != nullptr) g_uri_unref(uri);
-        if (!opened.message) co_return std::unexpected(webStoreDownloadFailureText());
-        SoupMessage* message = opened.message.get();
-        soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
-        GioResult sent = co_await gioAsync([session, message](GAsyncReadyCallback callback, gpointer data) {
-            soup_session_send_async(session, message, G_PRIORITY_DEFAULT, nullptr, callback, data);
-        });
-        GError* error = nullptr;
-        opened.body = adopt(soup_session_send_finish(session, sent, &error));
-        if (!opened.body) co_return std::unexpected(errorText(error));
-        const guint status = soup_message_get_status(message);
-        if (!SOUP_STATUS_IS_REDIRECTION(status)) co_return opened;
-        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-        GUri* next = location ? g_uri_parse_relative(soup_message_get_uri(message), location, G_URI_FLAGS_ENCODED, nullptr)
-                              : nullptr;
-        if (next == nullptr) co_return std::unexpected(webStoreDownloadFailureText());
-        char* text = g_uri_to_string(next);
-        address = text;
-        g_free(text);
-        g_uri_unref(next);
-        g_input_stream_close(opened.body.get(), nullptr, nullptr);
+Task<std::expected<http::Opened, std::string>> openPackage(SoupSession* session, std::string address) {
+    http::AddressCheck allowed = [](const std::string& hop) { return http::isHttpsAddress(hop); };
+    auto opening = http::open(session, std::move(address), http::Request{}, std::move(allowed), kMaximumRedirects, nullptr);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+        const http::Error& error = opened.error();
+        co_return std::unexpected(error.failure != http::Failure::refused && !error.detail.empty()
+                                      ? error.detail
+                                      : webStoreDownloadFailureText());
     }
-    co_return std::unexpected(webStoreDownloadFailureText());
+    co_return std::move(*opened);
 }
 
 Task<std::expected<void, std::string>> writeAll(GOutputStream* stream, const std::uint8_t* data, gsize size) {
