@@ -8,11 +8,13 @@
 #include "window/DeviceFrameModel.hpp"
 #include "window/StartPageModel.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 
@@ -282,9 +284,20 @@ void StartPage::buildTilesNearTheEnd() {
     const auto adjustment = get_vadjustment();
     const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
     if (below > adjustment->get_page_size()) return;
-    // One batch per layout: the adjustment changes again once the new tiles have their size.
-    const std::size_t end = std::min(siteEntries_.size(), builtTiles_ + kTilesPerBatch);
-    for (; builtTiles_ < end; ++builtTiles_) appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
+    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
+    // the adjustment changes again once the new tiles have their size. The page is trackable,
+    // so the idle call goes with it.
+    if (moreScheduled_) return;
+    moreScheduled_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            moreScheduled_ = false;
+            if (grid_ == nullptr) return;
+            const std::size_t end = std::min(siteEntries_.size(), builtTiles_ + kTilesPerBatch);
+            for (; builtTiles_ < end; ++builtTiles_)
+                appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
+        },
+        *this));
 }
 
 void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {

@@ -96,6 +96,7 @@ private:
     // The sites offered, in order, and how many of them have a tile yet.
     std::vector<std::pair<std::string, std::string>> siteEntries_;
     std::size_t builtTiles_ = 0;
+    bool moreScheduled_ = false;
     Gtk::FlowBox* grid_ = nullptr;
     bool showsNote_ = false, showsProxy_ = false;
 };
