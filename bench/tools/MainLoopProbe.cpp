@@ -5,8 +5,9 @@
 //   bench_main_loop_probe wait SECONDS
 //       waits until the program answers; prints the seconds it took
 //   bench_main_loop_probe measure SECONDS [ACTION EVERY_MS]
-//       calls every 10 ms for SECONDS (activating ACTION every EVERY_MS when given) and prints
-//       the calls, median, 95th and 99th percentile and longest round trip in milliseconds
+//       calls every 10 ms for SECONDS (activating ACTION every EVERY_MS when given, the
+//       activation's own round trip counted too) and prints the calls, median, 95th and 99th
+//       percentile and longest round trip in milliseconds
 
 #include <gio/gio.h>
 
@@ -70,10 +71,14 @@ int measure(GDBusConnection* bus, double seconds, const std::string& action, int
     auto nextAction = start;
     while (millisecondsSince(start) < seconds * 1000) {
         if (!action.empty() && Clock::now() >= nextAction) {
+            // The activation is answered once the action has run on the main loop: its round
+            // trip is the stall the action itself caused.
+            const auto activated = Clock::now();
             if (!activate(bus, action)) {
                 std::fprintf(stderr, "could not activate %s\n", action.c_str());
                 return 1;
             }
+            trips.push_back(millisecondsSince(activated));
             nextAction += std::chrono::milliseconds(everyMs);
         }
         const auto sent = Clock::now();

@@ -18,10 +18,12 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <map>
@@ -121,9 +123,10 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     set_titlebar(*header);
     connections_.push_back(search_.signal_search_changed().connect([this] {
         query_ = search_.get_text();
+        shownLimit_ = kRowsPerBatch;
         // A longer word often lists the same entries: rows made again would drop a click that
         // is under way on one of them.
-        if (!rows_.empty() && showsExactly(listedEntries())) return;
+        if (!rows_.empty() && showsExactly(shownEntries())) return;
         rebuildList();
     }));
 
@@ -137,6 +140,7 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
         if (updatingPicker_) return;
         const guint index = picker_.get_selected();
         filter_ = index >= 1 && index - 1 < pickerIds_.size() ? std::optional<Uuid>(pickerIds_[index - 1]) : std::nullopt;
+        shownLimit_ = kRowsPerBatch;
         rebuildList();
     }));
     pickerLabel_.set_valign(Gtk::Align::CENTER);
@@ -190,6 +194,9 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     rightClick_->signal_pressed().connect([this](int, double x, double y) { showContextMenu(x, y); });
     list_.add_controller(rightClick_);
     scroller_.set_child(list_);
+    connections_.push_back(
+        scroller_.get_vadjustment()->signal_value_changed().connect([this] { showMoreNearTheEnd(); }));
+    connections_.push_back(scroller_.get_vadjustment()->signal_changed().connect([this] { showMoreNearTheEnd(); }));
     scroller_.set_vexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
 
@@ -300,8 +307,35 @@ std::vector<HistoryEntry> HistoryWindow::listedEntries() const {
     return history::filteredEntries(store_.history.get(), query_, filter_);
 }
 
+std::vector<HistoryEntry> HistoryWindow::shownEntries() const {
+    auto entries = listedEntries();
+    if (entries.size() > shownLimit_) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(shownLimit_), entries.end());
+    return entries;
+}
+
+void HistoryWindow::showMoreNearTheEnd() {
+    if (!moreToShow_) return;
+    const auto adjustment = scroller_.get_vadjustment();
+    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
+    if (below > adjustment->get_page_size()) return;
+    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
+    // the adjustment changes again once the new rows have their size. The window is trackable,
+    // so the idle call goes with it.
+    if (moreScheduled_) return;
+    moreScheduled_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            moreScheduled_ = false;
+            shownLimit_ += kRowsPerBatch;
+            rebuildList();
+        },
+        *this));
+}
+
 void HistoryWindow::rebuildList() {
-    const auto listed = listedEntries();
+    auto listed = listedEntries();
+    moreToShow_ = listed.size() > shownLimit_;
+    if (moreToShow_) listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(shownLimit_), listed.end());
     if (listed.empty()) {
         if (store_.history.get().empty()) {
             emptyTitle_.set_text(tr("No History"));

@@ -89,6 +89,9 @@ private:
     void selectionChanged();
     void showContextMenu(double x, double y);
     std::vector<HistoryEntry> listedEntries() const;
+    // The first of them that get rows now; the rest follow as the list is scrolled down.
+    std::vector<HistoryEntry> shownEntries() const;
+    void showMoreNearTheEnd();
     // Whether the rows show these entries and no others.
     bool showsExactly(const std::vector<HistoryEntry>& entries) const;
     std::optional<Uuid> idOfRow(const Gtk::ListBoxRow* row) const;
@@ -126,6 +129,11 @@ private:
         Gtk::ListBoxRow* widget = nullptr;
     };
     std::vector<RowInfo> rows_;
+    // Ten thousand entries made ten thousand rows before the window could show.
+    static constexpr std::size_t kRowsPerBatch = 200;
+    std::size_t shownLimit_ = kRowsPerBatch;
+    bool moreToShow_ = false;
+    bool moreScheduled_ = false;
     bool updatingSelection_ = false;
     bool updatingPicker_ = false;
 

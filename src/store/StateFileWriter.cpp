@@ -2,6 +2,8 @@
 
 #include "platform/AtomicFile.hpp"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace qv {
@@ -51,10 +53,13 @@ void StateFileWriter::run() {
 
         Outcome outcome{.generation = job.generation, .result = {}};
         auto bytes = job.encode();
-        if (bytes)
-            outcome.result = writeFileAtomically(job.path, *bytes, 0600);
-        else
+        if (!bytes) {
             outcome.result = std::unexpected(std::move(bytes.error()));
+        } else if (!isUnchangedOnDisk(job.path, *bytes)) {
+            lastWritten_.reset();
+            outcome.result = writeFileAtomically(job.path, *bytes, 0600);
+            if (outcome.result) remember(job.path, std::move(*bytes));
+        }
 
         lock.lock();
         outcomes_.push_back(std::move(outcome));
@@ -65,6 +70,34 @@ void StateFileWriter::run() {
         if (finished_) finished_();
         lock.lock();
     }
+}
+
+namespace {
+
+std::int64_t modifiedNanoseconds(const struct stat& status) {
+    return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool StateFileWriter::isUnchangedOnDisk(const std::filesystem::path& path, const std::string& bytes) const {
+    if (!lastWritten_ || lastWritten_->path != path || lastWritten_->bytes != bytes) return false;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return static_cast<std::uint64_t>(status.st_dev) == lastWritten_->device &&
+           static_cast<std::uint64_t>(status.st_ino) == lastWritten_->inode &&
+           static_cast<std::uint64_t>(status.st_size) == lastWritten_->bytes.size() &&
+           modifiedNanoseconds(status) == lastWritten_->modifiedNanoseconds;
+}
+
+void StateFileWriter::remember(const std::filesystem::path& path, std::string bytes) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return;
+    lastWritten_ = Written{.path = path,
+                           .bytes = std::move(bytes),
+                           .device = static_cast<std::uint64_t>(status.st_dev),
+                           .inode = static_cast<std::uint64_t>(status.st_ino),
+                           .modifiedNanoseconds = modifiedNanoseconds(status)};
 }
 
 }  // namespace qv

@@ -17,7 +17,9 @@ namespace qv {
 // Encodes and writes the state file on a thread of its own, so that a save costs the main
 // thread only the copy of the records. There is one writer and at most one document waiting:
 // a newer document replaces a waiting older one, so an earlier save can never land over a
-// later one, and the file always ends up holding the newest.
+// later one, and the file always ends up holding the newest. A document whose bytes equal what
+// this writer last put in that same file, still there unchanged, is not written again: a page
+// that reloads itself every second would otherwise rewrite and flush the file as often.
 class StateFileWriter {
 public:
     // Turns the copied records into the file's bytes; runs on the writer's thread.
@@ -50,7 +52,18 @@ private:
         std::filesystem::path path;
         Encode encode;
     };
+    // What this writer last wrote, and how the file stood right after, to tell that nobody
+    // replaced or removed it since.
+    struct Written {
+        std::filesystem::path path;
+        std::string bytes;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t modifiedNanoseconds = 0;
+    };
     void run();
+    bool isUnchangedOnDisk(const std::filesystem::path& path, const std::string& bytes) const;
+    void remember(const std::filesystem::path& path, std::string bytes);
 
     std::function<void()> finished_;
     std::mutex mutex_;
@@ -61,6 +74,7 @@ private:
     bool stopping_ = false;
     std::uint64_t lastGeneration_ = 0;
     std::vector<Outcome> outcomes_;
+    std::optional<Written> lastWritten_;  // the writer's thread alone touches it
     std::thread thread_;  // last: starts once everything above exists
 };
 

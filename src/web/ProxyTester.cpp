@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Text.hpp"
+#include "web/ProxyLogin.hpp"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -142,7 +143,15 @@ gboolean answerProxyChallenge(SoupMessage*, SoupAuth* auth, gboolean retrying, g
     // once will not do better the second time.
     if (!soup_auth_is_for_proxy(auth) || retrying) return FALSE;
     const auto* credential = static_cast<const ProxyCredential*>(data);
-    soup_auth_authenticate(auth, credential->username.c_str(), credential->password.c_str());
+    if (std::string_view(soup_auth_get_scheme_name(auth)) == "Basic") {
+        std::string username = basicLoginText(credential->username);
+        std::string password = basicLoginText(credential->password);
+        soup_auth_authenticate(auth, username.c_str(), password.c_str());
+        wipe(username);
+        wipe(password);
+    } else {
+        soup_auth_authenticate(auth, credential->username.c_str(), credential->password.c_str());
+    }
     return TRUE;
 }
 
@@ -161,9 +170,22 @@ SessionPtr makeSession(const std::optional<ProxyConfiguration>& proxy, const Pro
     return session;
 }
 
+// How far one exchange got on its way, from the connection's events.
+struct Progress {
+    bool connected = false;     // a connection to the first hop (the proxy, when there is one) stood
+    bool tlsStarted = false;    // the service's own TLS handshake began: the service was reached
+};
+
+void noteProgress(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
+    auto* progress = static_cast<Progress*>(data);
+    if (event == G_SOCKET_CLIENT_CONNECTED) progress->connected = true;
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) progress->tlsStarted = true;
+}
+
 // The outcome of asking one service.
 struct Exchange {
     std::optional<std::string> failure;  // the request failed: the network layer's text
+    bool loginRefused = false;           // the failure is the proxy's refusal of the login
     unsigned status = 0;
     std::optional<std::string> body;  // none when the answer was longer than allowed
     std::chrono::steady_clock::duration elapsed{};
@@ -184,6 +206,8 @@ Task<Exchange> exchange(SoupSession* session, SoupMessage* message, unsigned tim
     GObjectPtr<GInputStream> stream(soup_session_send_finish(session, sent, &error));
     if (!stream) {
         result.failure = describeFailure(error, deadline);
+        result.loginRefused = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED) ||
+                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH);
         g_error_free(error);
         co_return result;
     }
@@ -253,6 +277,15 @@ Task<ProxyTestResult> testProxy(std::optional<EnvProxyConfig> proxy, ProxyTestOp
     if (!sessionCertificate) logWarning("web", "the proxy test has no certificate of its own; its TLS sessions may be resumed");
 
     std::string lastError = tr("Connection failed");
+    // Through a proxy, a failure says which part failed: the proxy itself, its login, or the
+    // way on to the service, so that a working proxy is not taken for a broken one.
+    auto throughProxy = [&](const Exchange& outcome, const Progress& progress, std::string message) {
+        if (!configuration) return message;
+        if (outcome.loginRefused) return message;
+        if (!progress.connected) return trf("Couldn't connect to the proxy: %@", message);
+        return trf("The proxy accepted the connection, but the test service couldn't be reached through it: %@",
+                   message);
+    };
     for (const std::string& url : options.endpoints.urls) {
         GObjectPtr<SoupMessage> message(soup_message_new(SOUP_METHOD_GET, url.c_str()));
         if (!message) continue;  // not an address we can ask
@@ -262,15 +295,31 @@ Task<ProxyTestResult> testProxy(std::optional<EnvProxyConfig> proxy, ProxyTestOp
             g_signal_connect(message.get(), "authenticate", G_CALLBACK(answerProxyChallenge), &*httpCredential);
         if (sessionCertificate)
             g_signal_connect(message.get(), "network-event", G_CALLBACK(useSessionCertificate), sessionCertificate.get());
+        // Lives through the exchange, which the message does not outlive.
+        Progress progress;
+        g_signal_connect(message.get(), "network-event", G_CALLBACK(noteProgress), &progress);
+        const bool secure = g_str_has_prefix(url.c_str(), "https:");
 
         Exchange outcome = co_await exchange(session.get(), message.get(), options.exchangeTimeoutSeconds,
                                              options.maxAnswerBytes);
         if (outcome.failure) {
-            lastError = std::move(*outcome.failure);
+            lastError = throughProxy(outcome, progress, std::move(*outcome.failure));
             continue;
         }
         if (!SOUP_STATUS_IS_SUCCESSFUL(outcome.status)) {
-            lastError = fmt::format("HTTP {}", outcome.status);
+            const bool tunnelRefused =
+                configuration && configuration->type == ProxyType::http && secure && !progress.tlsStarted;
+            // Some proxies (tinyproxy) refuse a tunnel's login with 401 instead of 407.
+            if (configuration && (outcome.status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED ||
+                                  (tunnelRefused && outcome.status == SOUP_STATUS_UNAUTHORIZED))) {
+                // The words the network layer has for a refused proxy login (GLib's), in our language.
+                lastError = tr("HTTP proxy authentication failed");
+            } else if (tunnelRefused) {
+                // The status is the proxy's answer to the tunnel, not the service's.
+                lastError = throughProxy(outcome, progress, fmt::format("HTTP {}", outcome.status));
+            } else {
+                lastError = fmt::format("HTTP {}", outcome.status);
+            }
             continue;
         }
         if (!outcome.body) continue;

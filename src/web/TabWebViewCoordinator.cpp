@@ -10,6 +10,7 @@
 #include "web/NavigationPolicy.hpp"
 #include "web/PageDialogs.hpp"
 #include "web/PageScripts.hpp"
+#include "web/ProxyLogin.hpp"
 #include "web/WebViewPool.hpp"
 
 #include <gio/gio.h>
@@ -476,10 +477,16 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
         // repeated and never turns into a dialog.
         auto credential = self->pool_.dataStores().httpProxyCredential(self->environmentId_);
         if (credential && !webkit_authentication_request_is_retry(request)) {
-            WebKitCredential* answer = webkit_credential_new(credential->username.c_str(), credential->password.c_str(),
-                                                             WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            const bool basic =
+                webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
+            std::string username = basic ? basicLoginText(credential->username) : credential->username;
+            std::string password = basic ? basicLoginText(credential->password) : credential->password;
+            WebKitCredential* answer =
+                webkit_credential_new(username.c_str(), password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
             webkit_authentication_request_authenticate(request, answer);
             webkit_credential_free(answer);
+            wipe(username);
+            wipe(password);
             self->answeredProxyRealm_ = text(webkit_authentication_request_get_realm(request));
         } else {
             // The load then ends as cancelled; the failure handler explains it as the proxy's.

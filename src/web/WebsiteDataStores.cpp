@@ -2,6 +2,7 @@
 
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
+#include "web/ProxyLogin.hpp"
 
 #include <fmt/format.h>
 
@@ -19,13 +20,6 @@ namespace {
 constexpr const char* kLogCategory = "web";
 constexpr const char* kFolderName = "WebsiteData";
 constexpr const char* kCookieFileName = "cookies.sqlite";
-
-// Zeroes a string that held a secret before its memory is given back.
-void wipe(std::string& text) {
-    volatile char* bytes = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-    text.clear();
-}
 
 // Deletes one folder tree after making sure it lies inside `root`. A folder that does not exist
 // counts as removed.

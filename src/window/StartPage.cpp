@@ -8,10 +8,13 @@
 #include "window/DeviceFrameModel.hpp"
 #include "window/StartPageModel.hpp"
 
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 
@@ -87,6 +90,9 @@ StartPage::StartPage(Actions actions)
       sitesSlot_(Gtk::Orientation::VERTICAL), recentSlot_(Gtk::Orientation::VERTICAL) {
     add_css_class("start-page");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // The connections go with the page (a trackable) before its adjustment could.
+    get_vadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &StartPage::buildTilesNearTheEnd));
+    get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &StartPage::buildTilesNearTheEnd));
     set_hexpand(true);
     set_vexpand(true);
     column_.set_margin_start(28);
@@ -104,6 +110,8 @@ StartPage::StartPage(Actions actions)
 }
 
 StartPage::~StartPage() {
+    // Taking the child away changes the adjustment: no tile may be made then.
+    grid_ = nullptr;
     // The clamp refers to the column, a member that goes before the scrolled window's child.
     column_.unparent();
     unset_child();
@@ -213,58 +221,83 @@ void StartPage::buildHeader(const BrowserEnvironment& environment) {
 void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks) {
     while (auto* child = sitesSlot_.get_first_child()) sitesSlot_.remove(*child);
     tiles_.clear();
+    builtTiles_ = 0;
     auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
     sites->append(*makeLabel(sitesTitle_, "start-page-section"));
-    auto* grid = Gtk::make_managed<Gtk::FlowBox>();
-    grid->set_selection_mode(Gtk::SelectionMode::NONE);
-    grid->set_homogeneous(true);
-    grid->set_column_spacing(12);
-    grid->set_row_spacing(16);
-    grid->set_valign(Gtk::Align::START);
-    grid->set_max_children_per_line(12);
-    grid->set_min_children_per_line(1);
-    std::vector<std::pair<std::string, std::string>> entries = bookmarks;
+    grid_ = Gtk::make_managed<Gtk::FlowBox>();
+    grid_->set_selection_mode(Gtk::SelectionMode::NONE);
+    grid_->set_homogeneous(true);
+    grid_->set_column_spacing(12);
+    grid_->set_row_spacing(16);
+    grid_->set_valign(Gtk::Align::START);
+    grid_->set_max_children_per_line(12);
+    grid_->set_min_children_per_line(1);
+    siteEntries_ = bookmarks;
     if (bookmarks.empty()) {
-        for (const auto& site : SuggestedSite::popularSites()) entries.emplace_back(site.name, site.urlString);
+        for (const auto& site : SuggestedSite::popularSites()) siteEntries_.emplace_back(site.name, site.urlString);
     }
-    for (const auto& [title, url] : entries) {
-        auto* tile = Gtk::make_managed<Gtk::Button>();
-        tile->add_css_class("flat");
-        tile->add_css_class("start-page-tile");
-        tile->set_tooltip_text(url);
-        setAccessibleLabel(*tile, title);
-        tile->set_size_request(80, -1);
-        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
-        auto* square = Gtk::make_managed<Gtk::Box>();
-        square->add_css_class("start-page-tile-icon");
-        square->set_size_request(64, 64);
-        square->set_halign(Gtk::Align::CENTER);
-        auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 28.0);
-        favicon->set_halign(Gtk::Align::CENTER);
-        favicon->set_valign(Gtk::Align::CENTER);
-        favicon->set_hexpand(true);
-        bindSharedFavicons(*favicon, actions_.iconRoute);
-        favicon->setUrl(url);
-        square->append(*favicon);
-        content->append(*square);
-        auto* label = Gtk::make_managed<Gtk::Label>(title);
-        label->add_css_class("start-page-tile-title");
-        label->set_ellipsize(Pango::EllipsizeMode::END);
-        label->set_max_width_chars(10);
-        content->append(*label);
-        tile->set_child(*content);
-        const std::string address = url;
-        tile->signal_clicked().connect([this, address] { if (actions_.onNavigate) actions_.onNavigate(address); });
-        trackHover(*tile);
-        grid->append(*tile);
-        // The tile itself takes the focus: the cell around it would be one more stop with no name.
-        if (auto* cell = tile->get_parent()) cell->set_focusable(false);
-        tiles_.push_back(url);
-    }
-    sites->append(*grid);
+    for (const auto& entry : siteEntries_) tiles_.push_back(entry.second);
+    sites->append(*grid_);
     sitesSlot_.append(*sites);
+    // Thousands of bookmarks made thousands of tiles before the page could show: only what
+    // fills the first screens is made now, the rest as the page is scrolled towards its end.
+    const std::size_t first = std::min(siteEntries_.size(), kTilesPerBatch);
+    for (; builtTiles_ < first; ++builtTiles_) appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
+}
 
+void StartPage::appendTile(const std::string& title, const std::string& url) {
+    auto* tile = Gtk::make_managed<Gtk::Button>();
+    tile->add_css_class("flat");
+    tile->add_css_class("start-page-tile");
+    tile->set_tooltip_text(url);
+    setAccessibleLabel(*tile, title);
+    tile->set_size_request(80, -1);
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    auto* square = Gtk::make_managed<Gtk::Box>();
+    square->add_css_class("start-page-tile-icon");
+    square->set_size_request(64, 64);
+    square->set_halign(Gtk::Align::CENTER);
+    auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 28.0);
+    favicon->set_halign(Gtk::Align::CENTER);
+    favicon->set_valign(Gtk::Align::CENTER);
+    favicon->set_hexpand(true);
+    bindSharedFavicons(*favicon, actions_.iconRoute);
+    favicon->setUrl(url);
+    square->append(*favicon);
+    content->append(*square);
+    auto* label = Gtk::make_managed<Gtk::Label>(title);
+    label->add_css_class("start-page-tile-title");
+    label->set_ellipsize(Pango::EllipsizeMode::END);
+    label->set_max_width_chars(10);
+    content->append(*label);
+    tile->set_child(*content);
+    tile->signal_clicked().connect([this, address = url] { if (actions_.onNavigate) actions_.onNavigate(address); });
+    trackHover(*tile);
+    grid_->append(*tile);
+    // The tile itself takes the focus: the cell around it would be one more stop with no name.
+    if (auto* cell = tile->get_parent()) cell->set_focusable(false);
+}
+
+void StartPage::buildTilesNearTheEnd() {
+    if (grid_ == nullptr || builtTiles_ >= siteEntries_.size()) return;
+    const auto adjustment = get_vadjustment();
+    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
+    if (below > adjustment->get_page_size()) return;
+    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
+    // the adjustment changes again once the new tiles have their size. The page is trackable,
+    // so the idle call goes with it.
+    if (moreScheduled_) return;
+    moreScheduled_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            moreScheduled_ = false;
+            if (grid_ == nullptr) return;
+            const std::size_t end = std::min(siteEntries_.size(), builtTiles_ + kTilesPerBatch);
+            for (; builtTiles_ < end; ++builtTiles_)
+                appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
+        },
+        *this));
 }
 
 void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {

@@ -9,8 +9,10 @@
 #include "platform/L10n.hpp"
 
 #include <gtkmm/box.h>
+#include <gtkmm/flowbox.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +24,8 @@ namespace qv {
 class StartPage : public Gtk::ScrolledWindow {
 public:
     static constexpr int kMaximumWidth = 620;
+    // Tiles made at once: a few screens of the widest column.
+    static constexpr std::size_t kTilesPerBatch = 96;
 
     struct Actions {
         std::function<void(const std::string&)> onNavigate;
@@ -39,9 +43,11 @@ public:
     // The onboarding checklist card shown above everything else; null for none.
     void setChecklist(Gtk::Widget* checklist);
 
-    // What is shown (for tests).
+    // What is shown (for tests). The tiles are every site the page offers; only the first of
+    // them, and more as the page is scrolled towards its end, exist as widgets.
     std::string sitesTitle() const { return sitesTitle_; }
     std::vector<std::string> tileAddresses() const { return tiles_; }
+    std::size_t builtTileCount() const { return builtTiles_; }
     std::vector<std::string> recentAddresses() const { return recent_; }
     bool showsNoteRow() const { return showsNote_; }
     bool showsProxyBadge() const { return showsProxy_; }
@@ -73,6 +79,9 @@ private:
     void buildHeader(const BrowserEnvironment& environment);
     void buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
     void buildRecent(const std::vector<std::string>& recentURLs);
+    void appendTile(const std::string& title, const std::string& url);
+    // Makes the next tiles while less than a screenful of the page lies below what is seen.
+    void buildTilesNearTheEnd();
 
     Actions actions_;
     std::optional<HeaderShown> headerShown_;
@@ -84,6 +93,11 @@ private:
     Gtk::Box headerSlot_, sitesSlot_, recentSlot_;
     std::string sitesTitle_;
     std::vector<std::string> tiles_, recent_;
+    // The sites offered, in order, and how many of them have a tile yet.
+    std::vector<std::pair<std::string, std::string>> siteEntries_;
+    std::size_t builtTiles_ = 0;
+    bool moreScheduled_ = false;
+    Gtk::FlowBox* grid_ = nullptr;
     bool showsNote_ = false, showsProxy_ = false;
 };
 

@@ -171,6 +171,42 @@ TEST_F(HistoryWindowTest, ListsByDaySearchesWithTheKeyboardAndFilters) {
     EXPECT_EQ(window->rowIds(), (std::vector<Uuid>{weather.id, orphan.id}));
 }
 
+TEST_F(HistoryWindowTest, ManyEntriesGetRowsAsTheListIsScrolledAndASearchFindsTheOldest) {
+    std::vector<HistoryEntry> many;
+    const Date noon = harness.clock.now();
+    for (int i = 0; i < 300; ++i)
+        many.push_back(visit("Page " + std::to_string(i), "https://p" + std::to_string(i) + ".example/",
+                             noon.plusSeconds(-60.0 * i), work.id));
+    store->history.set(many);
+    open();
+    const std::size_t first = window->rowIds().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, many.size()) << "a row was made for every entry before the window showed";
+    EXPECT_EQ(window->rowIds().front(), many.front().id) << "the newest come first";
+
+    // Down the list with the wheel: rows keep coming, in order, until the oldest entry's.
+    input->moveTo(window->list(), 200, 100);
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            for (int i = 0; i < 10; ++i) {
+                input->press(5);
+                input->release(5);
+            }
+            return window->rowIds().size() == many.size();
+        },
+        std::chrono::seconds(60)))
+        << window->rowIds().size() << " of " << many.size() << " rows";
+    EXPECT_EQ(window->rowIds().back(), many.back().id);
+
+    // A search lists from all entries, not only those with rows.
+    window.reset();
+    open();
+    click(window->searchEntry());
+    type("page 299");
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds() == std::vector<Uuid>{many.back().id}; }))
+        << window->rowIds().size() << " rows";
+}
+
 TEST_F(HistoryWindowTest, DeleteKeyRemovesTheSelectionAlsoWhereTheSearchHidesIt) {
     open();
     clickRow(news);

@@ -15,6 +15,8 @@
 #include <limits>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace qv {
 namespace {
 
@@ -93,6 +95,41 @@ TEST_F(StateFileTest, SavesLandInOrderAndTheNewestWins) {
     EXPECT_TRUE(store->flushSaves());
     EXPECT_EQ(savedState().recentURLs, std::vector<std::string>{"https://example.com/199"});
     EXPECT_EQ(saves, 200);
+}
+
+// Each atomic write renames a new file over the old one, so a write shows as a new inode.
+ino_t fileIdentity(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST_F(StateFileTest, ASaveThatChangesNothingLeavesTheFileAsItIs) {
+    auto store = start();
+    editField(store->recentURLs, [](std::vector<std::string>& list) { list = {"https://example.com/a"}; });
+    ASSERT_TRUE(store->saveAndWait());
+    const ino_t first = fileIdentity(h.stateFile());
+    ASSERT_NE(first, 0U);
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->saveAndWait());
+    EXPECT_EQ(fileIdentity(h.stateFile()), first) << "an unchanged state was written again";
+    EXPECT_EQ(saves, 4) << "every save still tells sync of it";
+
+    editField(store->recentURLs, [](std::vector<std::string>& list) { list = {"https://example.com/b"}; });
+    ASSERT_TRUE(store->saveAndWait());
+    const ino_t changed = fileIdentity(h.stateFile());
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(savedState().recentURLs, std::vector<std::string>{"https://example.com/b"});
+
+    // A file that is gone or was replaced from outside is written again though the state is the same.
+    std::filesystem::remove(h.stateFile());
+    ASSERT_TRUE(store->saveAndWait());
+    EXPECT_EQ(savedState().recentURLs, std::vector<std::string>{"https://example.com/b"});
+    {
+        std::ofstream replaced(h.stateFile(), std::ios::trunc);
+        replaced << "{}";
+    }
+    ASSERT_TRUE(store->saveAndWait());
+    EXPECT_EQ(savedState().recentURLs, std::vector<std::string>{"https://example.com/b"});
 }
 
 TEST_F(StateFileTest, TheLastStateIsOnDiskWhenTheSaveAtExitReturnsAndWhenTheStoreGoes) {

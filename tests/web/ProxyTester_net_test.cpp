@@ -152,6 +152,8 @@ constexpr const char* kPassword = "Qv-s3cret-77";
 // For SOCKS5 the credentials travel in the proxy address: characters that address syntax
 // reserves must arrive intact.
 constexpr const char* kSocksPassword = "p@ss:w/rd%25?x";
+constexpr const char* kLatinUser = "J\u00fcrgen";
+constexpr const char* kLatinPassword = "Gr\u00fc\u00dfe-Caf\u00e9";
 
 EnvProxyConfig proxyConfig(ProxyType type, std::uint16_t port, std::string user = "", std::string password = "") {
     return EnvProxyConfig{.type = type, .host = " 127.0.0.1 ", .port = port, .username = std::move(user),
@@ -297,29 +299,43 @@ TEST_F(ProxyTest, AnUntrustedCertificateFails) {
 
 // ---- Through real proxies --------------------------------------------------------------------
 
+enum class ProxyServer { microsocks, tinyproxy, squid };
+
 struct ProxyKind {
-    ProxyType type;
+    ProxyServer server;
+    const char* user;
     const char* password;
+    const char* name;
+
+    ProxyType type() const { return server == ProxyServer::microsocks ? ProxyType::socks5 : ProxyType::http; }
 };
+
+std::unique_ptr<test::ProxyProcess> startProxy(const ProxyKind& kind) {
+    switch (kind.server) {
+        case ProxyServer::microsocks: return test::ProxyProcess::startSocks5(kind.user, kind.password);
+        case ProxyServer::tinyproxy: return test::ProxyProcess::startHttp(kind.user, kind.password);
+        case ProxyServer::squid: return test::ProxyProcess::startSquid(kind.user, kind.password);
+    }
+    return nullptr;
+}
 
 class ThroughProxy : public ProxyTest, public ::testing::WithParamInterface<ProxyKind> {
 protected:
     void SetUp() override {
         ProxyTest::SetUp();
-        proxy_ = GetParam().type == ProxyType::socks5 ? test::ProxyProcess::startSocks5(kUser, GetParam().password)
-                                                      : test::ProxyProcess::startHttp(kUser, GetParam().password);
+        proxy_ = startProxy(GetParam());
         if (!proxy_) GTEST_FAIL() << "cannot start the proxy";
     }
 
     EnvProxyConfig config(std::string user, std::string password) const {
-        return proxyConfig(GetParam().type, proxy_->port(), std::move(user), std::move(password));
+        return proxyConfig(GetParam().type(), proxy_->port(), std::move(user), std::move(password));
     }
 
     std::unique_ptr<test::ProxyProcess> proxy_;
 };
 
 TEST_P(ThroughProxy, SucceedsWithTheProxysExitAddress) {
-    const ProxyTestResult result = run(config(" tester ", GetParam().password), options());
+    const ProxyTestResult result = run(config(std::string(" ") + GetParam().user + " ", GetParam().password), options());
     EXPECT_TRUE(result.isSuccess) << result.errorMessage.value_or("");
     EXPECT_GE(result.latencyMs, 1);
     // The service saw the proxy's outgoing address: the request took the proxy's route.
@@ -329,7 +345,8 @@ TEST_P(ThroughProxy, SucceedsWithTheProxysExitAddress) {
 
 TEST_P(ThroughProxy, RefusedCredentialsFailWithoutShowingThem) {
     const std::string wrong = "Wr0ng-Pa55-xyz";
-    const EnvProxyConfig refused[] = {config(kUser, wrong), config("", ""), config("intruder", GetParam().password)};
+    const EnvProxyConfig refused[] = {config(GetParam().user, wrong), config("", ""),
+                                      config("intruder", GetParam().password)};
     for (const EnvProxyConfig& proxy : refused) {
         const ProxyTestResult result = run(proxy, options());
         EXPECT_FALSE(result.isSuccess) << proxy.username;
@@ -343,7 +360,7 @@ TEST_P(ThroughProxy, RefusedCredentialsFailWithoutShowingThem) {
 }
 
 TEST_P(ThroughProxy, AProxyThatRefusesConnectionsFailsWithoutShowingTheCredentials) {
-    EnvProxyConfig gone = config(kUser, GetParam().password);
+    EnvProxyConfig gone = config(GetParam().user, GetParam().password);
     gone.port = test::freeLoopbackPort();
     const ProxyTestResult result = run(gone, options());
     EXPECT_FALSE(result.isSuccess);
@@ -351,6 +368,50 @@ TEST_P(ThroughProxy, AProxyThatRefusesConnectionsFailsWithoutShowingTheCredentia
     EXPECT_FALSE(result.errorMessage->empty());
     EXPECT_THAT(*result.errorMessage, Not(HasSubstr(GetParam().password)));
     EXPECT_THAT(*result.errorMessage, Not(HasSubstr("p%40ss")));
+}
+
+TEST_P(ThroughProxy, AFailureSaysWhetherTheProxyItsLoginOrTheWayOnToTheServiceFailed) {
+    const bool socks = GetParam().type() == ProxyType::socks5;
+    struct Case {
+        const char* name;
+        bool proxyGone = false;
+        bool wrongPassword = false;
+        bool serviceClosed = false;
+        bool serviceSilent = false;
+        std::string expected;
+    };
+    const std::string onward = "The proxy accepted the connection, but the test service couldn't be reached through it: ";
+    const Case cases[] = {
+        {.name = "no proxy listening", .proxyGone = true, .expected = "Couldn't connect to the proxy: "},
+        {.name = "wrong password",
+         .wrongPassword = true,
+         .expected = socks ? "SOCKSv5 authentication failed" : "HTTP proxy authentication failed"},
+        {.name = "service port closed", .serviceClosed = true, .expected = onward},
+        {.name = "service never answers", .serviceSilent = true, .expected = onward},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvProxyConfig proxy = config(GetParam().user, c.wrongPassword ? "Wr0ng-Pa55" : GetParam().password);
+        if (c.proxyGone) proxy.port = test::freeLoopbackPort();
+        ProxyTestOptions opts = options();
+        opts.ioTimeoutSeconds = 1;
+        opts.exchangeTimeoutSeconds = 2;
+        SilentPort silent;
+        if (c.serviceClosed || c.serviceSilent) {
+            const std::uint16_t port = c.serviceSilent ? silent.port() : test::freeLoopbackPort();
+            const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+            opts.endpoints.urls = {url, url + "json", url + "?format=json"};
+        }
+        const ProxyTestResult result = run(proxy, opts);
+        EXPECT_FALSE(result.isSuccess);
+        ASSERT_TRUE(result.errorMessage);
+        EXPECT_THAT(*result.errorMessage, HasSubstr(c.expected));
+        EXPECT_THAT(*result.errorMessage, Not(HasSubstr(GetParam().password)));
+        // The first words say which part failed; the network layer's own follow them.
+        if (c.expected == onward || c.proxyGone) {
+            EXPECT_GT(result.errorMessage->size(), c.expected.size());
+        }
+    }
 }
 
 // An echo service that logs every TLS handshake message: OpenSSL's own server, serving a JSON
@@ -420,7 +481,7 @@ TEST_P(ThroughProxy, TestsThroughOneProxyEndpointNeverResumeEachOthersTlsSession
     through.endpoints = echo.endpoints();
     // Two environments' tests through the same proxy endpoint, one after the other.
     for (int environment = 0; environment < 2; ++environment) {
-        const ProxyTestResult result = run(config(kUser, GetParam().password), through);
+        const ProxyTestResult result = run(config(GetParam().user, GetParam().password), through);
         ASSERT_TRUE(result.isSuccess) << result.errorMessage.value_or("");
         EXPECT_EQ(result.exitIP, "192.0.2.44");
     }
@@ -429,9 +490,14 @@ TEST_P(ThroughProxy, TestsThroughOneProxyEndpointNeverResumeEachOthersTlsSession
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy,
-                         ::testing::Values(ProxyKind{ProxyType::socks5, kSocksPassword},
-                                           ProxyKind{ProxyType::http, kPassword}),
-                         [](const auto& info) { return info.param.type == ProxyType::socks5 ? "Socks5" : "Http"; });
+                         ::testing::Values(ProxyKind{ProxyServer::microsocks, kUser, kSocksPassword, "Socks5"},
+                                           ProxyKind{ProxyServer::tinyproxy, kUser, kPassword, "Http"},
+                                           // Letters of Latin-1 in both, which the network library
+                                           // would otherwise send as Latin-1 bytes.
+                                           ProxyKind{ProxyServer::squid, kLatinUser, kLatinPassword, "SquidLatin"},
+                                           ProxyKind{ProxyServer::microsocks, kLatinUser, kLatinPassword,
+                                                     "Socks5Latin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv

@@ -118,6 +118,42 @@ TEST_F(WebViewPoolProxyTest, HttpProxyChallengeIsAnsweredFromTheEnvironmentsCred
     EXPECT_TRUE(refusedState->loadError.get().has_value() || refusedState->httpStatusCode.get() >= 400);
 }
 
+TEST_F(WebViewPoolProxyTest, AnHttpProxyLoginWithLettersOfLatinOneWorksForPagesAndPopUps) {
+    // Letters that fit Latin-1 (which the network library would send as such) and one that does
+    // not: squid reads the login as UTF-8, as current proxies and curl do.
+    struct Login {
+        const char* user;
+        const char* password;
+    };
+    for (const Login login : {Login{"J\u00fcrgen", "Gr\u00fc\u00dfe-Caf\u00e9"}, Login{"\u00e9l\u00e8ve", "\u20ac-\u00fc-42"}}) {
+        SCOPED_TRACE(login.user);
+        auto squid = ProxyProcess::startSquid(login.user, login.password);
+        ASSERT_TRUE(squid) << "squid did not start";
+        server.route("/opener", HttpTestServer::Response{200, "text/html", "<title>opener</title>"});
+        auto environment = makeEnvironment({server.url("/who")});
+        environment.proxyConfig = proxyConfig(ProxyType::http, squid->port(), login.user, login.password);
+
+        WebKitWebView* view = openTab(environment.tabs[0], environment);
+        auto state = pool->runtimeState(environment.tabs[0].id, nullptr);
+        EXPECT_TRUE(runMainLoopUntil([&] { return state->title.get() == squid->outgoingAddress(); }))
+            << "title: " << state->title.get() << ", status " << state->httpStatusCode.get().value_or(0);
+
+        const Uuid popupTab = Uuid::random();
+        pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
+            return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
+        };
+        server.clearRequests();
+        test::evaluate(view, "window.open('/who?popup'); 0");
+        ASSERT_TRUE(runMainLoopUntil([&] { return pool->existingWebView(popupTab) != nullptr; }));
+        auto popupState = pool->runtimeState(popupTab, nullptr);
+        EXPECT_TRUE(runMainLoopUntil([&] { return popupState->title.get() == squid->outgoingAddress(); }))
+            << "pop-up title: " << popupState->title.get();
+        EXPECT_EQ(clientsOf("/who"), std::vector<std::string>{squid->outgoingAddress()});
+        pool->destroyWebView(popupTab);
+        pool->destroyWebView(environment.tabs[0].id);
+    }
+}
+
 TEST_F(WebViewPoolProxyTest, AHeldEnvironmentMakesNoRequestUntilItsPasswordArrivesThenGoesThroughItsProxy) {
     // At start the keyring's answer may come after the pane made its web view: the proxy must
     // never be tried without its password.

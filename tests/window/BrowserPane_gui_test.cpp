@@ -10,9 +10,11 @@
 #include "window/FakeInput.hpp"
 #include "window/FindBar.hpp"
 #include "window/PaneSlotModel.hpp"
+#include "window/StartPage.hpp"
 #include "window/TabChip.hpp"
 #include "window/WindowTestSupport.hpp"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
@@ -252,6 +254,37 @@ TEST_F(BrowserPaneTest, StartPageIconsAreFetchedOnlyForSitesAnEnvironmentWithout
     test::runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(proxiedSite.requests().size(), 0u) << "a site seen only behind a proxy was fetched directly";
     EXPECT_EQ(bookmarkedSite.requests().size(), 0u) << "a bookmark no environment visited was fetched";
+}
+
+TEST_F(BrowserPaneTest, AStartPageWithManyBookmarksMakesItsTilesAsItIsScrolled) {
+    auto made = harness.showEnvironments({""}, SplitLayoutMode::single);
+    for (int i = 0; i < 400; ++i)
+        store->saveBookmark("Site " + std::to_string(i), "https://site" + std::to_string(i) + ".example/", std::nullopt);
+    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, made[0].id, false);
+    show(*pane, 900, 640);
+    ASSERT_EQ(pane->content(), BrowserPane::Content::startPage);
+    StartPage& page = pane->startPage();
+    EXPECT_EQ(page.tileAddresses().size(), 400u) << "every bookmark is offered";
+    test::runMainLoopFor(std::chrono::milliseconds(200));
+    const std::size_t first = page.builtTileCount();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 400u) << "tiles were made far below what is seen";
+
+    // A person scrolls down with the wheel: tiles keep coming until the last bookmark's.
+    test::FakeInput input(*window);
+    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    input.moveTo(page, 300, 300);
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            for (int i = 0; i < 10; ++i) {
+                input.press(5);
+                input.release(5);
+            }
+            return page.builtTileCount() == 400u;
+        },
+        std::chrono::seconds(60)))
+        << page.builtTileCount() << " of 400 tiles made";
+    EXPECT_GT(page.get_vadjustment()->get_value(), 0.0);
 }
 
 TEST_F(BrowserPaneTest, AMobileEnvironmentShowsItsPageAtThePhonesWidth) {

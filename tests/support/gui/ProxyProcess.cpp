@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -142,6 +143,90 @@ std::unique_ptr<ProxyProcess> ProxyProcess::startHttp(const std::string& user, c
         return std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()};
     };
     // The folder goes with the object, also when no proxy started.
+    return launch(arguments, outgoingAddress, configFolder);
+}
+
+namespace {
+
+// An htpasswd line for the user, the password hashed by openssl as Apache's htpasswd does.
+std::optional<std::string> htpasswdLine(const std::string& user, const std::string& password) {
+    const char* argv[] = {"openssl", "passwd", "-apr1", "-stdin", nullptr};
+    GPid pid = 0;
+    int in = -1;
+    int out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &pid, &in, &out, nullptr, &error)) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    const std::string input = password + "\n";
+    const bool wrote = write(in, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    close(in);
+    std::string hash;
+    char buffer[256];
+    for (ssize_t got = 0; (got = read(out, buffer, sizeof buffer)) > 0;) hash.append(buffer, static_cast<std::size_t>(got));
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    if (!wrote || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || hash.empty()) return std::nullopt;
+    return user + ":" + hash + "\n";
+}
+
+}  // namespace
+
+std::unique_ptr<ProxyProcess> ProxyProcess::startSquid(const std::string& user, const std::string& password,
+                                                       const std::string& outgoingAddress) {
+    const std::filesystem::path helper = "/usr/lib/squid/basic_ncsa_auth";
+    gchar* program = g_find_program_in_path("squid");
+    const bool installed = program != nullptr && std::filesystem::exists(helper);
+    g_free(program);
+    if (!installed) return nullptr;
+    const auto line = htpasswdLine(user, password);
+    if (!line) return nullptr;
+    gchar* folder = g_dir_make_tmp("qv-squid-XXXXXX", nullptr);
+    if (folder == nullptr) return nullptr;
+    std::filesystem::path configFolder(folder);
+    g_free(folder);
+    // Run as root, squid gives its work to the user "proxy", which must read and write here.
+    const bool asRoot = geteuid() == 0;
+    std::filesystem::permissions(configFolder, std::filesystem::perms::owner_all | std::filesystem::perms::group_all |
+                                                   std::filesystem::perms::others_all);
+    {
+        std::ofstream out(configFolder / "passwd", std::ios::trunc);
+        out << *line;
+    }
+    std::filesystem::permissions(configFolder / "passwd", std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read |
+                                                              std::filesystem::perms::others_read);
+    auto arguments = [&](std::uint16_t port, const std::filesystem::path& into) {
+        const std::filesystem::path config = into / "squid.conf";
+        std::ofstream out(config, std::ios::trunc);
+        out << "http_port 127.0.0.1:" << port << "\n"
+            << "pid_filename " << (into / "squid.pid").string() << "\n"
+            << "cache_log " << (into / "cache.log").string() << "\n"
+            << "access_log none\n"
+            << "cache_store_log none\n"
+            << "coredump_dir " << into.string() << "\n"
+            << "cache deny all\n"
+            << "cache_mem 4 MB\n"
+            << "shutdown_lifetime 0 seconds\n"
+            << "visible_hostname qv-test-proxy\n"
+            << "tcp_outgoing_address " << outgoingAddress << "\n"
+            << (asRoot ? "cache_effective_user proxy\n" : "")
+            << "auth_param basic program " << helper.string() << " " << (into / "passwd").string() << "\n"
+            << "auth_param basic realm qv-test-proxy\n"
+            // By default squid lowers the user name before checking it against the file.
+            << "auth_param basic casesensitive on\n"
+            << "acl authenticated proxy_auth REQUIRED\n"
+            << "http_access allow authenticated\n"
+            << "http_access deny all\n";
+        return std::vector<std::string>{"squid", "-N", "-f", config.string()};
+    };
     return launch(arguments, outgoingAddress, configFolder);
 }
 

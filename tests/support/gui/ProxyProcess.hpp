@@ -1,8 +1,8 @@
 #pragma once
 
 // Real proxy servers for tests, started on a free loopback port and stopped with the object:
-// Debian's microsocks (SOCKS5) and tinyproxy (HTTP, CONNECT), both with a user name and
-// password. Each binds its outgoing connections to a loopback address of its own, so a test
+// Debian's microsocks (SOCKS5), tinyproxy and squid (HTTP, CONNECT), each with a user name and
+// password (squid's checked against an htpasswd file, as it is deployed). Each binds its outgoing connections to a loopback address of its own, so a test
 // server can tell from the client address which route a request took.
 
 #include <sys/types.h>
@@ -22,6 +22,7 @@ public:
     // otherwise.
     static constexpr const char* kSocksOutgoingAddress = "127.0.0.5";
     static constexpr const char* kHttpOutgoingAddress = "127.0.0.6";
+    static constexpr const char* kSquidOutgoingAddress = "127.0.0.7";
 
     // Null when the program is missing or does not start listening within a few seconds.
     static std::unique_ptr<ProxyProcess> startSocks5(const std::string& user, const std::string& password,
@@ -29,6 +30,10 @@ public:
     // The password must not contain "#" or white space (the configuration file's syntax).
     static std::unique_ptr<ProxyProcess> startHttp(const std::string& user, const std::string& password,
                                                    const std::string& outgoingAddress = kHttpOutgoingAddress);
+
+    // Any user name and password (UTF-8, as squid and current proxies read them).
+    static std::unique_ptr<ProxyProcess> startSquid(const std::string& user, const std::string& password,
+                                                    const std::string& outgoingAddress = kSquidOutgoingAddress);
 
     ~ProxyProcess();
     ProxyProcess(const ProxyProcess&) = delete;
