@@ -11,12 +11,12 @@ it). Both sign in with the device code, which the service allows at once. Then:
   - a bookmark renamed on the second comes back to the first; one removed on the first goes from
     the second;
   - a proxy host changed on the second reaches the first, which then no longer offers its saved
-    password to the new host (PENDING_UNTIL_SYNC_MENDS);
+    password to the new host;
   - the first is killed with SIGKILL while its push is under way; after its restart nothing is
     lost and nothing is there twice, on either computer or on the service;
   - a bookmark removed on the second is removed on the first, which keeps a safety backup from
     before; restoring that backup on the first (Data pane, "Import…") brings the bookmark back
-    and the next sync, merged, keeps it on both computers and the service (PENDING_UNTIL_SYNC_MENDS).
+    and the next sync, merged, keeps it on both computers and the service.
 
 Bookmarks are made, renamed and removed through the address bar's bookmark popover (D-Bus
 action, then its buttons on the accessibility bus); sign-in and "Sync Now" through the settings
@@ -46,18 +46,6 @@ from machines import wait_until  # noqa: E402
 PROXY_PASSWORD = "e2eSocksSecretR7q"
 PROXY_ENVIRONMENT = state_file.uuid("E", 1)
 
-# Expectations that hold once two mends of sync land: a synced record can no longer carry this
-# computer's proxy password to a host it names, and a restore (of a safety backup too) is not
-# undone by the service's tombstones. They are checked and reported every run; until then their
-# failure is shown as EXPECTED FAILURE and does not fail the test (their passing is said too).
-# Once both pass everywhere, this set goes and they are plain checks.
-PENDING_UNTIL_SYNC_MENDS = {
-    "password dropped for a changed proxy host",
-    "the safety backup is offered for restore",
-    "the restored bookmark stays after the next sync",
-}
-
-
 def other_ids(state, digit_by_kind):
     """The same state with identifiers of another series, so two computers' records differ."""
     text = json.dumps(state)
@@ -69,7 +57,7 @@ def other_ids(state, digit_by_kind):
 class Run:
     def __init__(self, args, root):
         self.args, self.root = args, root
-        self.failures, self.pending = [], []
+        self.failures = []
         program = machines.install_program(args.binary, os.path.join(root, "program"), "{}")
         self.service = machines.Service(args.service, os.path.join(root, "service"),
                                         os.path.join(root, "service.log"))
@@ -90,16 +78,9 @@ class Run:
 
     def check(self, name, condition, detail=""):
         if condition:
-            if name in PENDING_UNTIL_SYNC_MENDS:
-                print(f"passes now: {name}", flush=True)
             return True
-        text = f"{name}{': ' + detail if detail else ''}"
-        if name in PENDING_UNTIL_SYNC_MENDS:
-            self.pending.append(text)
-            print(f"EXPECTED FAILURE: {text}", flush=True)
-        else:
-            self.failures.append(text)
-            print(f"FAILED: {text}", flush=True)
+        self.failures.append(f"{name}{': ' + detail if detail else ''}")
+        print(f"FAILED: {self.failures[-1]}", flush=True)
         return False
 
     # ---- what a person does ----------------------------------------------------------------
@@ -373,8 +354,6 @@ def main():
         traceback.print_exc()
     finally:
         run.close()
-    for text in run.pending:
-        print(f"expected failure (until the sync mends land): {text}")
     if run.failures:
         print(f"{len(run.failures)} failures; the programs' output is kept in {root}")
         for text in run.failures:
