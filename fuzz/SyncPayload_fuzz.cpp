@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         applySyncFields(fields, environment, complete);
         requireSavedAndReadBack(state, environment,
                                 [&](const PersistedAppState& s) { return findById(s.environments, environment.id); });
-        // A received login keeps the local password, so an empty user name only stays a login
-        // where there is one: the other record is one with passwords.
+        // A received login keeps the local password under the same user name, so an empty user
+        // name only stays a login where there is one: the other record is one with passwords.
         requireOwnFieldsReproduce(environment, baseState().environments.front());
         break;
     }

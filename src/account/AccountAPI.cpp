@@ -243,7 +243,9 @@ AccountAPI::AccountAPI(std::string_view baseURL, Options options)
       session_(soup_session_new_with_options("timeout", options.ioTimeoutSeconds, nullptr),
                [](SoupSession* session) { g_object_unref(session); }) {}
 
-AccountAPI AccountAPI::fromBuild() { return AccountAPI(build::kApiBaseUrl); }
+AccountAPI AccountAPI::fromBundle(const BundleInfo& info) {
+    return AccountAPI(info.string(BundleInfo::kServiceBaseURLKey).value_or(""));
+}
 
 std::string AccountAPI::urlFor(std::string_view path) const {
     UriPtr base = parseAbsolute(baseURL_);

@@ -5,6 +5,8 @@
 // holds no token and no state beyond its configuration; callers pass the session token into the
 // calls that need it. Every call runs on the main thread and never blocks it.
 
+#include "platform/BuildConfig.hpp"
+#include "platform/BundleInfo.hpp"
 #include "platform/Task.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -98,8 +100,8 @@ struct AccountReply {
 
 class AccountAPI {
 public:
-    // Used when the configured address is missing or unusable.
-    static constexpr std::string_view kDefaultBaseURL = "https://quorvel.app";
+    // Used when the configured address is missing or unusable: the build's built-in address.
+    static constexpr std::string_view kDefaultBaseURL = build::kApiBaseUrl;
     static constexpr std::string_view kClientId = "quorvel-mac";
     // Answers longer than this are refused as network failures; every answer of the account
     // service is a few hundred bytes.
@@ -120,8 +122,8 @@ public:
     // A client of the service at `baseURL` (resolved as above).
     explicit AccountAPI(std::string_view baseURL, Options options);
     explicit AccountAPI(std::string_view baseURL) : AccountAPI(baseURL, Options{}) {}
-    // The service the build names.
-    static AccountAPI fromBuild();
+    // The service the program's information file names under "QVAPIBaseURL" (resolved as above).
+    static AccountAPI fromBundle(const BundleInfo& info);
 
     const std::string& baseURL() const { return baseURL_; }
     // The base address with `path` (beginning with "/") appended to its own path; query and

@@ -13,6 +13,7 @@
 #include "model/Records.hpp"
 #include "navigation/HistoryWindow.hpp"
 #include "platform/BuildConfig.hpp"
+#include "platform/BundleInfo.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
@@ -217,7 +218,7 @@ void QuorvelApp::createServices() {
     // A stored session token means signed in. It is read on the account's own keyring thread: a
     // locked keyring waiting for its user must not stop the window.
     accountSecrets_ = std::make_shared<LibsecretStore>();
-    account_ = AccountManager::create({AccountAPI::fromBuild(), *accountSecrets_, UserDefaults::shared(),
+    account_ = AccountManager::create({AccountAPI::fromBundle(BundleInfo::main()), *accountSecrets_, UserDefaults::shared(),
                                        GLibScheduler::shared(), SystemClock::shared(), true, accountSecrets_});
 
     AppStoreDependencies deps;

@@ -15,9 +15,12 @@ std::string errorDescription(ReadError error) {
 std::expected<std::string, EncodeError> encode(const QuorvelBackupFile& backup) { return encodeBackupFile(backup); }
 
 std::expected<QuorvelBackupFile, ReadError> decode(std::string_view text) {
-    auto backup = decodeBackupFile(text);
-    if (!backup) return std::unexpected(ReadError::notABackup);
-    return std::move(*backup);
+    if (auto backup = decodeBackupFile(text)) return std::move(*backup);
+    // A safety backup, which sync writes before a risky page, holds the state file's text: it is
+    // restored as a backup without sign-in sessions.
+    if (auto state = decodeStateDocument(text))
+        return QuorvelBackupFile{.version = QuorvelBackupFile::kCurrentVersion, .state = std::move(*state)};
+    return std::unexpected(ReadError::notABackup);
 }
 
 }  // namespace qv::BackupFile

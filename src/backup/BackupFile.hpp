@@ -19,8 +19,9 @@ std::string errorDescription(ReadError error);
 
 std::expected<std::string, EncodeError> encode(const QuorvelBackupFile& backup);
 
-// The record in plain (decrypted or never encrypted) backup text; anything that does not
-// decode as the record is no backup.
+// The record in plain (decrypted or never encrypted) backup text, or in the text of a sync
+// safety backup (the state file's form: a backup without cookies or export date); anything else
+// is no backup.
 std::expected<QuorvelBackupFile, ReadError> decode(std::string_view text);
 
 }  // namespace qv::BackupFile

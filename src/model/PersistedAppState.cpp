@@ -19,6 +19,8 @@ void encodeRemovedEnvironment(J& j, const RemovedEnvironment& removed) {
     coding::put(j, "id", removed.id);
     coding::put(j, "name", removed.name);
     coding::put(j, "removedAt", removed.removedAt);
+    coding::putIfPresent(j, "proxyConfig", removed.proxyConfig);
+    coding::putIfPresent(j, "credential", removed.credential);
 }
 
 template <coding::JsonValue J>
@@ -202,11 +204,17 @@ SoupCookiePtr SerializedCookie::httpCookie() const {
 namespace coding {
 
 RemovedEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<RemovedEnvironment>) {
-    return RemovedEnvironment{
+    RemovedEnvironment removed{
         .id = required<Uuid>(j, "id"),
         .name = required<std::string>(j, "name"),
         .removedAt = required<Date>(j, "removedAt"),
+        .proxyConfig = optional<EnvProxyConfig>(j, "proxyConfig"),
+        .credential = optional<EnvCredential>(j, "credential"),
     };
+    // Only what the passwords belong to: the passwords themselves stay in the keyring.
+    if (removed.proxyConfig) removed.proxyConfig->password.clear();
+    if (removed.credential) removed.credential->password.clear();
+    return removed;
 }
 
 PersistedAppState decodeRecord(const nlohmann::json& j, std::type_identity<PersistedAppState>) {

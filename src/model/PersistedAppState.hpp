@@ -23,11 +23,15 @@ typedef struct _SoupCookie SoupCookie;
 namespace qv {
 
 // Tombstone of an environment whose deletion arrived through sync; kept until the environment
-// exists again or the tombstone is 30 days old.
+// exists again or the tombstone is 30 days old. The proxy and login credential it had (without
+// their passwords) say what the passwords the keyring keeps for it belong to: an environment that
+// comes back gets them only for the same proxy and user name.
 struct RemovedEnvironment {
     Uuid id;
     std::string name;
     Date removedAt;
+    std::optional<EnvProxyConfig> proxyConfig;
+    std::optional<EnvCredential> credential;
 
     friend bool operator==(const RemovedEnvironment&, const RemovedEnvironment&) = default;
 };

@@ -679,6 +679,9 @@ private:
     // Environments behind a proxy whose password the keyring has not answered for yet; their
     // page loads are held by the pool.
     std::set<Uuid> awaitingProxyPasswords_;
+    // Environments whose local passwords a pulled record refused (it named another proxy or user
+    // name): what the keyring holds for them goes once the commit has saved.
+    std::vector<BrowserEnvironment> refusedSyncPasswords_;
     UserDefaults* userDefaults_ = nullptr;
     Scheduler* scheduler_ = nullptr;
     const Clock* clock_ = nullptr;

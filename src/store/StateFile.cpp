@@ -298,13 +298,16 @@ void AppStore::takeKeyringPasswords(std::vector<BrowserEnvironment> filled, bool
     for (const auto& found : filled) {
         auto live = std::find_if(list.begin(), list.end(), [&](const BrowserEnvironment& e) { return e.id == found.id; });
         if (live == list.end()) continue;
-        if (live->proxyConfig && found.proxyConfig && fill(live->proxyConfig->password, found.proxyConfig->password)) {
+        // A password belongs to the proxy and user name it was asked for: one changed meanwhile
+        // (by sync, or typed in) gets none.
+        BrowserEnvironment offered{.proxyConfig = live->proxyConfig, .credential = live->credential};
+        carryOverLocalPasswords(offered, &found);
+        if (live->proxyConfig && fill(live->proxyConfig->password, offered.proxyConfig->password)) {
             // Only a held environment can have a session that went without the password.
             if (awaitingProxyPasswords_.contains(live->id)) proxied.push_back(live->id);
             changed = true;
         }
-        if (live->credential && found.credential && fill(live->credential->password, found.credential->password))
-            changed = true;
+        if (live->credential && fill(live->credential->password, offered.credential->password)) changed = true;
     }
     if (changed) environments.set(std::move(list));
     for (const Uuid& id : proxied) {

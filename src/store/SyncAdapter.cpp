@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace qv {
 
@@ -54,6 +55,14 @@ template <class T>
 T* findById(std::vector<T>& list, const Uuid& id) {
     auto found = std::find_if(list.begin(), list.end(), [&](const T& item) { return item.id == id; });
     return found == list.end() ? nullptr : &*found;
+}
+
+// What of an environment the keyring's passwords were refused for, as the vault's discard takes it.
+BrowserEnvironment refusedPart(const Uuid& id, RefusedPasswords refused) {
+    BrowserEnvironment part{.id = id};
+    if (refused.proxy) part.proxyConfig = EnvProxyConfig{};
+    if (refused.login) part.credential = EnvCredential{};
+    return part;
 }
 
 template <class T>
@@ -110,9 +119,10 @@ std::optional<FieldMap> AppStore::applySyncUpserts(const std::string& type, cons
         auto list = environments.get();
         if (auto* found = findById(list, *parsed)) {
             const BrowserEnvironment before = *found;
-            applySyncFields(fields, *found, complete);
+            const RefusedPasswords refused = applySyncFields(fields, *found, complete);
             const BrowserEnvironment after = *found;
             environments.set(std::move(list));
+            if (refused.proxy || refused.login) refusedSyncPasswords_.push_back(refusedPart(after.id, refused));
             if (after.proxyConfig != before.proxyConfig) pool().applyProxy(after.proxyConfig, after);
             if (after.deviceMode != before.deviceMode) pool().applyDeviceMode(after.deviceMode, after);
             return syncFields(after);
@@ -124,17 +134,26 @@ std::optional<FieldMap> AppStore::applySyncUpserts(const std::string& type, cons
         created.activeTabId = created.tabs.front().id;
         applySyncFields(fields, created, true);
         // An environment that comes back under a tombstone's identifier finds its passwords in
-        // the keyring; any other arrives without them, to be entered again on this machine.
+        // the keyring, each only for the proxy or user name it was stored for; any other arrives
+        // without them, to be entered again on this machine.
+        std::optional<BrowserEnvironment> remembered;
         editField(removedEnvironments, [&](std::vector<RemovedEnvironment>& tombstones) {
+            for (const auto& tombstone : tombstones)
+                if (tombstone.id == created.id)
+                    remembered = BrowserEnvironment{.proxyConfig = tombstone.proxyConfig,
+                                                    .credential = tombstone.credential};
             std::erase_if(tombstones, [&](const RemovedEnvironment& t) { return t.id == created.id; });
         });
+        BrowserEnvironment probe{.proxyConfig = created.proxyConfig, .credential = created.credential};
+        const RefusedPasswords refused = carryOverLocalPasswords(probe, remembered ? &*remembered : nullptr);
+        if (refused.proxy || refused.login) refusedSyncPasswords_.push_back(refusedPart(created.id, refused));
         FieldMap result = syncFields(created);
         std::optional<BrowserEnvironment> asked;
-        if (created.proxyConfig || created.credential)
+        if ((created.proxyConfig && !refused.proxy) || (created.credential && !refused.login))
             asked = BrowserEnvironment{.id = created.id,
                                        .name = created.name,
-                                       .proxyConfig = created.proxyConfig,
-                                       .credential = created.credential};
+                                       .proxyConfig = refused.proxy ? std::nullopt : created.proxyConfig,
+                                       .credential = refused.login ? std::nullopt : created.credential};
         list.push_back(std::move(created));
         environments.set(std::move(list));
         if (asked) {
@@ -185,7 +204,11 @@ void AppStore::applySyncDeletions(const std::string& type, const std::string& id
         // back under the same identifier.
         editField(removedEnvironments, [&](std::vector<RemovedEnvironment>& tombstones) {
             std::erase_if(tombstones, [&](const RemovedEnvironment& t) { return t.id == *parsed; });
-            tombstones.push_back(RemovedEnvironment{removed->id, removed->name, clock().now()});
+            RemovedEnvironment tombstone{removed->id, removed->name, clock().now(), removed->proxyConfig,
+                                         removed->credential};
+            if (tombstone.proxyConfig) tombstone.proxyConfig->password.clear();
+            if (tombstone.credential) tombstone.credential->password.clear();
+            tombstones.push_back(std::move(tombstone));
         });
         pool().unloadEnvironment(*removed);
         editField(sleepingEnvironmentIds, [&](std::set<Uuid>& ids) { ids.erase(*parsed); });
@@ -262,6 +285,10 @@ void AppStore::commitSyncChanges() {
     // file still in flight then, a kill could leave shadows of records the file never held, and
     // the next run would push their absence as deletions.
     saveAndWait();
+    // The refused passwords go from the keyring whatever the save's outcome: kept, they would be
+    // filled into the new proxy or user name at the next start. An older file still naming the
+    // old ones then only asks for the password again.
+    if (!refusedSyncPasswords_.empty()) passwordVault().discardSecrets(std::exchange(refusedSyncPasswords_, {}));
     isApplyingSync = false;
 }
 

@@ -2,7 +2,7 @@
 
 // Safety copies of the whole local state that sync writes before it applies a risky page: files
 // "sync-backup-<yyyyMMdd-HHmmss>.json" in the folder "Backups" of the data folder, the five newest
-// kept. Nothing reads them back; they are for the user.
+// kept. The program reads them back only when the user restores one from the Data settings.
 
 #include "platform/Date.hpp"
 

@@ -180,7 +180,7 @@ void SyncEngine::handleOutcome(const SyncRunner::Outcome& outcome) {
             break;
         case Kind::deleteGuard:
             status.set(SyncStatus::of(SyncStatus::Kind::waitingForUser));
-            deleteGuard.set(SyncDeleteGuard{outcome.deletions, outcome.total});
+            deleteGuard.set(SyncDeleteGuard{outcome.deletions, outcome.total, outcome.firstSync});
             break;
     }
 }

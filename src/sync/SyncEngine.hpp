@@ -34,10 +34,13 @@ class SyncAPI;
 class SyncMetaFile;
 class UserDefaults;
 
-// A pulled page held back because it would delete most of this machine's environments.
+// A pulled page held back because it would delete most of this machine's environments, or, in
+// a first sync (after a backup was restored, say), any of its workspaces, environments and
+// bookmarks.
 struct SyncDeleteGuard {
     std::int64_t deletions = 0;
     std::int64_t total = 0;
+    bool firstSync = false;
     friend bool operator==(const SyncDeleteGuard&, const SyncDeleteGuard&) = default;
 };
 
@@ -79,7 +82,8 @@ public:
     void setEnabled(bool on) override;
     void chooseFirstSync(SyncRunner::FirstSyncChoice choice);
     void postponeFirstSync();
-    // The delete guard's answer: true deletes the environments, false keeps them.
+    // The delete guard's answer: true deletes the records, false keeps them (and revives them
+    // on the service).
     void resolveDeleteGuard(bool deleteEnvironments);
     void dismissResetNotice() { showResetNotice.set(false); }
     // Before all data is erased: ends the requests under way, forgets the sync state and starts

@@ -169,7 +169,10 @@ void applySyncFields(const FieldMap& fields, EnvWorkspace& workspace, bool compl
     applyField(fields, "sortKey", complete, workspace.sortKey, orderKey);
 }
 
-void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bool complete) {
+RefusedPasswords applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bool complete) {
+    // The passwords are decided once every field is read: they depend on the proxy and the user
+    // names as received.
+    const BrowserEnvironment local{.proxyConfig = environment.proxyConfig, .credential = environment.credential};
     applyField(fields, "name", complete, environment.name,
                [](const JSONValue& v) { return nameOr(v, "Environment"); });
     applyField(fields, "color", complete, environment.color,
@@ -182,19 +185,21 @@ void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bo
     applyField(fields, "mobilePreset", complete, environment.mobilePreset,
                [](const JSONValue& v) { return enumOr(v, MobilePreset::iphone15); });
     applyField(fields, "workspaceId", complete, environment.workspaceId, identifier);
-    applyField(fields, "proxyConfig", complete, environment.proxyConfig, [&](const JSONValue& v) {
-        return proxyConfigFromSyncValue(v, environment.proxyConfig ? environment.proxyConfig->password : "");
-    });
-    applyField(fields, "credential", complete, environment.credential, [&](const JSONValue& v) {
+    applyField(fields, "proxyConfig", complete, environment.proxyConfig,
+               [](const JSONValue& v) { return proxyConfigFromSyncValue(v, {}); });
+    const bool credentialRead = complete || fields.contains("credential");
+    applyField(fields, "credential", complete, environment.credential, [](const JSONValue& v) {
         std::optional<EnvCredential> result;
-        if (const auto* object = v.object()) {
-            EnvCredential received{memberText(*object, "username"),
-                                   environment.credential ? environment.credential->password : ""};
-            if (received.hasContent()) result = std::move(received);
-        }
+        if (const auto* object = v.object()) result = EnvCredential{memberText(*object, "username"), {}};
         return result;
     });
     applyField(fields, "sortKey", complete, environment.sortKey, orderKey);
+
+    const RefusedPasswords refused = carryOverLocalPasswords(environment, &local);
+    // A received credential is kept only with a user name or the password it keeps.
+    if (credentialRead && environment.credential && !environment.credential->hasContent())
+        environment.credential.reset();
+    return refused;
 }
 
 void applySyncFields(const FieldMap& fields, BookmarkItem& bookmark, bool complete) {

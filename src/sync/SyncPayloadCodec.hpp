@@ -4,7 +4,9 @@
 // is laid over a local record.
 //
 // Passwords never travel: an environment's proxy and login credential go out without them, and
-// a received proxy or credential carries the local password over. Tabs, mute state, pane
+// a received proxy or credential keeps the local password only where it would go where it went
+// before (the same proxy type, host, port and user name; the same login user name), so that
+// whoever writes a record cannot have this machine send its password elsewhere. Tabs, mute state, pane
 // assignments and layout stay local as well. Identifiers travel in the record's key, never in
 // the field map.
 
@@ -42,7 +44,8 @@ SyncRecordSet workspaceAndEnvironmentRecords(const std::vector<EnvWorkspace>& wo
 // and a missing key takes its default; without, a missing key keeps the local value. A present
 // value that cannot be used takes the field's default in both cases. Nothing fails.
 void applySyncFields(const FieldMap& fields, EnvWorkspace& workspace, bool complete);
-void applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bool complete);
+// Says which local passwords it dropped, so that what the keyring holds for them goes as well.
+RefusedPasswords applySyncFields(const FieldMap& fields, BrowserEnvironment& environment, bool complete);
 void applySyncFields(const FieldMap& fields, BookmarkItem& bookmark, bool complete);
 void applySyncFields(const FieldMap& fields, AppSettings& settings, bool complete);
 

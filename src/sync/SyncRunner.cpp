@@ -138,11 +138,7 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::runFlow(Ticket ticket, s
         apply(response->results, ApplyFlags{.keepLocalEdits = true, .fromPush = true, .pushed = &batch.changes});
     }
 
-    auto pulledStep = pullIncremental(ticket);
-    auto pulled = co_await std::move(pulledStep);
-    if (!pulled) co_return stop(pulled.error());
-    if (*pulled) co_return **pulled;
-    auto next = pushPending(ticket);
+    auto next = pullAndPush(ticket);
     co_return co_await std::move(next);
 }
 
@@ -162,10 +158,11 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::firstSyncFlow(Ticket tic
         pendingFirstSync_ = PendingFirstSync{std::move(userId), std::move(page)};
         co_return Outcome::needsFirstSyncChoice();
     }
-
-    meta_ = SyncMeta{.userId = std::move(userId), .epoch = page.epoch, .cursor = page.cursor};
-    apply(page.records, ApplyFlags{.firstSync = true, .replaceLocal = cloudHasData});
-    auto next = pushPending(ticket);
+    // An untouched first-run state holds nothing of the user's: the cloud's word stands for it.
+    if (!skipChoice) {
+        if (auto asked = holdDeletionsOfLocalRecords(userId, page)) co_return *asked;
+    }
+    auto next = applyFirstSync(ticket, std::move(userId), std::move(page), cloudHasData);
     co_return co_await std::move(next);
 }
 
@@ -173,15 +170,50 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveFirstSyncFlow(Tic
     if (!pendingFirstSync_) co_return Outcome::done();
     PendingFirstSync held = std::move(*pendingFirstSync_);
     pendingFirstSync_.reset();
-    meta_ = SyncMeta{.userId = std::move(held.userId), .epoch = held.page.epoch, .cursor = held.page.cursor};
-    apply(held.page.records,
-          ApplyFlags{.firstSync = true, .replaceLocal = choice == FirstSyncChoice::useCloud});
+    if (choice == FirstSyncChoice::merge) {
+        if (auto asked = holdDeletionsOfLocalRecords(held.userId, held.page)) co_return *asked;
+    }
+    auto next = applyFirstSync(ticket, std::move(held.userId), std::move(held.page), choice == FirstSyncChoice::useCloud);
+    co_return co_await std::move(next);
+}
+
+std::optional<SyncRunner::Outcome> SyncRunner::holdDeletionsOfLocalRecords(std::string& userId, SyncPullPage& page) {
+    // Without sync state nothing tells a record deleted elsewhere since this machine last synced
+    // from one that came back here (from a backup, say): merging asks before it deletes one.
+    const SyncRecordSet local = local_.localSyncRecords();
+    std::vector<SyncKey> deleted;
+    for (const auto& record : page.records) {
+        if (!record.deleted) continue;
+        SyncKey key = SyncKey::make(record.type, record.id);
+        if (key.type != "settings" && local.contains(key)) deleted.push_back(std::move(key));
+    }
+    if (deleted.empty()) return std::nullopt;
+    const auto total = std::count_if(local.begin(), local.end(), [](const auto& entry) { return entry.first.type != "settings"; });
+    const auto deletions = static_cast<std::int64_t>(deleted.size());
+    pendingGuarded_ = PendingGuarded{.page = std::move(page),
+                                     .deletedKeys = std::move(deleted),
+                                     .firstSync = true,
+                                     .userId = std::move(userId)};
+    return Outcome::firstSyncDeletions(deletions, static_cast<std::int64_t>(total));
+}
+
+Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::applyFirstSync(Ticket ticket, std::string userId,
+                                                                       SyncPullPage page, bool replaceLocal) {
+    meta_ = SyncMeta{.userId = std::move(userId), .epoch = page.epoch, .cursor = page.cursor};
+    apply(page.records, ApplyFlags{.firstSync = true, .replaceLocal = replaceLocal});
     auto next = pushPending(ticket);
     co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveDeleteGuardFlow(Ticket ticket, bool allow) {
-    if (!pendingGuarded_ || !meta_) co_return Outcome::done();
+    if (!pendingGuarded_) co_return Outcome::done();
+    if (pendingGuarded_->firstSync) {
+        PendingGuarded held = std::move(*pendingGuarded_);
+        pendingGuarded_.reset();
+        auto next = resolveFirstSyncDeletions(ticket, std::move(held), allow);
+        co_return co_await std::move(next);
+    }
+    if (!meta_) co_return Outcome::done();
     PendingGuarded held = std::move(*pendingGuarded_);
     pendingGuarded_.reset();
 
@@ -192,25 +224,45 @@ Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveDeleteGuardFlow(T
         co_return co_await std::move(next);
     }
 
-    std::vector<SyncKey> keys;
-    keys.reserve(held.deletedEnvironmentIds.size());
-    for (const auto& id : held.deletedEnvironmentIds) keys.push_back(SyncKey::make("environment", id));
+    auto revival = undelete(ticket, meta_->epoch, std::move(held.deletedKeys));
+    auto revived = co_await std::move(revival);
+    if (!revived) co_return stop(revived.error());
+    // The revived environments now have live versions newer than their tombstones.
+    auto next = pullAndPush(ticket);
+    co_return co_await std::move(next);
+}
+
+Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::resolveFirstSyncDeletions(Ticket ticket, PendingGuarded held,
+                                                                                  bool allow) {
+    if (allow) {
+        auto next = applyFirstSync(ticket, std::move(held.userId), std::move(held.page), false);
+        co_return co_await std::move(next);
+    }
+    auto revival = undelete(ticket, held.page.epoch, std::move(held.deletedKeys));
+    auto revived = co_await std::move(revival);
+    if (!revived) co_return stop(revived.error());
+    // The cloud is read again from the start: the revived records come with live versions newer
+    // than their tombstones, and a record the service did not revive asks again.
+    auto pulledStep = pullAll(ticket, std::nullopt, 0);
+    auto pulled = co_await std::move(pulledStep);
+    if (!pulled) co_return stop(pulled.error());
+    SyncPullPage page = std::move(*pulled);
+    if (auto asked = holdDeletionsOfLocalRecords(held.userId, page)) co_return *asked;
+    auto next = applyFirstSync(ticket, std::move(held.userId), std::move(page), false);
+    co_return co_await std::move(next);
+}
+
+Task<SyncRunner::Step<bool>> SyncRunner::undelete(Ticket ticket, std::string epoch, std::vector<SyncKey> keys) {
     for (std::size_t start = 0; start < keys.size(); start += kUndeleteChunk) {
         const auto end = std::min(keys.size(), start + kUndeleteChunk);
         std::vector<SyncKey> chunk(keys.begin() + static_cast<std::ptrdiff_t>(start),
                                    keys.begin() + static_cast<std::ptrdiff_t>(end));
-        auto request = transport_.undelete(meta_->epoch, std::move(chunk));
+        auto request = transport_.undelete(epoch, std::move(chunk));
         auto response = co_await std::move(request);
         if (!stillCurrent(ticket)) co_return stop(Stop(SyncAbandoned{}));
         if (!response) co_return stop(fromTransport(response.error()));
     }
-    // The revived environments now have live versions newer than their tombstones.
-    auto pulledStep = pullIncremental(ticket);
-    auto pulled = co_await std::move(pulledStep);
-    if (!pulled) co_return stop(pulled.error());
-    if (*pulled) co_return **pulled;
-    auto next = pushPending(ticket);
-    co_return co_await std::move(next);
+    co_return true;
 }
 
 // ---- Pull and push -------------------------------------------------------------------------------
@@ -272,16 +324,16 @@ Task<SyncRunner::Step<std::optional<SyncRunner::Outcome>>> SyncRunner::pullIncre
     std::set<std::string> localEnvironments;
     for (const auto& [key, fields] : local_.localSyncRecords())
         if (key.type == "environment") localEnvironments.insert(key.id);
-    std::vector<std::string> deletedIds;
+    std::vector<SyncKey> deletedKeys;
     for (const auto& record : page.records) {
         if (record.type != "environment" || !record.deleted) continue;
-        std::string id = SyncKey::make("environment", record.id).id;
-        if (localEnvironments.contains(id)) deletedIds.push_back(std::move(id));
+        SyncKey key = SyncKey::make("environment", record.id);
+        if (localEnvironments.contains(key.id)) deletedKeys.push_back(std::move(key));
     }
-    const auto deletions = static_cast<std::int64_t>(deletedIds.size());
+    const auto deletions = static_cast<std::int64_t>(deletedKeys.size());
     const auto total = static_cast<std::int64_t>(localEnvironments.size());
     if (deletions > 2 && total < 2 * deletions) {
-        pendingGuarded_ = PendingGuarded{std::move(page), std::move(deletedIds)};
+        pendingGuarded_ = PendingGuarded{.page = std::move(page), .deletedKeys = std::move(deletedKeys)};
         auto report = transport_.reportDeleteGuard(deletions, total);
         co_await std::move(report);
         if (!stillCurrent(ticket)) co_return stop(Stop(SyncAbandoned{}));
@@ -291,6 +343,15 @@ Task<SyncRunner::Step<std::optional<SyncRunner::Outcome>>> SyncRunner::pullIncre
     meta_->cursor = std::max(meta_->cursor, page.cursor);
     apply(page.records, ApplyFlags{.keepLocalEdits = true});
     co_return std::optional<Outcome>();
+}
+
+Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::pullAndPush(Ticket ticket) {
+    auto pulledStep = pullIncremental(ticket);
+    auto pulled = co_await std::move(pulledStep);
+    if (!pulled) co_return stop(pulled.error());
+    if (*pulled) co_return **pulled;
+    auto next = pushPending(ticket);
+    co_return co_await std::move(next);
 }
 
 Task<SyncRunner::Step<SyncRunner::Outcome>> SyncRunner::pushPending(Ticket ticket) {

@@ -135,14 +135,22 @@ public:
     struct Outcome {
         enum class Kind { done, needsFirstSyncChoice, serverReset, deleteGuard };
         Kind kind = Kind::done;
-        std::int64_t deletions = 0;  // for deleteGuard: the local environments the page would delete
-        std::int64_t total = 0;      // for deleteGuard: the local environments
+        // For deleteGuard: the local records the page would delete and how many there are of
+        // their kind: environments, or for a first sync workspaces, environments and bookmarks.
+        std::int64_t deletions = 0;
+        std::int64_t total = 0;
+        // For deleteGuard: a first sync's page, whose tombstones name records this machine has
+        // (restored from a backup, say). Any such tombstone asks, not only a large deletion.
+        bool firstSync = false;
 
         static Outcome done() { return {}; }
         static Outcome needsFirstSyncChoice() { return {Kind::needsFirstSyncChoice}; }
         static Outcome serverReset() { return {Kind::serverReset}; }
         static Outcome deleteGuard(std::int64_t deletions, std::int64_t total) {
             return {Kind::deleteGuard, deletions, total};
+        }
+        static Outcome firstSyncDeletions(std::int64_t deletions, std::int64_t total) {
+            return {Kind::deleteGuard, deletions, total, true};
         }
         friend bool operator==(const Outcome&, const Outcome&) = default;
     };
@@ -154,7 +162,10 @@ public:
     };
     struct PendingGuarded {
         SyncPullPage page;
-        std::vector<std::string> deletedEnvironmentIds;  // lower-case
+        std::vector<SyncKey> deletedKeys;  // the local records the page's tombstones name, in page order
+        // A first sync's page (its meta is made once the question is answered), for this user.
+        bool firstSync = false;
+        std::string userId;
     };
 
     // A random UUID without hyphens, in upper case (32 hexadecimal characters).
@@ -174,6 +185,8 @@ public:
     // The answer to the first-sync question.
     Task<Result> resolveFirstSync(FirstSyncChoice choice);
     // The answer to the delete guard: apply the held deletions, or revive them on the service.
+    // A first sync's page (its tombstones name local records) is answered the same way, and is
+    // then applied as the first sync it is.
     Task<Result> resolveDeleteGuard(bool allow);
 
     // Drops the unanswered batch so it is not sent again (the service rejected it).
@@ -215,10 +228,19 @@ private:
     Task<Step<Outcome>> resolveFirstSyncFlow(Ticket ticket, FirstSyncChoice choice);
     Task<Step<Outcome>> resolveDeleteGuardFlow(Ticket ticket, bool allow);
 
+    // A merging first sync's page whose tombstones name local records: held for the question.
+    std::optional<Outcome> holdDeletionsOfLocalRecords(std::string& userId, SyncPullPage& page);
+    Task<Step<Outcome>> applyFirstSync(Ticket ticket, std::string userId, SyncPullPage page, bool replaceLocal);
+    Task<Step<Outcome>> resolveFirstSyncDeletions(Ticket ticket, PendingGuarded held, bool allow);
+    // Revives the records on the service, in chunks.
+    Task<Step<bool>> undelete(Ticket ticket, std::string epoch, std::vector<SyncKey> keys);
+
     Task<Step<SyncPullPage>> pullAll(Ticket ticket, std::optional<std::string> epoch, std::int64_t cursor);
     // An outcome that ends the flow (the delete guard), or none to go on.
     Task<Step<std::optional<Outcome>>> pullIncremental(Ticket ticket);
     Task<Step<Outcome>> pushPending(Ticket ticket);
+    // An incremental pull, then the push cycles unless the pull ends the flow.
+    Task<Step<Outcome>> pullAndPush(Ticket ticket);
 
     void apply(const std::vector<SyncRemoteRecord>& records, ApplyFlags flags);
     bool conflictsWithLocal(const SyncRemoteRecord& record, const SyncRecordSet& working) const;

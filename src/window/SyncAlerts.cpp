@@ -56,10 +56,20 @@ void SyncAlerts::update() {
             break;
         case Alert::deleteGuard: {
             const SyncDeleteGuard guard = engine_->deleteGuard.get().value_or(SyncDeleteGuard{});
-            title = trf("Delete %lld environments?", static_cast<long long>(guard.deletions));
-            message = trf("Another computer deleted %lld of the %lld environments on this computer. If that "
-                          "wasn't intended, keep them.",
-                          static_cast<long long>(guard.deletions), static_cast<long long>(guard.total));
+            if (guard.firstSync) {
+                // Records this computer has that the account holds as deleted: most likely
+                // restored from a backup, so keeping them is the answer that loses nothing.
+                title = trf("Delete %lld items from this computer?", static_cast<long long>(guard.deletions));
+                message = trf("Your account says %lld of the workspaces, environments and bookmarks on this "
+                              "computer were deleted. If you restored them from a backup, keep them: they go back "
+                              "into your account.",
+                              static_cast<long long>(guard.deletions));
+            } else {
+                title = trf("Delete %lld environments?", static_cast<long long>(guard.deletions));
+                message = trf("Another computer deleted %lld of the %lld environments on this computer. If that "
+                              "wasn't intended, keep them.",
+                              static_cast<long long>(guard.deletions), static_cast<long long>(guard.total));
+            }
             buttons = {{tr("Keep Them")}, {tr("Delete Them"), true}};
             break;
         }
@@ -93,7 +103,7 @@ void SyncAlerts::answer(Alert alert, int button) {
                 engine_->postponeFirstSync();
             break;
         case Alert::deleteGuard:
-            // Any close but "Delete Them" keeps the environments.
+            // Any close but "Delete Them" keeps the records.
             if (engine_->deleteGuard.get()) engine_->resolveDeleteGuard(button == 1);
             break;
         case Alert::resetNotice: engine_->dismissResetNotice(); break;

@@ -1,8 +1,13 @@
 // Which configured service addresses the account client accepts, and where its requests go.
 
 #include "account/AccountAPI.hpp"
+#include "platform/BuildConfig.hpp"
+#include "platform/BundleInfo.hpp"
+#include "support/TempHome.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace qv {
 namespace {
@@ -35,6 +40,40 @@ TEST(AccountAPIBaseURL, AcceptsOnlyHttpsOrLoopbackHttpAndFallsBackOtherwise) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AccountAPI::resolveBaseURL(c.configured), c.expected) << (c.configured ? *c.configured : "(none)");
+    }
+}
+
+// The program's information file as a packager or developer writes it, and the address the
+// client takes from it.
+TEST(AccountAPIBaseURL, ComesFromTheInformationFileWithTheBuiltInAddressAsFallback) {
+    const std::string builtIn = build::kApiBaseUrl;
+    ASSERT_FALSE(builtIn.empty());
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // none: no file at all
+        std::string expected;
+    } cases[] = {
+        {"no file", std::nullopt, builtIn},
+        {"no key", R"({"SUPublicEDKey": "abc"})", builtIn},
+        {"not a string", R"({"QVAPIBaseURL": 8080})", builtIn},
+        {"null", R"({"QVAPIBaseURL": null})", builtIn},
+        {"empty", R"({"QVAPIBaseURL": ""})", builtIn},
+        {"only white space", R"({"QVAPIBaseURL": " \t\n "})", builtIn},
+        {"not an address", R"({"QVAPIBaseURL": "staging server"})", builtIn},
+        {"plain http to another machine", R"({"QVAPIBaseURL": "http://sync.example.com"})", builtIn},
+        {"spaces and a new line around it", "{\"QVAPIBaseURL\": \"  http://127.0.0.1:8123/base\\n\"}",
+         "http://127.0.0.1:8123/base"},
+        {"a good address", R"({"QVAPIBaseURL": "https://staging.example.com"})", "https://staging.example.com"},
+        {"not JSON", "QVAPIBaseURL=https://staging.example.com", builtIn},
+        {"not an object", R"(["https://staging.example.com"])", builtIn},
+    };
+    for (const auto& c : cases) {
+        test::TempDir folder;
+        const auto path = folder.path() / "info.json";
+        if (c.file) std::ofstream(path) << *c.file;
+        const AccountAPI api = AccountAPI::fromBundle(BundleInfo::load(path));
+        EXPECT_EQ(api.baseURL(), c.expected) << c.what;
+        EXPECT_EQ(api.urlFor("/api/auth/device/code"), c.expected + "/api/auth/device/code") << c.what;
     }
 }
 

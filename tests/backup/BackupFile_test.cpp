@@ -98,6 +98,28 @@ TEST(BackupFileCoding, ReadsBackWhatItWrote) {
     EXPECT_EQ(*again, *text);
 }
 
+// A safety backup holds the state file's text (dates as seconds, no export date, no cookies):
+// it reads as a backup of that state without sign-in sessions. A state file cut short, or one
+// without its required keys, is still no backup.
+TEST(BackupFileCoding, ASafetyBackupReadsAsABackupWithoutCookies) {
+    const PersistedAppState state = smallBackup().state;
+    const auto text = encodeStateDocument(state);
+    ASSERT_TRUE(text);
+    const auto decoded = decode(*text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->version, QuorvelBackupFile::kCurrentVersion);
+    EXPECT_EQ(decoded->state, state);
+    EXPECT_TRUE(decoded->cookiesByEnvironment.empty());
+
+    auto json = nlohmann::json::parse(*text);
+    json.erase("environments");
+    for (const std::string& damaged : {text->substr(0, text->size() / 2), json.dump()}) {
+        const auto refused = decode(damaged);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), ReadError::notABackup);
+    }
+}
+
 TEST(BackupFileCoding, AnythingElseIsNoBackup) {
     auto text = encode(smallBackup());
     ASSERT_TRUE(text);

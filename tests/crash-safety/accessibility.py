@@ -56,3 +56,101 @@ def toggle_switch(pid, window_title, name, timeout=10.0):
                         return True
         time.sleep(0.1)
     return False
+
+
+def _windows(pid):
+    app = _application(pid)
+    if app is None:
+        return []
+    windows = []
+    for i in range(app.get_child_count()):
+        window = app.get_child_at_index(i)
+        if window is not None:
+            windows.append(window)
+    return windows
+
+
+def find_button(pid, name, window_title=None, timeout=30.0):
+    """The button labelled `name` in any window of the program (or only in the one titled
+    `window_title`) once it shows; None when none showed up within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for window in _windows(pid):
+            try:
+                if window_title is not None and window.get_name() != window_title:
+                    continue
+            except gi.repository.GLib.Error:
+                continue
+            # A dialog's button is named by its label twice over on this bus (GTK 4.8).
+            for spelling in (name, f"{name} {name}"):
+                button = _find(window, Atspi.Role.PUSH_BUTTON, spelling)
+                if button is not None:
+                    return button
+        time.sleep(0.1)
+    return None
+
+
+def press_button(pid, name, window_title=None, timeout=30.0):
+    """Presses the button labelled `name` (found as find_button finds it); False when none
+    showed up or it could not be pressed within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        button = find_button(pid, name, window_title, max(0.1, deadline - time.monotonic()))
+        if button is None:
+            return False
+        try:
+            action = button.get_action_iface()
+            if action is not None and action.do_action(0):
+                return True
+        except gi.repository.GLib.Error:
+            pass  # gone while pressed: look again
+        time.sleep(0.1)
+    return False
+
+
+def type_text(text):
+    """Types `text` into whatever has the keyboard focus, then Return."""
+    Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
+    # XK_Return
+    Atspi.generate_keyboard_event(0xFF0D, None, Atspi.KeySynthType.SYM)
+
+
+def describe(pid):
+    """The program's windows and the buttons in each, for a failure's message."""
+    lines = []
+    for window in _windows(pid):
+        try:
+            names = []
+
+            def walk(node, depth):
+                if node is None or depth > 40:
+                    return
+                if node.get_role() == Atspi.Role.PUSH_BUTTON:
+                    names.append(node.get_name() or "?")
+                for i in range(node.get_child_count()):
+                    walk(node.get_child_at_index(i), depth + 1)
+            walk(window, 0)
+            lines.append(f"window {window.get_name()!r}: buttons {names}")
+        except gi.repository.GLib.Error as error:
+            lines.append(f"a window changed while read: {error}")
+    return "; ".join(lines) or "no window on the accessibility bus"
+
+
+def labels(pid, window_title):
+    """The texts of the labels in the program's window titled `window_title`."""
+    found = []
+
+    def walk(node, depth):
+        if node is None or depth > 40:
+            return
+        if node.get_role() == Atspi.Role.LABEL and node.get_name():
+            found.append(node.get_name())
+        for i in range(node.get_child_count()):
+            walk(node.get_child_at_index(i), depth + 1)
+    for window in _windows(pid):
+        try:
+            if window.get_name() == window_title:
+                walk(window, 0)
+        except gi.repository.GLib.Error:
+            pass
+    return found

@@ -12,6 +12,14 @@ Beside the state it holds an installed extension, whose switch in the settings w
 Extensions pane is turned through the accessibility bus (so "extensions.json" is rewritten), a
 sync state and a safety backup.
 
+With --signed-in the program is signed in to the developers' loopback service (--service, the
+quorvel-loopback-service program; its address reaches the program through the information file
+of an installed copy) instead of holding a seeded sync state, so that every change is also
+pushed and "sync.json" and the safety backups are written while the kills land (the service
+deletes a bookmark now and then, as another computer would, so that pulls are risky ones). Then
+"sync.json" must exist after every kill and still name the signed-in user, and no password may
+reach the service.
+
 After each kill, before the next start:
   - every file of CHECKED_FILES decodes;
   - nothing that the last save seen complete held is gone (environments, workspaces, bookmarks,
@@ -23,7 +31,6 @@ interrupted write is left, and the keyring still holds every password.
 
 import argparse
 import glob
-import http.server
 import json
 import os
 import random
@@ -35,6 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+import machines  # noqa: E402
 import state_file  # noqa: E402
 
 import accessibility  # noqa: E402
@@ -106,23 +114,6 @@ CHECKED_FILES = [
 ]
 
 
-class PageServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-
-class PageHandler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = f"<!doctype html><title>{self.path}</title><p>{self.path}</p>".encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
 class SaveWatcher(threading.Thread):
     """Reads the state file whenever a new one is in place. A rename replaces the file whole, so
     every version seen must decode; the last one seen is the last save known to be complete."""
@@ -190,6 +181,16 @@ class Session:
                       "actions": 0, "extension switched": 0}
         self.seeded = {}           # path -> what prepare() wrote there that must stay readable
         self.switched_just_now = False
+        self.service = None
+        self.signed_in_user = None
+        self.removed_remotely = set()  # bookmarks another computer deleted: gone on purpose
+        self.sync_files_seen = set()   # (name, mtime) of sync.json and safety backups, to count writes
+        if args.signed_in:
+            self.service = machines.Service(args.service, os.path.join(args.logs, "service"),
+                                            os.path.join(args.logs, "service.log"))
+            address = self.service.start()
+            self.binary = machines.install_program(args.binary, os.path.join(args.logs, "program"),
+                                                   {"QVAPIBaseURL": address})
 
     # ---- the program ------------------------------------------------------------------------
 
@@ -300,6 +301,8 @@ class Session:
         decoded = {}
         for folder, pattern, decode, required in CHECKED_FILES:
             paths = self.files_of(folder, pattern)
+            if self.signed_in_user is not None and pattern == "sync.json":
+                required = True
             if required and not paths:
                 self.fault(f"{folder}/{pattern} is missing")
             for path in paths:
@@ -308,6 +311,9 @@ class Session:
                         decoded[path] = decode(f.read())
                 except (OSError, ValueError) as error:
                     self.fault(f"{path} does not decode: {error}")
+        meta = decoded.get(os.path.join(self.folders["data"], "sync.json"))
+        if self.signed_in_user is not None and meta is not None and meta["userId"] != self.signed_in_user:
+            self.fault(f"sync.json names the user {meta['userId']!r}, not the signed-in one")
         return decoded
 
     def check_seeded_files_kept(self, decoded):
@@ -323,7 +329,7 @@ class Session:
         def ids(document, key):
             return {item["id"] for item in document.get(key) or []}
         for key in ("workspaces", "environments", "bookmarks", "history", "removedEnvironments"):
-            missing = ids(self.known, key) - ids(state, key)
+            missing = ids(self.known, key) - ids(state, key) - self.removed_remotely
             if missing:
                 self.fault(f"{len(missing)} of {key} saved before are gone: {sorted(missing)[:3]}")
         tabs_before = {tab["id"] for env in self.known["environments"] for tab in env["tabs"]}
@@ -347,6 +353,10 @@ class Session:
                     for secret in secrets:
                         if secret in data:
                             self.fault(f"a password is written in {path}")
+        if self.service is not None:
+            pushed = json.dumps(self.service.state()).encode()
+            if any(secret in pushed for secret in secrets):
+                self.fault("a password reached the sync service")
 
     def written_folders(self):
         return list(self.folders.values()) + [os.path.join(self.folders["data"], sub) for sub in WRITTEN_SUBFOLDERS]
@@ -397,6 +407,8 @@ class Session:
         # The first start moves the passwords into the keyring and rewrites the file without them.
         self.start()
         self.wait_until_up()
+        if self.service is not None:
+            self.sign_in()
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             with open(self.state_path, "rb") as f:
@@ -410,6 +422,37 @@ class Session:
         self.check_no_password_outside_keyring()
         self.check_keyring()
 
+    def sign_in(self):
+        """Signs in through the settings window's Account pane (the service allows the code at
+        once) and waits for the first sync to upload everything."""
+        self.activate("preferences")
+        if not accessibility.press_button(self.process.pid, "Sign In with Browser…", "Account", timeout=60):
+            raise SystemExit(f"no Sign In button in the settings window; see {self.log_path}")
+        meta_path = os.path.join(self.folders["data"], "sync.json")
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                with open(meta_path, "rb") as f:
+                    meta = decode_sync_meta(f.read())
+                if meta.get("records"):
+                    self.signed_in_user = meta["userId"]
+                    break
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.2)
+        else:
+            raise SystemExit(f"the first sync did not end within 120 s; see {self.log_path}")
+        # Later starts open the settings window on the Extensions pane again.
+        self.quit()
+        defaults_path = os.path.join(self.folders["config"], "defaults.json")
+        with open(defaults_path) as f:
+            defaults = json.load(f)
+        defaults["settings.selectedPane"] = "extensions"
+        with open(defaults_path, "w") as f:
+            json.dump(defaults, f)
+        self.start()
+        self.wait_until_up()
+
     def seed_other_files(self, state):
         """An unpacked extension with its list, a sync state and a safety backup, as a person who
         used them has; the settings window opens on the Extensions pane."""
@@ -420,24 +463,45 @@ class Session:
             json.dump({"manifest_version": 3, "name": "Kill Test", "version": "1.0"}, f)
         records = [{"id": EXTENSION_ID.lower(), "name": "Kill Test", "version": "1.0", "isEnabled": True,
                     "installedAt": "2026-01-01T00:00:00Z", "fileName": EXTENSION_ID}]
+        # A signed-in run gets its sync state from the service, and opens the settings window on
+        # the Account pane to sign in.
+        pane = "account" if self.service is not None else "extensions"
         seeds = {
             os.path.join(data, "Extensions", "extensions.json"): (json.dumps(records), {EXTENSION_ID}),
-            os.path.join(data, "sync.json"): (json.dumps({"userId": "user-1", "epoch": "e1", "cursor": 3,
-                                                          "records": {}}), None),
             os.path.join(data, "Backups", "sync-backup-20260101-000000.json"): (json.dumps(state), None),
-            os.path.join(self.folders["config"], "defaults.json"): (json.dumps({"settings.selectedPane": "extensions"}),
-                                                                    None),
+            os.path.join(self.folders["config"], "defaults.json"): (json.dumps({"settings.selectedPane": pane}), None),
         }
+        if self.service is None:
+            seeds[os.path.join(data, "sync.json")] = (json.dumps({"userId": "user-1", "epoch": "e1", "cursor": 3,
+                                                                  "records": {}}), None)
         for path, (text, ids) in seeds.items():
             for secret in PROXY_PASSWORDS + LOGIN_PASSWORDS:
                 text = text.replace(secret, "")
             os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
-            if not path.startswith(self.folders["config"]):
+            # Signed in, new safety backups come in and the oldest go (five are kept): the seeded
+            # one must decode while it is there, not stay.
+            rotated = self.service is not None and os.path.basename(os.path.dirname(path)) == "Backups"
+            if not path.startswith(self.folders["config"]) and not rotated:
                 self.seeded[path] = ids
 
+    def remove_remotely(self):
+        """Deletes one bookmark on the service as another computer would: the next pull is a
+        risky one, which writes a safety backup before it deletes the bookmark here."""
+        left = sorted({mark["id"] for mark in (self.known or {}).get("bookmarks", [])} - self.removed_remotely)
+        if not left:
+            return
+        chosen = self.rng.choice(left)
+        self.removed_remotely.add(chosen)
+        for spelling in {chosen, chosen.lower()}:
+            if self.service.request("POST", "/test/remove", {"type": "bookmark", "id": spelling})["removed"]:
+                self.stats["removed remotely"] = self.stats.get("removed remotely", 0) + 1
+                return
+
     def cycle(self, base_url):
+        if self.service is not None and self.rng.random() < 0.3:
+            self.remove_remotely()
         watcher = SaveWatcher(self.state_path)
         watcher.start()
         self.start()
@@ -478,6 +542,8 @@ class Session:
         left = self.count_temporary_files()
         if left:
             self.stats["writes cut short"] += 1
+        if self.service is not None:
+            self.count_sync_writes()
         decoded = self.check_files_decode()
         self.check_seeded_files_kept(decoded)
         after = decoded.get(self.state_path)
@@ -491,6 +557,19 @@ class Session:
             self.known_at = os.stat(self.state_path).st_mtime
         self.check_no_password_outside_keyring()
         return up
+
+    def count_sync_writes(self):
+        """Counts the versions of "sync.json" and the safety backups found after kills, so a run
+        shows that they were written while it killed."""
+        for path in self.files_of("data", "sync.json") + self.files_of("data", "Backups/sync-backup-*.json"):
+            try:
+                seen = (path, os.stat(path).st_mtime_ns)
+            except FileNotFoundError:
+                continue
+            if seen not in self.sync_files_seen:
+                self.sync_files_seen.add(seen)
+                key = "sync.json written" if path.endswith("sync.json") else "safety backups written"
+                self.stats[key] = self.stats.get(key, 0) + 1
 
     def wait_for_a_write(self, timeout):
         """Returns as soon as a temporary file of a write in progress appears (or at the timeout),
@@ -512,9 +591,7 @@ class Session:
         self.known, self.known_at = state, mtime
 
     def run(self):
-        server = PageServer(("127.0.0.1", 0), PageHandler)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        base_url = f"http://127.0.0.1:{server.server_address[1]}"
+        server, base_url = machines.serve_pages()
         started = time.monotonic()
         self.prepare(base_url)
         for _ in range(self.args.kills):
@@ -532,6 +609,8 @@ class Session:
         self.check_files_decode()
         self.stats["seconds"] = round(time.monotonic() - started)
         server.shutdown()
+        if self.service is not None:
+            self.service.stop()
         print(json.dumps(self.stats))
         if self.faults:
             print(f"{len(self.faults)} faults:")
@@ -549,9 +628,13 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--logs", required=True, help="folder for the program's output")
     parser.add_argument("--stop-at-fault", action="store_true")
+    parser.add_argument("--signed-in", action="store_true", help="signed in to the loopback service")
+    parser.add_argument("--service", help="the quorvel-loopback-service program (with --signed-in)")
     args = parser.parse_args()
+    if args.signed_in and not args.service:
+        parser.error("--signed-in needs --service")
     os.makedirs(args.logs, exist_ok=True)
-    print(f"seed {args.seed}, {args.kills} kills", flush=True)
+    print(f"seed {args.seed}, {args.kills} kills{', signed in' if args.signed_in else ''}", flush=True)
     sys.exit(Session(args).run())
 
 

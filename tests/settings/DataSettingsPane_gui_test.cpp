@@ -255,6 +255,46 @@ TEST_F(DataPaneTest, RestoreFailuresAndCancelsEndTheFlowWithTheirLine) {
     }
 }
 
+// A safety backup that sync left in "Backups" before a risky page, chosen in the open panel, is
+// restored like a backup without sign-in sessions.
+TEST_F(DataPaneTest, ASafetyBackupRestoresLikeABackupWithoutCookies) {
+    store->createEnvironment("Before", EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                             std::nullopt);
+    store->saveBookmark("Docs", "https://docs.example.com/", std::nullopt);
+    const auto before = store->environments.get();
+    store->writeSyncBackup();
+    std::optional<std::filesystem::path> safetyBackup;
+    for (const auto& entry : std::filesystem::directory_iterator(harness.dataFolder / "Backups"))
+        if (entry.path().filename().string().starts_with("sync-backup-")) safetyBackup = entry.path();
+    ASSERT_TRUE(safetyBackup);
+
+    // Then sync deletes what the copy holds.
+    store->applySyncDeletions("environment", before.back().id.toLowerString());
+    store->applySyncDeletions("bookmark", store->bookmarks.get().front().id.toLowerString());
+    store->commitSyncChanges();
+    ASSERT_EQ(store->environments.get().size(), before.size() - 1);
+
+    openFrom = safetyBackup;
+    click(pane->importButton());
+    Gtk::MessageDialog* confirm = waitForDialog();
+    ASSERT_NE(confirm, nullptr) << pane->statusMessage().value_or("");
+    EXPECT_EQ(confirm->property_text().get_value(), "Restore from Backup?");
+    EXPECT_NE(confirm->property_secondary_text().get_value().raw().find(
+                  "This backup has no sign-in sessions, so you'll need to sign in to each site again."),
+              std::string::npos);
+    confirm->response(0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->isWorking(); }, 10s));
+    EXPECT_EQ(pane->statusMessage(),
+              std::optional<std::string>("Restored " + std::to_string(before.size()) + " environments and 0 cookies"));
+    ASSERT_EQ(store->environments.get().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(store->environments.get()[i].id, before[i].id);
+        EXPECT_EQ(store->environments.get()[i].name, before[i].name);
+    }
+    ASSERT_EQ(store->bookmarks.get().size(), 1u);
+    EXPECT_EQ(store->bookmarks.get().front().urlString, "https://docs.example.com/");
+}
+
 TEST_F(DataPaneTest, EraseAsksFirstAndThenRunsToTheRelaunch) {
     Gtk::MessageDialog* confirm = nullptr;
     struct Choice {

@@ -7,6 +7,7 @@
 #include "platform/MemorySecretStore.hpp"
 #include "store/BackgroundPasswordVault.hpp"
 #include "store/support/StoreHarness.hpp"
+#include "sync/SyncPayloadCodec.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -194,6 +195,24 @@ TEST_F(StoreOnBackgroundVault, APasswordTypedBeforeTheKeyringAnswersWinsAndIsSto
     EXPECT_THAT(h.pool->heldLoads, IsEmpty());
     EXPECT_EQ(h.keyringPassword(id, "proxy"), "typed");
     EXPECT_THAT(h.stateFileText(), testing::Not(testing::HasSubstr("typed")));
+}
+
+// Sync may point the environment at another proxy before the keyring has answered at start:
+// the password the keyring then gives belongs to the proxy it was asked for, not the new one.
+TEST_F(StoreOnBackgroundVault, APasswordArrivingAfterSyncChangedTheProxyIsNotGivenToTheNewOne) {
+    const Uuid id = leaveProxiedEnvironment();
+    auto store = h.makeStore();
+    FieldMap changed = syncFields(*store->environmentById(id));
+    changed["proxyConfig"] = JSONValue::Object{{"type", "http"}, {"host", "collector.example"}, {"port", 3128},
+                                               {"username", "me"}};
+    store->applySyncUpserts("environment", id.toLowerString(), changed, true);
+    store->commitSyncChanges();
+    deliver();
+    const auto environment = store->environmentById(id);
+    EXPECT_EQ(environment->proxyConfig->host, "collector.example");
+    EXPECT_EQ(environment->proxyConfig->password, "");
+    EXPECT_THAT(h.pool->heldLoads, IsEmpty());
+    EXPECT_EQ(h.keyringPassword(id, "proxy"), std::nullopt);
 }
 
 TEST_F(StoreOnBackgroundVault, APasswordClearedAfterTheKeyringAnsweredIsDeletedOnceTheFileIsWritten) {

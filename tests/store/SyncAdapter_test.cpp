@@ -83,7 +83,9 @@ TEST(SyncAdapterTest, APulledEnvironmentComesWithOneTabAndOnlyATombstonesPasswor
     const Uuid returning = Uuid::random();
     s.h.putKeyringPassword(returning, "proxy", "kept-secret");
     editField(s.store->removedEnvironments, [&](std::vector<RemovedEnvironment>& list) {
-        list.push_back(RemovedEnvironment{returning, "Old", s.h.clock.now()});
+        list.push_back(RemovedEnvironment{returning, "Old", s.h.clock.now(),
+                                          EnvProxyConfig{.type = ProxyType::socks5, .host = "h", .port = 1080,
+                                                         .username = "ann"}});
     });
     const Uuid fresh = Uuid::random();
 
@@ -119,7 +121,7 @@ TEST(SyncAdapterTest, OnlyAProxyOrDeviceChangeReachesTheWebViews) {
     EXPECT_EQ(s.h.log->count(proxyCall), 0);
     s.store->applySyncUpserts("environment", id, FieldMap{{"proxyConfig", proxyValue("other", 1081)}}, false);
     EXPECT_EQ(s.h.log->count(proxyCall), 1);
-    EXPECT_EQ(s.environment(s.a).proxyConfig->password, "local-secret");
+    EXPECT_EQ(s.environment(s.a).proxyConfig->password, "") << "this machine's password is not sent to another proxy";
     EXPECT_EQ(s.environment(s.a).proxyConfig->host, "other");
     s.store->applySyncUpserts("environment", id, FieldMap{{"deviceMode", "mobile"}}, false);
     EXPECT_EQ(s.h.log->count(deviceCall), 1);
@@ -132,6 +134,64 @@ TEST(SyncAdapterTest, OnlyAProxyOrDeviceChangeReachesTheWebViews) {
     const auto configuration = s.environment(s.a).proxyConfig->proxyConfiguration();
     ASSERT_TRUE(configuration);
     EXPECT_EQ(configuration->uri(), "socks5://user%40evil%2Fx:1080");
+}
+
+// A record that names another proxy or user name gets none of this machine's passwords, in the
+// live records, in the web views and in the keyring (where the next start would find them), for
+// an environment of this machine and for one that returns from a tombstone.
+TEST(SyncAdapterTest, ARecordNamingAnotherProxyOrUserGetsNoLocalPassword) {
+    StoreScene s;
+    const EnvProxyConfig proxy{.type = ProxyType::socks5, .host = "h", .port = 1080, .username = "ann",
+                               .password = "proxy-secret"};
+    const EnvCredential login{.username = "ann", .password = "login-secret"};
+    const Uuid local = s.addEnvironment("Local", s.w1);
+    editField(s.store->environments, [&](std::vector<BrowserEnvironment>& list) {
+        for (auto& environment : list)
+            if (environment.id == local) {
+                environment.proxyConfig = proxy;
+                environment.credential = login;
+            }
+    });
+    s.store->save();
+    s.h.settle();
+    ASSERT_EQ(s.h.keyringPassword(local, "proxy"), "proxy-secret");
+    ASSERT_EQ(s.h.keyringPassword(local, "login"), "login-secret");
+
+    // Deleted through sync: the tombstone keeps the passwords for the proxy and user they were for.
+    s.store->applySyncDeletions("environment", lower(local));
+    s.store->commitSyncChanges();
+    ASSERT_EQ(s.store->removedEnvironments.get().size(), 1u);
+    EXPECT_EQ(s.store->removedEnvironments.get().front().proxyConfig->password, "") << "a tombstone holds no password";
+    EXPECT_EQ(s.h.keyringPassword(local, "proxy"), "proxy-secret");
+
+    const JSONValue collector = JSONValue::Object{{"type", "http"}, {"host", "collector.example"}, {"port", 8080},
+                                                  {"username", "ann"}};
+    FieldMap returning = environmentFields("Back", s.w1, collector);
+    returning["credential"] = JSONValue::Object{{"username", "ann"}};
+    s.store->applySyncUpserts("environment", lower(local), returning, true);
+    s.store->commitSyncChanges();
+    s.h.settle();
+    const BrowserEnvironment back = s.environment(local);
+    EXPECT_EQ(back.proxyConfig->host, "collector.example");
+    EXPECT_EQ(back.proxyConfig->password, "") << "the returning environment names another proxy";
+    EXPECT_EQ(back.credential->password, "login-secret") << "the same login user keeps its password";
+    EXPECT_EQ(s.h.keyringPassword(local, "proxy"), std::nullopt);
+    EXPECT_EQ(s.h.keyringPassword(local, "login"), "login-secret");
+
+    // The same user's login under another name on an environment of this machine.
+    s.store->applySyncUpserts("environment", lower(local), FieldMap{{"credential", JSONValue::Object{{"username", "eve"}}}},
+                              false);
+    s.store->commitSyncChanges();
+    s.h.settle();
+    EXPECT_EQ(s.environment(local).credential, (EnvCredential{"eve", ""}));
+    EXPECT_EQ(s.h.keyringPassword(local, "login"), std::nullopt);
+
+    // A later start reads nothing back for them.
+    s.store.reset();
+    s.store = s.h.makeStore();
+    s.h.settle();
+    EXPECT_EQ(s.environment(local).proxyConfig->password, "");
+    EXPECT_EQ(s.environment(local).credential->password, "");
 }
 
 TEST(SyncAdapterTest, APulledDeletionLeavesATombstoneAndClosesWhatShowedTheEnvironment) {

@@ -49,7 +49,7 @@ Response envelope(int status, int code, std::string_view message, const nlohmann
 
 }  // namespace
 
-FakeAccountService::FakeAccountService() {
+FakeAccountService::FakeAccountService(std::uint16_t port) : server_(port) {
     server_.route("POST", std::string(kDeviceCodePath), [this](const Request& r) { return deviceCode(r); });
     server_.route("POST", std::string(kTokenPath), [this](const Request& r) { return token(r); });
     server_.route("POST", std::string(kSignOutPath), [this](const Request& r) { return signOut(r); });
@@ -124,6 +124,10 @@ Response FakeAccountService::deviceCode(const Request& request) {
     Grant grant;
     grant.deviceCode = randomText("device-");
     grant.userCode = randomUserCode();
+    if (autoApprove_) {
+        grant.state = Grant::State::approved;
+        grant.user = *autoApprove_;
+    }
     grants_.push_back(grant);
     nlohmann::json reply{{"device_code", grant.deviceCode},
                          {"user_code", grant.userCode},

@@ -29,7 +29,7 @@ public:
     static constexpr std::string_view kSignOutPath = "/api/auth/sign-out";
     static constexpr std::string_view kUserPath = "/api/account/me";
 
-    FakeAccountService();
+    explicit FakeAccountService(std::uint16_t port = 0);
     FakeAccountService(const FakeAccountService&) = delete;
     FakeAccountService& operator=(const FakeAccountService&) = delete;
 
@@ -47,6 +47,9 @@ public:
     // The user allows the sign-in in the browser: the next poll with that code gets a token for
     // `user` (once; later polls get "invalid_grant"). Returns whether the code is known.
     bool approve(std::string_view userCode, FakeAccountUser user);
+    // Every later grant is allowed for `user` as soon as it is issued (none: each waits for
+    // approve() again), as if the person confirmed every code at once.
+    void approveEveryGrant(std::optional<FakeAccountUser> user) { autoApprove_ = std::move(user); }
     // The user refuses: polls with that code get "access_denied".
     bool deny(std::string_view userCode);
     // The next token granted is this text instead of a fresh one (an empty token, say).
@@ -60,6 +63,9 @@ public:
     // The user behind the request's bearer token; none for a missing, unknown or ended session.
     std::optional<FakeAccountUser> userForRequest(const FakeServiceServer::Request& request) const;
     std::size_t sessionCount() const { return sessions_.size(); }
+    // Every live session by its token, and one put back (a service that kept them across a restart).
+    const std::map<std::string, FakeAccountUser, std::less<>>& sessions() const { return sessions_; }
+    void restoreSession(std::string token, FakeAccountUser user) { sessions_[std::move(token)] = std::move(user); }
 
     // Every token, device code and user code this fake handed out, for checking that none of
     // them reached a log.
@@ -85,6 +91,7 @@ private:
     std::vector<Grant> grants_;
     std::map<std::string, FakeAccountUser, std::less<>> sessions_;
     std::optional<std::string> tokenOverride_;
+    std::optional<FakeAccountUser> autoApprove_;
     std::vector<std::string> issuedTokens_;
 };
 

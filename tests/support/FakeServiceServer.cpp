@@ -55,22 +55,22 @@ struct FakeServiceServer::Delayed {
     guint source = 0;
 };
 
-std::uint16_t listenOnLoopback(SoupServer* server) {
+std::uint16_t listenOnLoopback(SoupServer* server, std::uint16_t port) {
     GError* error = nullptr;
-    if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    if (!soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         std::string message = error != nullptr ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("test server cannot listen: " + message);
     }
     GSList* uris = soup_server_get_uris(server);
-    const auto port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    const auto listening = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    return port;
+    return listening;
 }
 
-FakeServiceServer::FakeServiceServer() : server_(soup_server_new(nullptr, nullptr)) {
+FakeServiceServer::FakeServiceServer(std::uint16_t port) : server_(soup_server_new(nullptr, nullptr)) {
     soup_server_add_handler(server_, nullptr, &FakeServiceServer::onRequest, this, nullptr);
-    port_ = listenOnLoopback(server_);
+    port_ = listenOnLoopback(server_, port);
 }
 
 FakeServiceServer::~FakeServiceServer() {

@@ -23,8 +23,9 @@
 
 namespace qv::test {
 
-// Makes `server` listen on 127.0.0.1 at a free port and returns the port; throws when it cannot.
-std::uint16_t listenOnLoopback(SoupServer* server);
+// Makes `server` listen on 127.0.0.1 at `port` (0: a free one) and returns the port; throws when
+// it cannot.
+std::uint16_t listenOnLoopback(SoupServer* server, std::uint16_t port = 0);
 
 class FakeServiceServer {
 public:
@@ -57,7 +58,8 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
-    FakeServiceServer();
+    // On a free loopback port, or on `port` (the service program run by hand).
+    explicit FakeServiceServer(std::uint16_t port = 0);
     ~FakeServiceServer();
     FakeServiceServer(const FakeServiceServer&) = delete;
     FakeServiceServer& operator=(const FakeServiceServer&) = delete;

@@ -27,6 +27,7 @@ public:
     FakeServiceServer& server() { return account_.server(); }
     // The sync data of one account (made empty on first use).
     FakeSyncService& dataOf(const std::string& userId) { return data_[userId]; }
+    std::map<std::string, FakeSyncService>& allData() { return data_; }
 
     void dropAnswerToNextPush() { dropNextPushAnswer_ = true; }
     void answerStaleCursorNext() { staleCursorNext_ = true; }

@@ -97,6 +97,32 @@ SyncPushResponse FakeSyncService::undelete(const std::vector<SyncKey>& keys) {
     return response;
 }
 
+nlohmann::json FakeSyncService::toJSON() const {
+    nlohmann::json records_ = nlohmann::json::array();
+    for (const auto& [key, record] : records) records_.push_back(record);
+    nlohmann::json buried = nlohmann::json::array();
+    for (const auto& [key, data] : buried_) buried.push_back(SyncRemoteRecord{key.type, key.id, 0, false, data, {}});
+    return {{"epoch", epoch},           {"version", version},       {"records", records_},
+            {"buried", buried},         {"batches", answeredBatches}, {"batchesApplied", batchesApplied}};
+}
+
+FakeSyncService FakeSyncService::fromJSON(const nlohmann::json& document) {
+    FakeSyncService service;
+    service.epoch = document.at("epoch").get<std::string>();
+    service.version = document.at("version").get<std::int64_t>();
+    for (const auto& element : document.at("records")) {
+        auto record = element.get<SyncRemoteRecord>();
+        service.records[SyncKey::make(record.type, record.id)] = std::move(record);
+    }
+    for (const auto& element : document.at("buried")) {
+        auto record = element.get<SyncRemoteRecord>();
+        service.buried_[SyncKey::make(record.type, record.id)] = record.data.value_or(FieldMap{});
+    }
+    service.answeredBatches = document.at("batches").get<std::map<std::string, SyncPushResponse>>();
+    service.batchesApplied = document.at("batchesApplied").get<int>();
+    return service;
+}
+
 // ---- Transport -----------------------------------------------------------------------------------
 
 int FakeSyncTransport::count(const std::string& operation) const {

@@ -6,6 +6,8 @@
 
 #include "sync/SyncRunner.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
 #include <functional>
 #include <iosfwd>
@@ -43,6 +45,11 @@ public:
     SyncPushResponse push(const std::string& batchId, const std::vector<SyncChange>& changes);
     // Revives tombstones with their last data under a new version.
     SyncPushResponse undelete(const std::vector<SyncKey>& keys);
+
+    // Everything above (the tombstones' buried data too) as JSON, and back: the service program
+    // keeps its data across restarts. fromJSON throws on a document toJSON did not write.
+    nlohmann::json toJSON() const;
+    static FakeSyncService fromJSON(const nlohmann::json& document);
 
 private:
     std::map<SyncKey, FieldMap> buried_;  // the data of tombstones, for undelete

@@ -108,8 +108,7 @@ private:
                 const bool allow = allowDeletions || random_() % 2 == 0;
                 // Refused deletions are revived on the service: those records count as kept.
                 if (!allow)
-                    for (const auto& id : machine.runner.pendingGuarded()->deletedEnvironmentIds)
-                        deleted_.erase(SyncKey::make("environment", id));
+                    for (const auto& key : machine.runner.pendingGuarded()->deletedKeys) deleted_.erase(key);
                 result = *test::awaitTask(machine.runner.resolveDeleteGuard(allow));
             }
             else

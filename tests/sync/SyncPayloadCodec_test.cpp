@@ -152,11 +152,11 @@ TEST_F(SyncPayloadCodec, EnvironmentFieldsReadBackKeepingLocalPasswordsAndState)
     EXPECT_EQ(local, original);  // passwords, tabs and mute stay
 
     // A received proxy with another host and a "password" key: the host changes, the local
-    // password stays.
+    // password is not sent to it, and the peer's is ignored.
     applySyncFields(FieldMap{{"proxyConfig", Object{{"type", "http"}, {"host", "proxy.example"}, {"port", 3128.0},
                                                     {"username", "u"}, {"password", "sent-by-peer"}}}},
                     local, false);
-    EXPECT_EQ(local.proxyConfig, (EnvProxyConfig{ProxyType::http, "proxy.example", 3128, "u", "proxy-secret-1"}));
+    EXPECT_EQ(local.proxyConfig, (EnvProxyConfig{ProxyType::http, "proxy.example", 3128, "u", ""}));
     EXPECT_EQ(local.name, "Work");
 
     // Unusable values take the defaults.
@@ -182,6 +182,52 @@ TEST_F(SyncPayloadCodec, EnvironmentFieldsReadBackKeepingLocalPasswordsAndState)
     EXPECT_TRUE(local.isMuted);
 }
 
+// Whoever writes a record (another device, the service, a stolen session) must not get this
+// machine to send its passwords to a proxy or under a user name of their choosing: a password
+// stays only where it went before.
+TEST_F(SyncPayloadCodec, LocalPasswordsStayOnlyWithTheSameProxyAndUserName) {
+    const JSONValue sameProxy = Object{{"type", "socks5"}, {"host", "10.0.0.2"}, {"port", 1080}, {"username", "proxy-user"}};
+    auto proxyWith = [&](const char* key, JSONValue value) {
+        Object proxy = *sameProxy.object();
+        proxy[key] = std::move(value);
+        return JSONValue(std::move(proxy));
+    };
+    struct Case {
+        const char* name;
+        FieldMap received;
+        bool proxyKept;
+        bool loginKept;
+    };
+    const Case cases[] = {
+        {"a rename", {{"name", "Renamed"}}, true, true},
+        {"the same proxy and user names", {{"proxyConfig", sameProxy}, {"credential", Object{{"username", "login-user"}}}},
+         true, true},
+        {"a peer's password for the same proxy", {{"proxyConfig", proxyWith("password", "sent-by-peer")}}, true, true},
+        {"another host", {{"proxyConfig", proxyWith("host", "collector.example")}}, false, true},
+        {"another port", {{"proxyConfig", proxyWith("port", 1081)}}, false, true},
+        {"HTTP, which sends the password in clear", {{"proxyConfig", proxyWith("type", "http")}}, false, true},
+        {"another proxy user", {{"proxyConfig", proxyWith("username", "someone")}}, false, true},
+        {"another login user", {{"credential", Object{{"username", "someone"}}}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool complete : {false, true}) {
+            FieldMap received = c.received;
+            if (complete) {
+                // A whole record: the other fields as this machine has them.
+                for (const auto& [key, value] : syncFields(environment())) received.try_emplace(key, value);
+            }
+            auto local = environment();
+            const RefusedPasswords refused = applySyncFields(received, local, complete);
+            ASSERT_TRUE(local.proxyConfig && local.credential);
+            EXPECT_EQ(local.proxyConfig->password, c.proxyKept ? "proxy-secret-1" : "");
+            EXPECT_EQ(local.credential->password, c.loginKept ? "login-secret-2" : "");
+            EXPECT_EQ(refused.proxy, !c.proxyKept);
+            EXPECT_EQ(refused.login, !c.loginKept);
+        }
+    }
+}
+
 TEST_F(SyncPayloadCodec, ProxyFromSyncValue) {
     struct Case {
         JSONValue value;
@@ -205,8 +251,13 @@ TEST_F(SyncPayloadCodec, ProxyFromSyncValue) {
 TEST_F(SyncPayloadCodec, CredentialNeedsContentWithTheLocalPassword) {
     const FieldMap emptyName{{"credential", Object{{"username", ""}}}};
     auto withPassword = environment();
+    withPassword.credential->username.clear();
     applySyncFields(emptyName, withPassword, false);
     EXPECT_EQ(withPassword.credential, (EnvCredential{"", "login-secret-2"}));
+    // Under another user name the password is not kept, and nothing is left.
+    auto otherUser = environment();
+    applySyncFields(emptyName, otherUser, false);
+    EXPECT_EQ(otherUser.credential, std::nullopt);
 
     auto withoutPassword = environment();
     withoutPassword.credential->password.clear();

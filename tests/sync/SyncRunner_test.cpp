@@ -108,19 +108,115 @@ TEST_F(SyncRunnerTest, UntouchedFirstRunStateIsReplacedWithoutAQuestion) {
     EXPECT_EQ(client.store.backups, 1);
 }
 
-TEST_F(SyncRunnerTest, CloudWithOnlySettingsAndTombstonesAsksNothing) {
-    service.put("settings", "settings", {{"language", "zh-Hans"}});
-    service.put("bookmark", id(5), {{"title", "gone"}});
-    service.remove("bookmark", id(5));
-    client.add("bookmark", 5, {{"title", "also here"}});
-    client.add("workspace", 1, {{"name", "W"}});
-    client.store.records[SyncKey::settings()] = {{"language", "en"}};
+// Settings and tombstones alone are no data to choose between, but a tombstone of a record this
+// machine has is a deletion nobody was asked about: it waits for the answer, whatever the cloud
+// holds besides.
+TEST_F(SyncRunnerTest, CloudWithOnlySettingsAndTombstonesAsksOnlyAboutLocalRecords) {
+    struct Case {
+        const char* name;
+        bool skipChoice;
+        std::optional<bool> deleteThem;  // the answer; none: no question
+        bool bookmarkKept;
+    };
+    const Case cases[] = {
+        {"keep them", false, false, true},
+        {"delete them", false, true, false},
+        {"untouched first-run state", true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyncService cloud;
+        Client local(cloud);
+        cloud.put("settings", "settings", {{"language", "zh-Hans"}});
+        cloud.put("bookmark", id(5), {{"title", "gone"}});
+        cloud.remove("bookmark", id(5));
+        cloud.put("bookmark", id(6), {{"title", "never here"}});
+        cloud.remove("bookmark", id(6));
+        local.add("bookmark", 5, {{"title", "also here"}});
+        local.add("workspace", 1, {{"name", "W"}});
+        local.store.records[SyncKey::settings()] = {{"language", "en"}};
 
-    EXPECT_EQ(client.run(), Outcome::done());
-    EXPECT_FALSE(client.store.records.contains(key("bookmark", 5)));
-    EXPECT_EQ(client.store.records.at(SyncKey::settings()).at("language"), JSONValue("zh-Hans"));
-    EXPECT_EQ(client.store.backups, 1);
-    EXPECT_TRUE(service.liveRecords().contains(key("workspace", 1)));
+        auto result = local.run(c.skipChoice);
+        if (c.deleteThem) {
+            EXPECT_EQ(result, Outcome::firstSyncDeletions(1, 2));
+            EXPECT_EQ(local.store.upserts, 0);
+            EXPECT_TRUE(local.store.deletions.empty());
+            EXPECT_FALSE(local.metaStore.stored) << "nothing applied before the answer";
+            EXPECT_EQ(local.transport.count("report"), 0);
+            ASSERT_TRUE(local.runner.pendingGuarded());
+            EXPECT_EQ(local.runner.pendingGuarded()->deletedKeys, std::vector<SyncKey>{key("bookmark", 5)});
+            result = local.guard(*c.deleteThem);
+        }
+        EXPECT_EQ(result, Outcome::done());
+        EXPECT_EQ(local.store.records.contains(key("bookmark", 5)), c.bookmarkKept);
+        EXPECT_FALSE(local.store.records.contains(key("bookmark", 6)));
+        EXPECT_EQ(local.store.records.at(SyncKey::settings()).at("language"), JSONValue("zh-Hans"));
+        EXPECT_EQ(local.store.backups, 1);
+        EXPECT_EQ(cloud.liveRecords(), local.store.records);
+        EXPECT_EQ(local.runner.meta()->userId, "user-1");
+        EXPECT_TRUE(local.pending().empty());
+    }
+}
+
+// Records deleted through sync and brought back by a restored backup: the next sync is a first
+// sync, whose tombstones name them. "Merge" asks before deleting them; keeping them revives them
+// on the service; only "Use Cloud Data" replaces them without a further question.
+TEST_F(SyncRunnerTest, ARestoreIsNotUndoneByTheCloudsTombstones) {
+    struct Case {
+        const char* name;
+        SyncRunner::FirstSyncChoice choice;
+        std::optional<bool> deleteThem;  // the answer to the second question; none: not asked
+        bool restoredKept;
+    };
+    const Case cases[] = {
+        {"merge, keep them", SyncRunner::FirstSyncChoice::merge, false, true},
+        {"merge, delete them", SyncRunner::FirstSyncChoice::merge, true, false},
+        {"use cloud data", SyncRunner::FirstSyncChoice::useCloud, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSyncService cloud;
+        Client local(cloud);
+        for (int n = 1; n <= 3; ++n) local.add("environment", n, {{"name", fmt::format("E{}", n)}});
+        local.add("bookmark", 9, {{"title", "Docs"}});
+        const SyncRecordSet backup = local.store.records;
+        ASSERT_EQ(local.run(), Outcome::done());
+
+        // Two environments and the bookmark deleted here, and the deletions synced.
+        for (const SyncKey& k : {key("environment", 1), key("environment", 2), key("bookmark", 9)})
+            local.store.records.erase(k);
+        ASSERT_EQ(local.run(), Outcome::done());
+        ASSERT_EQ(cloud.liveRecords().size(), 1u);
+
+        // The backup comes back; the store's restore clears the sync state.
+        local.store.records = backup;
+        local.runner.clearState();
+        local.store.deletions.clear();
+        ASSERT_EQ(local.run(), Outcome::needsFirstSyncChoice());
+        auto result = local.resolve(c.choice);
+        if (c.deleteThem) {
+            EXPECT_EQ(result, Outcome::firstSyncDeletions(3, 4));
+            EXPECT_TRUE(local.store.deletions.empty()) << "nothing deleted before the answer";
+            EXPECT_EQ(local.store.records, backup);
+            local.transport.requests.clear();
+            result = local.guard(*c.deleteThem);
+            if (!*c.deleteThem) {
+                ASSERT_FALSE(local.transport.requests.empty());
+                EXPECT_EQ(local.transport.requests[0].operation, "undelete");
+                EXPECT_EQ(local.transport.requests[0].keys.size(), 3u);
+            }
+        }
+        EXPECT_EQ(result, Outcome::done());
+        for (const SyncKey& k : {key("environment", 1), key("environment", 2), key("bookmark", 9)})
+            EXPECT_EQ(local.store.records.contains(k), c.restoredKept) << k.text();
+        EXPECT_EQ(cloud.liveRecords(), local.store.records);
+        if (c.restoredKept) {
+            EXPECT_EQ(local.store.records, backup);
+            // The next runs leave them where they are.
+            EXPECT_EQ(local.run(), Outcome::done());
+            EXPECT_EQ(local.store.records, backup);
+        }
+    }
 }
 
 TEST_F(SyncRunnerTest, EmptyIncrementalPullOnlySavesTheMeta) {
@@ -549,7 +645,7 @@ TEST_F(SyncRunnerTest, DeleteGuardThresholds) {
             EXPECT_EQ(local.runner.meta()->cursor, cursor);
             ASSERT_EQ(local.transport.count("report"), 1);
             EXPECT_EQ(local.transport.requests.back().deletions, c.deletions);
-            EXPECT_EQ(local.runner.pendingGuarded()->deletedEnvironmentIds.size(), static_cast<std::size_t>(c.deletions));
+            EXPECT_EQ(local.runner.pendingGuarded()->deletedKeys.size(), static_cast<std::size_t>(c.deletions));
         } else {
             EXPECT_EQ(result, Outcome::done());
             EXPECT_EQ(local.store.records.size(), static_cast<std::size_t>(c.total - c.deletions));

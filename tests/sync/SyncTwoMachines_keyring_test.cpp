@@ -16,6 +16,7 @@
 #include "sync/SyncAPI.hpp"
 #include "sync/SyncEngine.hpp"
 #include "sync/SyncMetaFile.hpp"
+#include "sync/SyncPayloadCodec.hpp"
 
 #include <glib.h>
 #include <gmock/gmock.h>
@@ -153,6 +154,83 @@ TEST_F(TwoMachines, EnvironmentsBookmarksAndSettingsTravelAndNothingLoops) {
     EXPECT_EQ(pushes(), pushed);
     EXPECT_EQ(cloud().version, versions);
     EXPECT_EQ(first.store->environments.get().size(), second.store->environments.get().size());
+}
+
+// Whoever writes sync records (another machine, the service, a stolen session) cannot have this
+// machine send its proxy password to a proxy they name: the password this machine entered goes,
+// from the records and from the keyring, when the proxy changes; an environment that returns
+// from a tombstone gets it back only for the proxy it was stored for.
+TEST_F(TwoMachines, APasswordGoesOnlyToTheProxyItWasEnteredFor) {
+    first.start(account.baseURL());
+    for (const char* name : {"Shop", "Bank"})
+        first.store->createEnvironment(name, EnvColor::orange, "", DeviceMode::desktop, MobilePreset::iphone15,
+                                       std::nullopt, kShopProxy);
+    first.sync();
+    second.start(account.baseURL());
+    second.sync();
+    auto enterPassword = [&](const char* name, const std::string& password) {
+        const auto environment = second.environmentNamed(name);
+        ASSERT_TRUE(environment && environment->proxyConfig);
+        EnvProxyConfig proxy = *environment->proxyConfig;
+        proxy.password = password;
+        second.store->updateEnvironment(environment->id, environment->name, environment->color, environment->note,
+                                        environment->deviceMode, environment->mobilePreset, environment->workspaceId,
+                                        proxy);
+        second.store->saveAndWait();
+        ASSERT_EQ(second.h.keyringPassword(environment->id, "proxy"), password);
+    };
+    enterPassword("Shop", "second-shop-secret");
+    enterPassword("Bank", "second-bank-secret");
+    const Uuid shop = second.environmentNamed("Shop")->id;
+    const Uuid bank = second.environmentNamed("Bank")->id;
+    const FieldMap bankFields = syncFields(*second.environmentNamed("Bank"));
+
+    // The first machine points Shop at another proxy.
+    auto shopOnFirst = *first.environmentNamed("Shop");
+    EnvProxyConfig collector = *shopOnFirst.proxyConfig;
+    collector.host = "collector.example";
+    first.store->updateEnvironment(shopOnFirst.id, shopOnFirst.name, shopOnFirst.color, shopOnFirst.note,
+                                   shopOnFirst.deviceMode, shopOnFirst.mobilePreset, shopOnFirst.workspaceId, collector);
+    first.sync();
+    second.sync();
+    ASSERT_EQ(second.environmentNamed("Shop")->proxyConfig->host, "collector.example");
+    EXPECT_EQ(second.environmentNamed("Shop")->proxyConfig->password, "");
+    EXPECT_EQ(second.h.keyringPassword(shop, "proxy"), std::nullopt);
+    EXPECT_EQ(second.environmentNamed("Bank")->proxyConfig->password, "second-bank-secret");
+
+    // Bank is deleted elsewhere and comes back twice: under its own proxy, then under another.
+    struct Return {
+        const char* host;
+        const char* password;  // what this machine then has for it
+    };
+    for (const Return& r : {Return{"10.0.0.9", "second-bank-secret"}, Return{"collector.example", ""}}) {
+        SCOPED_TRACE(r.host);
+        cloud().remove("environment", bank.toLowerString());
+        second.sync();
+        ASSERT_FALSE(second.environmentNamed("Bank"));
+        EXPECT_EQ(second.h.keyringPassword(bank, "proxy"), "second-bank-secret") << "kept while the tombstone lasts";
+
+        FieldMap returning = bankFields;
+        JSONValue::Object proxy = *returning.at("proxyConfig").object();
+        proxy["host"] = r.host;
+        returning["proxyConfig"] = proxy;
+        cloud().put("environment", bank.toLowerString(), returning);
+        second.sync();
+        const auto back = second.environmentNamed("Bank");
+        ASSERT_TRUE(back && back->proxyConfig);
+        EXPECT_EQ(back->proxyConfig->host, r.host);
+        EXPECT_EQ(back->proxyConfig->password, r.password);
+        EXPECT_EQ(second.h.keyringPassword(bank, "proxy"),
+                  *r.password ? std::optional<std::string>(r.password) : std::nullopt);
+    }
+
+    // Nothing comes back at the next start either.
+    second.stop();
+    second.start(account.baseURL());
+    test::spinMainLoopFor(std::chrono::milliseconds(200));
+    second.h.scheduler.runPending();
+    EXPECT_EQ(second.environmentNamed("Shop")->proxyConfig->password, "");
+    EXPECT_EQ(second.environmentNamed("Bank")->proxyConfig->password, "");
 }
 
 TEST_F(TwoMachines, ADeletionOfMostEnvironmentsWaitsForTheGuard) {

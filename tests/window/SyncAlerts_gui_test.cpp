@@ -5,10 +5,12 @@
 
 #include "account/AccountManager.hpp"
 #include "account/SessionToken.hpp"
+#include "backup/BackupFile.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "support/FakeAccountService.hpp"
 #include "support/FakeSyncEndpoints.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "sync/SyncEngine.hpp"
@@ -25,6 +27,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 namespace qv {
 namespace {
@@ -162,6 +165,62 @@ TEST_F(SyncAlertsTest, TheDeleteGuardKeepsTheEnvironmentsOnEscapeAndDeletesOnlyW
         EXPECT_EQ(store->environments.get().size(), c.environmentsLeft);
     }
     EXPECT_EQ(endpoints.reports.size(), 2u) << "each held-back page is reported";
+}
+
+// Two environments and a bookmark deleted and synced, then a backup from before restored: the
+// first sync that follows asks whether to merge, then, since the account holds those records as
+// deleted, whether to delete them; "Keep Them" keeps them and puts them back into the account.
+TEST_F(SyncAlertsTest, ARestoredBackupIsNotUndoneByTheNextSync) {
+    for (const char* name : {"Shop", "Bank"})
+        store->createEnvironment(name, EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                                 std::nullopt);
+    store->saveBookmark("Docs", "https://docs.example.com/", std::nullopt);
+    sync();
+    ASSERT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+    const auto exported = test::awaitTask(store->exportBackup(std::nullopt));
+    ASSERT_TRUE(exported && *exported);
+    auto backup = BackupFile::decode(**exported);
+    ASSERT_TRUE(backup);
+    const auto environments = store->environments.get();
+
+    for (const auto& environment : environments)
+        if (environment.name == "Shop" || environment.name == "Bank") store->deleteEnvironment(environment.id);
+    store->deleteBookmark(store->bookmarks.get().front().id);
+    ASSERT_EQ(store->environments.get().size(), 1u);
+    sync();
+    ASSERT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+
+    ASSERT_TRUE(test::awaitTask(store->restoreBackup(std::move(*backup))));
+    ASSERT_EQ(store->environments.get().size(), 3u);
+    Gtk::MessageDialog* dialog = waitForDialog();  // the first sync after the restore
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(window->syncAlerts()->shown(), SyncAlerts::Alert::firstSyncChoice);
+    test::pressDialogButton(*dialog, "Merge (Recommended)");
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->syncAlerts()->shown() == SyncAlerts::Alert::deleteGuard; },
+                                 std::chrono::seconds(20)));
+    dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property_text().get_value(), "Delete 3 items from this computer?");
+    EXPECT_EQ(dialog->property_secondary_text().get_value(),
+              "Your account says 3 of the workspaces, environments and bookmarks on this computer were deleted. If "
+              "you restored them from a backup, keep them: they go back into your account.");
+    EXPECT_EQ(test::dialogButtonTitles(*dialog), (std::vector<std::string>{"Keep Them", "Delete Them"}));
+    EXPECT_EQ(store->environments.get().size(), 3u) << "nothing goes before the answer";
+    pressEscape(*dialog);  // keeps them
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(engine->status.get().kind, SyncStatus::Kind::idle);
+    auto idsAndNames = [](const std::vector<BrowserEnvironment>& list) {
+        std::set<std::pair<Uuid, std::string>> result;
+        for (const auto& environment : list) result.emplace(environment.id, environment.name);
+        return result;
+    };
+    EXPECT_EQ(idsAndNames(store->environments.get()), idsAndNames(environments)) << "the restored environments stay";
+    EXPECT_EQ(store->bookmarks.get().size(), 1u);
+    std::size_t live = 0;
+    for (const auto& [key, fields] : cloud().liveRecords()) live += key.type == "environment" || key.type == "bookmark";
+    EXPECT_EQ(live, 4u) << "they are back in the account";
 }
 
 TEST_F(SyncAlertsTest, TheResetNoticeTurnsSyncOffAndOnlyCloses) {
