@@ -133,8 +133,17 @@ void BackgroundHost::open() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, inspectable_);
-    gpointer created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "network-session", session,
-                                    "user-content-manager", manager, "settings", settings, nullptr);
+    // Never shown: it needs no graphics of its own.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The backgrounds of an environment share one web process, apart from its pages: a process
+    // each would cost as much as a page's.
+    WebKitWebView* sibling = hooks_.sibling ? hooks_.sibling() : nullptr;
+    gpointer created =
+        sibling != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", manager, "settings",
+                           settings, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext_, "network-session", session,
+                           "user-content-manager", manager, "settings", settings, nullptr);
     g_object_unref(settings);
     g_object_unref(manager);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(created));

@@ -58,6 +58,9 @@ public:
         std::function<bool()> needed;
         // Its scripts ran: what it is told of how it started.
         std::function<void(Start, const std::string& previousVersion)> started;
+        // The view of another background of the environment, whose web process a new one
+        // shares; null when there is none.
+        std::function<WebKitWebView*()> sibling;
     };
 
     BackgroundHost(const qx::ContextSpec& spec, Uuid environmentId, std::filesystem::path storageRoot,

@@ -475,6 +475,11 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         hooks.attach = [this](WebKitWebView* view, bool installing) { attachPage(view, true, installing); };
         hooks.detach = [this](WebKitWebView* view) { detachPage(webkit_web_view_get_user_content_manager(view)); };
         hooks.needed = [this] { return backgroundNeeded(); };
+        hooks.sibling = [this]() -> WebKitWebView* {
+            for (const auto& [_, other] : environment->contexts)
+                if (other.get() != this && other->host && other->host->view() != nullptr) return other->host->view();
+            return nullptr;
+        };
         hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
             // Listeners the background added while its scripts ran hear how it started.
             if (start == BackgroundHost::Start::startup) {

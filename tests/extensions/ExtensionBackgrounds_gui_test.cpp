@@ -9,6 +9,7 @@
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
+#include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -71,6 +73,8 @@ struct BackgroundKind {
     std::map<std::string, std::string> files;
     bool worker;
 };
+
+void PrintTo(const BackgroundKind& kind, std::ostream* out) { *out << kind.name; }
 
 std::vector<BackgroundKind> backgroundKinds() {
     const std::string core = kCore;
@@ -350,6 +354,25 @@ TEST_F(ExtensionBackgroundsTest, APersistentBackgroundKeepsRunningAndAnEventPage
     EXPECT_TRUE(running(persistent));
     EXPECT_EQ(fromContentScript(event, "return await chrome.runtime.sendMessage('x');"), "here");
     EXPECT_EQ(fromContentScript(persistent, "return await chrome.runtime.sendMessage('x');"), "here");
+}
+
+TEST_F(ExtensionBackgroundsTest, ErrorsTheBackgroundsDoNotCatchReachTheLog) {
+    test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string worker = addThroughSettings(
+        package("Thrower", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", "setTimeout(() => { throw new Error('thrown later'); }, 0);\n"
+                               "Promise.reject(new Error('rejected at once'));\n"
+                               "chrome.runtime.onMessage.addListener(() => { throw new Error('thrown by a listener'); });\n"}}));
+    fromContentScript(worker, "try { await chrome.runtime.sendMessage('x'); } catch (e) {} return 'sent';");
+    addThroughSettings(package("PageThrower", {{"manifest_version", 2}, {"background", {{"scripts", {"top.js"}}}}},
+                               {{"top.js", "throw new Error('thrown at the top');"}}));
+    for (const char* text : {"thrown later", "rejected at once", "thrown by a listener", "thrown at the top"})
+        EXPECT_TRUE(runMainLoopUntil([&] { return log.contains(text); }, 30s)) << text;
+    const auto lines = log.messagesOf("extensions");
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("Extension \"Thrower\": its background: ") && line.find("thrown later") != std::string::npos;
+    })) << testing::PrintToString(lines);
 }
 
 }  // namespace
