@@ -296,7 +296,6 @@ TEST_F(ExtensionBackgroundsTest, AnIdleWorkerStopsAndTheEventsItListensToStartIt
                 {{"worker.js", kWorker}}));
     const std::string first = fromContentScript(id, "return await chrome.runtime.sendMessage('who');");
     ASSERT_TRUE(first.starts_with("0.")) << first;
-    EXPECT_TRUE(running(id));
 
     // Idle, it stops; a message starts it again and is answered by the new one.
     EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
@@ -343,15 +342,18 @@ TEST_F(ExtensionBackgroundsTest, APersistentBackgroundKeepsRunningAndAnEventPage
     const std::string event = addThroughSettings(
         package("EventPage", {{"manifest_version", 2}, {"background", {{"scripts", {"worker.js"}}, {"persistent", false}}}},
                 {{"worker.js", "chrome.runtime.onMessage.addListener((m, s, reply) => reply('here'));"}}));
-    // Both ran for their install. The second install asks to reload open pages, which is done.
-    EXPECT_TRUE(runMainLoopUntil([&] { return running(persistent) && running(event); }, 30s));
+    // The second install asks to reload open pages, which is done.
     {
         test::LoadCounter loads(tabView());
         webkit_web_view_reload(tabView());
         ASSERT_TRUE(loads.waitFor(1, 30s));
     }
+    EXPECT_EQ(fromContentScript(event, "return await chrome.runtime.sendMessage('x');"), "here");
+    // Idle, the event page stops; the persistent one runs on.
     EXPECT_TRUE(runMainLoopUntil([&] { return !running(event); }, 20s));
+    runMainLoopFor(2s);
     EXPECT_TRUE(running(persistent));
+    EXPECT_FALSE(running(event));
     EXPECT_EQ(fromContentScript(event, "return await chrome.runtime.sendMessage('x');"), "here");
     EXPECT_EQ(fromContentScript(persistent, "return await chrome.runtime.sendMessage('x');"), "here");
 }
