@@ -225,7 +225,17 @@ void runInView(WebKitWebView* view, const std::string& world, const std::string&
                 g_free(raw);
             }
             if (value != nullptr) g_object_unref(value);
-            if (error != nullptr) g_error_free(error);
+            if (error != nullptr) {
+                // What the runtime runs in a page hands messages and events to the extension's
+                // scripts; its failing is a fault worth seeing, a view that went away is not.
+                if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
+                    logWarning("extensions", "A script the extension runtime ran in " +
+                                                 redactUserInfo(uri != nullptr ? uri : "a page") + " failed: " +
+                                                 error->message);
+                }
+                g_error_free(error);
+            }
             if (*callback) (*callback)(std::move(text));
         },
         new Done(std::move(done)));
