@@ -1,11 +1,14 @@
 #include "extensions/ExtensionRuntime.hpp"
 
+#include "extensions/BackgroundHost.hpp"
+
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "platform/L10n.hpp"
+#include "platform/Log.hpp"
 #include "platform/Task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -81,7 +84,7 @@ ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundl
         std::vector<std::string> texts;
         for (const std::string& path : paths) {
             if (auto text = readResource(root, path)) texts.push_back(std::move(*text));
-            else g_warning("Extension \"%s\": content file \"%s\" can't be read", bundle->displayName().c_str(), path.c_str());
+            else logWarning("extensions", "Extension \"" + bundle->displayName() + "\": content file \"" + path + "\" can't be read");
         }
         return texts;
     };
@@ -194,10 +197,13 @@ public:
     }
     void result(const json& value) { send(qx::bridgeResult(value)); }
     void error(const std::string& text) { send(qx::bridgeError(text)); }
+    // Kept until the answer goes: the background that asks stays running meanwhile.
+    void keep(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
 
 private:
     JSCContext* context_;
     WebKitScriptMessageReply* reply_;
+    std::shared_ptr<void> hold_;
 };
 using Reply = std::shared_ptr<BridgeReply>;
 
@@ -219,7 +225,17 @@ void runInView(WebKitWebView* view, const std::string& world, const std::string&
                 g_free(raw);
             }
             if (value != nullptr) g_object_unref(value);
-            if (error != nullptr) g_error_free(error);
+            if (error != nullptr) {
+                // What the runtime runs in a page hands messages and events to the extension's
+                // scripts; its failing is a fault worth seeing, a view that went away is not.
+                if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
+                    logWarning("extensions", "A script the extension runtime ran in " +
+                                                 redactUserInfo(uri != nullptr ? uri : "a page") + " failed: " +
+                                                 error->message);
+                }
+                g_error_free(error);
+            }
             if (*callback) (*callback)(std::move(text));
         },
         new Done(std::move(done)));
@@ -236,10 +252,6 @@ qx::StorageOutcome runStorageCall(fs::path root, Uuid environmentId, std::string
     return outcome;
 }
 
-bool markLoaded(fs::path root, Uuid environmentId, std::string id) {
-    return qx::ExtensionStorage(std::move(root), environmentId).markLoaded(id);
-}
-
 }  // namespace
 
 // ---- State ----------------------------------------------------------------------------------
@@ -252,7 +264,6 @@ struct ExtensionPage {
     WebKitUserScript* script = nullptr;
     std::string token;
     gulong messages = 0;
-    gulong loads = 0;
     bool isBackground = false;
 };
 
@@ -278,6 +289,8 @@ struct ExtensionRuntime::Environment {
     // Storage calls run one after the other, so that each sees what the one before stored.
     std::deque<StorageJob> storageJobs;
     bool storageBusy = false;
+    // A page of a tab was asked for: backgrounds may start without slowing the first pages.
+    bool pagesRequested = false;
 };
 
 // Who sent a call: a content script in a tab, or an extension page.
@@ -309,10 +322,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::map<WebKitUserContentManager*, gulong> contentHandlers;
     std::vector<std::unique_ptr<ExtensionPage>> pages;
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
-    bool hasBackground = false;
-    bool backgroundReady = false;
-    bool installing = false;
-    std::vector<std::function<void()>> waitingForBackground;
+    std::unique_ptr<BackgroundHost> host;  // none without a background
+    int reportedErrors = 0;
 
     bool loaded() const { return owner != nullptr; }
 
@@ -394,7 +405,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     // ---- Extension pages
 
-    void attachPage(WebKitWebView* view, bool isBackground) {
+    void attachPage(WebKitWebView* view, bool isBackground, bool installing = false) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         for (const auto& page : pages)
             if (page->manager == manager) return;
@@ -404,8 +415,13 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
         page->token = randomToken();
         page->isBackground = isBackground;
-        const qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, kPageHandler,
-                                      page->token, generation, resolvedLanguageCode()};
+        // A service worker runs as a worker of its hidden page, which passes its calls on.
+        const bool worker = isBackground && spec.bundle->background().kind == qx::Background::Kind::serviceWorker;
+        qx::BridgeConfig config{worker ? qx::BridgeKind::workerHost : qx::BridgeKind::page,
+                                spec.uniqueIdentifier, spec.baseURL, kPageHandler, page->token, generation,
+                                resolvedLanguageCode()};
+        config.isBackground = isBackground;
+        config.installing = installing;
         // The top frame only: a frame of another site inside an extension page gets no bridge,
         // and the script itself gives up in a page that is not the extension's.
         page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
@@ -415,14 +431,11 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPageHandler, nullptr);
         page->messages = g_signal_connect(manager, "script-message-with-reply-received::quorvelExtension",
                                           G_CALLBACK(onPageMessage), page.get());
-        if (isBackground)
-            page->loads = g_signal_connect(view, "load-changed", G_CALLBACK(onBackgroundLoad), page.get());
         pages.push_back(std::move(page));
     }
 
     static void detachPage(ExtensionPage& page) {
         g_signal_handler_disconnect(page.manager, page.messages);
-        if (page.loads != 0) g_signal_handler_disconnect(page.view, page.loads);
         webkit_user_content_manager_unregister_script_message_handler(page.manager, kPageHandler, nullptr);
         webkit_user_content_manager_remove_script(page.manager, page.script);
         webkit_user_script_unref(page.script);
@@ -446,20 +459,61 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         return nullptr;
     }
 
-    // Runs `work` once the background page has run its scripts, or at once without one.
-    void whenBackgroundReady(std::function<void()> work) {
-        if (hasBackground && !backgroundReady) waitingForBackground.push_back(std::move(work));
+    // Runs `work` once the background can hear `event` (started for it when it listens to it and
+    // is stopped), or at once without a background.
+    void whenBackgroundHears(const std::string& event, std::function<void()> work) {
+        if (host) host->deliver(event, std::move(work));
         else work();
     }
 
+    // Whether the background is still needed: a port with it at one end, or another page of
+    // the extension open.
+    bool backgroundNeeded() const {
+        const ExtensionPage* hostPage = background();
+        for (const auto& page : pages)
+            if (!page->isBackground) return true;
+        if (hostPage == nullptr) return false;
+        const Endpoint end{const_cast<ExtensionPage*>(hostPage), nullptr};
+        return std::ranges::any_of(ports, [&](const auto& entry) {
+            const Port& port = entry.second;
+            return port.opener == end || std::ranges::find(port.acceptors, end) != port.acceptors.end();
+        });
+    }
+
+    void startBackground(ExtensionRuntime& runtime) {
+        BackgroundHost::Hooks hooks;
+        hooks.attach = [this](WebKitWebView* view, bool installing) { attachPage(view, true, installing); };
+        hooks.detach = [this](WebKitWebView* view) { detachPage(webkit_web_view_get_user_content_manager(view)); };
+        hooks.needed = [this] { return backgroundNeeded(); };
+        hooks.sibling = [this]() -> WebKitWebView* {
+            for (const auto& [_, other] : environment->contexts)
+                if (other.get() != this && other->host && other->host->view() != nullptr) return other->host->view();
+            return nullptr;
+        };
+        hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
+            // Listeners the background added while its scripts ran hear how it started.
+            if (start == BackgroundHost::Start::startup) {
+                fire("runtime.onStartup", json::array(), Audience::background);
+                return;
+            }
+            json details = {{"reason", start == BackgroundHost::Start::install ? "install" : "update"}};
+            if (start == BackgroundHost::Start::update) details["previousVersion"] = previousVersion;
+            fire("runtime.onInstalled", json::array({details}), Audience::background);
+        };
+        host = std::make_unique<BackgroundHost>(spec, environmentId, runtime.storageRoot(), runtime.webContext_,
+                                                runtime.sessions_, runtime.backgroundSettings_, std::move(hooks));
+        host->begin();
+        if (environment->pagesRequested) host->pagesRequested();
+    }
+
     void shutdown() {
+        if (host) host->shutdown();
         // Every end of every port goes with the context.
         ports.clear();
         for (const auto& [manager, _] : environment->views) removeFromTab(manager);
         for (const auto& page : pages) detachPage(*page);
         pages.clear();
         if (contentBridge != nullptr) webkit_user_script_unref(std::exchange(contentBridge, nullptr));
-        waitingForBackground.clear();
         owner = nullptr;
     }
 
@@ -470,8 +524,9 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     void fire(const std::string& name, const json& args, Audience audience = Audience::everyone) {
         const std::string body = qx::deliveryScript("event", {{"name", name}, {"args", args}});
-        // A background still starting hears the event once its listeners are there.
-        whenBackgroundReady([weak = weak_from_this(), body] {
+        // A background still starting hears the event once its listeners are there; a stopped
+        // one that listens to it is started for it.
+        whenBackgroundHears(name, [weak = weak_from_this(), body] {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
             if (ExtensionPage* page = self->background()) runInView(page->view, "", body, {});
@@ -487,8 +542,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
     void sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
         std::vector<WebKitWebView*> targets;
-        for (const auto& page : pages)
-            if (page.get() != except) targets.push_back(page->view);
+        for (const auto& page : pages) {
+            if (page.get() == except) continue;
+            targets.push_back(page->view);
+            // The background that may answer keeps running until the answer came.
+            if (page->isBackground && host) reply->keep(host->hold());
+        }
         deliverMessage(targets, "", {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
     }
 
@@ -689,21 +748,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         return TRUE;
     }
 
-    static void onBackgroundLoad(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        auto* page = static_cast<ExtensionPage*>(data);
-        page->owner->backgroundLoaded();
-    }
-
-    void backgroundLoaded() {
-        if (backgroundReady) return;
-        backgroundReady = true;
-        // Listeners the background added while its scripts ran hear how it started.
-        if (installing) fire("runtime.onInstalled", json::array({{{"reason", "install"}}}), Audience::background);
-        else fire("runtime.onStartup", json::array(), Audience::background);
-        for (auto& work : std::exchange(waitingForBackground, {})) work();
-    }
-
     // The tab as this extension may see it; null once it is gone.
     json tabObject(int tabId) {
         auto tab = tabsFor()->get(caller(Sender{}), tabId);
@@ -757,7 +801,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             return;
         }
         if (sender.page != nullptr && call->token != sender.page->token) {
-            g_warning("Extension \"%s\": a call without its page's token was refused", spec.bundle->displayName().c_str());
+            logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": a call without its page's token was refused");
             reply->error(qx::kContextInvalidated);
             return;
         }
@@ -765,7 +809,57 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error(qx::kContextInvalidated);
             return;
         }
+        if (sender.page != nullptr && sender.page->isBackground && host) {
+            host->activity();
+            reply->keep(host->hold());
+        }
+        if (call->api.starts_with("__quorvel.")) {
+            internalCall(sender, *call, std::move(reply));
+            return;
+        }
         answer(sender, std::move(*call), std::move(reply));
+    }
+
+    // What the bridge itself reports: a background's start and the events it listens to, and
+    // errors of the extension's scripts.
+    void internalCall(const Sender& sender, const qx::BridgeCall& call, Reply reply) {
+        auto names = [&] {
+            std::vector<std::string> events;
+            if (!call.args.empty() && call.args[0].is_array())
+                for (const json& name : call.args[0])
+                    if (name.is_string() && name.get<std::string>().size() < 128) events.push_back(name.get<std::string>());
+            return events;
+        };
+        const bool fromBackground = sender.page != nullptr && sender.page->isBackground && host;
+        if (call.api == "__quorvel.started" && fromBackground) {
+            reply->send("{}");
+            host->didStart(names());
+            return;
+        }
+        if (call.api == "__quorvel.listening" && fromBackground) {
+            host->didListen(names());
+            reply->send("{}");
+            return;
+        }
+        if (call.api == "__quorvel.error") {
+            // A script that throws in a loop must not fill the log.
+            if (++reportedErrors <= 20) {
+                auto text = [&](size_t index) {
+                    return index < call.args.size() && call.args[index].is_string()
+                               ? call.args[index].get<std::string>().substr(0, 500)
+                               : std::string();
+                };
+                const json line = call.args.size() > 2 ? call.args[2] : json();
+                std::string where = text(1);
+                if (line.is_number_integer() && line.get<int>() > 0) where += ":" + std::to_string(line.get<int>());
+                logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": " +
+                                             (fromBackground ? "its background: " : "") + text(0) +
+                                             (where.empty() ? "" : " (" + redactUserInfo(where) + ")"));
+            }
+            reply->send("{}");
+            return;
+        }
+        reply->error(qx::notAvailable(call.api));
     }
 
     void answer(const Sender& sender, qx::BridgeCall call, Reply reply) {
@@ -787,7 +881,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (api == "runtime.connect") {
             const json info = call.args.empty() ? json() : call.args[0];
             const Endpoint opener = endpointOf(sender);
-            whenBackgroundReady([weak = weak_from_this(), opener, from = senderObject(sender), info, reply] {
+            whenBackgroundHears("runtime.onConnect", [weak = weak_from_this(), opener, from = senderObject(sender), info, reply] {
                 auto self = weak.lock();
                 if (!self || !self->loaded()) return;
                 // The opening end may have gone while the background started.
@@ -799,7 +893,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (api == "runtime.sendMessage") {
             json message = call.args.empty() ? json() : call.args[0];
             json from = senderObject(sender);
-            whenBackgroundReady([weak = weak_from_this(), message = std::move(message), from = std::move(from),
+            whenBackgroundHears("runtime.onMessage", [weak = weak_from_this(), message = std::move(message), from = std::move(from),
                                  page = sender.page, reply]() mutable {
                 auto self = weak.lock();
                 if (!self || !self->loaded()) return;
@@ -856,8 +950,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->send(tabsCall(sender, api, call.args));
             return;
         }
-        g_warning("Extension \"%s\" asked for %s, which is not available", spec.bundle->displayName().c_str(),
-                  api.c_str());
+        logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\" asked for " + api +
+                                     ", which is not available");
         reply->error(qx::notAvailable(api));
     }
 
@@ -1030,48 +1124,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         }
     }
 
-    // ---- The background page
-
-    static Task<void> startBackground(std::weak_ptr<ContextRuntime> weak, std::weak_ptr<bool> alive,
-                                      WebKitWebContext* webContext, ExtensionRuntime::NetworkSessions sessions) {
-        std::string id;
-        fs::path root;
-        Uuid environmentId;
-        {
-            auto self = weak.lock();
-            if (!self || !self->loaded()) co_return;
-            id = self->spec.uniqueIdentifier;
-            root = self->owner->storageRoot();
-            environmentId = self->environmentId;
-        }
-        const bool first = co_await runInBackground(markLoaded, root, environmentId, id);
-        auto self = weak.lock();
-        if (alive.expired() || !self || !self->loaded()) co_return;
-        WebKitNetworkSession* session = sessions ? sessions(environmentId) : nullptr;
-        if (session == nullptr) {
-            g_warning("Extension \"%s\": no network session for its background page", self->spec.bundle->displayName().c_str());
-            self->hasBackground = false;
-            for (auto& work : std::exchange(self->waitingForBackground, {})) work();
-            co_return;
-        }
-        self->installing = first;
-        WebKitUserContentManager* manager = webkit_user_content_manager_new();
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, self->spec.inspectable);
-        gpointer created = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext, "network-session", session,
-                                        "user-content-manager", manager, "settings", settings, nullptr);
-        g_object_unref(settings);
-        auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
-        self->attachPage(view, true);
-        g_object_unref(manager);
-        const qx::Background& background = self->spec.bundle->background();
-        const std::string path = background.kind == qx::Background::Kind::page
-                                     ? "/" + std::string(background.page).erase(0, background.page.find_first_not_of('/'))
-                                     : std::string(qx::kGeneratedBackgroundPath);
-        webkit_web_view_load_uri(view, (self->spec.baseURL + path).c_str());
-        // The page holds the view from here.
-        g_object_unref(view);
-    }
 };
 
 // The tabs as their views show them, for when the browser gave no tabs layer: enough to list
@@ -1121,6 +1173,11 @@ void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
 void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* environment = static_cast<Environment*>(data);
+    if (!environment->pagesRequested) {
+        environment->pagesRequested = true;
+        for (const auto& [_, context] : environment->contexts)
+            if (context->host) context->host->pagesRequested();
+    }
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [_, context] : environment->contexts) context->endpointGone(ContextRuntime::Endpoint{nullptr, manager});
 }
@@ -1155,10 +1212,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
-    if (spec.bundle->background().kind != qx::Background::Kind::none) {
-        context->hasBackground = true;
-        ContextRuntime::startBackground(context, alive_, webContext_, sessions_).detach();
-    }
+    if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground(*this);
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {
@@ -1255,6 +1309,17 @@ WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::s
     if (!found) return nullptr;
     ExtensionPage* page = found->background();
     return page != nullptr ? page->view : nullptr;
+}
+
+bool ExtensionRuntime::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {
+    auto found = context(environmentId, uniqueIdentifier);
+    return found && found->host && found->host->running();
+}
+
+void ExtensionRuntime::setBackgroundIdleSeconds(double seconds) {
+    auto settings = std::make_shared<BackgroundHost::Settings>(*backgroundSettings_);
+    settings->idleSeconds = seconds;
+    backgroundSettings_ = std::move(settings);
 }
 
 }  // namespace qv

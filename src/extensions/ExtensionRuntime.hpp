@@ -9,6 +9,7 @@
 // through the handler that exists in its extension's world, an extension page's call must carry
 // the random token of its view, and a call of a context that was unloaded since is refused.
 
+#include "extensions/BackgroundHost.hpp"
 #include "extensions/core/ExtensionEngine.hpp"
 
 #include <webkit/webkit.h>
@@ -61,6 +62,11 @@ public:
     void performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId);
 
     WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    // Whether the background runs now (its scripts ran and it was not stopped since).
+    bool backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    // How long a background that starts when needed may stay idle before it stops (30 s);
+    // for backgrounds started from now on.
+    void setBackgroundIdleSeconds(double seconds);
 
     struct Environment;
 
@@ -75,6 +81,7 @@ private:
     NetworkSessions sessions_;
     std::shared_ptr<qx::ExtensionTabs> tabs_;
     std::shared_ptr<qx::ExtensionTabs> viewTabs_;  // made when first needed without tabs_
+    std::shared_ptr<const BackgroundHost::Settings> backgroundSettings_ = std::make_shared<BackgroundHost::Settings>();
     std::map<Uuid, std::unique_ptr<Environment>> environments_;
     std::uint64_t nextGeneration_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -158,6 +158,12 @@ WebKitWebView* WebKitExtensionEngine::backgroundView(Uuid environmentId, const s
     return pages_->backgroundView(environmentId, uniqueIdentifier);
 }
 
+bool WebKitExtensionEngine::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {
+    return pages_->backgroundRunning(environmentId, uniqueIdentifier);
+}
+
+void WebKitExtensionEngine::setBackgroundIdleSeconds(double seconds) { pages_->setBackgroundIdleSeconds(seconds); }
+
 std::string WebKitExtensionEngine::worldName(const std::string& uniqueIdentifier) {
     return "quorvel-extension-" + uniqueIdentifier;
 }
@@ -202,16 +208,16 @@ void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpoin
         return;
     }
 
-    // A background made of scripts runs in a page the program writes.
+    // A background made of scripts, and a service worker with its host page, run in files the
+    // program writes.
     GInputStream* stream = nullptr;
     gint64 length = 0;
-    if (path == qx::kGeneratedBackgroundPath && ownPage) {
-        const std::string generated = qx::generatedBackgroundPage(site->second.bundle->background());
-        if (!generated.empty()) {
-            GBytes* bytes = g_bytes_new(generated.data(), generated.size());
+    if (ownPage) {
+        if (auto generated = qx::generatedBackgroundFile(site->second.bundle->background(), path)) {
+            GBytes* bytes = g_bytes_new(generated->data(), generated->size());
             stream = g_memory_input_stream_new_from_bytes(bytes);
             g_bytes_unref(bytes);
-            length = static_cast<gint64>(generated.size());
+            length = static_cast<gint64>(generated->size());
         }
     }
     if (stream == nullptr) {

@@ -48,6 +48,10 @@ public:
     // The hidden page that runs an extension's background in an environment; null when it has
     // none or the extension is not loaded there. For tests and the web inspector.
     WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    // Whether that background runs now; one that starts when needed is stopped while idle.
+    bool backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    // How long a background that starts when needed may stay idle before it stops (30 s).
+    void setBackgroundIdleSeconds(double seconds);
 
     // A loaded extension as its pages reach it.
     struct Site {

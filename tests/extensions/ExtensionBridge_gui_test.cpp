@@ -95,7 +95,9 @@ protected:
             {"version", "1"},
             {"default_locale", "en"},
             {"permissions", {"storage"}},
-            {"background", {{"service_worker", "background.js"}}},
+            // A page, so that the tests can script the background where it runs; service
+            // workers, which run as workers, have their own tests.
+            {"background", {{"page", "background.html"}}},
             {"action", {{"default_title", "Bridge"}}},
             {"options_page", "options.html"},
             {"optional_permissions", {"tabs"}},
@@ -103,6 +105,7 @@ protected:
             {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/page*"}}, {"js", {"content.js"}}}})}};
         const fs::path root = test::installTestExtension(extensions(), kExtension, manifest);
         writeText(root / "background.js", kBackground);
+        writeText(root / "background.html", "<!doctype html><script src=background.js></script>");
         writeText(root / "content.js", kContent);
         writeText(root / "_locales" / "en" / "messages.json",
                   R"({"name": {"message": "Bridge test"}, "hello": {"message": "Hello $1 and $2"}})");
@@ -229,7 +232,7 @@ TEST_F(ExtensionBridgeTest, AnExtensionPageAndTheBackgroundMessageEachOther) {
                             "  ' from ' + s.url.split('/').pop()); }); return 'listening';"),
               "listening");
     EXPECT_EQ(inPage(host, "return await chrome.runtime.sendMessage('news');"),
-              "pop-up got news from _generated_background_page.html");
+              "pop-up got news from background.html");
     closeExtensionPage(popup);
     EXPECT_EQ(inPage(host, "try { await chrome.runtime.sendMessage('news'); } catch (e) { return e.message; }"),
               "Could not establish connection. Receiving end does not exist.");

@@ -17,6 +17,7 @@
 #include "web/WebViewPool.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ public:
     std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
     // The program's own extension manager and engine in place of the null one.
     bool realExtensions = false;
-    // The pool of the last store made.
+    // The pool of the last store made, and its extension engine when `realExtensions`.
     std::shared_ptr<WebViewPool> pool;
+    std::shared_ptr<WebKitExtensionEngine> engine;
+    // How long backgrounds that start when needed stay idle; the program's own time if none.
+    std::optional<double> backgroundIdleSeconds;
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -49,8 +53,9 @@ public:
         deps.makeExtensionManager = [this, real = realExtensions](
                                         const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
             if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
-            return std::make_shared<ExtensionManager>(folder,
-                                                      makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage"));
+            engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
+            if (backgroundIdleSeconds) engine->setBackgroundIdleSeconds(*backgroundIdleSeconds);
+            return std::make_shared<ExtensionManager>(folder, engine);
         };
         deps.makePasswordVault = [](const std::string& profile) {
             return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);

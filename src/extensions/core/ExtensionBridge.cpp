@@ -15,19 +15,100 @@ using nlohmann::json;
 // script of the world can swap what reaches the program.
 constexpr const char* kBridge = R"JS((config => {
   'use strict';
-  if (config.kind === 'page' && !String(location.href).startsWith(config.base + '/')) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers[config.handler];
-  if (!handler || Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
-  const post = handler.postMessage.bind(handler);
+  if (!config || typeof config !== 'object') return;
+  const full = config.kind !== 'content';
+  if (full && !String(location.href).startsWith(config.base + '/')) return;
+  if (Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
   const invalidated = 'Extension context invalidated.';
+  const relay = config.relay;
+  const ours = data => data !== null && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, relay);
+
+  // How calls leave: a page hands them to its message handler; a worker to the page that
+  // started it, which sends them on with its own token.
+  let post;
+  if (config.kind === 'worker') {
+    const waiting = new Map();
+    let next = 0;
+    const postToHost = self.postMessage.bind(self);
+    post = text => new Promise((resolve, reject) => {
+      const id = ++next;
+      waiting.set(id, {resolve, reject});
+      postToHost({[relay]: 'call', id, text});
+    });
+    // Registered before any script of the extension: what the host sends is ours alone.
+    self.addEventListener('message', event => {
+      if (!ours(event.data)) return;
+      event.stopImmediatePropagation();
+      const data = event.data;
+      if (data[relay] === 'reply') {
+        const known = waiting.get(data.id);
+        if (!known) return;
+        waiting.delete(data.id);
+        if (data.failed) known.reject(new Error(invalidated));
+        else known.resolve(data.text);
+      } else if (data[relay] === 'deliver') {
+        const deliver = globalThis[config.deliver];
+        Promise.resolve(typeof deliver === 'function' ? deliver(data.kind, data.payload) : '{}')
+          .then(answer => postToHost({[relay]: 'delivered', id: data.id, answer}));
+      }
+    });
+  } else {
+    const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
+    const handler = handlers && handlers[config.handler];
+    if (!handler) return;
+    post = handler.postMessage.bind(handler);
+  }
+  const sendRaw = (api, args) => post(JSON.stringify({api, args, token: config.token, generation: config.generation}));
+
+  // The hidden page of a service worker: it starts the worker and passes calls, answers and
+  // deliveries between the worker and the program. It defines no API of its own.
+  if (config.kind === 'host') {
+    const worker = new Worker(config.worker.url + '#' + encodeURIComponent(JSON.stringify(config.worker.config)),
+                              config.worker.module ? {type: 'module'} : {});
+    const pending = new Map();
+    let next = 0;
+    worker.addEventListener('message', event => {
+      if (!ours(event.data)) return;
+      const data = event.data;
+      if (data[relay] === 'call') {
+        let call;
+        try {
+          call = JSON.parse(data.text);
+        } catch (error) {
+          return;
+        }
+        Promise.resolve(sendRaw(call.api, call.args)).then(
+          text => worker.postMessage({[relay]: 'reply', id: data.id, text}),
+          () => worker.postMessage({[relay]: 'reply', id: data.id, failed: true}));
+      } else if (data[relay] === 'delivered') {
+        const done = pending.get(data.id);
+        if (!done) return;
+        pending.delete(data.id);
+        done(data.answer);
+      }
+    });
+    // What the worker's own scripts threw and did not catch.
+    worker.addEventListener('error', event => {
+      Promise.resolve(sendRaw('__quorvel.error', [String(event.message || 'error'),
+                                                  String(event.filename || ''), Number(event.lineno) || 0]))
+        .catch(() => {});
+    });
+    Object.defineProperty(globalThis, config.deliver, {
+      value: (kind, payload) => new Promise(resolve => {
+        const id = ++next;
+        pending.set(id, resolve);
+        worker.postMessage({[relay]: 'deliver', id, kind, payload});
+      }),
+    });
+    return;
+  }
   let lastError;
   let lastErrorChecked = false;
 
   const send = (api, args) => {
     let sent;
     try {
-      sent = post(JSON.stringify({api, args, token: config.token, generation: config.generation}));
+      sent = sendRaw(api, args);
     } catch (error) {
       return Promise.reject(new Error(invalidated));
     }
@@ -58,10 +139,18 @@ constexpr const char* kBridge = R"JS((config => {
   };
   const method = api => (...args) => call(api, args);
 
+  // An error of the extension's background scripts reaches the program's log.
+  const report = (error, source, line) => {
+    if (!config.background) return;
+    const message = error && error.message !== undefined ? String(error.message) : String(error);
+    const where = source !== undefined ? String(source) : String(error && error.stack || '').split('\n')[0];
+    send('__quorvel.error', [message, where, Number(line) || 0]).catch(() => {});
+  };
+  let onListen = () => {};
   const makeEvent = () => {
     const set = new Set();
     const api = Object.freeze({
-      addListener: listener => { if (typeof listener === 'function') set.add(listener); },
+      addListener: listener => { if (typeof listener === 'function' && !set.has(listener)) { set.add(listener); onListen(); } },
       removeListener: listener => { set.delete(listener); },
       hasListener: listener => set.has(listener),
       hasListeners: () => set.size > 0,
@@ -74,6 +163,7 @@ constexpr const char* kBridge = R"JS((config => {
         listener(...args);
       } catch (error) {
         console.error(error);
+        report(error);
       }
     }
   };
@@ -154,6 +244,7 @@ constexpr const char* kBridge = R"JS((config => {
         result = listener(message, sender, respond);
       } catch (error) {
         console.error(error);
+        report(error);
         continue;
       }
       if (result === true) {
@@ -230,13 +321,13 @@ constexpr const char* kBridge = R"JS((config => {
       return connect('runtime.connect', undefined, args[0]);
     },
     onConnect: event('runtime.onConnect'),
-    ...(config.kind === 'page' ? {openOptionsPage: method('runtime.openOptionsPage')} : {}),
+    ...(full ? {openOptionsPage: method('runtime.openOptionsPage')} : {}),
     get lastError() {
       lastErrorChecked = true;
       return lastError;
     },
   };
-  if (config.kind === 'page') {
+  if (full) {
     runtime.onInstalled = event('runtime.onInstalled');
     runtime.onStartup = event('runtime.onStartup');
   }
@@ -255,7 +346,7 @@ constexpr const char* kBridge = R"JS((config => {
     }),
   };
 
-  if (config.kind === 'page') {
+  if (full) {
     const tabs = {
       query: method('tabs.query'),
       get: method('tabs.get'),
@@ -307,6 +398,78 @@ constexpr const char* kBridge = R"JS((config => {
   const chrome = Object.freeze(api);
   Object.defineProperty(globalThis, 'chrome', {value: chrome, configurable: false, writable: false});
   Object.defineProperty(globalThis, 'browser', {value: chrome, configurable: false, writable: false});
+  if (!config.background) return;
+
+  // The events the background listens to, which start it when it is not running. The listener
+  // the start-up script adds to runtime.onStartup only replays install listeners, so it asks for
+  // no start of its own.
+  const listened = () => {
+    const names = [];
+    for (const [name, set] of listeners) {
+      let count = set.size;
+      if (name === 'runtime.onStartup')
+        for (const listener of set) if (String(listener).includes('chrome_update')) count--;
+      if (count > 0) names.push(name);
+    }
+    return names;
+  };
+  let started = false;
+  let told = false;
+  onListen = () => {
+    if (!started || told) return;
+    told = true;
+    setTimeout(() => { told = false; send('__quorvel.listening', [listened()]).catch(() => {}); }, 0);
+  };
+  const ready = () => {
+    started = true;
+    send('__quorvel.started', [listened()]).catch(() => {});
+  };
+  const scope = globalThis;
+  scope.addEventListener('unhandledrejection', event => report(event.reason));
+  if (config.kind !== 'worker') {
+    scope.addEventListener('error', event => report(event.error || event.message, event.filename, event.lineno));
+    // The page's own scripts ran by then, and with them the listeners they add at once.
+    scope.addEventListener('load', ready, {once: true});
+    return;
+  }
+
+  // A service worker as the extension wrote it, run as a dedicated worker: what the engine of
+  // service workers gives it beside its own scope, then its script, then its install events.
+  const resolved = () => Promise.resolve();
+  if (!('skipWaiting' in scope)) scope.skipWaiting = resolved;
+  if (!('clients' in scope))
+    scope.clients = Object.freeze({claim: resolved, matchAll: () => Promise.resolve([]),
+                                   get: () => Promise.resolve(undefined), openWindow: () => Promise.resolve(null)});
+  if (!('registration' in scope))
+    scope.registration = Object.freeze({scope: config.base + '/', active: null, installing: null, waiting: null,
+                                        update: resolved, unregister: () => Promise.resolve(false)});
+  const lifecycle = async () => {
+    if (!config.installing) return;
+    for (const type of ['install', 'activate']) {
+      const waits = [];
+      const event = new Event(type);
+      event.waitUntil = promise => { waits.push(Promise.resolve(promise)); };
+      try {
+        scope.dispatchEvent(event);
+        const handler = scope['on' + type];
+        if (typeof handler === 'function') handler.call(scope, event);
+      } catch (error) {
+        report(error);
+      }
+      for (const outcome of await Promise.allSettled(waits))
+        if (outcome.status === 'rejected') report(outcome.reason);
+    }
+  };
+  const run = () => {
+    if (config.module) return import(config.script);
+    importScripts(config.script);
+    return undefined;
+  };
+  Promise.resolve()
+    .then(run)
+    .then(lifecycle)
+    .catch(error => { console.error(error); report(error); })
+    .finally(ready);
 }))JS";
 
 // The APIs that extensions ask for and this program does not provide.
@@ -369,12 +532,30 @@ std::optional<std::string> colorText(const json& value) {
     return std::nullopt;
 }
 
-}  // namespace
+constexpr const char* kRelay = "__quorvelRelay";
+constexpr const char* kWorkerBootstrapName = "_generated_background_worker.js";
 
-std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
+const char* kindName(BridgeKind kind) {
+    switch (kind) {
+    case BridgeKind::content: return "content";
+    case BridgeKind::page: return "page";
+    case BridgeKind::workerHost: return "host";
+    case BridgeKind::worker: return "worker";
+    }
+    return "content";
+}
+
+// The folder part of a service worker's path with its closing "/", or empty.
+std::string workerFolder(const Background& background) {
+    const std::string path = withoutLeadingSlashes(background.serviceWorker);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+json bridgeValues(const Bundle& bundle, const BridgeConfig& config) {
     json messages = json::object();
     for (const auto& [name, text] : bundle.scriptMessages()) messages[name] = text;
-    const json values = {{"kind", config.kind == BridgeKind::page ? "page" : "content"},
+    json values = {{"kind", kindName(config.kind)},
                          {"id", config.uniqueIdentifier},
                          {"base", config.baseURL},
                          {"handler", config.handler},
@@ -389,10 +570,58 @@ std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
                          {"locale", chromeLocale(config.uiLanguage)},
                          {"unsupported", kUnsupported},
                          {"tabsMethods", kTabsMethods},
-                         {"windowsMethods", kWindowsMethods}};
-    // Every non-ASCII character is escaped, so no line separator can end a string early.
-    return std::string(kBridge) + "(" + values.dump(-1, ' ', true) + ");";
+                         {"windowsMethods", kWindowsMethods},
+                         {"relay", kRelay},
+                         {"background", config.isBackground},
+                         {"installing", config.installing}};
+    if (config.kind == BridgeKind::workerHost) {
+        const Background& background = bundle.background();
+        BridgeConfig inWorker = config;
+        inWorker.kind = BridgeKind::worker;
+        inWorker.token.clear();
+        json worker = bridgeValues(bundle, inWorker);
+        const std::string path = withoutLeadingSlashes(background.serviceWorker);
+        worker["script"] = "./" + path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        worker["module"] = background.isModule;
+        values["worker"] = {{"url", config.baseURL + workerBootstrapPath(background)},
+                            {"module", background.isModule},
+                            {"config", std::move(worker)}};
+        // The host page keeps the token; the worker's calls go out with it.
+        values["messages"] = json::object();
+        values["manifest"] = "{}";
+    }
+    return values;
 }
+
+}  // namespace
+
+std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
+    // Every non-ASCII character is escaped, so no line separator can end a string early.
+    return std::string(kBridge) + "(" + bridgeValues(bundle, config).dump(-1, ' ', true) + ");";
+}
+
+std::string workerBootstrapPath(const Background& background) {
+    return "/" + workerFolder(background) + kWorkerBootstrapName;
+}
+
+std::string workerBootstrapScript() {
+    // The worker's settings come in its address's fragment, which its host page writes.
+    return std::string(kBridge) +
+           "((() => {\n  try {\n    return JSON.parse(decodeURIComponent(String(self.location.hash).slice(1)));\n"
+           "  } catch (error) {\n    return null;\n  }\n})());\n";
+}
+
+std::optional<std::string> generatedBackgroundFile(const Background& background, const std::string& path) {
+    if (path == kGeneratedBackgroundPath) {
+        std::string page = generatedBackgroundPage(background);
+        if (page.empty()) return std::nullopt;
+        return page;
+    }
+    if (background.kind == Background::Kind::serviceWorker && path == workerBootstrapPath(background))
+        return workerBootstrapScript();
+    return std::nullopt;
+}
+
 
 std::string deliveryScript(std::string_view kind, const json& payload) {
     const json kindText = std::string(kind);
@@ -673,8 +902,7 @@ std::string generatedBackgroundPage(const Background& background) {
         for (const std::string& script : background.scripts)
             page += "<script src=\"" + attribute(script) + "\"></script>\n";
     } else if (background.kind == Background::Kind::serviceWorker) {
-        page += std::string("<script") + (background.isModule ? " type=\"module\"" : "") + " src=\"" +
-                attribute(background.serviceWorker) + "\"></script>\n";
+        // The worker is started by the page's host script, which the runtime adds.
     } else {
         return {};
     }

@@ -24,8 +24,9 @@ inline constexpr const char* kContextInvalidated = "Extension context invalidate
 inline constexpr const char* kNoReceiver = "Could not establish connection. Receiving end does not exist.";
 
 // Where a bridge runs: a content script's world in a web page gets the content-script APIs; an
-// extension page (its background, pop-up or options page) gets them all.
-enum class BridgeKind { content, page };
+// extension page (its background, pop-up or options page) gets them all, and so does a service
+// worker, which runs as a dedicated worker of a hidden host page that passes its calls on.
+enum class BridgeKind { content, page, workerHost, worker };
 
 struct BridgeConfig {
     BridgeKind kind = BridgeKind::content;
@@ -35,6 +36,11 @@ struct BridgeConfig {
     std::string token;       // carried by every call of an extension page; empty for content scripts
     std::uint64_t generation = 0;  // the load of the context the script belongs to
     std::string uiLanguage;  // "en", "zh-Hans"
+    // The extension's background: it reports its errors and, once its scripts ran, the events
+    // it listens to.
+    bool isBackground = false;
+    // A background started for an install or an update: a worker hears its install events.
+    bool installing = false;
 };
 
 // The script that defines `chrome` and `browser`. It also defines the one function through
@@ -116,9 +122,16 @@ PermissionSet optionalPermissions(const Bundle& bundle);
 // has the same text or reaches every host of its scheme.
 bool holds(const ContextSpec& context, const PermissionSet& set);
 
-// The page a background made of scripts runs in, or the page a service worker's script runs in
-// when it cannot run as a worker. Empty for a background of another kind.
+// The page a background made of scripts runs in, or the host page of a service worker. Empty for
+// a background of another kind.
 std::string generatedBackgroundPage(const Background& background);
 inline constexpr const char* kGeneratedBackgroundPath = "/_generated_background_page.html";
+// The script a service worker starts from, in the worker's own folder (so that what it imports
+// by relative address is found as the engine of service workers finds it): the bridge, then the
+// worker's script. Its settings come in the fragment of its address.
+std::string workerBootstrapPath(const Background& background);
+std::string workerBootstrapScript();
+// What the program writes for an extension's own pages at `path`, none for the extension's files.
+std::optional<std::string> generatedBackgroundFile(const Background& background, const std::string& path);
 
 }  // namespace qv::qx

@@ -57,6 +57,39 @@ bool ExtensionStorage::markLoaded(const std::string& uniqueIdentifier) {
     return writeFileAtomically(*file, "", 0600).has_value();
 }
 
+// Kept in the file that marks the extension as loaded here; an empty one (as earlier versions
+// wrote it) knows neither version nor events.
+ExtensionStorage::BackgroundRecord ExtensionStorage::background(const std::string& uniqueIdentifier) const {
+    BackgroundRecord record;
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return record;
+    file->replace_extension(".loaded");
+    auto text = readFile(*file);
+    if (!text) return record;
+    record.loaded = true;
+    const auto object = nlohmann::json::parse(*text, nullptr, false);
+    if (!object.is_object()) return record;
+    if (auto version = object.find("version"); version != object.end() && version->is_string())
+        record.version = version->get<std::string>();
+    if (auto events = object.find("events"); events != object.end() && events->is_array()) {
+        record.events.emplace();
+        for (const auto& name : *events)
+            if (name.is_string()) record.events->push_back(name.get<std::string>());
+    }
+    return record;
+}
+
+bool ExtensionStorage::setBackground(const std::string& uniqueIdentifier, const BackgroundRecord& record) {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return false;
+    file->replace_extension(".loaded");
+    nlohmann::json object = {{"version", record.version}};
+    if (record.events) object["events"] = *record.events;
+    std::error_code ignored;
+    fs::create_directories(folder_, ignored);
+    return writeFileAtomically(*file, object.dump(), 0600).has_value();
+}
+
 std::vector<std::string> ExtensionStorage::records() const {
     std::vector<std::string> ids;
     std::error_code code;

@@ -34,6 +34,17 @@ public:
     // was removed): the extension is then being installed here, else it is starting up.
     bool markLoaded(const std::string& uniqueIdentifier);
 
+    // What is kept of an extension's background between runs: the version it last ran as and
+    // the events it listens to. `loaded` is false until it first ran here (or after its data was
+    // removed); `events` is none until it said which it listens to.
+    struct BackgroundRecord {
+        bool loaded = false;
+        std::string version;
+        std::optional<std::vector<std::string>> events;
+    };
+    BackgroundRecord background(const std::string& uniqueIdentifier) const;
+    bool setBackground(const std::string& uniqueIdentifier, const BackgroundRecord& record);
+
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);

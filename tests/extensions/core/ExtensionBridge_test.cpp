@@ -160,9 +160,26 @@ TEST(ExtensionBridgeBackground, ScriptsRunInAGeneratedPageWithTheirPathsEscaped)
     EXPECT_EQ(generatedBackgroundPage(scripts),
               "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<script src=\"/a.js\"></script>\n"
               "<script src=\"/dir/b&quot;&lt;.js\"></script>\n");
-    Background worker{Background::Kind::serviceWorker, "", {}, "sw.js", true};
-    EXPECT_NE(generatedBackgroundPage(worker).find("<script type=\"module\" src=\"/sw.js\">"), std::string::npos);
     EXPECT_EQ(generatedBackgroundPage(Background{Background::Kind::page, "bg.html", {}, "", false}), "");
+}
+
+// A service worker's host page runs no script of the extension (the worker does), and the script
+// the worker starts from is written in the worker's own folder alone.
+TEST(ExtensionBridgeBackground, AWorkerStartsFromAScriptInItsOwnFolder) {
+    const Background worker{Background::Kind::serviceWorker, "", {}, "/js/sw.js", false};
+    auto page = generatedBackgroundFile(worker, kGeneratedBackgroundPath);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->find("<script"), std::string::npos);
+    EXPECT_EQ(workerBootstrapPath(worker), "/js/_generated_background_worker.js");
+    auto bootstrap = generatedBackgroundFile(worker, "/js/_generated_background_worker.js");
+    ASSERT_TRUE(bootstrap);
+    EXPECT_EQ(*bootstrap, workerBootstrapScript());
+    for (const char* elsewhere : {"/_generated_background_worker.js", "/js/sw.js", "/other/_generated_background_worker.js"})
+        EXPECT_FALSE(generatedBackgroundFile(worker, elsewhere)) << elsewhere;
+    const Background atTop{Background::Kind::serviceWorker, "", {}, "sw.js", true};
+    EXPECT_EQ(workerBootstrapPath(atTop), "/_generated_background_worker.js");
+    const Background scripts{Background::Kind::scripts, "", {"a.js"}, "", false};
+    EXPECT_FALSE(generatedBackgroundFile(scripts, "/_generated_background_worker.js"));
 }
 
 }  // namespace

@@ -120,5 +120,33 @@ TEST(ExtensionStorage, EachEnvironmentKeepsItsOwnData) {
     EXPECT_FALSE(fs::exists(dir.path() / "escape.json"));
 }
 
+// What a background keeps between runs: nothing before its first run; the empty mark earlier
+// versions wrote counts as a run whose version and events are unknown; removing the extension's
+// data forgets it, so the next run is an install again.
+TEST(ExtensionStorage, ABackgroundsRecordSurvivesAndGoesWithItsData) {
+    test::TempDir dir;
+    const Uuid environment = Uuid::random();
+    const std::string extension = Uuid::random().toLowerString();
+    ExtensionStorage storage(dir.path(), environment);
+    EXPECT_FALSE(storage.background(extension).loaded);
+
+    ASSERT_TRUE(storage.markLoaded(extension));
+    auto legacy = storage.background(extension);
+    EXPECT_TRUE(legacy.loaded);
+    EXPECT_EQ(legacy.version, "");
+    EXPECT_FALSE(legacy.events);
+
+    ASSERT_TRUE(storage.setBackground(extension, {true, "2.1", std::vector<std::string>{"runtime.onMessage"}}));
+    auto kept = ExtensionStorage(dir.path(), environment).background(extension);
+    EXPECT_EQ(kept.version, "2.1");
+    EXPECT_EQ(kept.events, (std::vector<std::string>{"runtime.onMessage"}));
+    ASSERT_TRUE(storage.setBackground(extension, {true, "2.1", std::vector<std::string>{}}));
+    EXPECT_EQ(storage.background(extension).events, std::vector<std::string>{});
+
+    storage.removeRecords({extension});
+    EXPECT_FALSE(storage.background(extension).loaded);
+    EXPECT_FALSE(storage.setBackground("../escape", {true, "1", std::nullopt}));
+}
+
 }  // namespace
 }  // namespace qv::qx

@@ -1,0 +1,381 @@
+// Extension backgrounds as a person gets them: each extension is added through Settings ›
+// Extensions ("Add Folder…" and the confirmation), then messaged from a content script in a
+// loopback page and from a page of its own, before and after the browser starts again. Service
+// workers run as workers (no document or window; importScripts, fetch of their own files, and
+// their install events); version 2 backgrounds run as pages. Backgrounds that start when needed
+// stop when idle and start again for an event they listen to; a persistent one keeps running.
+
+#include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/WebKitExtensionEngine.hpp"
+#include "settings/ExtensionsSettingsPane.hpp"
+#include "support/LogCapture.hpp"
+#include "support/MainLoop.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/messagedialog.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::HttpTestServer;
+using test::runMainLoopFor;
+using test::runMainLoopUntil;
+using test::writeText;
+
+// What every background of these tests does: it says where it runs and what it heard.
+constexpr const char* kCore = R"JS(
+self.instance = Math.random().toFixed(10);
+chrome.runtime.onInstalled.addListener(details => { self.installReason = details.reason; });
+chrome.runtime.onStartup.addListener(() => { self.heardStartup = true; });
+self.addEventListener('install', event => { self.installEvent = typeof event.waitUntil; });
+self.addEventListener('activate', () => { self.activated = true; });
+chrome.action && chrome.action.onClicked.addListener(tab => { chrome.action.setBadgeText({text: 'hi'}); });
+chrome.runtime.onConnect.addListener(port => {
+  port.onMessage.addListener(message => port.postMessage('got ' + message));
+});
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (message !== 'describe') return;
+  fetch('/data.txt').then(response => response.text()).then(text => sendResponse({
+    library: self.libraryValue,
+    fetched: text.trim(),
+    document: typeof document,
+    window: typeof window,
+    importScripts: typeof importScripts,
+    installReason: self.installReason || 'none',
+    installEvent: self.installEvent || 'none',
+    activated: !!self.activated,
+    startup: !!self.heardStartup,
+    instance: self.instance,
+    from: sender.tab ? 'tab' : 'page',
+  }), error => sendResponse({error: String(error)}));
+  return true;
+});
+)JS";
+
+struct BackgroundKind {
+    const char* name;
+    int manifestVersion;
+    json background;
+    std::map<std::string, std::string> files;
+    bool worker;
+};
+
+void PrintTo(const BackgroundKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<BackgroundKind> backgroundKinds() {
+    const std::string core = kCore;
+    return {
+        // In a folder of its own, so that its relative imports are found beside it.
+        {"ClassicWorker", 3, {{"service_worker", "sw/worker.js"}},
+         {{"sw/worker.js", "importScripts('lib.js');\n" + core}, {"sw/lib.js", "self.libraryValue = 'from lib';"}},
+         true},
+        {"ModuleWorker", 3, {{"service_worker", "module.js"}, {"type", "module"}},
+         {{"module.js", "import {value} from './lib.js';\nself.libraryValue = value;\n" + core},
+          {"lib.js", "export const value = 'from lib';"}},
+         true},
+        {"BackgroundScripts", 2, {{"scripts", {"lib.js", "core.js"}}},
+         {{"lib.js", "self.libraryValue = 'from lib';"}, {"core.js", core}}, false},
+        {"BackgroundPage", 2, {{"page", "background.html"}},
+         {{"background.html", "<!doctype html><script src=lib.js></script><script src=core.js></script>"},
+          {"lib.js", "self.libraryValue = 'from lib';"},
+          {"core.js", core}},
+         false},
+    };
+}
+
+class ExtensionBackgroundsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+        fixture.realExtensions = true;
+        server.route("/page", HttpTestServer::Response{200, "text/html", "<!doctype html><title>page</title><p>page"});
+    }
+    void TearDown() override {
+        closePage();
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        closePane();
+        runMainLoopFor(20ms);
+    }
+
+    // A package folder written as a person would download it.
+    fs::path package(const std::string& name, json manifest, const std::map<std::string, std::string>& files) {
+        const fs::path source = fixture.dir.path() / "packages" / name;
+        manifest["name"] = name;
+        manifest["version"] = "1.0";
+        manifest["content_scripts"] = json::array({{{"matches", {"http://127.0.0.1/page*"}}, {"js", {"content.js"}}}});
+        manifest[manifest["manifest_version"] == 3 ? "action" : "browser_action"] = {{"default_title", name}};
+        writeText(source / "manifest.json", manifest.dump());
+        writeText(source / "content.js", "document.documentElement.dataset.extension = 'here';");
+        writeText(source / "data.txt", "own file\n");
+        writeText(source / "page.html", "<!doctype html><title>own page</title>");
+        for (const auto& [path, text] : files) writeText(source / path, text);
+        return source;
+    }
+
+    // The store with one environment on the loopback page, as the program starts.
+    void start() {
+        store = fixture.make();
+        if (environments.empty()) {
+            environments = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single);
+        } else {
+            store->environments.set(environments);
+            store->setLayoutMode(SplitLayoutMode::single);
+            store->setEnvironmentIdInPane(environments[0].id, PaneSlot::primary);
+        }
+        manager = installedExtensionManager(*store);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_NE(tabView(), nullptr);
+    }
+    // Quits and starts again on the same data folder.
+    void restart() {
+        closePage();
+        closePane();
+        manager.reset();
+        store.reset();
+        fixture.store.reset();
+        fixture.engine.reset();
+        fixture.pool.reset();
+        runMainLoopFor(100ms);
+        start();
+    }
+
+    // Adds the package through Settings › Extensions: "Add Folder…", then "Add Extension".
+    std::string addThroughSettings(const fs::path& source) {
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        paneWindow = test::makePrivateWindow(560, 600);
+        paneWindow->set_child(*pane);
+        EXPECT_TRUE(test::presentForClicks(*paneWindow, *pane));
+        pane->chooser = [source](Gtk::Widget&, bool, ExtensionsSettingsPane::ChooserAnswer answer) { answer(source); };
+        const size_t before = manager->installed.get().size();
+        test::clickWidget(pane->addFolderButton());
+        EXPECT_EQ(test::answerMessageDialog("Add Extension").first.empty(), false);
+        EXPECT_EQ(test::answerMessageDialog("OK").first, "Extension Added");
+        EXPECT_EQ(manager->installed.get().size(), before + 1);
+        closePane();
+        return ExtensionManager::uniqueIdentifier(manager->installed.get().back().id);
+    }
+    void closePane() {
+        if (paneWindow) paneWindow->unset_child();
+        pane.reset();
+        paneWindow.reset();
+    }
+
+    WebKitWebView* tabView() {
+        const auto environment = *store->environmentById(environments[0].id);
+        return WebViewPool::widget(store->pool().webView(environment.tabs[0], environment));
+    }
+    // The tab's page once the extension's content script ran in it (the first install reloads
+    // open pages).
+    WebKitWebView* pageWithContentScript() {
+        WebKitWebView* view = nullptr;
+        EXPECT_TRUE(runMainLoopUntil(
+            [&] {
+                view = tabView();
+                return view != nullptr &&
+                       test::evaluate(view, "String(document.documentElement.dataset.extension)") == "here";
+            },
+            60s));
+        return view;
+    }
+    std::string fromContentScript(const std::string& id, const std::string& body) {
+        const std::string world = WebKitExtensionEngine::worldName(id);
+        return test::evaluate(pageWithContentScript(), body, true, world.c_str()).value_or("no answer");
+    }
+    // What the background answers to "describe", asked from the tab's content script.
+    json describeFromTab(const std::string& id) {
+        return json::parse(fromContentScript(id, "return JSON.stringify(await chrome.runtime.sendMessage('describe'));"),
+                           nullptr, false);
+    }
+    // The same asked from a page of the extension, opened as its pop-ups are.
+    json describeFromPage(const std::string& id) {
+        closePage();
+        page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
+            fixture.pool->dataStores().existingSession(environments[0].id), nullptr)));
+        engine()->attachExtensionPage(environments[0].id, id, page);
+        test::LoadCounter loads(page);
+        webkit_web_view_load_uri(page, (baseURL(id) + "/page.html").c_str());
+        EXPECT_TRUE(loads.waitFor(1, 30s));
+        return json::parse(test::evaluate(page, "return JSON.stringify(await chrome.runtime.sendMessage('describe'));", true)
+                               .value_or("null"),
+                           nullptr, false);
+    }
+    void closePage() {
+        if (page == nullptr) return;
+        if (auto found = engine()) found->detachView(webkit_web_view_get_user_content_manager(page));
+        g_object_unref(std::exchange(page, nullptr));
+    }
+
+    std::shared_ptr<WebKitExtensionEngine> engine() const { return fixture.engine; }
+    std::string baseURL(const std::string& id) const {
+        return ExtensionManager::baseURL(*Uuid::parse(id), environments[0].id);
+    }
+    bool running(const std::string& id) const { return engine()->backgroundRunning(environments[0].id, id); }
+
+    test::RealPoolStore fixture;
+    HttpTestServer server;
+    std::shared_ptr<AppStore> store;
+    std::vector<BrowserEnvironment> environments;
+    std::shared_ptr<ExtensionManager> manager;
+    std::unique_ptr<ExtensionsSettingsPane> pane;
+    std::unique_ptr<Gtk::Window> paneWindow;
+    WebKitWebView* page = nullptr;
+};
+
+class EveryBackgroundKind : public ExtensionBackgroundsTest, public ::testing::WithParamInterface<BackgroundKind> {};
+
+TEST_P(EveryBackgroundKind, AnswersATabAndAPageBeforeAndAfterARestart) {
+    const BackgroundKind& kind = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package(kind.name, {{"manifest_version", kind.manifestVersion}, {"background", kind.background}}, kind.files));
+
+    const json first = describeFromTab(id);
+    ASSERT_TRUE(first.is_object()) << first.dump();
+    EXPECT_EQ(first.value("from", ""), "tab");
+    EXPECT_EQ(first.value("library", ""), "from lib");
+    EXPECT_EQ(first.value("fetched", ""), "own file");
+    EXPECT_EQ(first.value("installReason", ""), "install");
+    // A worker has its scope alone, and heard the install events of a service worker first.
+    EXPECT_EQ(first.value("document", ""), kind.worker ? "undefined" : "object");
+    EXPECT_EQ(first.value("window", ""), kind.worker ? "undefined" : "object");
+    EXPECT_EQ(first.value("installEvent", ""), kind.worker ? "function" : "none");
+    EXPECT_EQ(first.value("activated", false), kind.worker);
+    if (kind.worker && kind.background.value("type", "") != "module") {
+        EXPECT_EQ(first.value("importScripts", ""), "function");
+    }
+
+    const json fromPage = describeFromPage(id);
+    ASSERT_TRUE(fromPage.is_object()) << fromPage.dump();
+    EXPECT_EQ(fromPage.value("from", ""), "page");
+    EXPECT_EQ(fromPage.value("instance", ""), first.value("instance", "?"));
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const json again = describeFromTab(id);
+    ASSERT_TRUE(again.is_object()) << again.dump();
+    EXPECT_EQ(again.value("library", ""), "from lib");
+    EXPECT_EQ(again.value("installReason", ""), "none");
+    EXPECT_TRUE(again.value("startup", false));
+    EXPECT_NE(again.value("instance", ""), first.value("instance", ""));
+    EXPECT_EQ(describeFromPage(id).value("from", ""), "page");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryBackgroundKind, ::testing::ValuesIn(backgroundKinds()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A worker that listens to messages, ports and its button's clicks, with a short idle time.
+constexpr const char* kWorker = R"JS(
+self.instance = Math.random().toFixed(10);
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (message === 'who') sendResponse(self.instance);
+});
+chrome.runtime.onConnect.addListener(port => port.onMessage.addListener(m => port.postMessage('got ' + m)));
+chrome.action.onClicked.addListener(() => chrome.action.setBadgeText({text: 'woke'}));
+)JS";
+
+TEST_F(ExtensionBackgroundsTest, AnIdleWorkerStopsAndTheEventsItListensToStartItAgain) {
+    fixture.backgroundIdleSeconds = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Sleeper", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", kWorker}}));
+    const std::string first = fromContentScript(id, "return await chrome.runtime.sendMessage('who');");
+    ASSERT_TRUE(first.starts_with("0.")) << first;
+
+    // Idle, it stops; a message starts it again and is answered by the new one.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+    const std::string second = fromContentScript(id, "return await chrome.runtime.sendMessage('who');");
+    EXPECT_TRUE(second.starts_with("0.")) << second;
+    EXPECT_NE(second, first);
+
+    // An open port keeps it running; once closed, it stops again.
+    EXPECT_EQ(fromContentScript(id, "self.port = chrome.runtime.connect({name: 'keep'});"
+                                    "return await new Promise(done => { self.port.onMessage.addListener(done);"
+                                    "self.port.postMessage('one'); });"),
+              "got one");
+    runMainLoopFor(3s);
+    EXPECT_TRUE(running(id));
+    fromContentScript(id, "self.port.disconnect(); return 'closed';");
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+
+    // A click on its button wakes it for action.onClicked.
+    qx::EngineController* controller = manager->controller(environments[0].id);
+    ASSERT_NE(controller, nullptr);
+    controller->performAction(id, std::nullopt);
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            auto action = controller->actionForTab(id, std::nullopt);
+            return action && action->badgeText == "woke";
+        },
+        30s));
+
+    // After a restart it knows what it listens to: it is not started for the start itself (it
+    // has no runtime.onStartup listener), only for the message.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    runMainLoopFor(2s);
+    EXPECT_FALSE(running(id));
+    EXPECT_EQ(fromContentScript(id, "return (await chrome.runtime.sendMessage('who')).slice(0, 2);"), "0.");
+}
+
+TEST_F(ExtensionBackgroundsTest, APersistentBackgroundKeepsRunningAndAnEventPageStops) {
+    fixture.backgroundIdleSeconds = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string persistent = addThroughSettings(
+        package("Persistent", {{"manifest_version", 2}, {"background", {{"scripts", {"worker.js"}}}}},
+                {{"worker.js", "chrome.runtime.onMessage.addListener((m, s, reply) => reply('here'));"}}));
+    const std::string event = addThroughSettings(
+        package("EventPage", {{"manifest_version", 2}, {"background", {{"scripts", {"worker.js"}}, {"persistent", false}}}},
+                {{"worker.js", "chrome.runtime.onMessage.addListener((m, s, reply) => reply('here'));"}}));
+    // The second install asks to reload open pages, which is done.
+    {
+        test::LoadCounter loads(tabView());
+        webkit_web_view_reload(tabView());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+    }
+    EXPECT_EQ(fromContentScript(event, "return await chrome.runtime.sendMessage('x');"), "here");
+    // Idle, the event page stops; the persistent one runs on.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(event); }, 20s));
+    runMainLoopFor(2s);
+    EXPECT_TRUE(running(persistent));
+    EXPECT_FALSE(running(event));
+    EXPECT_EQ(fromContentScript(event, "return await chrome.runtime.sendMessage('x');"), "here");
+    EXPECT_EQ(fromContentScript(persistent, "return await chrome.runtime.sendMessage('x');"), "here");
+}
+
+TEST_F(ExtensionBackgroundsTest, ErrorsTheBackgroundsDoNotCatchReachTheLog) {
+    test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string worker = addThroughSettings(
+        package("Thrower", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", "setTimeout(() => { throw new Error('thrown later'); }, 0);\n"
+                               "Promise.reject(new Error('rejected at once'));\n"
+                               "chrome.runtime.onMessage.addListener(() => { throw new Error('thrown by a listener'); });\n"}}));
+    fromContentScript(worker, "try { await chrome.runtime.sendMessage('x'); } catch (e) {} return 'sent';");
+    addThroughSettings(package("PageThrower", {{"manifest_version", 2}, {"background", {{"scripts", {"top.js"}}}}},
+                               {{"top.js", "throw new Error('thrown at the top');"}}));
+    for (const char* text : {"thrown later", "rejected at once", "thrown by a listener", "thrown at the top"})
+        EXPECT_TRUE(runMainLoopUntil([&] { return log.contains(text); }, 30s)) << text;
+    const auto lines = log.messagesOf("extensions");
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("Extension \"Thrower\": its background: ") && line.find("thrown later") != std::string::npos;
+    })) << testing::PrintToString(lines);
+}
+
+}  // namespace
+}  // namespace qv
