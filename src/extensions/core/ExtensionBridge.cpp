@@ -20,14 +20,30 @@ constexpr const char* kBridge = R"JS((config => {
   const handler = handlers && handlers[config.handler];
   if (!handler || Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
   const post = handler.postMessage.bind(handler);
+  // Whether the user is acting on the page now (a click or a key a moment ago), read through
+  // the engine's own getters taken before any other script could replace them.
+  const userActive = (() => {
+    try {
+      const activation = Object.getOwnPropertyDescriptor(Navigator.prototype, 'userActivation').get.call(navigator);
+      const isActive = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(activation), 'isActive').get;
+      return () => Boolean(isActive.call(activation));
+    } catch (error) {
+      return () => false;
+    }
+  })();
   const invalidated = 'Extension context invalidated.';
+  // A resource path against a glob of the manifest, "*" standing for any run of characters.
+  const globMatches = (glob, file) => {
+    const pattern = String(glob).replace(/^\/+/, '').split('*').map(part => part.replace(/[.+?^${}()|[\]\\]/g, '\\$&'));
+    return new RegExp('^' + pattern.join('.*') + '$').test(file);
+  };
   let lastError;
   let lastErrorChecked = false;
 
   const send = (api, args) => {
     let sent;
     try {
-      sent = post(JSON.stringify({api, args, token: config.token, generation: config.generation}));
+      sent = post(JSON.stringify({api, args, token: config.token, generation: config.generation, gesture: userActive()}));
     } catch (error) {
       return Promise.reject(new Error(invalidated));
     }
@@ -215,7 +231,11 @@ constexpr const char* kBridge = R"JS((config => {
 
   const runtime = {
     id: config.id,
-    getURL: path => config.base + '/' + String(path).replace(/^\/+/, ''),
+    getURL: path => {
+      const file = String(path).replace(/^\/+/, '');
+      const dynamic = config.dynamicBase && config.dynamicResources.some(glob => globMatches(glob, file));
+      return (dynamic ? config.dynamicBase : config.base) + '/' + file;
+    },
     getManifest: () => JSON.parse(config.manifest),
     getPlatformInfo: (...args) => {
       const info = {os: 'linux', arch: 'x86-64', nacl_arch: 'x86-64'};
@@ -377,6 +397,8 @@ std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
     const json values = {{"kind", config.kind == BridgeKind::page ? "page" : "content"},
                          {"id", config.uniqueIdentifier},
                          {"base", config.baseURL},
+                         {"dynamicBase", config.dynamicBaseURL},
+                         {"dynamicResources", bundle.dynamicResources()},
                          {"handler", config.handler},
                          {"token", config.token},
                          {"generation", config.generation},
@@ -408,11 +430,13 @@ std::optional<BridgeCall> parseBridgeCall(std::string_view message) {
     auto api = parsed.find("api");
     auto args = parsed.find("args");
     if (api == parsed.end() || !api->is_string() || args == parsed.end() || !args->is_array()) return std::nullopt;
-    BridgeCall call{api->get<std::string>(), std::move(*args), {}, 0};
+    BridgeCall call{api->get<std::string>(), std::move(*args), {}, 0, false};
     if (auto token = parsed.find("token"); token != parsed.end() && token->is_string())
         call.token = token->get<std::string>();
     if (auto generation = parsed.find("generation"); generation != parsed.end() && generation->is_number_unsigned())
         call.generation = generation->get<std::uint64_t>();
+    if (auto gesture = parsed.find("gesture"); gesture != parsed.end() && gesture->is_boolean())
+        call.userGesture = gesture->get<bool>();
     return call;
 }
 
