@@ -79,6 +79,7 @@ ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid
         g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this),
         g_signal_connect(view_, "close", G_CALLBACK(onClosed), this),
         g_signal_connect(view_, "create", G_CALLBACK(onCreate), this),
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this),
     };
     if (auto pages = services_.pages.lock()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
 }
@@ -145,7 +146,21 @@ void ExtensionPageView::openElsewhere(const std::string& address) {
 }
 
 void ExtensionPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<ExtensionPageView*>(data)->measure();
+    auto* self = static_cast<ExtensionPageView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->sized_ = false;
+    if (event == WEBKIT_LOAD_FINISHED) self->measure();
+}
+
+gboolean ExtensionPageView::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
+    // The page waits on its dialog before it finishes loading, and would never be measured:
+    // it is shown now, at a size the dialog fits, and measured once it has loaded. The engine
+    // shows the dialog itself.
+    auto* self = static_cast<ExtensionPageView*>(data);
+    if (!self->sized_ && self->onContentSize) {
+        self->sized_ = true;
+        self->onContentSize(kDialogWidth, kDialogHeight);
+    }
+    return FALSE;
 }
 
 void ExtensionPageView::onClosed(WebKitWebView*, gpointer data) {
@@ -172,6 +187,7 @@ void ExtensionPageView::measure() {
                 !size[1].is_number())
                 return;
             ExtensionPageView& self = **alive;
+            self.sized_ = true;
             const int width = std::clamp(size[0].get<int>(), kMinimumSize, kMaximumWidth);
             const int height = std::clamp(size[1].get<int>(), kMinimumSize, kMaximumHeight);
             if (self.onContentSize) self.onContentSize(width, height);

@@ -41,6 +41,10 @@ public:
     static constexpr int kMinimumSize = 25;
     static constexpr int kMaximumWidth = 800;
     static constexpr int kMaximumHeight = 600;
+    // The size a page that shows an alert, confirm or prompt before it has loaded is shown at,
+    // so that the dialog it waits on can be seen and answered.
+    static constexpr int kDialogWidth = 400;
+    static constexpr int kDialogHeight = 240;
 
     // `context` must be loaded; the view is made at once and shows nothing until `load`.
     ExtensionPageView(const ExtensionPageServices& services, Uuid environmentId, const qx::ContextSpec& context);
@@ -69,6 +73,7 @@ private:
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void onClosed(WebKitWebView*, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     // A new window the page asked for, or a followed link away from the extension.
     void openElsewhere(const std::string& address);
     void measure();
@@ -83,6 +88,7 @@ private:
     std::vector<gulong> handlers_;
     // Held weakly by measurements that finish after the view went.
     std::shared_ptr<ExtensionPageView*> alive_;
+    bool sized_ = false;  // a size was handed on since the last load began
 };
 
 }  // namespace qv

@@ -126,8 +126,9 @@ private:
     std::vector<const char*> pointers_;
 };
 
-std::shared_ptr<const PageContent> makePageContent(const qx::Bundle& bundle, const std::string& world,
+std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, const std::string& world,
                                                    const ContentSources& sources) {
+    const qx::Bundle& bundle = *spec.bundle;
     auto content = std::make_shared<PageContent>();
     const auto& scripts = bundle.contentScripts();
     for (size_t index = 0; index < scripts.size() && index < sources.js.size(); ++index) {
@@ -141,9 +142,11 @@ std::shared_ptr<const PageContent> makePageContent(const qx::Bundle& bundle, con
                                                                     : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
         // The engine applies user style sheets at the user level only; they still win over the
         // page's defaults, which is what extension styles are for.
+        // The extension's addresses in its styles are the ones it has here.
         for (const std::string& css : sources.css[index])
-            content->styles.push_back(webkit_user_style_sheet_new(css.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_USER,
-                                                                  allow.get(), block.get()));
+            content->styles.push_back(webkit_user_style_sheet_new(
+                qx::resolveOwnAddresses(css, spec.uniqueIdentifier, spec.baseURL, true).c_str(), frames,
+                WEBKIT_USER_STYLE_LEVEL_USER, allow.get(), block.get()));
         for (const std::string& js : sources.js[index])
             content->scripts.push_back(
                 script.mainWorld ? webkit_user_script_new(js.c_str(), frames, time, allow.get(), block.get())
@@ -161,7 +164,7 @@ WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::stri
         if (!script.mainWorld) matches.insert(matches.end(), script.matches.begin(), script.matches.end());
     if (matches.empty()) return nullptr;
     const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
-                                  resolvedLanguageCode()};
+                                  resolvedLanguageCode(), spec.dynamicBaseURL};
     const PatternList allow(matches);
     return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, config).c_str(),
                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -257,14 +260,17 @@ qx::StorageOutcome runStorageCall(fs::path root, Uuid environmentId, std::string
 // ---- State ----------------------------------------------------------------------------------
 
 // A page of the extension itself with its bridge: its background, a pop-up or an options page.
+// A page framed into a tab is reached through the tab's view, whose top document is the site's.
 struct ExtensionPage {
     ContextRuntime* owner = nullptr;
     WebKitWebView* view = nullptr;                // holds a reference
     WebKitUserContentManager* manager = nullptr;  // holds a reference
     WebKitUserScript* script = nullptr;
     std::string token;
+    std::string handler = kPageHandler;
     gulong messages = 0;
     bool isBackground = false;
+    bool isFramed = false;  // the extension's web-accessible page in a frame of a tab
 };
 
 struct TabView {
@@ -321,6 +327,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     WebKitUserScript* contentBridge = nullptr;
     std::map<WebKitUserContentManager*, gulong> contentHandlers;
     std::vector<std::unique_ptr<ExtensionPage>> pages;
+    std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
     std::unique_ptr<BackgroundHost> host;  // none without a background
     int reportedErrors = 0;
@@ -330,6 +337,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // ---- Tabs
 
     void addToTab(WebKitUserContentManager* manager) {
+        addFramedBridge(manager);
         if (contentBridge != nullptr && !contentHandlers.contains(manager)) {
             webkit_user_content_manager_add_script(manager, contentBridge);
             webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
@@ -339,7 +347,44 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (content) content->addTo(manager);
     }
 
+    // The bridge of the extension's own pages framed into the tab: in every frame at the
+    // extension's addresses (and only there), with a token of the tab's own that the site's
+    // documents never see. Calls are answered as for its other pages; events and port messages
+    // go to pages the runtime can reach by their view, which a frame is not.
+    void addFramedBridge(WebKitUserContentManager* manager) {
+        auto tab = environment->views.find(manager);
+        if (spec.bundle->webAccessibleResources().empty() || framed.contains(manager) || tab == environment->views.end())
+            return;
+        auto page = std::make_unique<ExtensionPage>();
+        page->owner = this;
+        page->view = WEBKIT_WEB_VIEW(g_object_ref(tab->second.view));
+        page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+        page->token = randomToken();
+        page->handler = std::string(kPageHandler) + "-" + spec.uniqueIdentifier;
+        page->isFramed = true;
+        const qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, page->handler,
+                                      page->token, generation, resolvedLanguageCode(), spec.dynamicBaseURL};
+        std::vector<std::string> addresses = {spec.baseURL + "/*"};
+        if (!spec.dynamicBaseURL.empty()) addresses.push_back(spec.dynamicBaseURL + "/*");
+        std::vector<const char*> allow;
+        for (const std::string& address : addresses) allow.push_back(address.c_str());
+        allow.push_back(nullptr);
+        page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
+                                              WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+        webkit_user_content_manager_add_script(manager, page->script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, page->handler.c_str(), nullptr);
+        page->messages = g_signal_connect(manager, ("script-message-with-reply-received::" + page->handler).c_str(),
+                                          G_CALLBACK(onPageMessage), page.get());
+        framed[manager] = std::move(page);
+    }
+
     void removeFromTab(WebKitUserContentManager* manager) {
+        if (auto page = framed.find(manager); page != framed.end()) {
+            endpointGone(Endpoint{page->second.get(), nullptr});
+            detachPage(*page->second);
+            framed.erase(page);
+        }
         endpointGone(Endpoint{nullptr, manager});
         if (content) content->removeFrom(manager);
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
@@ -422,6 +467,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                                 resolvedLanguageCode()};
         config.isBackground = isBackground;
         config.installing = installing;
+        config.dynamicBaseURL = spec.dynamicBaseURL;
         // The top frame only: a frame of another site inside an extension page gets no bridge,
         // and the script itself gives up in a page that is not the extension's.
         page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
@@ -436,7 +482,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     static void detachPage(ExtensionPage& page) {
         g_signal_handler_disconnect(page.manager, page.messages);
-        webkit_user_content_manager_unregister_script_message_handler(page.manager, kPageHandler, nullptr);
+        webkit_user_content_manager_unregister_script_message_handler(page.manager, page.handler.c_str(), nullptr);
         webkit_user_content_manager_remove_script(page.manager, page.script);
         webkit_user_script_unref(page.script);
         if (page.isBackground) webkit_web_view_stop_loading(page.view);
@@ -744,7 +790,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
         auto* page = static_cast<ExtensionPage*>(data);
-        page->owner->receive(Sender{page, std::nullopt}, value, std::make_shared<BridgeReply>(value, reply));
+        const std::optional<TabView> tab = page->isFramed ? page->owner->tabOf(page->manager) : std::nullopt;
+        page->owner->receive(Sender{page, tab}, value, std::make_shared<BridgeReply>(value, reply));
         return TRUE;
     }
 
@@ -780,8 +827,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     json senderObject(const Sender& sender) {
         json object = {{"id", spec.uniqueIdentifier}};
+        // A framed page's view shows the site around it, whose address is not the sender's.
         WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
-        const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        const char* uri = view != nullptr && !(sender.page != nullptr && sender.page->isFramed) ? webkit_web_view_get_uri(view)
+                                                                                                : nullptr;
         if (uri != nullptr) object["url"] = uri;
         if (sender.page != nullptr) object["origin"] = spec.baseURL;
         if (sender.tab) {
@@ -921,6 +970,11 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             return;
         }
         if (api.starts_with("permissions.")) {
+            // A prompt only answers the user's own act, never a page that asks as it loads.
+            if (api == "permissions.request" && !call.userGesture) {
+                reply->error("This function must be called during a user gesture");
+                return;
+            }
             permissionsCall(sender, api, call.args, std::move(reply));
             return;
         }
@@ -1196,7 +1250,7 @@ Task<void> installContentScripts(std::weak_ptr<ContextRuntime> weak, fs::path ro
     ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
     auto context = weak.lock();
     if (!context || !context->loaded()) co_return;
-    context->installContent(makePageContent(*bundle, context->world, sources));
+    context->installContent(makePageContent(context->spec, context->world, sources));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gio/gunixinputstream.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -21,6 +22,9 @@ struct WebKitExtensionEngine::PageRuntime : ExtensionRuntime {
 namespace {
 
 constexpr const char* kRegisteredKey = "quorvel-extension-sites";
+// Pages and style sheets up to this size are read whole to give them this browser's addresses;
+// larger ones are served as they are.
+constexpr off_t kMaxRewrittenSize = 16 * 1024 * 1024;
 
 class WebKitEngineController final : public qx::EngineController {
 public:
@@ -31,6 +35,7 @@ public:
     ~WebKitEngineController() override {
         for (const auto& [id, host] : hosts_) {
             sites_->erase(host);
+            if (auto dynamic = dynamicHosts_.find(id); dynamic != dynamicHosts_.end()) sites_->erase(dynamic->second);
             runtime_->unload(environmentId_, id);
         }
     }
@@ -40,7 +45,15 @@ public:
         if (!context.baseURL.starts_with(prefix) || !context.bundle)
             return std::unexpected(tr("The extension couldn't be loaded."));
         const std::string host = context.baseURL.substr(prefix.size());
-        (*sites_)[host] = WebKitExtensionEngine::Site{context.root, context.bundle};
+        WebKitExtensionEngine::Site site{context.root, context.bundle, context.uniqueIdentifier, context.baseURL,
+                                         context.dynamicBaseURL, false};
+        if (context.dynamicBaseURL.starts_with(prefix)) {
+            const std::string dynamic = context.dynamicBaseURL.substr(prefix.size());
+            (*sites_)[dynamic] = site;
+            (*sites_)[dynamic].isDynamic = true;
+            dynamicHosts_[context.uniqueIdentifier] = dynamic;
+        }
+        (*sites_)[host] = std::move(site);
         hosts_[context.uniqueIdentifier] = host;
         runtime_->load(environmentId_, context, [changed = actionsChanged_] {
             if (*changed) (*changed)();
@@ -52,6 +65,10 @@ public:
         auto it = hosts_.find(uniqueIdentifier);
         if (it == hosts_.end()) return;
         sites_->erase(it->second);
+        if (auto dynamic = dynamicHosts_.find(uniqueIdentifier); dynamic != dynamicHosts_.end()) {
+            sites_->erase(dynamic->second);
+            dynamicHosts_.erase(dynamic);
+        }
         runtime_->unload(environmentId_, uniqueIdentifier);
         hosts_.erase(it);
     }
@@ -94,10 +111,34 @@ private:
     std::shared_ptr<WebKitExtensionEngine::Sites> sites_;
     std::shared_ptr<WebKitExtensionEngine::PageRuntime> runtime_;
     Uuid environmentId_;
-    std::map<std::string, std::string> hosts_;  // unique identifier → host
+    std::map<std::string, std::string> hosts_;         // unique identifier → host
+    std::map<std::string, std::string> dynamicHosts_;  // unique identifier → the host of this load
     // Shared with the contexts' callbacks, which may outlive a later observer change.
     std::shared_ptr<std::function<void()>> actionsChanged_ = std::make_shared<std::function<void()>>();
 };
+
+// The origin ("scheme://host[:port]") of the document that asks, as the request's headers name
+// it: its Origin, else its Referer. The engine gives these to our scheme for requests made in
+// CORS mode (fetch, XMLHttpRequest, elements marked crossorigin, module scripts) and not for
+// plain loads of scripts, images and styles: for those, and for opaque origins, none.
+std::optional<std::string> requestingOrigin(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers == nullptr) return std::nullopt;
+    for (const char* name : {"Origin", "Referer"}) {
+        const char* value = soup_message_headers_get_one(headers, name);
+        if (value == nullptr || std::string_view(value) == "null") continue;
+        GUri* uri = g_uri_parse(value, G_URI_FLAGS_NONE, nullptr);
+        if (uri == nullptr) continue;
+        std::optional<std::string> origin;
+        if (g_uri_get_host(uri) != nullptr && *g_uri_get_host(uri) != '\0') {
+            origin = std::string(g_uri_get_scheme(uri)) + "://" + g_uri_get_host(uri);
+            if (g_uri_get_port(uri) > 0) origin = *origin + ":" + std::to_string(g_uri_get_port(uri));
+        }
+        g_uri_unref(uri);
+        if (origin) return origin;
+    }
+    return std::nullopt;
+}
 
 void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
     GError* error = g_error_new_literal(G_IO_ERROR, code, message);
@@ -196,14 +237,23 @@ void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpoin
         return;
     }
 
-    // The extension's own pages reach all of its files; any other page only what the manifest
-    // lists as web-accessible for it.
+    // The extension's own documents reach all of its files; any other document only what the
+    // manifest lists as web-accessible for it. Who asks is the requesting document (a frame of
+    // another site inside an allowed page is that other site), as the request's headers say.
+    // When they do not say, the view's top document stands in for the extension's own pages,
+    // and a resource limited to some sites is refused.
+    // Both addresses of a load are the extension's own.
+    auto isOwn = [&](std::string_view address) {
+        for (const std::string* base : {&site->second.baseURL, &site->second.dynamicBaseURL})
+            if (!base->empty() && (address == *base || address.starts_with(*base + "/"))) return true;
+        return false;
+    };
+    const std::optional<std::string> requester = requestingOrigin(request);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const char* pageAddress = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-    const std::string page = pageAddress != nullptr ? pageAddress : "";
-    const std::string origin = std::string(kScheme) + "://" + host + "/";
-    const bool ownPage = page.starts_with(origin);
-    if (!ownPage && !site->second.bundle->isWebAccessible(path, page)) {
+    const bool ownPage = requester ? isOwn(*requester) : pageAddress != nullptr && isOwn(pageAddress);
+    const std::optional<std::string> requesterURL = requester ? std::optional(*requester + "/") : std::nullopt;
+    if (!ownPage && !site->second.bundle->isWebAccessible(path, requesterURL, site->second.isDynamic)) {
         refuse(request, G_IO_ERROR_PERMISSION_DENIED, "Not accessible to this page");
         return;
     }
@@ -220,6 +270,7 @@ void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpoin
             length = static_cast<gint64>(generated->size());
         }
     }
+    const std::string type = qx::mimeTypeForPath(path);
     if (stream == nullptr) {
         auto fd = qx::openResource(site->second.root, path);
         if (!fd) {
@@ -228,12 +279,29 @@ void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpoin
         }
         struct stat info {};
         ::fstat(*fd, &info);
-        stream = g_unix_input_stream_new(*fd, TRUE);
-        length = info.st_size;
+        // The extension's pages and style sheets may name its files by the addresses it has in
+        // Chrome; they are given this browser's.
+        if ((type == "text/css" || type == "text/html") && info.st_size <= kMaxRewrittenSize) {
+            std::string text(static_cast<std::size_t>(info.st_size), '\0');
+            const bool read = ::pread(*fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+            ::close(*fd);
+            if (!read) {
+                refuse(request, G_IO_ERROR_FAILED, "The file couldn't be read");
+                return;
+            }
+            text = qx::resolveOwnAddresses(text, site->second.uniqueIdentifier, site->second.baseURL, type == "text/css");
+            GBytes* bytes = g_bytes_new(text.data(), text.size());
+            stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            length = static_cast<gint64>(text.size());
+        } else {
+            stream = g_unix_input_stream_new(*fd, TRUE);
+            length = info.st_size;
+        }
     }
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     g_object_unref(stream);
-    webkit_uri_scheme_response_set_content_type(response, qx::mimeTypeForPath(path).c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 qx::contentSecurityPolicy(*site->second.bundle).c_str());

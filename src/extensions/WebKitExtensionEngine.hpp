@@ -57,6 +57,10 @@ public:
     struct Site {
         std::filesystem::path root;
         std::shared_ptr<const qx::Bundle> bundle;
+        std::string uniqueIdentifier;
+        std::string baseURL;
+        std::string dynamicBaseURL;
+        bool isDynamic = false;  // the site is the load's dynamic address, not the extension's own
     };
     // The sites of loaded contexts by host ("<16 hex>-<16 hex>"); shared with the controllers.
     using Sites = std::map<std::string, Site>;

@@ -224,7 +224,7 @@ TEST_F(ExtensionBridgeTest, AnExtensionPageAndTheBackgroundMessageEachOther) {
     WebKitWebView* host = background(environment);
     writeText(extensions() / kExtension.toString() / "popup.html", "<!doctype html><title>pop-up</title>");
     WebKitWebView* popup = extensionPage(environment, kId);
-    load(popup, ExtensionManager::baseURL(kExtension, environment.id) + "/popup.html");
+    load(popup, manager_->baseURL(kExtension, environment.id) + "/popup.html");
 
     EXPECT_EQ(inPage(popup, "return await chrome.runtime.sendMessage({kind: 'promise', text: 'p'});"), "promised p");
     // The background's message reaches the pop-up, not the background itself.
@@ -350,7 +350,7 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
               "Cannot navigate to 'javascript:alert(1)': an extension may open only web addresses and its own pages.");
     EXPECT_EQ(inPage(host, "await chrome.runtime.openOptionsPage(); return 'asked';"), "asked");
     EXPECT_EQ(delegate->opened, (std::vector<std::string>{"http://127.0.0.1/new",
-                                                          ExtensionManager::baseURL(kExtension, environment.id) +
+                                                          manager_->baseURL(kExtension, environment.id) +
                                                               "/options.html"}));
     EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
 
@@ -388,7 +388,7 @@ TEST_F(ExtensionBridgeTest, OnlyTheExtensionsWorldAndPagesReachTheBridge) {
 
     EXPECT_EQ(inContent(view, "return chrome.runtime.id;"), kId);
     EXPECT_EQ(inContent(view, "return browser.runtime.getURL('/a/b.html');"),
-              ExtensionManager::baseURL(kExtension, environment.id) + "/a/b.html");
+              manager_->baseURL(kExtension, environment.id) + "/a/b.html");
     EXPECT_EQ(inContent(view, "return chrome.i18n.getMessage('HELLO', ['you', 'me']);"), "Hello you and me");
     EXPECT_EQ(inContent(view, "return chrome.runtime.getManifest().version;"), "1");
     // Content scripts get what Chrome gives them, and no more.
@@ -525,7 +525,7 @@ TEST_F(ExtensionBridgeTest, TheRealWordCounterCountsAPage) {
     (void)view;
 
     WebKitWebView* popup = extensionPage(environment, counter);
-    const std::string address = ExtensionManager::baseURL((*pending)->id, environment.id) + "/popup.html";
+    const std::string address = manager_->baseURL((*pending)->id, environment.id) + "/popup.html";
     EXPECT_TRUE(runMainLoopUntil(
         [&] {
             load(popup, address);

@@ -36,6 +36,11 @@ TEST(AccessPromptTexts, NameTheExtensionTheEnvironmentAndEveryItem) {
          "允许“Tab tools”获取更多权限吗？",
          "在环境“工作”中，此扩展请求获取：\n\n• *://a.example/*\n• tabs"},
         {InterfaceLanguage::zhHans, {"", "工作", {}}, "允许“扩展”获取更多权限吗？", "在环境“工作”中，此扩展请求获取：\n\n"},
+        // Names and items from the extension show on one line each, in the order written.
+        {InterfaceLanguage::en,
+         {"Tool\n\u202Eenod", "Work", {"tabs\n• everything", "\u2067bookmarks"}},
+         "Allow “Tool enod” to access more?",
+         "In the environment “Work”, the extension is asking for:\n\n• tabs • everything\n• bookmarks"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -68,7 +68,7 @@ protected:
     }
 
     std::string base(const BrowserEnvironment& environment) const {
-        return ExtensionManager::baseURL(kExtension, environment.id);
+        return manager_->baseURL(kExtension, environment.id);
     }
 
     // What a script element of the page makes of `src`: "public", "secret", ... or "refused".
@@ -82,6 +82,15 @@ protected:
                                  "  document.head.appendChild(script);"
                                  "});";
         return test::evaluate(view, body, true).value_or("no answer");
+    }
+
+    // What a fetch of the page makes of `address`: its text, or "refused".
+    static std::string fetchText(WebKitWebView* view, const std::string& address) {
+        return test::evaluate(view,
+                              "return await fetch(" + json(address).dump() +
+                                  ").then(r => r.ok ? r.text() : 'refused', () => 'refused');",
+                              true)
+            .value_or("no answer");
     }
 
     static std::string title(WebKitWebView* view) {
@@ -104,10 +113,14 @@ TEST_F(ExtensionSchemeTest, AnExtensionPageLoadsAndReachesItsOwnFilesOnly) {
     EXPECT_EQ(loadScript(view, "missing.js"), "refused");
 }
 
+// A file web-accessible to some sites goes to a document of those sites as the request names it
+// (a fetch says who asks); a plain script element does not say, so it gets nothing limited.
 TEST_F(ExtensionSchemeTest, AWebPageGetsOnlyWebAccessibleResources) {
     BrowserEnvironment environment = test::makeEnvironment({});
     WebKitWebView* view = open(environment, server_.url("/web"));
-    EXPECT_EQ(loadScript(view, base(environment) + "/public/ok.js"), "public");
+    EXPECT_EQ(fetchText(view, base(environment) + "/public/ok.js"), "window.loaded = 'public';");
+    EXPECT_EQ(fetchText(view, base(environment) + "/secret.js"), "refused");
+    EXPECT_EQ(loadScript(view, base(environment) + "/public/ok.js"), "refused");
     EXPECT_EQ(loadScript(view, base(environment) + "/secret.js"), "refused");
     EXPECT_EQ(loadScript(view, base(environment) + "/page.html"), "refused");
 }
@@ -131,13 +144,14 @@ TEST_F(ExtensionSchemeTest, EnvironmentsKeepTheirExtensionStorageApart) {
 TEST_F(ExtensionSchemeTest, ClosingTheEnvironmentStopsServingItsExtension) {
     BrowserEnvironment environment = test::makeEnvironment({});
     WebKitWebView* web = open(environment, server_.url("/web"));
-    EXPECT_EQ(loadScript(web, base(environment) + "/public/ok.js"), "public");
+    const std::string shown = "window.loaded = 'public';";
+    EXPECT_EQ(fetchText(web, base(environment) + "/public/ok.js"), shown);
     BrowserEnvironment other = test::makeEnvironment({});
     WebKitWebView* otherWeb = open(other, server_.url("/web"));
     pool_->closeEnvironment(environment);
     EXPECT_FALSE(manager_->hasController(environment.id));
-    EXPECT_EQ(loadScript(otherWeb, base(environment) + "/public/ok.js"), "refused");
-    EXPECT_EQ(loadScript(otherWeb, base(other) + "/public/ok.js"), "public");
+    EXPECT_EQ(fetchText(otherWeb, base(environment) + "/public/ok.js"), "refused");
+    EXPECT_EQ(fetchText(otherWeb, base(other) + "/public/ok.js"), shown);
 }
 
 }  // namespace

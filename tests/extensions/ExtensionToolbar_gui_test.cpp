@@ -7,6 +7,7 @@
 
 #include "extensions/ExtensionPageWindows.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
+#include "extensions/PaneInstall.hpp"
 #include "navigation/AddressBarView.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/Appearance.hpp"
@@ -261,7 +262,7 @@ TEST_F(ExtensionToolbarTest, AClickOpensThePopupFromTheExtensionSizedToItsPage) 
     ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
     ExtensionPageView* page = buttons->popupPage();
     ASSERT_NE(page, nullptr);
-    const std::string base = ExtensionManager::baseURL(kNotes, environment.id);
+    const std::string base = manager->baseURL(kNotes, environment.id);
     EXPECT_EQ(webkit_web_view_get_uri(page->webView()), base + "/popup.html");
     EXPECT_EQ(test::evaluate(page->webView(), "document.getElementById('text').textContent"), "Hello popup");
     int width = 0, height = 0;
@@ -326,7 +327,7 @@ TEST_F(ExtensionToolbarTest, TheMenusListTheOthersAndOpenTheOptionsPageInAWindow
     ASSERT_TRUE(runMainLoopUntil([&] { return pages->windows().size() == 1; }));
     auto& entry = *pages->windows()[0];
     EXPECT_EQ(entry.window->get_title(), "Notes");
-    const std::string base = ExtensionManager::baseURL(kNotes, environment.id);
+    const std::string base = manager->baseURL(kNotes, environment.id);
     WebKitWebView* view = entry.page->webView();
     ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(view, "document.title") == "Notes options"; }, 20s));
     EXPECT_EQ(webkit_web_view_get_uri(view), base + "/options.html");
@@ -439,6 +440,70 @@ chrome.runtime.sendMessage({kind: 'hello', text: 'the pop-up'}, reply => { docum
     EXPECT_NE(buttons->popupPage(), nullptr);
 }
 
+// A pop-up page that shows an alert while it loads waits on it before it can be measured: the
+// pop-up shows at once, so that the alert can be seen and answered.
+TEST_F(ExtensionToolbarTest, APopupThatAlertsWhileItLoadsIsShown) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto id = test::addFolderThroughPane(
+        *pane, *manager, fixture.dir.path() / "packages" / "alerts",
+        {{"manifest_version", 3}, {"name", "Alerts"}, {"version", "1"}, {"action", {{"default_popup", "popup.html"}}}},
+        {{"popup.html", "<!doctype html><body style='margin:0;width:220px;height:90px'>pop-up<script src=popup.js>"
+                        "</script>"},
+         {"popup.js", "alert('Hello from the pop-up');\ndocument.body.dataset.answered = 'yes';\n"}});
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    int width = 0, height = 0;
+    buttons->popupPage()->widget().get_size_request(width, height);
+    EXPECT_GE(width, ExtensionPageView::kDialogWidth);
+    EXPECT_GE(height, ExtensionPageView::kDialogHeight);
+}
+
+// permissions.request asks the user only when the user asked for it: a pop-up that asks as it
+// loads is refused, one that asks on a click gets its answer (here from a browser side with no
+// prompt, which refuses).
+TEST_F(ExtensionToolbarTest, AskingForMorePermissionsNeedsAClick) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto id = test::addFolderThroughPane(
+        *pane, *manager, fixture.dir.path() / "packages" / "asker",
+        {{"manifest_version", 3},
+         {"name", "Asker"},
+         {"version", "1"},
+         {"optional_permissions", {"bookmarks"}},
+         {"action", {{"default_popup", "popup.html"}}}},
+        {{"popup.html", "<!doctype html><body style='margin:0'><button id=ask style='width:200px;height:100px'>Ask"
+                        "</button><script src=popup.js></script>"},
+         {"popup.js", R"JS(
+const ask = key => chrome.permissions.request({permissions: ['bookmarks']}).then(
+  granted => { document.body.dataset[key] = String(granted); },
+  error => { document.body.dataset[key] = error.message; });
+ask('onLoad');
+document.getElementById('ask').addEventListener('click', () => ask('onClick'));
+)JS"}});
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    WebKitWebView* popup = buttons->popupPage()->webView();
+    auto dataset = [&](const std::string& key) {
+        return test::evaluate(popup, "String(document.body.dataset." + key + ")").value_or("no answer");
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onLoad") != "undefined"; }, 20s));
+    EXPECT_EQ(dataset("onLoad"), "This function must be called during a user gesture");
+
+    // On the test display a click on the pop-up now and then does not count as the user's
+    // activation (cause not found); the person clicks again.
+    for (int click = 0; click < 3 && dataset("onClick") != "false"; ++click) {
+        runMainLoopFor(300ms);
+        test::clickWidget(buttons->popupPage()->widget());
+        ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onClick") != "undefined"; }, 20s));
+    }
+    EXPECT_EQ(dataset("onClick"), "false");
+}
+
 // The real package from a loopback server: the finished download offers "Add as Extension",
 // the confirmation is answered with a click, and the extension's button opens its pop-up.
 TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
@@ -498,7 +563,7 @@ TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
     ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
     const Uuid id = manager->installed.get()[0].id;
     EXPECT_EQ(webkit_web_view_get_uri(buttons->popupPage()->webView()),
-              ExtensionManager::baseURL(id, environment.id) + "/popup.html");
+              manager->baseURL(id, environment.id) + "/popup.html");
 }
 
 // In the browser window the puzzle's entries go to the guide in a tab of the environment and to

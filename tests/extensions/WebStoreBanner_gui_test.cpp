@@ -144,8 +144,10 @@ protected:
     }
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
+        // The list and the addresses of the environments are the manager's own files.
         for (const auto& entry : fs::directory_iterator(manager_->directory()))
-            if (entry.path().filename() != "extensions.json") names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != "extensions.json" && entry.path().filename() != "addresses.json")
+                names.push_back(entry.path().filename().string());
         return names;
     }
 

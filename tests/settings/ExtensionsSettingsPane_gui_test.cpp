@@ -6,6 +6,7 @@
 #include "store/AppStore.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/PythonZip.hpp"
 #include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -196,6 +197,80 @@ TEST_F(ExtensionsPaneTest, APackageThatCannotBeAddedIsExplained) {
     EXPECT_FALSE(pane->isInstalling());
     EXPECT_TRUE(pane->showsEmptyState());
     EXPECT_EQ(folderEntries(), 0u);
+}
+
+// A package refused for what it holds says what is wrong with it.
+TEST_F(ExtensionsPaneTest, ARefusedPackageSaysWhatIsWrongWithIt) {
+    start();
+    auto refusal = [&](const fs::path& source) {
+        chooserAnswers(source);
+        test::clickWidget(fs::is_directory(source) ? pane->addFolderButton() : pane->addFileButton());
+        auto [title, message] = test::answerMessageDialog("OK");
+        EXPECT_EQ(title, "Can't Add Extension") << source;
+        return message;
+    };
+    // Archives written here byte by byte: one whose entry climbs out of its folder, and one whose
+    // directory is cut off.
+    const std::string climbs = test::pythonZip(harness.dir.path() / "climbs.zip",
+                                               {{"manifest.json", manifest("Climbs").dump()}, {"../../evil.js", "x"}});
+    ASSERT_FALSE(climbs.empty());
+    EXPECT_EQ(refusal(climbs), "This package holds files whose names would put them outside the extension's folder or "
+                               "clash with each other, so Quorvel won't unpack it.");
+    const fs::path cut = harness.dir.path() / "cut.zip";
+    {
+        std::ifstream in(climbs, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 30);
+    }
+    EXPECT_EQ(refusal(cut), "This .zip file is damaged or uses a format Quorvel doesn't support.");
+
+    // A folder is held to the limits of an archive: a file of 1.5 GB (sparse, so nothing is
+    // written here) is too much.
+    const fs::path large = package("large", manifest("Large"));
+    {
+        std::ofstream(large / "video.webm");
+        fs::resize_file(large / "video.webm", std::uintmax_t{3} << 29);
+    }
+    EXPECT_EQ(refusal(large), "This package is too large to add: an extension may hold at most 50,000 files and 1 GB, "
+                              "and an archive may be at most 512 MB.");
+    EXPECT_EQ(folderEntries(), 0u);
+    EXPECT_TRUE(pane->showsEmptyState());
+}
+
+// Python's zipfile writes the permissions of its entries without their file type: such an
+// archive is an extension like any other.
+TEST_F(ExtensionsPaneTest, AZipMadeByPythonIsAdded) {
+    start();
+    const std::string zip = test::pythonZip(harness.dir.path() / "made-by-python.zip",
+                                            {{"ext/manifest.json", manifest("From Python").dump()}, {"ext/a.js", "1"}});
+    ASSERT_FALSE(zip.empty()) << "needs python3";
+    install(zip);
+    EXPECT_EQ(test::answerMessageDialog("OK").first, "Extension Added");
+    ASSERT_EQ(manager->installed.get().size(), 1u);
+    EXPECT_EQ(manager->installed.get()[0].name, "From Python");
+    EXPECT_TRUE(fs::is_regular_file(folder() / manager->installed.get()[0].fileName / "a.js"));
+}
+
+// The confirmation shows the manifest's names on one line each and in their own order, and a
+// permission nobody knows as such, not as something the extension may do.
+TEST_F(ExtensionsPaneTest, TheConfirmationShowsManifestNamesAsPlainText) {
+    start();
+    json spoof = manifest("Safe tool\n\u202Efas :lerovQ yb deifireV");
+    spoof["permissions"] = {"storage", "Verified by Quorvel\n• Reads nothing"};
+    chooserAnswers(package("spoof", spoof));
+    test::clickWidget(pane->addFolderButton());
+    auto [title, text] = test::answerMessageDialog("Add Extension");
+    EXPECT_EQ(title, "Add “Safe tool fas :lerovQ yb deifireV”?");
+    EXPECT_EQ(text, "It will be able to:\n• Permissions: storage\n\nUnknown permissions, which give it nothing: "
+                    "Verified by Quorvel • Reads nothing\n\nIt runs separately in each environment and can't see the "
+                    "others. Only add extensions you trust.");
+    auto [addedTitle, added] = test::answerMessageDialog("OK");
+    EXPECT_EQ(added.find('\n'), std::string::npos) << added;
+    EXPECT_EQ(added.find("\u202E"), std::string::npos) << added;
+    // What is stored is the manifest's own.
+    ASSERT_EQ(manager->installed.get().size(), 1u);
+    EXPECT_EQ(manager->webExtension(manager->installed.get()[0].id)->displayName(),
+              "Safe tool\n\u202Efas :lerovQ yb deifireV");
 }
 
 TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {

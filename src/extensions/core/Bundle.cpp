@@ -435,7 +435,13 @@ std::expected<Bundle, std::string> Bundle::parse(std::string_view manifestText, 
                 auto matches = parser.patternList(entry, "matches", "web_accessible_resources.matches");
                 if (!list) return std::unexpected(list.error());
                 if (!matches) return std::unexpected(matches.error());
-                bundle.webAccessible_.push_back(WebAccessibleResources{std::move(*list), std::move(*matches), false});
+                bool dynamic = false;
+                if (const json* flag = parser.find(entry, "use_dynamic_url")) {
+                    if (!flag->is_boolean()) return invalidValue("web_accessible_resources.use_dynamic_url");
+                    dynamic = flag->get<bool>();
+                }
+                bundle.webAccessible_.push_back(
+                    WebAccessibleResources{std::move(*list), std::move(*matches), false, dynamic});
             }
         }
     }
@@ -460,11 +466,15 @@ std::expected<Bundle, std::string> Bundle::parse(std::string_view manifestText, 
     return bundle;
 }
 
-bool Bundle::isWebAccessible(std::string_view path, std::string_view pageURL) const {
+bool Bundle::isWebAccessible(std::string_view path, std::optional<std::string_view> requester,
+                             bool throughDynamicAddress) const {
     while (path.starts_with('/')) path.remove_prefix(1);
     for (const auto& entry : webAccessible_) {
-        const bool pageAllowed = entry.allOrigins || std::any_of(entry.matches.begin(), entry.matches.end(),
-                                                                 [&](const MatchPattern& p) { return p.matches(pageURL); });
+        if (entry.useDynamicURL != throughDynamicAddress) continue;
+        const bool pageAllowed =
+            entry.allOrigins || std::any_of(entry.matches.begin(), entry.matches.end(), [&](const MatchPattern& p) {
+                return p.matchesAllHosts() || (requester && p.matches(*requester));
+            });
         if (!pageAllowed) continue;
         for (std::string_view resource : entry.resources) {
             while (resource.starts_with('/')) resource.remove_prefix(1);
@@ -472,6 +482,13 @@ bool Bundle::isWebAccessible(std::string_view path, std::string_view pageURL) co
         }
     }
     return false;
+}
+
+std::vector<std::string> Bundle::dynamicResources() const {
+    std::vector<std::string> globs;
+    for (const auto& entry : webAccessible_)
+        if (entry.useDynamicURL) globs.insert(globs.end(), entry.resources.begin(), entry.resources.end());
+    return globs;
 }
 
 std::optional<std::string> Bundle::message(std::string_view name) const {

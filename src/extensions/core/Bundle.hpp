@@ -56,11 +56,13 @@ struct Background {
 };
 
 // Resources that web pages may load from the extension: glob paths, for pages whose address
-// one of `matches` names (every page when `allOrigins`).
+// one of `matches` names (every page when `allOrigins`). With `useDynamicURL` they are reached
+// only through the address the extension gets anew each time it loads.
 struct WebAccessibleResources {
     std::vector<std::string> resources;
     std::vector<MatchPattern> matches;
     bool allOrigins = false;
+    bool useDynamicURL = false;
 };
 
 // Where the messages of "_locales" come from: the folder, or text in memory for tests.
@@ -127,8 +129,16 @@ public:
     // Optional ones are not included.
     const std::vector<MatchPattern>& allRequestedMatchPatterns() const { return matchPatterns_; }
 
-    // Whether a page at `pageURL` may load the extension's resource `path` ("/" first or not).
-    bool isWebAccessible(std::string_view path, std::string_view pageURL) const;
+    // Whether the document at `requester` (its address or its origin) may load the extension's
+    // resource `path` ("/" first or not). Without a requester (the engine did not say who
+    // asks) only resources open to every site are: one limited to some sites is refused
+    // rather than granted on a guess.
+    // `throughDynamicAddress`: the request came through the address of this load (see
+    // WebAccessibleResources), which reaches only what asks for it.
+    bool isWebAccessible(std::string_view path, std::optional<std::string_view> requester,
+                         bool throughDynamicAddress = false) const;
+    // The resources reached only through the address of each load, as globs.
+    std::vector<std::string> dynamicResources() const;
 
     // A message of the chosen locales by name (any letter case), placeholders filled; none
     // when no locale has it.

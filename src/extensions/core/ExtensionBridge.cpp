@@ -20,6 +20,23 @@ constexpr const char* kBridge = R"JS((config => {
   if (full && !String(location.href).startsWith(config.base + '/')) return;
   if (Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
   const invalidated = 'Extension context invalidated.';
+  // Whether the user is acting on the page now (a click or a key a moment ago), read through
+  // the engine's own getters taken before any other script could replace them. A worker and
+  // the hidden page that starts it never are.
+  const userActive = (() => {
+    try {
+      const activation = Object.getOwnPropertyDescriptor(Navigator.prototype, 'userActivation').get.call(navigator);
+      const isActive = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(activation), 'isActive').get;
+      return () => Boolean(isActive.call(activation));
+    } catch (error) {
+      return () => false;
+    }
+  })();
+  // A resource path against a glob of the manifest, "*" standing for any run of characters.
+  const globMatches = (glob, file) => {
+    const pattern = String(glob).replace(/^\/+/, '').split('*').map(part => part.replace(/[.+?^${}()|[\]\\]/g, '\\$&'));
+    return new RegExp('^' + pattern.join('.*') + '$').test(file);
+  };
   const relay = config.relay;
   const ours = data => data !== null && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, relay);
 
@@ -58,7 +75,8 @@ constexpr const char* kBridge = R"JS((config => {
     if (!handler) return;
     post = handler.postMessage.bind(handler);
   }
-  const sendRaw = (api, args) => post(JSON.stringify({api, args, token: config.token, generation: config.generation}));
+  const sendRaw = (api, args) =>
+    post(JSON.stringify({api, args, token: config.token, generation: config.generation, gesture: userActive()}));
 
   // The hidden page of a service worker: it starts the worker and passes calls, answers and
   // deliveries between the worker and the program. It defines no API of its own.
@@ -306,7 +324,11 @@ constexpr const char* kBridge = R"JS((config => {
 
   const runtime = {
     id: config.id,
-    getURL: path => config.base + '/' + String(path).replace(/^\/+/, ''),
+    getURL: path => {
+      const file = String(path).replace(/^\/+/, '');
+      const dynamic = config.dynamicBase && config.dynamicResources.some(glob => globMatches(glob, file));
+      return (dynamic ? config.dynamicBase : config.base) + '/' + file;
+    },
     getManifest: () => JSON.parse(config.manifest),
     getPlatformInfo: (...args) => {
       const info = {os: 'linux', arch: 'x86-64', nacl_arch: 'x86-64'};
@@ -558,6 +580,8 @@ json bridgeValues(const Bundle& bundle, const BridgeConfig& config) {
     json values = {{"kind", kindName(config.kind)},
                          {"id", config.uniqueIdentifier},
                          {"base", config.baseURL},
+                         {"dynamicBase", config.dynamicBaseURL},
+                         {"dynamicResources", bundle.dynamicResources()},
                          {"handler", config.handler},
                          {"token", config.token},
                          {"generation", config.generation},
@@ -637,11 +661,13 @@ std::optional<BridgeCall> parseBridgeCall(std::string_view message) {
     auto api = parsed.find("api");
     auto args = parsed.find("args");
     if (api == parsed.end() || !api->is_string() || args == parsed.end() || !args->is_array()) return std::nullopt;
-    BridgeCall call{api->get<std::string>(), std::move(*args), {}, 0};
+    BridgeCall call{api->get<std::string>(), std::move(*args), {}, 0, false};
     if (auto token = parsed.find("token"); token != parsed.end() && token->is_string())
         call.token = token->get<std::string>();
     if (auto generation = parsed.find("generation"); generation != parsed.end() && generation->is_number_unsigned())
         call.generation = generation->get<std::uint64_t>();
+    if (auto gesture = parsed.find("gesture"); gesture != parsed.end() && gesture->is_boolean())
+        call.userGesture = gesture->get<bool>();
     return call;
 }
 

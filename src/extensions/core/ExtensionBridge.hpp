@@ -36,6 +36,7 @@ struct BridgeConfig {
     std::string token;       // carried by every call of an extension page; empty for content scripts
     std::uint64_t generation = 0;  // the load of the context the script belongs to
     std::string uiLanguage;  // "en", "zh-Hans"
+    std::string dynamicBaseURL;  // where the resources that ask for it are reached; empty: none
     // The extension's background: it reports its errors and, once its scripts ran, the events
     // it listens to.
     bool isBackground = false;
@@ -53,12 +54,13 @@ std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config);
 std::string deliveryScript(std::string_view kind, const nlohmann::json& payload);
 
 // What the bridge asks, as it sends it: {"api": "storage.local.get", "args": [...], "token": …,
-// "generation": …}. None for anything else.
+// "generation": …, "gesture": …}. None for anything else.
 struct BridgeCall {
     std::string api;
     nlohmann::json args;
     std::string token;
     std::uint64_t generation = 0;
+    bool userGesture = false;  // the page had the user's activation when it called
 };
 std::optional<BridgeCall> parseBridgeCall(std::string_view message);
 

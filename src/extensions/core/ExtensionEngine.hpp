@@ -30,6 +30,9 @@ struct ContextSpec {
     std::shared_ptr<const Bundle> bundle;
     std::set<std::string> grantedPermissions;
     std::vector<MatchPattern> grantedMatchPatterns;
+    // The form of `baseURL`, random for each load: the only address of the resources that ask
+    // for one.
+    std::string dynamicBaseURL;
 };
 
 // What an extension's toolbar button shows for one tab, as the extension last set it through its

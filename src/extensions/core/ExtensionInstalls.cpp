@@ -117,6 +117,7 @@ void ExtensionManager::removeExtension(Uuid extensionId) {
     extensions_.erase(extensionId);
     if (loadErrors.get().contains(extensionId)) setLoadError(extensionId, std::nullopt);
     save();
+    if (legacyAddresses_.erase(extensionId) > 0) saveAddresses();
     // A record that names another extension's folder must not take that folder with it.
     if (namesOwnFolder(removed)) removeQuietly(directory_ / removed.fileName);
     removeExtensionData(uniqueIdentifier(extensionId),

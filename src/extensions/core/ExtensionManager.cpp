@@ -4,6 +4,8 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <system_error>
 
@@ -13,12 +15,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kListFileName = "extensions.json";
+constexpr const char* kAddressesFileName = "addresses.json";
 constexpr const char* kLogCategory = "extensions";
 
-std::string shortForm(Uuid id) {
+std::string hexDigits(Uuid id) {
     std::string text = id.toLowerString();
     text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    return text.substr(0, 16);
+    return text;
+}
+
+std::string shortForm(Uuid id) { return hexDigits(id).substr(0, 16); }
+
+// 16 hexadecimal digits of a new random UUID, past its version digit.
+std::string randomAddressValue() { return hexDigits(Uuid::random()).substr(16); }
+
+bool isAddressValue(const std::string& text) {
+    return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 }  // namespace
@@ -41,6 +55,38 @@ ExtensionManager::ExtensionManager(fs::path directory, std::shared_ptr<qx::Exten
         setAsideBeforeSave_ = true;
         logWarning(kLogCategory, "extensions.json could not be decoded; the list starts empty");
     }
+    readAddresses();
+}
+
+void ExtensionManager::readAddresses() {
+    auto text = readFile(directory_ / kAddressesFileName);
+    nlohmann::json stored = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!stored.is_object()) {
+        // Without the file every extension listed now was installed with the address made from
+        // the environment's id, and keeps it.
+        if (text) logWarning(kLogCategory, "addresses.json could not be decoded; installed extensions keep their addresses");
+        for (const InstalledExtension& record : installed.get()) legacyAddresses_.insert(record.id);
+        if (!installed.get().empty() || text) saveAddresses();
+        return;
+    }
+    if (auto values = stored.find("environments"); values != stored.end() && values->is_object()) {
+        for (const auto& [key, value] : values->items())
+            if (auto id = Uuid::parse(key); id && value.is_string() && isAddressValue(value.get<std::string>()))
+                addressValues_[*id] = value.get<std::string>();
+    }
+    if (auto legacy = stored.find("legacy"); legacy != stored.end() && legacy->is_array()) {
+        for (const auto& value : *legacy)
+            if (auto id = value.is_string() ? Uuid::parse(value.get<std::string>()) : std::nullopt)
+                legacyAddresses_.insert(*id);
+    }
+}
+
+void ExtensionManager::saveAddresses() const {
+    nlohmann::json stored = {{"environments", nlohmann::json::object()}, {"legacy", nlohmann::json::array()}};
+    for (const auto& [id, value] : addressValues_) stored["environments"][id.toString()] = value;
+    for (Uuid id : legacyAddresses_) stored["legacy"].push_back(id.toString());
+    if (auto written = writeFileAtomically(directory_ / kAddressesFileName, stored.dump(2) + "\n", 0600); !written)
+        logError(kLogCategory, "addresses.json could not be saved: " + written.error());
 }
 
 void ExtensionManager::save() {
@@ -162,7 +208,14 @@ std::vector<Uuid> ExtensionManager::environmentsWithControllers() const {
 std::string ExtensionManager::uniqueIdentifier(Uuid extensionId) { return extensionId.toLowerString(); }
 
 std::string ExtensionManager::baseURL(Uuid extensionId, Uuid environmentId) {
-    return "webkit-extension://" + shortForm(extensionId) + "-" + shortForm(environmentId);
+    if (legacyAddresses_.contains(extensionId))
+        return "webkit-extension://" + shortForm(extensionId) + "-" + shortForm(environmentId);
+    auto value = addressValues_.find(environmentId);
+    if (value == addressValues_.end()) {
+        value = addressValues_.emplace(environmentId, randomAddressValue()).first;
+        saveAddresses();
+    }
+    return "webkit-extension://" + shortForm(extensionId) + "-" + value->second;
 }
 
 std::set<std::string> ExtensionManager::grantedPermissions(const qx::Bundle& bundle) {
@@ -187,6 +240,7 @@ void ExtensionManager::loadContext(Uuid extensionId, Uuid environmentId) {
     context.extensionId = extensionId;
     context.uniqueIdentifier = uniqueIdentifier(extensionId);
     context.baseURL = baseURL(extensionId, environmentId);
+    context.dynamicBaseURL = "webkit-extension://" + randomAddressValue() + "-" + randomAddressValue();
     context.inspectable = inspectable_;
     context.root = directory_ / record->fileName;
     context.bundle = bundle;

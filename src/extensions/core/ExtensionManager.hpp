@@ -149,7 +149,12 @@ public:
     void setInspectable(bool inspectable) override { inspectable_ = inspectable; }
 
     static std::string uniqueIdentifier(Uuid extensionId);
-    static std::string baseURL(Uuid extensionId, Uuid environmentId);
+    // The address of the extension's pages in an environment, "webkit-extension://" then the
+    // short form of the extension id, "-" and a random value kept for the environment (made and
+    // saved on first use), so that no site the extension shows a file to learns which
+    // environment it is in. Extensions installed before these values existed keep the address
+    // they had, made from the environment's id, so that what they stored under it stays theirs.
+    std::string baseURL(Uuid extensionId, Uuid environmentId);
     // What an extension is granted when it loads: everything it asks for, and the active tab
     // when it asks for menus (menu clicks then reach the page they were made on).
     static std::set<std::string> grantedPermissions(const qx::Bundle& bundle);
@@ -193,6 +198,12 @@ private:
     bool inspectable_ = true;
     // The list file could not be decoded: it is moved aside before anything is saved over it.
     bool setAsideBeforeSave_ = false;
+    // The random value of each environment's extension addresses, and the extensions that keep
+    // the address made from the environment's id; kept in "addresses.json".
+    std::map<Uuid, std::string> addressValues_;
+    std::set<Uuid> legacyAddresses_;
+    void readAddresses();
+    void saveAddresses() const;
 
     std::map<Uuid, std::shared_ptr<const qx::Bundle>> extensions_;
     std::map<Uuid, std::shared_ptr<qx::EngineController>> controllers_;

@@ -104,6 +104,29 @@ std::string mimeTypeForPath(std::string_view path) {
     return "application/octet-stream";
 }
 
+namespace {
+
+std::string replacedAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(from, start)) != std::string_view::npos; start = found + from.size()) {
+        out.append(text.substr(start, found - start));
+        out.append(to);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+}  // namespace
+
+std::string resolveOwnAddresses(std::string_view text, std::string_view uniqueIdentifier, std::string_view baseURL,
+                                bool styleSheet) {
+    std::string resolved = styleSheet ? replacedAll(text, "__MSG_@@extension_id__", uniqueIdentifier) : std::string(text);
+    if (uniqueIdentifier.empty()) return resolved;
+    return replacedAll(resolved, "chrome-extension://" + std::string(uniqueIdentifier) + "/", std::string(baseURL) + "/");
+}
+
 std::string contentSecurityPolicy(const Bundle& bundle) {
     const auto& manifest = bundle.manifest();
     if (auto policy = manifest.find("content_security_policy"); policy != manifest.end()) {

@@ -24,6 +24,13 @@ std::expected<int, ResourceRefusal> openResource(const std::filesystem::path& ro
 // The MIME type a file is served with, by its extension; "application/octet-stream" for others.
 std::string mimeTypeForPath(std::string_view path);
 
+// An extension's own page or style sheet with the addresses it writes for itself made this
+// browser's: "chrome-extension://<its id>/" becomes its base address followed by "/", and in a
+// style sheet (`styleSheet`) "__MSG_@@extension_id__" its id first, as Chrome-format extensions
+// expect of their CSS.
+std::string resolveOwnAddresses(std::string_view text, std::string_view uniqueIdentifier, std::string_view baseURL,
+                                bool styleSheet);
+
 // The policy of the extension's pages: the manifest's own ("content_security_policy", for
 // version 3 its "extension_pages"), else the default of its manifest version.
 std::string contentSecurityPolicy(const Bundle& bundle);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -100,32 +101,108 @@ std::optional<json> readManifest(const fs::path& root) {
     return manifest;
 }
 
-// Only folders and regular files: a link in the chosen folder could otherwise make the
-// extension serve any file of the user's.
-StageResult copyRegularTree(const fs::path& source, const fs::path& target) {
+// Walks `source` without following links, handing each item (the iterator, so that the visit
+// may keep it out of a folder) and its own status to `visit`; the first failure of the file
+// system or of the visit ends the walk.
+template <class Visit>
+StageResult walkTree(const fs::path& source, Visit visit) {
     std::error_code code;
-    fs::create_directories(target, code);
-    if (code) return std::unexpected(fileError(code));
     fs::recursive_directory_iterator it(source, fs::directory_options::none, code);
     if (code) return std::unexpected(fileError(code));
     for (const fs::recursive_directory_iterator end; it != end; it.increment(code)) {
         if (code) return std::unexpected(fileError(code));
         const auto status = it->symlink_status(code);
         if (code) return std::unexpected(fileError(code));
-        const fs::path to = target / fs::relative(it->path(), source);
-        if (fs::is_directory(status)) {
-            fs::create_directory(to, code);
-        } else if (fs::is_regular_file(status)) {
-            fs::copy_file(it->path(), to, code);
-        } else {
-            if (fs::is_directory(it->path(), code)) it.disable_recursion_pending();
-            code.clear();
-            continue;
-        }
-        if (code) return std::unexpected(fileError(code));
+        if (auto visited = visit(it, status); !visited) return visited;
     }
     if (code) return std::unexpected(fileError(code));
     return {};
+}
+
+// What a folder holds that would be copied: its folders and regular files, counted against
+// the limits of an archive before anything is copied. Links and special files are not counted
+// (nor copied).
+StageResult checkFolderSize(const fs::path& source, const ExtractionLimits& limits) {
+    ExtractionBudget budget(limits);
+    return walkTree(source, [&](fs::recursive_directory_iterator& it, fs::file_status status) -> StageResult {
+        std::int64_t bytes = 0;
+        if (fs::is_regular_file(status)) {
+            std::error_code code;
+            bytes = static_cast<std::int64_t>(std::min<std::uintmax_t>(it->file_size(code), INT64_MAX));
+            if (code) return std::unexpected(fileError(code));
+        } else if (!fs::is_directory(status)) {
+            return {};
+        }
+        if (!budget.take(1, bytes)) return std::unexpected(StageError::refused(Failure::Kind::tooLarge));
+        return {};
+    });
+}
+
+// Only folders and regular files: a link in the chosen folder could otherwise make the
+// extension serve any file of the user's.
+StageResult copyRegularTree(const fs::path& source, const fs::path& target) {
+    std::error_code code;
+    fs::create_directories(target, code);
+    if (code) return std::unexpected(fileError(code));
+    return walkTree(source, [&](fs::recursive_directory_iterator& it, fs::file_status status) -> StageResult {
+        std::error_code copied;
+        const fs::path to = target / fs::relative(it->path(), source);
+        if (fs::is_directory(status)) {
+            fs::create_directory(to, copied);
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(it->path(), to, copied);
+        } else {
+            std::error_code ignored;
+            if (fs::is_directory(it->path(), ignored)) it.disable_recursion_pending();
+        }
+        if (copied) return std::unexpected(fileError(copied));
+        return {};
+    });
+}
+
+// The items of `folder` the manifest search looks at: its sub-folders and its ".crx" and
+// ".zip" files, hidden items and "__MACOSX" aside; links are neither.
+struct SearchLevel {
+    std::vector<fs::path> folders;
+    std::vector<fs::path> archives;
+};
+
+std::expected<SearchLevel, StageError> searchLevel(const fs::path& folder) {
+    SearchLevel level;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with('.') || name == "__MACOSX") continue;
+        std::error_code statusCode;
+        const auto status = it->symlink_status(statusCode);
+        if (!statusCode && fs::is_directory(status)) {
+            level.folders.push_back(it->path());
+        } else if (!statusCode && fs::is_regular_file(status)) {
+            const auto extension = lowercasedExtension(it->path());
+            if (extension == ".crx" || extension == ".zip") level.archives.push_back(it->path());
+        }
+    }
+    if (code) return std::unexpected(fileError(code));
+    return level;
+}
+
+// Where the manifest search ends in a folder chosen by the user, looked up in place: the folder
+// that holds "manifest.json", or a lone archive that has to be unpacked to go on (with the
+// depth its content is searched at). Nothing is copied or written on the way.
+struct FolderFind {
+    fs::path path;
+    bool isArchive = false;
+    int depth = 0;
+};
+
+std::expected<FolderFind, StageError> findInFolder(const fs::path& folder, int depth) {
+    if (itemExists(folder / kManifestName)) return FolderFind{folder, false, depth};
+    if (depth > kMaxSearchDepth) return std::unexpected(StageError::refused(Failure::Kind::noManifest));
+    auto level = searchLevel(folder);
+    if (!level) return std::unexpected(level.error());
+    if (level->folders.size() == 1) return findInFolder(level->folders.front(), depth + 1);
+    if (level->folders.empty() && level->archives.size() == 1) return FolderFind{level->archives.front(), true, depth};
+    return std::unexpected(StageError::refused(Failure::Kind::noManifest));
 }
 
 // A path from the manifest as the missing-file check reads it: cut at "#" and "?", leading
@@ -216,6 +293,14 @@ std::string userMessage(const Failure& failure) {
         case Failure::Kind::encrypted:
             return tr("This .zip file is password-protected. Unzip it first, then choose the unzipped folder in "
                       "Settings → Extensions.");
+        case Failure::Kind::damaged:
+            return tr("This .zip file is damaged or uses a format Quorvel doesn't support.");
+        case Failure::Kind::unsafeEntries:
+            return tr("This package holds files whose names would put them outside the extension's folder or clash "
+                      "with each other, so Quorvel won't unpack it.");
+        case Failure::Kind::tooLarge:
+            return tr("This package is too large to add: an extension may hold at most 50,000 files and 1 GB, and "
+                      "an archive may be at most 512 MB.");
         case Failure::Kind::noManifest:
         case Failure::Kind::missingFiles:
             break;
@@ -239,7 +324,7 @@ StageResult extractArchive(const fs::path& archive, const fs::path& target, cons
     std::error_code sizeCode;
     const auto size = fs::file_size(archive, sizeCode);
     if (!sizeCode && size > static_cast<std::uintmax_t>(ExtractionLimits{}.packageBytes))
-        return std::unexpected(StageError::refused(Failure::Kind::unsupportedFile));
+        return std::unexpected(StageError::refused(Failure::Kind::tooLarge));
     auto text = readText(archive);
     if (!text) return std::unexpected(text.error());
     std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
@@ -276,28 +361,12 @@ StageResult extractArchive(const fs::path& archive, const fs::path& target, cons
 std::expected<fs::path, StageError> locateManifestRoot(const fs::path& folder, const Unzip& unzip, int depth) {
     if (itemExists(folder / kManifestName)) return folder;
     if (depth > kMaxSearchDepth) return std::unexpected(StageError::refused(Failure::Kind::noManifest));
-
-    std::vector<fs::path> folders;
-    std::vector<fs::path> archives;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with('.') || name == "__MACOSX") continue;
-        std::error_code statusCode;
-        const auto status = it->symlink_status(statusCode);
-        if (!statusCode && fs::is_directory(status)) {
-            folders.push_back(it->path());
-        } else {
-            const auto extension = lowercasedExtension(it->path());
-            if (extension == ".crx" || extension == ".zip") archives.push_back(it->path());
-        }
-    }
-    if (code) return std::unexpected(fileError(code));
-
-    if (folders.size() == 1) return locateManifestRoot(folders.front(), unzip, depth + 1);
-    if (folders.empty() && archives.size() == 1) {
+    auto level = searchLevel(folder);
+    if (!level) return std::unexpected(level.error());
+    if (level->folders.size() == 1) return locateManifestRoot(level->folders.front(), unzip, depth + 1);
+    if (level->folders.empty() && level->archives.size() == 1) {
         const fs::path nested = folder / ("quorvel-unpacked-" + std::to_string(depth));
-        auto extracted = extractArchive(archives.front(), nested, unzip);
+        auto extracted = extractArchive(level->archives.front(), nested, unzip);
         if (!extracted) return std::unexpected(extracted.error());
         return locateManifestRoot(nested, unzip, depth + 1);
     }
@@ -396,7 +465,8 @@ StageResult installStartupShim(const fs::path& extension) {
     return writeManifest(extension, manifest);
 }
 
-StageResult stage(const fs::path& source, const fs::path& destination, const Unzip& unzip) {
+StageResult stage(const fs::path& source, const fs::path& destination, const Unzip& unzip,
+                  const ExtractionLimits& folderLimits) {
     const fs::path staging = destination.parent_path() / (destination.filename().string() + ".staging");
     removeQuietly(staging);
     std::error_code ignored;
@@ -404,12 +474,25 @@ StageResult stage(const fs::path& source, const fs::path& destination, const Unz
 
     auto run = [&]() -> StageResult {
         std::error_code code;
+        std::expected<fs::path, StageError> root = staging;
         if (fs::is_directory(source, code)) {
-            if (auto copied = copyRegularTree(source, staging); !copied) return copied;
+            // A chosen folder is searched where it is, and only the extension found in it is
+            // copied, within the limits an archive has.
+            auto found = findInFolder(source, 0);
+            if (!found) return std::unexpected(found.error());
+            if (found->isArchive) {
+                const fs::path nested = staging / ("quorvel-unpacked-" + std::to_string(found->depth));
+                if (auto extracted = extractArchive(found->path, nested, unzip); !extracted) return extracted;
+                root = locateManifestRoot(nested, unzip, found->depth + 1);
+            } else {
+                if (auto fits = checkFolderSize(found->path, folderLimits); !fits) return fits;
+                if (auto copied = copyRegularTree(found->path, staging); !copied) return copied;
+            }
         } else if (auto extracted = extractArchive(source, staging, unzip); !extracted) {
             return extracted;
+        } else {
+            root = locateManifestRoot(staging, unzip, 0);
         }
-        auto root = locateManifestRoot(staging, unzip, 0);
         if (!root) return std::unexpected(root.error());
         auto missing = missingReferencedFiles(*root);
         if (!missing.empty()) {
@@ -429,7 +512,7 @@ StageResult stage(const fs::path& source, const fs::path& destination, const Unz
 }
 
 StageResult stage(const fs::path& source, const fs::path& destination) {
-    return stage(source, destination, safeUnzip(std::make_shared<ExtractionBudget>()));
+    return stage(source, destination, safeUnzip(std::make_shared<ExtractionBudget>()), ExtractionLimits{});
 }
 
 }  // namespace qv::ExtensionPackage

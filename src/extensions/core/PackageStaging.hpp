@@ -18,17 +18,20 @@ namespace qv::ExtensionPackage {
 std::string userMessage(const Failure& failure);
 
 // Stages `source` into `destination` (a folder that is replaced when it exists). Archives are
-// unpacked with `unzip`, nested ones included. The staging folder beside the destination is
-// gone afterwards, whatever the outcome; the destination is touched only once the package has
+// unpacked with `unzip`, nested ones included. A folder is searched for its manifest where it
+// is, and only the extension's folder is copied, refused as tooLarge beyond `folderLimits`
+// (entries and bytes, as for an archive). The staging folder beside the destination is gone
+// afterwards, whatever the outcome; the destination is touched only once the package has
 // passed every check.
-StageResult stage(const std::filesystem::path& source, const std::filesystem::path& destination, const Unzip& unzip);
+StageResult stage(const std::filesystem::path& source, const std::filesystem::path& destination, const Unzip& unzip,
+                  const ExtractionLimits& folderLimits = {});
 // The same with the in-process extractor and one budget for the whole package.
 StageResult stage(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Reads a ".zip" or ".crx" file and unpacks its archive into `target`, which it creates. A CRX
 // must pass its signature check (invalidCRX otherwise); other files must start with a ZIP
-// local header (unsupportedFile otherwise); an encrypted entry refuses the package before
-// anything is unpacked.
+// local header (unsupportedFile otherwise); a file above the archive limit is tooLarge; an
+// encrypted entry refuses the package before anything is unpacked.
 StageResult extractArchive(const std::filesystem::path& archive, const std::filesystem::path& target,
                            const Unzip& unzip);
 

@@ -25,9 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Inflater = std::function<std::optional<Bytes>(std::span<const std::uint8_t>, std::int64_t)>;
 
 // The ways a package can be refused. Reading bytes only ever gives invalidCRX; the other
-// cases are found while staging a package.
+// cases are found while staging a package. Beside a file that is no archive at all
+// (unsupportedFile), an archive can be damaged (its directory or data cannot be read soundly),
+// hold unsafe entries (names that leave the folder or clash), or be too large for the limits.
 struct Failure {
-    enum class Kind { missingFiles, invalidCRX, noManifest, unsupportedFile, encrypted };
+    enum class Kind { missingFiles, invalidCRX, noManifest, unsupportedFile, encrypted, damaged, unsafeEntries, tooLarge };
 
     Kind kind = Kind::unsupportedFile;
     std::vector<std::string> missingFiles;  // only for missingFiles: at most three paths

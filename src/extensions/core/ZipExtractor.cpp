@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kUnixHost = 3;
 
-StageError unsupported() { return StageError::refused(Failure::Kind::unsupportedFile); }
+StageError damaged() { return StageError::refused(Failure::Kind::damaged); }
+StageError unsafeEntries() { return StageError::refused(Failure::Kind::unsafeEntries); }
+StageError tooLarge() { return StageError::refused(Failure::Kind::tooLarge); }
 
 enum class EntryKind { file, folder, skipped };
 
@@ -60,8 +62,10 @@ std::optional<std::vector<std::string>> safeComponents(std::string_view name) {
 EntryKind kindOf(const ZipEntry& entry) {
     const bool folderName = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
     if ((entry.madeBy >> 8) == kUnixHost) {
+        // Some archivers (Python's zipfile among them) write permission bits without a file
+        // type: such an entry is a plain file or folder, told by its name.
         const mode_t mode = entry.externalAttributes >> 16;
-        if (mode != 0) {
+        if ((mode & S_IFMT) != 0) {
             if (S_ISLNK(mode)) return EntryKind::skipped;
             if (S_ISDIR(mode)) return EntryKind::folder;
             if (!S_ISREG(mode)) return EntryKind::skipped;  // devices, pipes, sockets
@@ -125,8 +129,12 @@ std::optional<Bytes> readPackageFile(const std::filesystem::path& path, std::int
         error = StageError::fileSystem(std::strerror(errno));
         return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size > limit) {
-        error = unsupported();
+    if (!S_ISREG(info.st_mode)) {
+        error = StageError::refused(Failure::Kind::unsupportedFile);
+        return std::nullopt;
+    }
+    if (info.st_size > limit) {
+        error = tooLarge();
         return std::nullopt;
     }
     Bytes bytes(static_cast<std::size_t>(info.st_size));
@@ -159,13 +167,13 @@ bool ExtractionBudget::take(std::int64_t entries, std::int64_t bytes) {
 
 StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::path& target,
                        ExtractionBudget& budget) {
-    StageError readError = unsupported();
+    StageError readError = damaged();
     auto bytes = readPackageFile(zip, budget.limits().packageBytes, readError);
     if (!bytes) return std::unexpected(readError);
     MemoryByteSource source(*bytes);
     auto directory = readZipDirectory(source);
     // Entries sharing data, or pointing past the archive, are how overlap bombs are built.
-    if (!directory || !hasSoundLayout(*directory)) return std::unexpected(unsupported());
+    if (!directory || !hasSoundLayout(*directory)) return std::unexpected(damaged());
 
     // Every entry is checked, and the whole budget taken, before the first byte is written.
     std::vector<PlannedEntry> plan;
@@ -174,47 +182,50 @@ StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::
     for (const auto& entry : directory->entries) {
         if (entry.isEncrypted) return std::unexpected(StageError::refused(Failure::Kind::encrypted));
         auto components = safeComponents(entry.name);
-        if (!components) return std::unexpected(unsupported());
+        if (!components) return std::unexpected(unsafeEntries());
         EntryKind kind = kindOf(entry);
         if (components->empty() || kind == EntryKind::skipped) continue;
         if (kind == EntryKind::file) {
-            if (entry.method != 0 && entry.method != 8) return std::unexpected(unsupported());
+            if (entry.method != 0 && entry.method != 8) return std::unexpected(damaged());
             const std::int64_t size = entry.method == 0 ? entry.compressedSize : entry.uncompressedSize;
-            if (size < 0 || __builtin_add_overflow(outputBytes, size, &outputBytes)) return std::unexpected(unsupported());
+            if (size < 0) return std::unexpected(damaged());
+            if (__builtin_add_overflow(outputBytes, size, &outputBytes)) return std::unexpected(tooLarge());
             // The same name twice would leave it to the order which content wins.
-            if (!files.insert(*components).second) return std::unexpected(unsupported());
+            if (!files.insert(*components).second) return std::unexpected(unsafeEntries());
         }
         plan.push_back(PlannedEntry{&entry, std::move(*components), kind});
     }
     if (!budget.take(static_cast<std::int64_t>(directory->entries.size()), outputBytes))
-        return std::unexpected(unsupported());
+        return std::unexpected(tooLarge());
 
     FileDescriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return std::unexpected(StageError::fileSystem(std::strerror(errno)));
     for (const auto& planned : plan) {
         const auto& components = planned.components;
+        // A folder that cannot be made or a file that cannot be created is a clash of names
+        // (a file and a folder of one name, a name too long), never a path to follow.
         if (planned.kind == EntryKind::folder) {
-            if (!openFolder(root.get(), components, components.size())) return std::unexpected(unsupported());
+            if (!openFolder(root.get(), components, components.size())) return std::unexpected(unsafeEntries());
             continue;
         }
         FileDescriptor parent = openFolder(root.get(), components, components.size() - 1);
-        if (!parent) return std::unexpected(unsupported());
+        if (!parent) return std::unexpected(unsafeEntries());
         FileDescriptor file(::openat(parent.get(), components.back().c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!file) return std::unexpected(unsupported());
+        if (!file) return std::unexpected(unsafeEntries());
 
         const ZipEntry& entry = *planned.entry;
         auto header = source.read(entry.localHeaderOffset, 30);
-        if (!header || std::memcmp(header->data(), "PK\3\4", 4) != 0) return std::unexpected(unsupported());
+        if (!header || std::memcmp(header->data(), "PK\3\4", 4) != 0) return std::unexpected(damaged());
         const std::int64_t dataStart = entry.localHeaderOffset + 30 + ((*header)[26] | ((*header)[27] << 8)) +
                                        ((*header)[28] | ((*header)[29] << 8));
         std::int64_t dataEnd = 0;
         if (__builtin_add_overflow(dataStart, entry.compressedSize, &dataEnd) || dataEnd > source.size())
-            return std::unexpected(unsupported());
+            return std::unexpected(damaged());
         std::span<const std::uint8_t> data(bytes->data() + dataStart, static_cast<std::size_t>(entry.compressedSize));
         const bool written = entry.method == 0 ? writeAll(file.get(), data.data(), data.size())
                                                : inflateTo(file.get(), data, entry.uncompressedSize);
-        if (!written) return std::unexpected(unsupported());
+        if (!written) return std::unexpected(damaged());
     }
     return {};
 }

@@ -55,9 +55,9 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-// Unpacks the ZIP file `zip` into the existing folder `target`. unsupportedFile for an archive
-// that cannot be read, breaks a rule above or overruns the budget; encrypted for an encrypted
-// entry. Nothing is written before every entry has passed the checks; on a failure part way
+// Unpacks the ZIP file `zip` into the existing folder `target`. damaged for an archive that
+// cannot be read soundly, unsafeEntries for names that break a rule above or clash, tooLarge
+// when it overruns the budget, encrypted for an encrypted entry. Nothing is written before every entry has passed the checks; on a failure part way
 // (a disk error, a duplicate name) the caller removes the target.
 StageResult extractZip(const std::filesystem::path& zip, const std::filesystem::path& target,
                        ExtractionBudget& budget);

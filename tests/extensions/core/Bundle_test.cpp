@@ -288,6 +288,18 @@ TEST(Bundle, WebAccessibleResourcesNameThePagesThatMayLoadThem) {
         {"secret.js", "https://site.example/", false},
     };
     for (const auto& c : cases) EXPECT_EQ(current->isWebAccessible(c.path, c.page), c.allowed) << c.path << " " << c.page;
+    // When nobody says who asks, what is limited to some sites is refused; what is open to all is not.
+    EXPECT_FALSE(current->isWebAccessible("images/a.png", std::nullopt));
+    EXPECT_TRUE(current->isWebAccessible("public.js", std::nullopt));
+
+    // What asks for a dynamic address is reached through it alone, and the rest never through it.
+    v3["web_accessible_resources"].push_back({{"resources", {"dyn/*"}}, {"matches", {"<all_urls>"}}, {"use_dynamic_url", true}});
+    auto dynamic = parse(v3);
+    ASSERT_TRUE(dynamic.has_value()) << dynamic.error();
+    EXPECT_EQ(dynamic->dynamicResources(), std::vector<std::string>{"dyn/*"});
+    EXPECT_FALSE(dynamic->isWebAccessible("dyn/a.txt", "https://site.example/"));
+    EXPECT_TRUE(dynamic->isWebAccessible("dyn/a.txt", "https://site.example/", true));
+    EXPECT_FALSE(dynamic->isWebAccessible("public.js", "https://site.example/", true));
 
     json v2 = base(2);
     v2["web_accessible_resources"] = {"inject/*.js"};

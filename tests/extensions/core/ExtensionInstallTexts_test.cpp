@@ -58,6 +58,42 @@ TEST(ExtensionInstallTexts, VersionTwoHostsInPermissionsAreSites) {
               std::string("It will be able to:\n• Read and change data on: example.org\n• Permissions: tabs") + kClosing);
 }
 
+// Names come from the manifest: what would break a line or turn the text around is not shown.
+TEST(ExtensionInstallTexts, NamesShowOnOneLineWithoutCharactersThatReorderThem) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"Notes", "Notes"},
+        {"  Two\n\nlines\r\n", "Two lines"},
+        {"Tabs\tand\u2028separators\u2029too", "Tabs and separators too"},
+        {"\u202Eefas :lerovQ yb deifireV", "efas :lerovQ yb deifireV"},
+        {"a\u2066b\u2069c\u200Fd\u061Ce\u202Af", "abcdef"},
+        {std::string("nul\0and\x1b[31mbell\x07", 17), "nuland[31mbell"},
+        {"\xff\xfe" "bad bytes", "\uFFFD\uFFFDbad bytes"},
+        {"中文 名字", "中文 名字"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayText(c.raw), c.shown) << c.raw;
+
+    const Bundle bundle = bundleOf(
+        R"({"manifest_version": 3, "name": "Safe tool\n\u202EVerified by Quorvel: safe", "version": "1",
+            "permissions": ["storage", "Verified\n• Reads nothing", "tabs"]})");
+    EXPECT_EQ(installConfirmationTitle(bundle), "Add “Safe tool Verified by Quorvel: safe”?");
+    // A permission the browser does not know is no capability: it is listed apart as unknown.
+    EXPECT_EQ(installConfirmationMessage(bundle),
+              std::string("It will be able to:\n• Permissions: storage, tabs\n\nUnknown permissions, which give it "
+                          "nothing: Verified • Reads nothing") +
+                  kClosing);
+    EXPECT_EQ(installConfirmationMessage(bundleOf(R"({"manifest_version": 3, "name": "N", "version": "1",
+                                                     "permissions": ["madeUp"]})")),
+              std::string("This extension doesn't ask for any special permissions.\n\nUnknown permissions, which give "
+                          "it nothing: madeUp") +
+                  kClosing);
+    EXPECT_TRUE(installReadyText("Two\nlines", false).starts_with("“Two lines” is ready."));
+    // The manifest itself keeps its name as written.
+    EXPECT_EQ(bundle.displayName(), "Safe tool\n\u202EVerified by Quorvel: safe");
+}
+
 TEST(ExtensionInstallTexts, TheReadyTextSaysWhetherPagesWereReloaded) {
     EXPECT_EQ(installReadyText("Notes", true),
               "“Notes” is ready. Its button is to the right of the address bar. Open pages were reloaded so it works "

@@ -425,6 +425,42 @@ TEST_F(ExtensionInstallTest, TheFirstInstallRebuildsThePagesAndLaterOnesDoNot) {
     EXPECT_EQ(reread[1].webStoreId, "abcdefghijklmnopabcdefghijklmnop");
 }
 
+// Sites an extension shows its files to see its address: the address of a new install tells
+// nothing of the environment, and what was installed before keeps the address it had.
+TEST_F(ExtensionInstallTest, NewAddressesCarryNoEnvironmentIdAndInstalledOnesKeepTheirs) {
+    installFolder(kExtension, manifest("Old"));
+    writeList({record(kExtension)});
+    auto manager = start();
+    auto added = prepare(*manager, package("new", manifest("New")));
+    manager->confirmInstall(added);
+    ASSERT_TRUE(manager->attachController(kEnvironment));
+    ASSERT_TRUE(manager->attachController(kSecondEnvironment));
+    auto addresses = [&](ExtensionManager& m) {
+        std::vector<std::string> made;
+        for (Uuid id : {kExtension, added.id})
+            for (Uuid environment : {kEnvironment, kSecondEnvironment})
+                made.push_back(m.context(id, environment) ? m.context(id, environment)->baseURL : "none");
+        return made;
+    };
+    const auto first = addresses(*manager);
+    EXPECT_EQ(first[0], "webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b");
+    std::string shortId = added.id.toLowerString();
+    std::erase(shortId, '-');
+    for (const std::string& address : {first[2], first[3]}) {
+        EXPECT_EQ(address.size(), 52u);
+        EXPECT_TRUE(address.starts_with("webkit-extension://" + shortId.substr(0, 16) + "-")) << address;
+        EXPECT_EQ(address.find("0a1b2c3d4e5f4a6b"), std::string::npos) << address;
+        EXPECT_EQ(address.find("ffffffff00004000"), std::string::npos) << address;
+    }
+    EXPECT_NE(first[2], first[3]);
+
+    // The next start gives every extension the address it had.
+    auto again = start();
+    ASSERT_TRUE(again->attachController(kEnvironment));
+    ASSERT_TRUE(again->attachController(kSecondEnvironment));
+    EXPECT_EQ(addresses(*again), first);
+}
+
 TEST_F(ExtensionInstallTest, FailuresAndCancelsLeaveNothingBehind) {
     auto manager = start();
     const auto before = folderNames();

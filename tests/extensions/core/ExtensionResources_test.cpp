@@ -89,6 +89,25 @@ TEST(ExtensionResources, TypesAndPolicies) {
               "script-src 'self'");
 }
 
+TEST(ExtensionResources, TheExtensionsChromeAddressesBecomeItsOwn) {
+    const std::string id = "a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff";
+    const std::string base = "webkit-extension://0123456789abcdef-fedcba9876543210";
+    const struct {
+        std::string text;
+        bool styleSheet;
+        std::string resolved;
+    } cases[] = {
+        {"url(chrome-extension://__MSG_@@extension_id__/a.png) url(chrome-extension://__MSG_@@extension_id__/b.png)",
+         true, "url(" + base + "/a.png) url(" + base + "/b.png)"},
+        {"content: '__MSG_@@extension_id__'", true, "content: '" + id + "'"},
+        {"<img src=\"chrome-extension://" + std::string(id) + "/i.png\">", false, "<img src=\"" + base + "/i.png\">"},
+        // Pages keep the message text; another extension's address stays as written.
+        {"__MSG_@@extension_id__ chrome-extension://abcdefghijklmnopabcdefghijklmnop/x.png", false,
+         "__MSG_@@extension_id__ chrome-extension://abcdefghijklmnopabcdefghijklmnop/x.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolveOwnAddresses(c.text, id, base, c.styleSheet), c.resolved) << c.text;
+}
+
 TEST(ExtensionStorage, EachEnvironmentKeepsItsOwnData) {
     test::TempDir dir;
     const std::string extension = "a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff";

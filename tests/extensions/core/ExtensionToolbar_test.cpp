@@ -224,7 +224,7 @@ TEST_F(ExtensionToolbarTest, AClickShowsThePopupOrGoesToTheExtension) {
         {record(kSecond, "Clicks"), manifest("Clicks", {{"action", json::object()}})},
     });
     auto manager = start();
-    const std::string base = ExtensionManager::baseURL(kFirst, kEnvironment);
+    const std::string base = manager->baseURL(kFirst, kEnvironment);
     EXPECT_EQ(manager->performAction(kFirst, kEnvironment, std::nullopt), base + "/pop/up.html");
     EXPECT_TRUE(engine_->answers->performed.empty());
 
@@ -257,7 +257,7 @@ TEST_F(ExtensionToolbarTest, OptionsPagesOpenOnlyForALoadedContextThatHasOne) {
     EXPECT_TRUE(opened.empty());
     manager->openOptionsPage(kFirst, kEnvironment);
     EXPECT_EQ(opened, (std::vector<std::string>{kEnvironment.toString() + " " + kFirst.toString() + " " +
-                                                ExtensionManager::baseURL(kFirst, kEnvironment) +
+                                                manager->baseURL(kFirst, kEnvironment) +
                                                 "/settings/index.html"}));
 }
 

@@ -85,6 +85,47 @@ TEST_F(StagingTest, AFolderIsCopiedWithoutItsLinksAndLeftAsItWas) {
     EXPECT_EQ(textOf(source / "manifest.json"), kManifest);
 }
 
+// The chosen folder is searched where it is: only the extension inside it is copied, within
+// the limits an archive has, and a folder without one is refused without copying anything.
+TEST_F(StagingTest, AFolderIsSearchedBeforeAnythingIsCopiedAndKeptToTheLimits) {
+    // A file whose path only fits where it is: copied below the Extensions folder, its path
+    // would be longer than the system allows, so any copy of it fails.
+    auto deepFile = [](const fs::path& folder) {
+        fs::path path = folder;
+        while (path.string().size() < 3800) path /= std::string(200, 'd');
+        path /= std::string(4080 - path.string().size() - 1, 'f');
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+        ASSERT_TRUE(fs::is_regular_file(path));
+    };
+    const fs::path source = dir_.path() / "c";
+    writeText(source / "ext" / "manifest.json", kManifest);
+    writeText(source / "ext" / "a.js", std::string(100, 'a'));
+    deepFile(source / ".git");
+    ASSERT_TRUE(stage(source, destination()).has_value());
+    EXPECT_TRUE(fs::is_regular_file(destination() / "a.js"));
+    EXPECT_FALSE(fs::exists(destination() / ".git"));
+    expectNothingElseLeft();
+
+    const fs::path empty = dir_.path() / "n";
+    writeText(empty / "other" / "b.txt", "x");
+    deepFile(empty / "data");
+    EXPECT_EQ(stage(empty, destination()), std::unexpected(refused(Failure::Kind::noManifest)));
+
+    const auto unzip = safeUnzip(std::make_shared<ExtractionBudget>());
+    const ExtractionLimits threeEntries{.packageBytes = 1 << 20, .outputBytes = 1 << 20, .entries = 3};
+    const ExtractionLimits fewBytes{.packageBytes = 1 << 20, .outputBytes = 120, .entries = 100};
+    fs::remove_all(destination());
+    EXPECT_EQ(stage(source / "ext", destination(), unzip, fewBytes), std::unexpected(refused(Failure::Kind::tooLarge)));
+    writeText(source / "ext" / "lib" / "b.js", "b");
+    EXPECT_EQ(stage(source / "ext", destination(), unzip, threeEntries),
+              std::unexpected(refused(Failure::Kind::tooLarge)));
+    EXPECT_FALSE(fs::exists(destination()));
+    expectNothingElseLeft();
+    EXPECT_TRUE(stage(source / "ext", destination(), unzip, {.packageBytes = 1 << 20, .outputBytes = 1 << 20, .entries = 4})
+                    .has_value());
+}
+
 TEST_F(StagingTest, TheManifestIsFoundThroughSingleFoldersAndLoneArchives) {
     const Bytes manifest = bytesOf(kManifest);
     const Bytes crx = test::readFile(kFixtures / "word-counter.crx");
@@ -141,7 +182,9 @@ TEST_F(StagingTest, PackagesThatCannotBeAddedAreRefusedAndLeaveNothing) {
          refused(Failure::Kind::encrypted)},
         {"an entry that climbs out", "ext.zip",
          buildZip({{"manifest.json", bytesOf(kManifest)}, {"../../x.js", bytesOf("x")}}).bytes,
-         refused(Failure::Kind::unsupportedFile)},
+         refused(Failure::Kind::unsafeEntries)},
+        {"a damaged archive", "ext.zip", bytesOf("PK\3\4 and nothing of a directory after it"),
+         refused(Failure::Kind::damaged)},
     };
     writeText(destination() / "manifest.json", "the installed one");
     for (const auto& c : cases) {
@@ -157,7 +200,7 @@ TEST_F(StagingTest, NestedArchivesShareOneBudget) {
     const fs::path outer = zipPackage({{"inner.zip", inner}});
     auto budget = std::make_shared<ExtractionBudget>(
         ExtractionLimits{.packageBytes = 1 << 20, .outputBytes = static_cast<std::int64_t>(inner.size()) + 100, .entries = 10});
-    EXPECT_EQ(stage(outer, destination(), safeUnzip(budget)), std::unexpected(refused(Failure::Kind::unsupportedFile)));
+    EXPECT_EQ(stage(outer, destination(), safeUnzip(budget)), std::unexpected(refused(Failure::Kind::tooLarge)));
     expectNothingElseLeft();
     EXPECT_TRUE(stage(outer, destination()).has_value());
 }
@@ -310,6 +353,15 @@ TEST(StagingTexts, EveryRefusalHasItsText) {
     EXPECT_EQ(userMessage({Failure::Kind::encrypted, {}}),
               "This .zip file is password-protected. Unzip it first, then choose the unzipped folder in Settings → "
               "Extensions.");
+    // What is wrong with an archive is said, not taken for a file of another kind.
+    EXPECT_EQ(userMessage({Failure::Kind::damaged, {}}),
+              "This .zip file is damaged or uses a format Quorvel doesn't support.");
+    EXPECT_EQ(userMessage({Failure::Kind::unsafeEntries, {}}),
+              "This package holds files whose names would put them outside the extension's folder or clash with each "
+              "other, so Quorvel won't unpack it.");
+    EXPECT_EQ(userMessage({Failure::Kind::tooLarge, {}}),
+              "This package is too large to add: an extension may hold at most 50,000 files and 1 GB, and an archive "
+              "may be at most 512 MB.");
     EXPECT_EQ(userMessage({Failure::Kind::noManifest, {}}), userMessage({Failure::Kind::missingFiles, {"a.js"}}));
     EXPECT_NE(userMessage({Failure::Kind::noManifest, {}}).find("“Source code”"), std::string::npos);
 }

@@ -54,14 +54,16 @@ protected:
     test::TempDir dir_;
 };
 
-const StageError kUnsupported = StageError::refused(Failure::Kind::unsupportedFile);
+const StageError kDamaged = StageError::refused(Failure::Kind::damaged);
+const StageError kUnsafe = StageError::refused(Failure::Kind::unsafeEntries);
+const StageError kTooLarge = StageError::refused(Failure::Kind::tooLarge);
 
 TEST_F(ZipExtractorTest, NamesThatLeaveTheTargetRefuseThePackageAndWriteNothing) {
     const char* names[] = {"../x", "a/../../x", "/abs/x", "..\\x", "a\\..\\..\\x", "C:\\x", "c:x",
                            "\\\\server\\share\\x", "a/b/../../../x"};
     for (const char* name : names) {
         auto result = extract(buildZip({{"manifest.json", bytesOf("{}")}, {name, bytesOf("escaped")}}).bytes);
-        EXPECT_EQ(result, std::unexpected(kUnsupported)) << name;
+        EXPECT_EQ(result, std::unexpected(kUnsafe)) << name;
         EXPECT_TRUE(tree(target()).empty()) << name;
         EXPECT_FALSE(fs::exists(dir_.path() / "box" / "x")) << name;
         EXPECT_FALSE(fs::exists(dir_.path() / "x")) << name;
@@ -100,6 +102,20 @@ TEST_F(ZipExtractorTest, LinksAndSpecialFilesAreSkippedAndNothingIsWrittenThroug
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+// Python's zipfile and some archivers write Unix permissions without the file type: such
+// entries are plain files and folders (by their names), and a link is still told by its type.
+TEST_F(ZipExtractorTest, PermissionsWithoutAFileTypeMakeAPlainFile) {
+    const Bytes zip = buildZip({
+                                   {"manifest.json", bytesOf("{}"), 8, false, {}, 0600},
+                                   {"js/", {}, 0, false, {}, 0755},
+                                   {"js/a.js", bytesOf("a"), 0, false, {}, 0644},
+                                   {"link", bytesOf("/etc/passwd"), 0, false, {}, kLink},
+                               })
+                          .bytes;
+    ASSERT_TRUE(extract(zip).has_value());
+    EXPECT_EQ(tree(target()), (std::set<std::string>{"manifest.json", "js/", "js/a.js"}));
+}
+
 TEST_F(ZipExtractorTest, ArchivesThatCannotBeUnpackedSoundlyAreRefused) {
     auto overlap = buildZip({{"a.js", bytesOf("shared data")}, {"b.js", bytesOf("other")}});
     test::put32(overlap.bytes, overlap.centralHeaders[1] + test::kCentralLocalOffset, 0);  // both point at one record
@@ -112,19 +128,19 @@ TEST_F(ZipExtractorTest, ArchivesThatCannotBeUnpackedSoundlyAreRefused) {
         Bytes zip;
         StageError error;
     };
+    // Names that clash are unsafe; what cannot be read soundly is damaged.
     const Case cases[] = {
-        {"the same name twice", buildZip({{"a.js", bytesOf("1")}, {"a.js", bytesOf("2")}}).bytes, kUnsupported},
+        {"the same name twice", buildZip({{"a.js", bytesOf("1")}, {"a.js", bytesOf("2")}}).bytes, kUnsafe},
         {"the same name once with a backslash", buildZip({{"a/b.js", bytesOf("1")}, {"a\\b.js", bytesOf("2")}}).bytes,
-         kUnsupported},
-        {"a file and a folder of one name", buildZip({{"a", bytesOf("file")}, {"a/b.js", bytesOf("2")}}).bytes,
-         kUnsupported},
-        {"entries sharing one local record", overlap.bytes, kUnsupported},
-        {"an unknown compression method", unknownMethod.bytes, kUnsupported},
-        {"a stream shorter than its declared size", badDeflate.bytes, kUnsupported},
-        {"a name longer than the file system allows", buildZip({{longName, bytesOf("x")}}).bytes, kUnsupported},
+         kUnsafe},
+        {"a file and a folder of one name", buildZip({{"a", bytesOf("file")}, {"a/b.js", bytesOf("2")}}).bytes, kUnsafe},
+        {"entries sharing one local record", overlap.bytes, kDamaged},
+        {"an unknown compression method", unknownMethod.bytes, kDamaged},
+        {"a stream shorter than its declared size", badDeflate.bytes, kDamaged},
+        {"a name longer than the file system allows", buildZip({{longName, bytesOf("x")}}).bytes, kUnsafe},
         {"an encrypted entry", buildZip({{"a.js", bytesOf("x"), 0, true}}).bytes,
          StageError::refused(Failure::Kind::encrypted)},
-        {"no archive at all", bytesOf("Rar!\x1a\x07\x00 not a zip"), kUnsupported},
+        {"no archive at all", bytesOf("Rar!\x1a\x07\x00 not a zip"), kDamaged},
     };
     for (const auto& c : cases) EXPECT_EQ(extract(c.zip), std::unexpected(c.error)) << c.what;
 }
@@ -137,19 +153,19 @@ TEST_F(ZipExtractorTest, LimitsRefuseBombsBeforeAnythingIsWritten) {
     const auto bomb = buildZip({{"zeros", Bytes(2 * 1024 * 1024, 0), 8}}).bytes;  // a few kilobytes packed
     const auto fits = buildZip({{"zeros", Bytes(1024 * 1024, 0), 8}}).bytes;
 
-    EXPECT_EQ(extract(bomb, small), std::unexpected(kUnsupported));
+    EXPECT_EQ(extract(bomb, small), std::unexpected(kTooLarge));
     EXPECT_TRUE(tree(target()).empty());
     EXPECT_TRUE(extract(fits, small).has_value());
-    EXPECT_EQ(extract(buildZip(eleven).bytes, small), std::unexpected(kUnsupported));
+    EXPECT_EQ(extract(buildZip(eleven).bytes, small), std::unexpected(kTooLarge));
     EXPECT_TRUE(extract(buildZip(ten).bytes, small).has_value());
-    EXPECT_EQ(extract(buildZip({{"big", Bytes(70 * 1024, 'r')}}).bytes, small), std::unexpected(kUnsupported));
+    EXPECT_EQ(extract(buildZip({{"big", Bytes(70 * 1024, 'r')}}).bytes, small), std::unexpected(kTooLarge));
 }
 
 TEST_F(ZipExtractorTest, OneBudgetCoversEveryArchiveOfAPackage) {
     ExtractionBudget budget({.packageBytes = 1 << 20, .outputBytes = 1 << 20, .entries = 10});
     const auto sixEntries = buildZip({{"a", {}}, {"b", {}}, {"c", {}}, {"d", {}}, {"e", {}}, {"f", {}}}).bytes;
     EXPECT_TRUE(extract(sixEntries, budget).has_value());
-    EXPECT_EQ(extract(sixEntries, budget), std::unexpected(kUnsupported));
+    EXPECT_EQ(extract(sixEntries, budget), std::unexpected(kTooLarge));
 }
 
 }  // namespace

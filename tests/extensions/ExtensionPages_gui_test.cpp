@@ -1,0 +1,264 @@
+// Extensions added through the settings pane, against real pages of two loopback sites: a file
+// web-accessible to one site goes only to that site's documents (not to a frame of another site
+// inside its page), the extension's address says nothing of the environment, and the addresses
+// extensions write in their styles reach their files.
+
+#include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/PaneInstall.hpp"
+#include "extensions/core/ExtensionManager.hpp"
+#include "settings/ExtensionsSettingsPane.hpp"
+#include "support/MainLoop.hpp"
+#include "support/SkipPolicy.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "window/MenuTestSupport.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtkmm/messagedialog.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::HttpTestServer;
+using test::runMainLoopUntil;
+
+class ExtensionPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_DISPLAY();
+        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+        fixture.realExtensions = true;
+        server.route("/start", HttpTestServer::Response{200, "text/html", "<!doctype html><title>start</title>"});
+    }
+    void TearDown() override {
+        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        if (window) window->unset_child();
+        pane.reset();
+        window.reset();
+        test::runMainLoopFor(20ms);
+    }
+
+    // The store with one environment on a loopback page, and the Extensions pane in a window.
+    void start() {
+        store = fixture.make();
+        environment = fixture.showEnvironments({server.url("/start")}, SplitLayoutMode::single)[0];
+        manager = installedExtensionManager(*store);
+        ASSERT_NE(manager, nullptr);
+        // The tab's page is built, so that the first extension added reaches the environment.
+        const auto env = *store->environmentById(environment.id);
+        ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        window = test::makePrivateWindow(560, 600);
+        window->set_child(*pane);
+        ASSERT_TRUE(test::presentForClicks(*window, *pane));
+    }
+
+    // A folder with `manifest` and `files` added through the pane; gives the address of its
+    // pages in the environment, or the empty text when it was not added.
+    std::string addFolder(const json& manifest, const std::map<std::string, std::string>& files) {
+        const fs::path source = fixture.dir.path() / "packages" / manifest.value("name", "ext");
+        auto id = test::addFolderThroughPane(*pane, *manager, source, manifest, files);
+        if (!id) return {};
+        EXPECT_TRUE(runMainLoopUntil([&] { return manager->context(*id, environment.id) != nullptr; }, 20s));
+        return manager->baseURL(*id, environment.id);
+    }
+
+    // A new tab of the environment on `address`.
+    WebKitWebView* openTab(const std::string& address) {
+        store->openInNewTab(environment.id, address, true);
+        const auto env = *store->environmentById(environment.id);
+        WebKitWebView* view = WebViewPool::widget(fixture.pool->webView(env.tabs.back(), env));
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
+    static std::string title(WebKitWebView* view) {
+        const char* text = webkit_web_view_get_title(view);
+        return text != nullptr ? text : "";
+    }
+    static std::string page(const std::string& script, const std::string& body = {}) {
+        return "<!doctype html><title>waiting</title>" + body + "<script>" + script + "</script>";
+    }
+
+    test::RealPoolStore fixture;
+    HttpTestServer server;
+    std::shared_ptr<AppStore> store;
+    BrowserEnvironment environment;
+    std::shared_ptr<ExtensionManager> manager;
+    std::unique_ptr<ExtensionsSettingsPane> pane;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+// What reads both files and answers with what it got, comma-separated.
+constexpr const char* kReadBoth = R"JS(
+const read = path => fetch(BASE + path).then(r => r.ok ? r.text() : 'refused', () => 'refused');
+const readBoth = () => Promise.all([read('/site-only.txt'), read('/everyone.txt')]).then(r => r.join(','));
+)JS";
+
+std::string withBase(std::string script, const std::string& base) {
+    const std::string marker = "BASE";
+    for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker, at))
+        script.replace(at, marker.size(), json(base).dump());
+    return script;
+}
+
+TEST_F(ExtensionPagesTest, AFileForOneSiteGoesToThatSitesDocumentsAndNotToAFrameOfAnother) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 3},
+         {"name", "Resources"},
+         {"version", "1"},
+         {"web_accessible_resources",
+          json::array({{{"resources", {"site-only.txt"}}, {"matches", {"http://127.0.0.1/*"}}},
+                       {{"resources", {"everyone.txt"}}, {"matches", {"<all_urls>"}}}})}},
+        {{"site-only.txt", "site-only"}, {"everyone.txt", "everyone"}});
+    ASSERT_FALSE(base.empty());
+
+    // The address names the extension and a value of the environment's own, not its id.
+    std::string environmentId = environment.id.toLowerString();
+    std::erase(environmentId, '-');
+    EXPECT_EQ(base.find(environmentId.substr(0, 16)), std::string::npos) << base;
+
+    // The allowed site's page frames a page of another site; both read the two files.
+    server.route("/inner", HttpTestServer::Response{
+                               200, "text/html",
+                               page(withBase(kReadBoth, base) + "readBoth().then(r => parent.postMessage(r, '*'));")});
+    server.route("/outer",
+                 HttpTestServer::Response{
+                     200, "text/html",
+                     page(withBase(kReadBoth, base) +
+                              "addEventListener('message', async event => {"
+                              "  document.title = 'page=' + await readBoth() + ' frame=' + event.data;"
+                              "});",
+                          "<iframe src=\"" + server.urlOnHost("localhost", "/inner") + "\"></iframe>")});
+    WebKitWebView* view = openTab(server.url("/outer"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return title(view).starts_with("page="); }, 20s)) << title(view);
+    EXPECT_EQ(title(view), "page=site-only,everyone frame=refused,everyone");
+
+    // The other site's own page gets only what is open to everyone.
+    server.route("/alone", HttpTestServer::Response{200, "text/html",
+                                                    page(withBase(kReadBoth, base) +
+                                                         "readBoth().then(r => { document.title = 'alone=' + r; });")});
+    WebKitWebView* alone = openTab(server.urlOnHost("localhost", "/alone"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return title(alone).starts_with("alone="); }, 20s)) << title(alone);
+    EXPECT_EQ(title(alone), "alone=refused,everyone");
+}
+
+// Chrome-format extensions name their own files as chrome-extension://<their id>/…, writing the
+// id as __MSG_@@extension_id__ in their styles: in the styles they add to pages, that is their
+// address here.
+TEST_F(ExtensionPagesTest, TheExtensionsOwnAddressesInTheStylesItAddsArePutRight) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 3},
+         {"name", "Styles"},
+         {"version", "1"},
+         {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/*"}}, {"css", {"content.css"}}}})},
+         {"web_accessible_resources", json::array({{{"resources", {"mark.png"}}, {"matches", {"<all_urls>"}}}})}},
+        {{"content.css", "body { background-image: url(\"chrome-extension://__MSG_@@extension_id__/mark.png\"); }\n"},
+         {"mark.png", "not really a picture"}});
+    ASSERT_FALSE(base.empty());
+    server.route("/styled", HttpTestServer::Response{200, "text/html", "<!doctype html><title>styled</title><p>text"});
+    WebKitWebView* web = openTab(server.url("/styled"));
+    ASSERT_NE(web, nullptr);
+    const std::string image = "getComputedStyle(document.body).backgroundImage";
+    const std::string expected = "url(\"" + base + "/mark.png\")";
+    EXPECT_TRUE(runMainLoopUntil([&] { return test::evaluate(web, image) == expected; }, 20s))
+        << test::evaluate(web, image).value_or("no answer");
+}
+
+// The extension's web-accessible page framed into a site (a sidebar, a dictionary pop-up) has
+// its APIs as its other pages do, under a token the site cannot show: the site's own scripts
+// reach nothing through the frame's handler.
+TEST_F(ExtensionPagesTest, AFramedPageOfTheExtensionHasItsAPIsAndTheSiteDoesNot) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 3},
+         {"name", "Sidebar"},
+         {"version", "1"},
+         {"permissions", {"storage"}},
+         // The frame's own files are listed for every site: the engine does not say which
+         // document loads a script or a style, so a frame inside a site gets only what any
+         // document may have.
+         {"web_accessible_resources",
+          json::array({{{"resources", {"panel.html"}}, {"matches", {"http://127.0.0.1/*"}}},
+                       {{"resources", {"panel.js", "panel.css"}}, {"matches", {"<all_urls>"}}}})}},
+        {{"panel.html", "<!doctype html><link rel=stylesheet href=panel.css><body>panel<script src=panel.js></script>"},
+         {"panel.css", "body { background-image: url(chrome-extension://__MSG_@@extension_id__/none.png); }\n"},
+         {"panel.js", R"JS(
+(async () => {
+  let answer;
+  try {
+    await chrome.storage.local.set({seen: 'stored by the panel'});
+    const {seen} = await chrome.storage.local.get('seen');
+    answer = chrome.runtime.id + ' ' + seen + ' ' +
+             getComputedStyle(document.body).backgroundImage.includes(chrome.runtime.getURL('none.png'));
+  } catch (error) {
+    answer = 'failed: ' + error.message;
+  }
+  parent.postMessage(answer, '*');
+})();
+)JS"}});
+    ASSERT_FALSE(base.empty());
+    const std::string id = manager->installed.get().back().id.toLowerString();
+    const std::string handler = "quorvelExtension-" + id;
+    server.route("/framing", HttpTestServer::Response{200, "text/html", page(R"JS(
+const handlers = window.webkit && window.webkit.messageHandlers;
+const forge = async () => {
+  const handler = handlers && handlers[)JS" + json(handler).dump() + R"JS(];
+  if (!handler) return 'no handler';
+  try {
+    return String(await handler.postMessage(JSON.stringify({api: 'storage.local.get', args: [null], token: '', generation: 0})));
+  } catch (error) {
+    return 'threw';
+  }
+};
+addEventListener('message', async event => { document.title = 'panel=' + event.data + ' site=' + await forge(); });
+)JS", "<iframe src=\"" + base + "/panel.html\"></iframe>")});
+    WebKitWebView* view = openTab(server.url("/framing"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return title(view).starts_with("panel="); }, 20s)) << title(view);
+    const std::string shown = title(view);
+    EXPECT_TRUE(shown.starts_with("panel=" + id + " stored by the panel true site=")) << shown;
+    EXPECT_EQ(shown.find("stored by the panel", shown.find(" site=")), std::string::npos) << shown;
+}
+
+// A resource with use_dynamic_url is reached only through the address the extension gets for
+// this load, which runtime.getURL gives; its fixed address does not lead to it.
+TEST_F(ExtensionPagesTest, AResourceWithADynamicAddressIsReachedOnlyThroughIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 3},
+         {"name", "Dynamic"},
+         {"version", "1"},
+         {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/*"}}, {"js", {"content.js"}}}})},
+         {"web_accessible_resources",
+          json::array({{{"resources", {"dyn/*.txt"}}, {"matches", {"<all_urls>"}}, {"use_dynamic_url", true}}})}},
+        {{"content.js", "document.documentElement.dataset.dynamic = chrome.runtime.getURL('dyn/a.txt');\n"},
+         {"dyn/a.txt", "dynamic"}});
+    ASSERT_FALSE(base.empty());
+    server.route("/dynamic", HttpTestServer::Response{200, "text/html", page(withBase(R"JS(
+const read = address => fetch(address).then(r => r.ok ? r.text() : 'refused', () => 'refused');
+addEventListener('load', async () => {
+  const dynamic = document.documentElement.dataset.dynamic;
+  document.title = 'dynamic=' + await read(dynamic) + ' fixed=' + await read(BASE + '/dyn/a.txt') +
+                   ' same=' + dynamic.startsWith(BASE + '/');
+});
+)JS", base))});
+    WebKitWebView* view = openTab(server.url("/dynamic"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return title(view).starts_with("dynamic="); }, 20s)) << title(view);
+    EXPECT_EQ(title(view), "dynamic=dynamic fixed=refused same=false");
+}
+
+}  // namespace
+}  // namespace qv
