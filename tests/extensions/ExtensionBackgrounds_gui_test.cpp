@@ -223,7 +223,7 @@ protected:
 
     std::shared_ptr<WebKitExtensionEngine> engine() const { return fixture.engine; }
     std::string baseURL(const std::string& id) const {
-        return ExtensionManager::baseURL(*Uuid::parse(id), environments[0].id);
+        return manager->baseURL(*Uuid::parse(id), environments[0].id);
     }
     bool running(const std::string& id) const { return engine()->backgroundRunning(environments[0].id, id); }
 
