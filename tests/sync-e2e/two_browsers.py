@@ -25,6 +25,9 @@ a file from before the keyring held passwords has it (the program moves the pass
 keyring), and its host is changed on the second computer's state file while that one is closed:
 the environment editor sits behind the sidebar's menus, which this test does not reach.
 
+The About window, opened through its action, names the build's own website, not the service the
+information file names.
+
 Run by ctest (label gui) inside scripts/lib/display-session; every wait is bounded (QV_E2E_WAIT
 seconds, default 30)."""
 
@@ -36,6 +39,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "scripts", "lib"))
@@ -185,6 +189,12 @@ class Run:
         self.bookmark_popover(a, marked, "Save")
         wait_until(lambda: marked in [m.get("urlString") for m in self.service.live_records("bookmark").values()],
                    "the bookmark to reach the service")
+        # The service override is for the service only: About names the built-in website.
+        a.activate("about")
+        shown = wait_until(lambda: accessibility.labels(a.process.pid, "About Quorvel"), "the About window")
+        self.check("About shows the built-in website, not the service override",
+                   urllib.parse.urlsplit(self.args.built_in).hostname in shown
+                   and not any("127.0.0.1" in text for text in shown), str(shown))
         uploaded = self.service.live_records("environment").get(PROXY_ENVIRONMENT.upper())
         self.check("the environment with the proxy reached the service", uploaded is not None)
         self.check("the service got the proxy without its password",
@@ -338,6 +348,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--service", required=True)
+    parser.add_argument("--built-in", required=True, help="the build's own service address (QV_API_BASE_URL)")
     args = parser.parse_args()
     # The accessibility bus and display are the caller's: only those of a private test session
     # (scripts/lib/display-session) will do, never a person's own desktop.
