@@ -215,8 +215,10 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
     tiles_.clear();
     auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
-    sites->append(*makeLabel(sitesTitle_, "start-page-section"));
+    auto* sitesHeading = makeLabel(sitesTitle_, "start-page-section");
+    sites->append(*sitesHeading);
     auto* grid = Gtk::make_managed<Gtk::FlowBox>();
+    labelControlBy(*grid, *sitesHeading);
     grid->set_selection_mode(Gtk::SelectionMode::NONE);
     grid->set_homogeneous(true);
     grid->set_column_spacing(12);
