@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <giomm/simpleactiongroup.h>
-#include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/label.h>
 #include <gtkmm/widget.h>
