@@ -50,6 +50,7 @@ AboutWindow::AboutWindow(std::function<void(const std::string&)> openURI) : open
     content->set_margin_bottom(24);
     icon_.set_from_icon_name(build::kAppId);
     icon_.set_pixel_size(96);
+    hideFromScreenReaders(icon_);
     content->append(icon_);
 
     auto* names = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
@@ -70,6 +71,7 @@ AboutWindow::AboutWindow(std::function<void(const std::string&)> openURI) : open
     auto* buttonContent = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* globe = Gtk::make_managed<Gtk::Image>();
     globe->set_from_icon_name(symbolIconName("safari"));
+    hideFromScreenReaders(*globe);
     buttonContent->append(*globe);
     websiteLabel_.add_css_class("qv-about-website");
     websiteLabel_.set_text(hostOf(websiteAddress()));

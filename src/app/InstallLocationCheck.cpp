@@ -1,6 +1,7 @@
 #include "app/InstallLocationCheck.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/Task.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Sheets.hpp"
@@ -64,6 +65,7 @@ void InstallLocationCheck::showAlert(Gtk::Window& window) {
     alert_ = std::make_unique<Gtk::Window>();
     alert_->set_transient_for(window);
     alert_->set_modal(true);
+    presentAsDialog(*alert_);
     alert_->set_resizable(false);
     alert_->set_default_size(420, -1);
     alert_->set_title(tr("Quorvel Can't Update Itself Here"));
@@ -82,6 +84,7 @@ void InstallLocationCheck::showAlert(Gtk::Window& window) {
     body->set_xalign(0);
     content->append(*body);
     suppress_ = Gtk::make_managed<Gtk::CheckButton>(tr("Don't remind me again"));
+    makeToggleable(*suppress_);
     content->append(*suppress_);
     auto* ok = Gtk::make_managed<Gtk::Button>(tr("OK"));
     ok->add_css_class("suggested-action");

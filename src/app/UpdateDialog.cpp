@@ -2,6 +2,7 @@
 
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Sheets.hpp"
 
 #include <glibmm/main.h>
@@ -39,6 +40,7 @@ UpdateDialog::UpdateDialog(AppUpdater& updater) : updater_(updater) {
     content->set_margin(20);
     icon_.set_from_icon_name(build::kAppId);
     icon_.set_pixel_size(64);
+    hideFromScreenReaders(icon_);
     icon_.set_valign(Gtk::Align::START);
     content->append(icon_);
 

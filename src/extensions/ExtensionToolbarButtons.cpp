@@ -26,6 +26,8 @@ constexpr int kMenuGap = 4;
 Gtk::Image* itemImage(const ExtensionToolbarItem& item, int size) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_pixel_size(size);
+    // The button or menu entry around it says the extension's name.
+    hideFromScreenReaders(*image);
     if (auto texture = loadExtensionIcon(item.iconRoot, item.iconPath)) {
         image->set(texture);
     } else {
@@ -45,8 +47,10 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
     set_hexpand(false);
 
     auto* puzzleContent = Gtk::make_managed<Gtk::Overlay>();
+    presentAsGroup(*puzzleContent);
     auto* puzzleImage = Gtk::make_managed<Gtk::Image>();
     puzzleImage->set_from_icon_name(symbolIconName("puzzlepiece.extension"));
+    hideFromScreenReaders(*puzzleImage);
     puzzleContent->set_child(*puzzleImage);
     puzzleDot_.add_css_class("qv-extension-overflow-dot");
     puzzleDot_.set_halign(Gtk::Align::END);
@@ -92,9 +96,13 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
             if (popupPage_ && popupPage_->extensionId() == extensionId && popupPage_->environmentId() == environmentId)
                 closePopup();
         }),
-        languageChangedSignal().connect([this] { nameIconButton(puzzle_, tr("Extensions")); }),
+        languageChangedSignal().connect([this] {
+            nameIconButton(puzzle_, tr("Extensions"));
+            setAccessibleLabel(menu_, tr("Extensions"));
+        }),
     };
     nameIconButton(puzzle_, tr("Extensions"));
+    setAccessibleLabel(menu_, tr("Extensions"));
     refresh();
 }
 
@@ -159,6 +167,7 @@ void ExtensionToolbarButtons::rebuild() {
 Gtk::Button* ExtensionToolbarButtons::makeButton(const ExtensionToolbarItem& item) {
     auto* button = Gtk::make_managed<Gtk::Button>();
     auto* content = Gtk::make_managed<Gtk::Overlay>();
+    presentAsGroup(*content);
     content->set_child(*itemImage(item, kMenuImageSize));
     if (!item.badge.empty()) {
         auto* badge = Gtk::make_managed<Gtk::Label>(item.badge);
@@ -284,6 +293,7 @@ void ExtensionToolbarButtons::showMenu(Gtk::Widget& anchor, std::vector<MenuEntr
             auto* image = Gtk::make_managed<Gtk::Image>();
             image->set_pixel_size(kMenuImageSize);
             image->set_size_request(kMenuImageSize, kMenuImageSize);
+            hideFromScreenReaders(*image);
             if (entry.image) image->set(entry.image);
             else if (!entry.iconName.empty()) image->set_from_icon_name(entry.iconName);
             line->append(*image);

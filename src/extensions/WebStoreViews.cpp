@@ -2,6 +2,7 @@
 
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -56,6 +57,9 @@ WebStoreInstallBanner::WebStoreInstallBanner(AppStore& store)
     bar_.set_margin_bottom(7);
     icon_.set_from_icon_name(symbolIconName("puzzlepiece.extension"));
     icon_.add_css_class("dim-label");
+    // The message beside them says what the bar is about and that a download is under way.
+    hideFromScreenReaders(icon_);
+    hideFromScreenReaders(spinner_);
     spinner_.set_valign(Gtk::Align::CENTER);
     message_.set_xalign(0);
     message_.set_ellipsize(Pango::EllipsizeMode::END);
@@ -171,6 +175,7 @@ WebStoreAddressButton::WebStoreAddressButton(AppStore& store) : Gtk::Box(Gtk::Or
     button_.set_icon_name(symbolIconName("puzzlepiece.extension"));
     spinner_.add_css_class("store-address-spinner");
     spinner_.set_size_request(12, 12);
+    hideFromScreenReaders(spinner_);
     spinner_.set_valign(Gtk::Align::CENTER);
     append(spinner_);
     append(button_);

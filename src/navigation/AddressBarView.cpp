@@ -64,6 +64,8 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.set_valign(Gtk::Align::CENTER);
     statusIcon_.add_css_class("address-status");
     statusIcon_.add_css_class("dim-label");
+    // It marks the scheme of the address the field itself says.
+    hideFromScreenReaders(statusIcon_);
     field_.set_hexpand(true);
     field_.add_css_class("address-entry");
     httpBadge_.add_css_class("address-badge");
@@ -141,6 +143,8 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     popover_.set_parent(star_);
     popover_.set_position(Gtk::PositionType::BOTTOM);
     popover_.add_css_class("bookmark-popover");
+    presentAsDialog(popover_);
+    labelControlBy(popover_, popoverHeading_);
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     content->set_size_request(290, -1);
     content->add_css_class("bookmark-popover-content");
@@ -162,7 +166,9 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     auto options = Gtk::SignalListItemFactory::create();
     options->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        box->append(*Gtk::make_managed<Gtk::Image>());
+        auto* icon = Gtk::make_managed<Gtk::Image>();
+        hideFromScreenReaders(*icon);
+        box->append(*icon);
         box->append(*Gtk::make_managed<Gtk::Label>());
         item->set_child(*box);
     });

@@ -1,6 +1,8 @@
 #include "navigation/AddressSuggestionsOverlay.hpp"
 
 #include "navigation/NavigationIcons.hpp"
+#include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "web/FaviconService.hpp"
 #include "widgets/FaviconImageView.hpp"
@@ -164,6 +166,7 @@ void AddressSuggestionsOverlay::makeRows(const std::vector<AppStore::AddressSugg
             star->set_from_icon_name(navigationIconName("star.fill"));
             star->add_css_class("suggestion-star");
             star->set_margin_start(6);
+            setAccessibleLabel(*star, tr("Bookmark"));
             box->append(*star);
         }
         row->set_child(*box);

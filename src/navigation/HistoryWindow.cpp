@@ -206,6 +206,9 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     auto* icon = makeSymbol("clock", 48);
     icon->add_css_class("dim-label");
     emptyTitle_.add_css_class("title-2");
+    // Filled only while the list is empty; the page is listed to screen readers all the same.
+    hideFromScreenReadersWhileEmpty(emptyTitle_);
+    hideFromScreenReadersWhileEmpty(emptyDescription_);
     emptyTitle_.set_wrap(true);
     emptyTitle_.set_justify(Gtk::Justification::CENTER);
     emptyDescription_.add_css_class("dim-label");

@@ -135,6 +135,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     search->add_css_class("quick-switcher-search");
     auto* glass = Gtk::make_managed<Gtk::Image>();
     glass->set_from_icon_name(symbolIconName("magnifyingglass"));
+    hideFromScreenReaders(*glass);
     search->append(*glass);
     field_.set_has_frame(false);
     field_.set_hexpand(true);
@@ -163,6 +164,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     auto* emptyIcon = Gtk::make_managed<Gtk::Image>();
     emptyIcon->set_from_icon_name(symbolIconName("magnifyingglass"));
     emptyIcon->add_css_class("dim-label");
+    hideFromScreenReaders(*emptyIcon);
     empty->append(*emptyIcon);
     auto* emptyText = makeLabel(tr("No matching results"), "dim-label");
     empty->append(*emptyText);
@@ -307,6 +309,8 @@ void QuickSwitcherView::buildRows(std::size_t count) {
         icon->set_from_icon_name(symbolIconName(item.icon));
         icon->set_hexpand(true);
         icon->set_halign(Gtk::Align::CENTER);
+        // The row's title says what the icon stands for.
+        hideFromScreenReaders(*icon);
         tile->append(*icon);
         box->append(*tile);
 

@@ -2,6 +2,7 @@
 
 #include "account/AccountPresentation.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/SignInBrowserMenu.hpp"
 #include "widgets/ConfirmDialog.hpp"
@@ -51,6 +52,9 @@ std::string captionMarkup(const std::string& pattern, const std::string& address
 
 AccountSettingsPane::AccountSettingsPane(AccountPaneServices services) : services_(services) {
     add_css_class("qv-account-pane");
+    // Each spinner stands beside the text that says what is under way.
+    for (Gtk::Widget* spinner : std::initializer_list<Gtk::Widget*>{&requestSpinner_, &waitingSpinner_, &syncSpinner_})
+        hideFromScreenReaders(*spinner);
     signal_realize().connect([this] {
         installSettingsStyle(get_display());
         installDisplayStyle(get_display(), "qv-account-pane", kAccountPaneCss);

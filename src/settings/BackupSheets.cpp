@@ -1,6 +1,7 @@
 #include "settings/BackupSheets.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 
@@ -64,6 +65,7 @@ void prepareSheet(Gtk::Window& sheet, Gtk::Window& parent) {
     installDisplayStyle(parent.get_display(), "qv-backup-sheet-style", kSheetCss);
     sheet.set_transient_for(parent);
     sheet.set_modal(true);
+    presentAsDialog(sheet);
     sheet.set_resizable(false);
     sheet.add_css_class("qv-backup-sheet");
 }
@@ -106,6 +108,7 @@ ExportBackupSheet::ExportBackupSheet(Gtk::Window& parent, std::function<void(std
     cookiesCard->append(cookiesLabel_);
     cookiesSwitch_.set_name("cookies");
     cookiesSwitch_.set_valign(Gtk::Align::CENTER);
+    labelControlBy(cookiesSwitch_, cookiesLabel_);
     cookiesCard->append(cookiesSwitch_);
     form->append(*cookiesCard);
     for (Gtk::Label* note : {&alwaysLabel_, &cookiesNoteLabel_}) {
@@ -122,6 +125,7 @@ ExportBackupSheet::ExportBackupSheet(Gtk::Window& parent, std::function<void(std
         line->append(*label);
         entry->set_hexpand(true);
         entry->set_show_peek_icon(true);
+        labelControlBy(*entry, *label);
         entry->property_activates_default() = true;
         entry->signal_changed().connect([this] { update(); });
         line->append(*entry);
@@ -232,6 +236,8 @@ BackupPasswordPrompt::BackupPasswordPrompt(Gtk::Window& parent, std::string file
     passwordEntry_.set_halign(Gtk::Align::CENTER);
     passwordEntry_.set_show_peek_icon(true);
     passwordEntry_.property_activates_default() = true;
+    // The alert's message says what the field is for.
+    labelControlBy(passwordEntry_, titleLabel_);
     content->append(passwordEntry_);
     content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     cancelButton_.set_name("cancel");

@@ -1,6 +1,7 @@
 #include "settings/BookmarkDestinationPicker.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "widgets/WorkspaceIcons.hpp"
 
@@ -20,7 +21,9 @@ BookmarkDestinationPicker::BookmarkDestinationPicker(std::vector<EnvWorkspace> w
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        row->append(*Gtk::make_managed<Gtk::Image>());
+        auto* icon = Gtk::make_managed<Gtk::Image>();
+        hideFromScreenReaders(*icon);
+        row->append(*icon);
         row->append(*Gtk::make_managed<Gtk::Label>());
         item->set_child(*row);
     });

@@ -1,6 +1,7 @@
 #include "settings/BookmarkEditorSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/Text.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
@@ -68,6 +69,7 @@ BookmarkEditorSheet::BookmarkEditorSheet(Gtk::Window& parent, BookmarkEditorOpti
     installDisplayStyle(parent.get_display(), "qv-bookmark-sheet-style", kSheetCss);
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     set_resizable(false);
     set_default_size(kSheetWidth, kSheetHeight);
     set_size_request(kSheetWidth, kSheetHeight);
@@ -101,6 +103,7 @@ BookmarkEditorSheet::BookmarkEditorSheet(Gtk::Window& parent, BookmarkEditorOpti
         label->set_margin_start(10);
         control->set_hexpand(true);
         control->set_margin_end(10);
+        labelControlBy(*control, *label);
         form->attach(*label, 0, row);
         form->attach(*control, 1, row);
         ++row;

@@ -1,6 +1,7 @@
 #include "settings/BookmarkImportSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
 #include "settings/BookmarkDestinationPicker.hpp"
@@ -111,6 +112,7 @@ BookmarkImportSheet::BookmarkImportSheet(Gtk::Window& parent, BookmarkImportOpti
     installDisplayStyle(parent.get_display(), "qv-bookmark-import-style", kSheetCss);
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     set_resizable(false);
     set_default_size(kSheetWidth, kSheetHeight);
     set_size_request(kSheetWidth, kSheetHeight);
@@ -132,6 +134,7 @@ BookmarkImportSheet::BookmarkImportSheet(Gtk::Window& parent, BookmarkImportOpti
     auto* list = Gtk::make_managed<Gtk::ListBox>();
     list->add_css_class("qv-import-folders");
     list->set_selection_mode(Gtk::SelectionMode::NONE);
+    labelControlBy(*list, subtitleLabel_);
     for (const auto& folder : source_.folders) {
         auto* check = Gtk::make_managed<Gtk::CheckButton>();
         auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -150,6 +153,10 @@ BookmarkImportSheet::BookmarkImportSheet(Gtk::Window& parent, BookmarkImportOpti
         count->add_css_class("qv-import-count");
         row->append(*count);
         check->set_child(*row);
+        // Read as its folder and toggled like any check box; the folder icon only repeats it.
+        labelControlBy(*check, *label);
+        makeToggleable(*check);
+        hideFromScreenReaders(*icon);
         check->set_active(true);
         check->set_margin(4);
         check->signal_toggled().connect([this, check, key = folder.key()] {
@@ -175,6 +182,7 @@ BookmarkImportSheet::BookmarkImportSheet(Gtk::Window& parent, BookmarkImportOpti
     destination_ = Gtk::make_managed<BookmarkDestinationPicker>(options.workspaces, options.workspaceId);
     destination_->set_name("destination");
     destination_->set_hexpand(true);
+    labelControlBy(*destination_, destinationLabel_);
     destinationRow->append(destinationLabel_);
     destinationRow->append(*destination_);
     content->append(*destinationRow);

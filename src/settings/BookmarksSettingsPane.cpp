@@ -215,6 +215,7 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
     auto* emptyIcon = Gtk::make_managed<Gtk::Image>();
     emptyIcon->set_from_icon_name(symbolIconName("star.slash"));
     emptyIcon->set_pixel_size(40);
+    hideFromScreenReaders(*emptyIcon);
     emptyIcon->add_css_class("dim-label");
     emptyState_.append(*emptyIcon);
     emptyTitle_.add_css_class("heading");

@@ -82,6 +82,7 @@ Gtk::Box* iconAndLabel(const std::string& icon, const std::string& text, Gtk::La
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(icon);
+    hideFromScreenReaders(*image);
     box->append(*image);
     auto* shown = Gtk::make_managed<Gtk::Label>(text);
     box->append(*shown);
@@ -295,6 +296,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
 
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     d.parentHidden = parent.signal_hide().connect([this] { dismiss(); });
     d.parentUnrealized = parent.signal_unrealize().connect([this] { dismiss(); });
     set_resizable(false);
@@ -314,6 +316,8 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     dot->set_content_width(10);
     dot->set_content_height(10);
     dot->set_valign(Gtk::Align::CENTER);
+    // The title beside it names the environment whose colour it is.
+    hideFromScreenReaders(*dot);
     dot->set_draw_func([color](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
         const Rgba c = colorOf(color, isDarkAppearance());
         cr->set_source_rgba(c.r, c.g, c.b, c.a);
@@ -363,6 +367,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
         d.siteFilter.add_css_class("qv-cookie-site");
         d.siteFilter.set_has_frame(false);
         auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+        hideFromScreenReaders(d.siteIcon);
         label->append(d.siteIcon);
         d.siteLabel.set_text(*d.siteHost);
         d.siteLabel.set_single_line_mode(true);
@@ -383,6 +388,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     auto* loading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     loading->set_valign(Gtk::Align::CENTER);
     loading->set_halign(Gtk::Align::CENTER);
+    hideFromScreenReaders(d.spinner);
     loading->append(d.spinner);
     d.loadingLabel.add_css_class("dim-label");
     loading->append(d.loadingLabel);
@@ -420,6 +426,7 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     auto* emptyIcon = Gtk::make_managed<Gtk::Image>();
     emptyIcon->set_from_icon_name(iconFor("doc.text.magnifyingglass", "edit-find-symbolic"));
     emptyIcon->add_css_class("qv-cookie-empty-icon");
+    hideFromScreenReaders(*emptyIcon);
     empty->append(*emptyIcon);
     d.emptyLabel.set_name("empty-text");
     d.emptyLabel.add_css_class("dim-label");

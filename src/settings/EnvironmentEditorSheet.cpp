@@ -80,6 +80,8 @@ Gtk::Image* symbolImage(const char* symbolName, const char* fallback) {
     std::string icon = symbolIconName(symbolName);
     if (icon == "image-missing-symbolic") icon = fallback;
     image->set_from_icon_name(icon);
+    // Each symbol here leads a text that says it.
+    hideFromScreenReaders(*image);
     return image;
 }
 
@@ -134,6 +136,7 @@ struct FoldingSection {
         summary.set_max_width_chars(32);
         label->append(summary);
         chevron.add_css_class("dim-label");
+        hideFromScreenReaders(chevron);
         label->append(chevron);
         header.set_child(*label);
         labelControlBy(header, title);
@@ -215,6 +218,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
 
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     // A sheet never outlives its window's showing; it closes as Cancel does, with onClosed.
     d.parentHidden = parent.signal_hide().connect([this] { dismiss(); });
     d.parentUnrealized = parent.signal_unrealize().connect([this] { dismiss(); });
@@ -255,7 +259,9 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
         auto factory = Gtk::SignalListItemFactory::create();
         factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-            row->append(*Gtk::make_managed<Gtk::Image>());
+            auto* icon = Gtk::make_managed<Gtk::Image>();
+            hideFromScreenReaders(*icon);
+            row->append(*icon);
             row->append(*Gtk::make_managed<Gtk::Label>());
             item->set_child(*row);
         });
@@ -293,6 +299,8 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
         auto* dot = Gtk::make_managed<Gtk::DrawingArea>();
         dot->set_content_width(kSwatchSize);
         dot->set_content_height(kSwatchSize);
+        // The swatch is named after its colour.
+        hideFromScreenReaders(*dot);
         dot->set_draw_func([color, swatch](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
             const double size = std::min(w, h);
             const Rgba c = colorOf(color, isDarkAppearance());
@@ -397,6 +405,7 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
     d.notesPlaceholder.set_valign(Gtk::Align::START);
     d.notesPlaceholder.set_can_target(false);
     auto* notesOverlay = Gtk::make_managed<Gtk::Overlay>();
+    presentAsGroup(*notesOverlay);
     notesOverlay->set_child(d.notesScroller);
     notesOverlay->add_overlay(d.notesPlaceholder);
     notesOverlay->add_css_class("qv-env-form-row");

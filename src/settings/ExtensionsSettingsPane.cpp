@@ -74,6 +74,8 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     set_margin_start(8);
     set_margin_end(8);
 
+    // The row says the extension's name beside its icon.
+    hideFromScreenReaders(icon_);
     icon_.set_pixel_size(28);
     icon_.set_size_request(28, 28);
     if (auto texture = loadExtensionIcon(manager->directory() / record_.fileName, model_.iconPath)) {
@@ -216,6 +218,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
 
     emptyIcon_.set_from_icon_name(symbolIconName("puzzlepiece.extension"));
     emptyIcon_.set_pixel_size(34);
+    hideFromScreenReaders(emptyIcon_);
     emptyIcon_.add_css_class("dim-label");
     empty_.append(emptyIcon_);
     emptyTitle_.add_css_class("heading");
@@ -267,6 +270,7 @@ ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<
     append(bottomDivider_);
 
     puzzle_.set_active(store_.userDefaults().getBool(kShowPuzzleButtonKey).value_or(true));
+    makeToggleable(puzzle_);
     puzzle_.set_margin_start(16);
     puzzle_.set_margin_end(16);
     puzzle_.set_margin_top(10);

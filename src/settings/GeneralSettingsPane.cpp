@@ -64,6 +64,8 @@ std::vector<std::string> languageLabels() {
 }  // namespace
 
 WindowSketch::WindowSketch(AppAppearance appearance) : appearance_(appearance) {
+    // The choice it pictures is named on its button.
+    hideFromScreenReaders(*this);
     set_content_width(kSketchWidth);
     set_content_height(kSketchHeight);
     set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {

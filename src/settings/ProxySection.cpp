@@ -129,6 +129,7 @@ void ProxySection::buildTestRows() {
     testRow->add_css_class("qv-env-form-row");
     testButton_.set_name("proxy-test");
     spinner_.set_name("proxy-spinner");
+    hideFromScreenReaders(spinner_);
     resultLabel_.set_name("proxy-result");
     noticeLabel_.set_name("proxy-notice");
     footer_.set_name("proxy-footer");
@@ -148,6 +149,8 @@ void ProxySection::buildTestRows() {
     resultLabel_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     resultLabel_.set_lines(2);
     resultLabel_.set_ellipsize(Pango::EllipsizeMode::END);
+    // The result's text beside it says whether the test passed.
+    hideFromScreenReaders(resultIcon_);
     resultRow_.append(resultIcon_);
     resultRow_.append(resultLabel_);
     proxyRows_.append(resultRow_);

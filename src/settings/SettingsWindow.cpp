@@ -68,6 +68,7 @@ void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name(symbolIconName(settingsPaneSymbol(pane)));
+    hideFromScreenReaders(*icon);
     auto* label = Gtk::make_managed<Gtk::Label>();
     column->append(*icon);
     column->append(*label);

@@ -3,6 +3,7 @@
 #include "account/AccountPresentation.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/Log.hpp"
 #include "platform/gtk/DesktopLaunch.hpp"
 #include "platform/gtk/Icons.hpp"
@@ -85,6 +86,7 @@ void SignInBrowserMenu::fillMenu() {
         if (auto gicon = browser.app->get_icon()) icon->set(gicon);
         else icon->set_from_icon_name("application-x-executable-symbolic");
         icon->set_pixel_size(16);
+        hideFromScreenReaders(*icon);
         auto* name = Gtk::make_managed<Gtk::Label>(browser.name);
         name->set_xalign(0);
         row->append(*icon);
@@ -106,6 +108,7 @@ void SignInBrowserMenu::fillMenu() {
 }
 
 CopyLinkButton::CopyLinkButton(std::string url, Scheduler& scheduler) : url_(std::move(url)), scheduler_(scheduler) {
+    hideFromScreenReaders(icon_);
     content_.append(icon_);
     content_.append(text_);
     set_child(content_);

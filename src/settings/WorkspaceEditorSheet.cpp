@@ -83,6 +83,7 @@ WorkspaceEditorSheet::WorkspaceEditorSheet(Gtk::Window& parent, WorkspaceEditorO
     installDisplayStyle(parent.get_display(), "qv-workspace-editor-style", kSheetCss);
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     set_resizable(false);
     set_default_size(kSheetWidth, kSheetHeight);
     set_size_request(kSheetWidth, kSheetHeight);
@@ -151,6 +152,8 @@ void WorkspaceEditorSheet::buildLayout() {
         auto* image = Gtk::make_managed<Gtk::Image>();
         image->set_from_icon_name(bundledIconName(icon));
         image->set_pixel_size(14);
+        // The button is named after its icon.
+        hideFromScreenReaders(*image);
         button->set_child(*image);
         if (first) {
             button->set_group(*first);

@@ -2,6 +2,7 @@
 
 #include "model/Url.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 
 #include <gtkmm.h>
 
@@ -26,6 +27,7 @@ class QuestionWindow : public Gtk::Window {
 public:
     QuestionWindow(GtkWidget* view, const std::string& title, const std::string& message) {
         set_modal(true);
+        presentAsDialog(*this);
         set_resizable(false);
         set_title(title);
         if (Gtk::Window* parent = toplevelOf(view)) set_transient_for(*parent);

@@ -1,5 +1,7 @@
 #include "widgets/ConfirmDialog.hpp"
 
+#include "platform/gtk/AccessibleNames.hpp"
+
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
@@ -20,6 +22,7 @@ std::function<void()> presentConfirmation(Gtk::Widget& anchor, const std::string
         if (buttons[i].destructive) button->add_css_class("destructive-action");
         if (buttons[i].isDefault) dialog->set_default_response(static_cast<int>(i));
     }
+    nameConfirmation(*dialog, title, message);
     auto callback = std::make_shared<std::function<void(int)>>(std::move(done));
     auto open = std::make_shared<bool>(true);
     dialog->signal_response().connect([dialog, callback, open](int response) {

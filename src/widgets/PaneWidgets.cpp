@@ -1,5 +1,6 @@
 #include "widgets/PaneWidgets.hpp"
 
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
@@ -46,6 +47,7 @@ Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize) {
     auto* image = Gtk::make_managed<Gtk::Image>();
     image->set_from_icon_name(symbolIconName(symbolName));
     image->set_pixel_size(pixelSize);
+    hideFromScreenReaders(*image);
     return image;
 }
 

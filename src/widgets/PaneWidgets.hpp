@@ -29,7 +29,8 @@ void setWidgetStyle(Gtk::Widget& widget, const std::string& css);
 std::string cssColor(const Gdk::RGBA& color, double opacity = 1.0);
 // The environment colour in the appearance in force now.
 Gdk::RGBA environmentColor(EnvColor color);
-// An image of a stored symbol name at `pixelSize`.
+// An image of a stored symbol name at `pixelSize`, beside a text that says what it shows: a
+// screen reader passes over it.
 Gtk::Image* makeSymbol(const std::string& symbolName, int pixelSize);
 // Feeds the view the site icons of the shared favicon service for its address. `viaProxy`
 // tells whether the environment showing the site has a proxy of its own: the service then

@@ -76,6 +76,9 @@ AccountStatusPopover::AccountStatusPopover(const AccountViewContext& context) : 
     avatar_.set_pixel_size(28);
     avatar_.add_css_class("qv-account-avatar");
     avatar_.set_valign(Gtk::Align::CENTER);
+    // Each picture here stands beside the text that says it.
+    for (Gtk::Widget* image : {static_cast<Gtk::Widget*>(&avatar_), static_cast<Gtk::Widget*>(&syncIcon_)})
+        hideFromScreenReaders(*image);
     headline_.add_css_class("qv-account-popover-headline");
     headline_.set_xalign(0);
     headline_.set_single_line_mode(true);
@@ -139,6 +142,7 @@ void AccountStatusPopover::refresh() {
     const SyncEngineInterface& sync = context_.sync;
     const AccountBarState state = makeAccountBarState(account, sync);
     const bool signedIn = state.kind == AccountBarState::Kind::signedIn;
+    setAccessibleLabel(*this, tr("Account & Sync"));
 
     const auto& user = account.user.get();
     if (user && account.phase.get().kind == AccountPhase::Kind::signedIn) {
@@ -216,6 +220,7 @@ SidebarAccountBar::SidebarAccountBar(AccountViewContext context)
     signal_realize().connect([this] { installAccountStyle(*this); });
 
     statusIcon_.set_size_request(18, -1);
+    hideFromScreenReaders(statusIcon_);
     statusText_.set_xalign(0);
     statusText_.set_single_line_mode(true);
     statusText_.set_ellipsize(Pango::EllipsizeMode::END);
@@ -283,6 +288,7 @@ SyncWarningToolbarButton::SyncWarningToolbarButton(AccountViewContext context, O
     : context_(std::move(context)), sidebarVisible_(sidebarVisible) {
     signal_realize().connect([this] { installAccountStyle(*this); });
     icon_.set_from_icon_name(symbolIconName("exclamationmark.triangle.fill"));
+    hideFromScreenReaders(icon_);
     label_.append(icon_);
     label_.append(text_);
     set_child(label_);

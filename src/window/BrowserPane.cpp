@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
 #include "store/TabRuntimeState.hpp"
@@ -96,6 +97,8 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
 
     // The content area.
     contentArea_.add_css_class("pane-content");
+    presentAsGroup(contentArea_);
+    presentAsGroup(pageArea_);
     contentArea_.set_hexpand(true);
     contentArea_.set_vexpand(true);
     contentHolder_.set_hexpand(true);

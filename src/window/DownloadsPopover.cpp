@@ -1,6 +1,7 @@
 #include "window/DownloadsPopover.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ChildOrder.hpp"
@@ -26,6 +27,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
 
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name(symbolIconName("arrow.down.circle"));
+    hideFromScreenReaders(*icon);
     title_.add_css_class("heading");
     title_.set_hexpand(true);
     title_.set_xalign(0);
@@ -42,6 +44,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     tray->set_from_icon_name(symbolIconName("tray"));
     tray->set_pixel_size(24);
     tray->add_css_class("dim-label");
+    hideFromScreenReaders(*tray);
     emptyLabel_.add_css_class("dim-label");
     empty_.set_margin_top(24);
     empty_.set_margin_bottom(24);
@@ -121,6 +124,8 @@ DownloadsPopoverContent::Row DownloadsPopoverContent::makeRow(const DownloadReco
     status->set_from_icon_name(symbolIconName(look.symbol));
     status->set_pixel_size(20);
     status->add_css_class(look.statusClass);
+    // The row's texts say how the download stands.
+    hideFromScreenReaders(*status);
     row->append(*status);
 
     auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);

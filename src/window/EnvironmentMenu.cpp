@@ -49,6 +49,7 @@ Gtk::Widget* colorDot(EnvColor color) {
     dot->set_content_width(8);
     dot->set_content_height(8);
     dot->set_valign(Gtk::Align::CENTER);
+    hideFromScreenReaders(*dot);
     dot->set_draw_func([color](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
         const auto c = colorOf(color, isDarkAppearance());
         cr->set_source_rgba(c.r, c.g, c.b, c.a);
@@ -134,6 +135,8 @@ void EnvironmentMenuButton::rebuild() {
         image->set_from_icon_name(symbolIconName(name));
         image->set_pixel_size(12);
         image->add_css_class("dim-label");
+        // The button is named by its environment; its marks are the sidebar's badges, named there.
+        hideFromScreenReaders(*image);
         label_.append(*image);
     };
     if (env_->deviceMode == DeviceMode::mobile) symbol("iphone");

@@ -58,6 +58,7 @@ FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> fin
     auto* glass = Gtk::make_managed<Gtk::Image>();
     glass->set_from_icon_name(symbolIconName("magnifyingglass"));
     glass->add_css_class("dim-label");
+    hideFromScreenReaders(*glass);
     panel_.append(*glass);
 
     field_.set_has_frame(false);

@@ -106,12 +106,15 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
 
     erasingBox_.set_halign(Gtk::Align::CENTER);
     erasingBox_.set_valign(Gtk::Align::CENTER);
+    // "Erasing All Data…" beside it says what the spinner shows.
+    hideFromScreenReaders(erasingSpinner_);
     erasingBox_.append(erasingSpinner_);
     erasingLabel_.add_css_class("dim-label");
     erasingBox_.append(erasingLabel_);
     detail_.add(erasingBox_, "erasing");
     detail_.set_hexpand(true);
     detail_.set_vexpand(true);
+    presentAsGroup(detailOverlay_);
     detailOverlay_.set_child(detail_);
     suggestions_ = Gtk::make_managed<AddressSuggestionsOverlay>(shared);
     detailOverlay_.add_overlay(*suggestions_);
@@ -125,6 +128,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
 
     // The toast floats 18 pixels above the bottom edge and lets clicks through.
     toastLabel_.add_css_class("toast");
+    hideFromScreenReadersWhileEmpty(toastLabel_);
     toastLabel_.set_wrap(true);
     toastLabel_.set_max_width_chars(60);
     toastRevealer_.set_child(toastLabel_);
@@ -137,6 +141,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     toastRevealer_.set_can_target(false);
     toastRevealer_.add_css_class("toast-layer");
 
+    presentAsGroup(overlay_);
     overlay_.set_child(columns_);
     overlay_.add_overlay(toastRevealer_);
     // The quick switcher covers everything, the toast included.

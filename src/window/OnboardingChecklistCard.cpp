@@ -1,6 +1,7 @@
 #include "window/OnboardingChecklistCard.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 
@@ -91,6 +92,9 @@ void OnboardingChecklistCard::refresh() {
         step.mark.set_from_icon_name(symbolIconName(done[i] ? "checkmark.circle.fill" : "circle"));
         step.mark.remove_css_class(done[i] ? "qv-checklist-open-mark" : "qv-checklist-done-mark");
         step.mark.add_css_class(done[i] ? "qv-checklist-done-mark" : "qv-checklist-open-mark");
+        // A done step's mark says so; an open step's is only its bullet.
+        setAccessibleLabel(step.mark, tr("Done"));
+        hideFromScreenReaders(step.mark, !done[i]);
         if (done[i]) {
             step.text.add_css_class("dim-label");
         } else {

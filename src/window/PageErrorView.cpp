@@ -1,6 +1,7 @@
 #include "window/PageErrorView.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "widgets/PaneWidgets.hpp"
 
@@ -26,6 +27,7 @@ PageErrorView::PageErrorView(Actions actions)
     badge_.set_size_request(64, 64);
     badge_.set_halign(Gtk::Align::CENTER);
     icon_.set_pixel_size(30);
+    hideFromScreenReaders(icon_);
     icon_.set_hexpand(true);
     icon_.set_vexpand(true);
     badge_.append(icon_);
@@ -39,6 +41,9 @@ PageErrorView::PageErrorView(Actions actions)
     message_.set_justify(Gtk::Justification::CENTER);
     message_.set_wrap(true);
     message_.set_max_width_chars(60);
+    // The view stays in the pane, empty, while no page has failed.
+    hideFromScreenReadersWhileEmpty(title_);
+    hideFromScreenReadersWhileEmpty(message_);
     texts->append(title_);
     texts->append(message_);
     column_.append(*texts);

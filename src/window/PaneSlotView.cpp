@@ -1,6 +1,7 @@
 #include "window/PaneSlotView.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "settings/BookmarkEditorSheet.hpp"
@@ -245,6 +246,7 @@ Gtk::Widget* PaneSlotView::buildEmptyPane() {
     symbol->set_from_icon_name(layoutIconName(emptyPaneSymbol(builtLayout_)));
     symbol->set_pixel_size(30);
     symbol->add_css_class("dim-label");
+    hideFromScreenReaders(*symbol);
     stack->append(*symbol);
     stack->append(*makeLabel(tr("This pane is empty"), "heading"));
     auto* hint = makeLabel(tr("Choose an environment to show here, or create a new one."), "caption");
@@ -304,6 +306,7 @@ Gtk::Widget* PaneSlotView::buildNoEnvironments() {
     symbol->set_hexpand(true);
     symbol->set_valign(Gtk::Align::CENTER);
     symbol->add_css_class("dim-label");
+    hideFromScreenReaders(*symbol);
     badge->append(*symbol);
     stack->append(*badge);
 

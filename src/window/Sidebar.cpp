@@ -39,6 +39,8 @@ Gtk::Widget* colorDot(EnvColor color) {
     dot->set_content_width(10);
     dot->set_content_height(10);
     dot->set_valign(Gtk::Align::CENTER);
+    // The row names its environment; the dot only marks its colour.
+    hideFromScreenReaders(*dot);
     dot->set_draw_func([color](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
         setSourceColor(cr, color);
         cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0, 0, 2 * G_PI);
@@ -98,6 +100,8 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     auto* chevron = Gtk::make_managed<Gtk::Image>();
     chevron->set_from_icon_name(symbolIconName("chevron.up.chevron.down"));
     chevron->add_css_class("dim-label");
+    hideFromScreenReaders(*chevron);
+    hideFromScreenReaders(workspaceIcon_);
     workspaceLabel_.append(workspaceIcon_);
     workspaceLabel_.append(workspaceTitle_);
     workspaceLabel_.append(*chevron);
@@ -137,6 +141,7 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     empty_.add_css_class("qv-sidebar-empty");
     emptyIcon_.set_pixel_size(34);
     emptyIcon_.add_css_class("dim-label");
+    hideFromScreenReaders(emptyIcon_);
     emptyLabel_.add_css_class("dim-label");
     emptyLabel_.add_css_class("qv-sidebar-empty-label");
     emptyButton_.set_halign(Gtk::Align::CENTER);
@@ -229,6 +234,7 @@ void Sidebar::relabel() {
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* plus = Gtk::make_managed<Gtk::Image>();
     plus->set_from_icon_name(symbolIconName("plus"));
+    hideFromScreenReaders(*plus);
     label->append(*plus);
     label->append(*Gtk::make_managed<Gtk::Label>(tr("New Environment")));
     emptyButton_.set_child(*label);
@@ -304,6 +310,7 @@ Gtk::ListBoxRow* Sidebar::makeNewEnvironmentRow() {
     box->add_css_class("dim-label");
     auto* plus = Gtk::make_managed<Gtk::Image>();
     plus->set_from_icon_name(symbolIconName("plus"));
+    hideFromScreenReaders(*plus);
     box->append(*plus);
     auto* text = Gtk::make_managed<Gtk::Label>(tr("New Environment"));
     text->set_xalign(0);

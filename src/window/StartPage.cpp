@@ -224,8 +224,10 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
     builtTiles_ = 0;
     auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
-    sites->append(*makeLabel(sitesTitle_, "start-page-section"));
+    auto* sitesHeading = makeLabel(sitesTitle_, "start-page-section");
+    sites->append(*sitesHeading);
     grid_ = Gtk::make_managed<Gtk::FlowBox>();
+    labelControlBy(*grid_, *sitesHeading);
     grid_->set_selection_mode(Gtk::SelectionMode::NONE);
     grid_->set_homogeneous(true);
     grid_->set_column_spacing(12);

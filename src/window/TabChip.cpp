@@ -18,9 +18,11 @@ namespace qv {
 
 namespace {
 
+// The chip's marks (loading, failed, pinned) are drawn beside its title, which names the tab.
 void setSymbol(Gtk::Image& image, const std::string& symbol, int size) {
     image.set_from_icon_name(symbolIconName(symbol));
     image.set_pixel_size(size);
+    hideFromScreenReaders(image);
 }
 
 }  // namespace
@@ -34,6 +36,7 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     statusBox_.set_size_request(13, 13);
     statusBox_.set_valign(Gtk::Align::CENTER);
     spinner_.set_size_request(13, 13);
+    hideFromScreenReaders(spinner_);
     setSymbol(errorIcon_, "exclamationmark.triangle.fill", 13);
     errorIcon_.add_css_class("tab-chip-error");
     statusBox_.append(spinner_);

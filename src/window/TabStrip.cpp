@@ -182,6 +182,7 @@ TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     set_hexpand(false);
     icon_.set_from_icon_name(symbolIconName("square.on.square"));
     icon_.set_pixel_size(12);
+    hideFromScreenReaders(icon_);
     count_.add_css_class("tabs-menu-count");
     count_.add_css_class("numeric");
     label_.append(icon_);

@@ -135,6 +135,7 @@ void ToolbarControls::relabel() {
     quickSwitcher_.set_tooltip_text(trf("Search environments, tabs & commands (%@)", shortcutLabel(command::quickSwitcher)));
     setAccessibleLabel(quickSwitcher_, tr("Quick Switcher"));
     nameIconButton(downloads_, tr("Downloads"));
+    setAccessibleLabel(popover_, tr("Downloads"));
     newTab_.set_tooltip_text(trf("New Tab in Current Environment (%@)", shortcutLabel(command::newTab)));
     setAccessibleLabel(newTab_, tr("New Tab"));
 }

@@ -138,6 +138,7 @@ WelcomeSheet::WelcomeSheet(Gtk::Window& parent, std::function<void()> onClosed) 
     installDisplayStyle(parent.get_display(), "qv-welcome-style", kSheetCss);
     set_transient_for(parent);
     set_modal(true);
+    presentAsDialog(*this);
     set_resizable(false);
     set_default_size(kSheetWidth, -1);
     set_size_request(kSheetWidth, -1);
@@ -155,6 +156,8 @@ void WelcomeSheet::buildLayout() {
     auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     appIcon_.set_from_icon_name(build::kAppId);
     appIcon_.set_pixel_size(64);
+    // The title beside it says whose icon it is.
+    hideFromScreenReaders(appIcon_);
     header->append(appIcon_);
     title_.add_css_class("qv-welcome-title");
     header->append(title_);
@@ -165,6 +168,8 @@ void WelcomeSheet::buildLayout() {
     content->append(*header);
 
     diagram_.set_content_height(kDiagramHeight);
+    // One picture to a screen reader, said by its label.
+    presentAsImage(diagram_);
     diagram_.set_hexpand(true);
     diagram_.set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
         drawDiagram(diagram_, cr, width, height);
@@ -181,6 +186,7 @@ void WelcomeSheet::buildLayout() {
         row.icon.set_size_request(28, -1);
         row.icon.set_valign(Gtk::Align::START);
         row.icon.add_css_class("qv-welcome-feature-icon");
+        hideFromScreenReaders(row.icon);
         line->append(row.icon);
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
         row.title.add_css_class("qv-welcome-feature-title");

@@ -27,6 +27,14 @@ using test::Accessible;
 // A page that never answers: the pane shows its error page, with an address in the bar.
 constexpr const char* kUnreachable = "http://127.0.0.1:9/";
 
+// Bookmarks in two folders, for the import sheet to offer one check box each.
+constexpr const char* kBookmarksFile = R"(<DL><p>
+<DT><H3>Work</H3>
+<DL><p><DT><A HREF="https://work.example/">Work site</A></DL><p>
+<DT><H3>News</H3>
+<DL><p><DT><A HREF="https://news.example/">News site</A></DL><p>
+</DL><p>)";
+
 PersistedAppState fourEnvironmentsInAGrid() {
     EnvWorkspace workspace{.name = "Personal", .layoutMode = SplitLayoutMode::splitGrid2x2};
     PersistedAppState state;
@@ -122,6 +130,44 @@ protected:
             }
             return false;
         }, 20s);
+    }
+
+    // The program's window whose title (the name a screen reader says) is this, or the modal
+    // window that shows this text when none is titled so (an alert without a title of its own).
+    Accessible windowShowing(const std::string& text) const {
+        Accessible found;
+        test::waitFor([&] {
+            Accessible root = program();
+            if (!root) return false;
+            const auto windows = test::childrenOf(root.get());
+            for (const auto& window : windows)
+                if (test::nameOf(window.get()) == text) found = window;
+            for (const auto& window : windows) {
+                if (found) break;
+                if (test::hasState(window.get(), ATSPI_STATE_MODAL) &&
+                    test::findAccessible(window.get(), [&](AtspiAccessible* node) { return test::nameOf(node) == text; }))
+                    found = window;
+            }
+            return bool(found);
+        }, 20s);
+        return found;
+    }
+
+    // Whether the window left the program's windows (the bus hands out one object per window).
+    bool windowGone(const Accessible& window) const {
+        return test::waitFor([&] {
+            Accessible root = program();
+            if (!root) return false;
+            for (auto& shown : test::childrenOf(root.get()))
+                if (shown.get() == window.get()) return false;
+            return true;
+        }, 20s);
+    }
+
+    // Closes a sheet or confirmation with its Cancel button and waits until it is gone.
+    bool cancel(const Accessible& window) const {
+        const Accessible button = test::findAccessible(window.get(), ATSPI_ROLE_PUSH_BUTTON, "Cancel");
+        return button && test::click(button.get()) && windowGone(window);
     }
 
     // How many objects the program shows: a popover that opens adds to it.
@@ -258,6 +304,86 @@ TEST_F(AccessibleNames, SheetsAndWindows) {
             ASSERT_TRUE(pressControl(sheet.close)) << "no " << sheet.close << " button";
         }
     }
+}
+
+// The sheets and confirmations the settings window opens, reached the way a person reaches
+// them: each pane's button, the cookies switch of the export sheet, the bookmarks file chosen in
+// the file chooser. A sheet or an alert must be a dialog with a name, and the import sheet's
+// folders check boxes a screen reader can say and toggle.
+TEST_F(AccessibleNames, SettingsSheetsAndConfirmations) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const fs::path bookmarksFile = home.path() / "bookmarks.html";
+    std::ofstream(bookmarksFile) << kBookmarksFile;
+    ASSERT_TRUE(test::activateAction("preferences"));
+    const std::vector<std::string> panes{"General", "Browsing", "Bookmarks", "Extensions", "Account", "Data"};
+    struct Case {
+        const char* pane;
+        const char* press;
+        const char* shows;  // the window's title, or a text it shows
+    };
+    const std::vector<Case> cases{
+        {"Bookmarks", "Add Bookmark", "Add Bookmark"},
+        {"Bookmarks", "Edit Bookmark…", "Edit Bookmark"},
+        {"Bookmarks", "Delete Bookmark…", "Delete this bookmark?"},
+        {"Data", "Export…", "Export Backup"},
+        {"Data", "Erase All Data…", "Erase all Quorvel data on this computer?"},
+    };
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.press);
+        ASSERT_TRUE(pressControl(step.pane, panes)) << "no tab named " << step.pane;
+        ASSERT_TRUE(windowShown(step.pane));
+        ASSERT_TRUE(pressControl(step.press, {step.pane})) << "no control named " << step.press;
+        const Accessible sheet = windowShowing(step.shows);
+        ASSERT_TRUE(sheet) << step.shows << " did not show";
+        if (std::string_view(step.press) == "Export…") {
+            // The password fields show once the cookies go with the backup.
+            Accessible cookies = test::findAccessible(sheet.get(), [](AtspiAccessible* node) {
+                return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_CHECK_BOX &&
+                       test::nameOf(node) == "Include sign-in sessions (cookies)";
+            });
+            EXPECT_TRUE(cookies) << "the cookies switch is not named after its label";
+            if (!cookies) cookies = test::findAccessible(sheet.get(), [](AtspiAccessible* node) {
+                return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_CHECK_BOX;
+            });
+            ASSERT_TRUE(cookies && test::toggle(cookies.get())) << "no cookies switch to turn on";
+            ASSERT_TRUE(showsControl("Backup Password")) << "the password fields did not show";
+        }
+        expectEveryControlNamed(step.shows);
+        ASSERT_TRUE(cancel(sheet)) << step.shows << " did not close with its Cancel button";
+    }
+
+    // The bookmarks file, typed into the file chooser.
+    ASSERT_TRUE(pressControl("Bookmarks", panes));
+    ASSERT_TRUE(windowShown("Bookmarks"));
+    ASSERT_TRUE(pressControl("Import Bookmarks…", {"Bookmarks"}));
+    const Accessible chooser = windowShowing("Choose a Bookmarks File");
+    ASSERT_TRUE(chooser) << "no file chooser";
+    atspi_generate_keyboard_event(0, bookmarksFile.c_str(), ATSPI_KEY_STRING, nullptr);
+    ASSERT_TRUE(test::waitFor([&] {
+        return bool(test::findAccessible(chooser.get(), [&](AtspiAccessible* node) {
+            return test::hasState(node, ATSPI_STATE_EDITABLE) && test::textOf(node) == bookmarksFile.string();
+        }));
+    }, 10s)) << "the path was not typed into the chooser";
+    atspi_generate_keyboard_event(0xff0d, nullptr, ATSPI_KEY_SYM, nullptr);
+    const Accessible sheet = windowShowing("Import Bookmarks");
+    ASSERT_TRUE(sheet) << "the import sheet did not show";
+    expectEveryControlNamed("the import sheet");
+
+    // A folder's check box is said by its folder and toggles through its action, which the
+    // import button counts.
+    const Accessible work = test::findAccessible(sheet.get(), [](AtspiAccessible* node) {
+        return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_CHECK_BOX && test::nameOf(node).starts_with("Work");
+    });
+    ASSERT_TRUE(work) << "no check box named after the Work folder";
+    ASSERT_TRUE(test::hasState(work.get(), ATSPI_STATE_CHECKED));
+    const std::string importBefore = test::nameOf(
+        test::findAccessible(sheet.get(), ATSPI_ROLE_PUSH_BUTTON, "Import ").get());
+    ASSERT_TRUE(test::toggle(work.get())) << "the check box offers no action";
+    EXPECT_TRUE(test::waitFor([&] { return !test::hasState(work.get(), ATSPI_STATE_CHECKED); }, 10s));
+    EXPECT_TRUE(test::waitFor([&] {
+        return test::nameOf(test::findAccessible(sheet.get(), ATSPI_ROLE_PUSH_BUTTON, "Import ").get()) != importBefore;
+    }, 10s)) << "the import button still says " << importBefore;
+    EXPECT_TRUE(cancel(sheet));
 }
 
 }  // namespace

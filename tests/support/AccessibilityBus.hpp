@@ -107,8 +107,8 @@ inline Accessible findAccessible(AtspiAccessible* root, const std::function<bool
     return {};
 }
 
-// The first accessible with this role whose name starts with `name` (a dialog's buttons repeat
-// their label in the name).
+// The first accessible with this role whose name starts with `name` ("Import " for a button
+// whose count changes).
 inline Accessible findAccessible(AtspiAccessible* root, AtspiRole role, const std::string& name) {
     return findAccessible(root, [&](AtspiAccessible* node) {
         return atspi_accessible_get_role(node, nullptr) == role && nameOf(node).starts_with(name);
@@ -139,6 +139,45 @@ inline bool click(AtspiAccessible* node) {
     const bool clicked = atspi_action_do_action(action, index, nullptr);
     g_object_unref(action);
     return clicked;
+}
+
+// The index of the action that toggles a check box or switch, or -1: a switch offers "toggle",
+// a toggle button "click"; a check box of GTK offers nothing unless it is given one.
+inline int toggleActionOf(AtspiAccessible* node) {
+    AtspiAction* action = node ? atspi_accessible_get_action_iface(node) : nullptr;
+    if (!action) return -1;
+    int found = -1;
+    const int count = atspi_action_get_n_actions(action, nullptr);
+    for (int i = 0; i < count && found < 0; ++i) {
+        gchar* name = atspi_action_get_action_name(action, i, nullptr);
+        const std::string_view said = name ? name : "";
+        if (said == "toggle" || said == "click" || said.ends_with(".toggle")) found = i;
+        g_free(name);
+    }
+    g_object_unref(action);
+    return found;
+}
+
+// Toggles a check box or switch the way a screen reader does.
+inline bool toggle(AtspiAccessible* node) {
+    const int index = toggleActionOf(node);
+    if (index < 0) return false;
+    AtspiAction* action = atspi_accessible_get_action_iface(node);
+    const bool toggled = atspi_action_do_action(action, index, nullptr);
+    g_object_unref(action);
+    return toggled;
+}
+
+// The text an object holds (a field's contents, a label's text).
+inline std::string textOf(AtspiAccessible* node) {
+    AtspiText* text = atspi_accessible_get_text_iface(node);
+    if (!text) return {};
+    const int count = atspi_text_get_character_count(text, nullptr);
+    gchar* contents = atspi_text_get_text(text, 0, count, nullptr);
+    std::string result = contents ? contents : "";
+    g_free(contents);
+    g_object_unref(text);
+    return result;
 }
 
 // Clicks the program's control with this role whose name starts with `name`, once it shows one.
@@ -200,11 +239,40 @@ inline bool isControlRole(AtspiRole role) {
     }
 }
 
-// Every control under `root` that a screen reader would announce without a name of
-// its own: a control whose name is blank or a type name, a text field that can be typed in
-// without one, or anything else that takes the focus and is called by its type. Each is listed
-// with its role, its name and the named objects above it. Web content is the page's own and is
-// not walked.
+// Whether a button says its text twice ("Delete Delete"): GTK names a button by its label and
+// again by the mnemonic label that points at it.
+inline bool saysItsTextTwice(std::string_view name) {
+    const std::size_t half = name.size() / 2;
+    return name.size() % 2 == 1 && name[half] == ' ' && name.substr(0, half) == name.substr(half + 1);
+}
+
+// What a screen reader would say wrong about one object, or nothing.
+inline std::string faultOf(AtspiAccessible* node, AtspiRole role, const std::string& name) {
+    const bool blank = name.find_first_not_of(" \t\n") == std::string::npos;
+    const bool typeName = isTypeName(name);
+    const bool editable = role == ATSPI_ROLE_TEXT && hasState(node, ATSPI_STATE_EDITABLE);
+    if ((isControlRole(role) || editable) && (blank || typeName)) return "a control without a name";
+    if (typeName && hasState(node, ATSPI_STATE_FOCUSABLE)) return "takes the focus and is called by its type";
+    // A picture says what it shows, or is left out when the text beside it says it.
+    if ((role == ATSPI_ROLE_IMAGE || role == ATSPI_ROLE_ICON) && (blank || typeName))
+        return "an image without a name: name it or leave it out";
+    if (role == ATSPI_ROLE_LABEL && typeName) return "a label read as its type";
+    // GTK's own inner parts (a scroll bar's range, a stack's page) are GTK's; what we build is ours.
+    if (name.starts_with("gtkmm__")) return "a widget of ours read as its type";
+    if (role == ATSPI_ROLE_DIALOG && (blank || typeName)) return "a dialog without a name";
+    if ((role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON) && saysItsTextTwice(name))
+        return "says its text twice";
+    if ((role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON) && toggleActionOf(node) < 0)
+        return "cannot be toggled by a screen reader";
+    return {};
+}
+
+// Every object under `root` that a screen reader would announce wrongly: a control whose name
+// is blank or a type name, a text field that can be typed in without one, anything else that
+// takes the focus and is called by its type, an image neither named nor left out, a label or
+// other widget of ours read as its type, a dialog without a name, a button that says its text
+// twice, a check box that cannot be toggled. Each is listed with its role, its name, the fault
+// and the named objects above it. Web content is the page's own and is not walked.
 inline void collectNameless(AtspiAccessible* node, const std::string& path, std::vector<std::string>& found,
                             bool parentIsPicker = false, int depth = 0) {
     if (!node || depth > 80) return;
@@ -213,14 +281,15 @@ inline void collectNameless(AtspiAccessible* node, const std::string& path, std:
     const std::string name = nameOf(node);
     const bool blank = name.find_first_not_of(" \t\n") == std::string::npos;
     const bool typeName = isTypeName(name);
-    const bool editable = role == ATSPI_ROLE_TEXT && hasState(node, ATSPI_STATE_EDITABLE);
-    const bool nameless = ((isControlRole(role) || editable) && (blank || typeName)) ||
-                          (typeName && hasState(node, ATSPI_STATE_FOCUSABLE));
-    if (nameless) {
+    // A sheet or alert over a window is a dialog: a screen reader says so as it opens.
+    std::string fault = faultOf(node, role, name);
+    if (fault.empty() && depth == 1 && hasState(node, ATSPI_STATE_MODAL) && role != ATSPI_ROLE_DIALOG)
+        fault = "a sheet that is not a dialog";
+    if (!fault.empty()) {
         std::string entry = roleNameOf(node) + " \"" + name + "\"";
         if (const std::string tip = descriptionOf(node); !tip.empty()) entry += " (described as \"" + tip + "\")";
         if (const std::string texts = textsUnder(node); !texts.empty()) entry += " showing " + texts;
-        found.push_back(entry + " in " + path);
+        found.push_back(entry + ": " + fault + " in " + path);
     }
     // The parts GTK builds a picker from are its own; only the button that takes the focus is
     // named by us.
@@ -244,10 +313,13 @@ using accessibility_bus::childrenOf;
 using accessibility_bus::click;
 using accessibility_bus::clickActionOf;
 using accessibility_bus::findAccessible;
+using accessibility_bus::hasState;
 using accessibility_bus::nameOf;
 using accessibility_bus::namelessControls;
 using accessibility_bus::press;
 using accessibility_bus::programOf;
+using accessibility_bus::textOf;
+using accessibility_bus::toggle;
 using accessibility_bus::waitFor;
 
 }  // namespace qv::test
