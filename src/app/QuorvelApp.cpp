@@ -452,7 +452,7 @@ MainWindow& QuorvelApp::showMainWindow() {
     window->signal_map().connect([this, window] {
         if (store_) store_->applySettings();
         if (sync_) sync_->syncNow().detach();
-        if (installLocationCheck_) installLocationCheck_->mainWindowShown(*window);
+        if (installLocationCheck_) installLocationCheck_->mainWindowShown(*window, &store_->isShowingWelcome);
     });
     // Coming back to the application is a moment to catch up with the other machines.
     window->property_is_active().signal_changed().connect([this, window] {
