@@ -321,7 +321,8 @@ AccountViewContext QuorvelApp::accountViewContext() {
                               SystemClock::shared(),
                               [this] { openSettings(); },
                               [this] { openAccountSettings(); },
-                              shortcutLabel(command::preferences)};
+                              shortcutLabel(command::preferences),
+                              updater_.get()};
 }
 
 void QuorvelApp::installTerminationHandlers() {
