@@ -8,6 +8,8 @@
 
 #include "store/AppStore.hpp"
 
+#include "platform/L10nPlural.hpp"
+
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -293,7 +295,8 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
         if (const TabItem* tab = environment ? environment->activeTab() : nullptr; tab != nullptr)
             pool_->load(*tab, *environment, address);
     }
-    showToast(trf("Broadcast link to %lld environments", targets.size()));
+    const auto n = static_cast<long long>(targets.size());
+    showToast(trnf("Broadcast link to %lld environment", "Broadcast link to %lld environments", n, n));
 }
 
 void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,

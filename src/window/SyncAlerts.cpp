@@ -1,6 +1,7 @@
 #include "window/SyncAlerts.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "sync/SyncEngine.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
@@ -56,10 +57,14 @@ void SyncAlerts::update() {
             break;
         case Alert::deleteGuard: {
             const SyncDeleteGuard guard = engine_->deleteGuard.get().value_or(SyncDeleteGuard{});
-            title = trf("Delete %lld environments?", static_cast<long long>(guard.deletions));
-            message = trf("Another computer deleted %lld of the %lld environments on this computer. If that "
-                          "wasn't intended, keep them.",
-                          static_cast<long long>(guard.deletions), static_cast<long long>(guard.total));
+            const auto deletions = static_cast<long long>(guard.deletions);
+            title = trnf("Delete %lld environment?", "Delete %lld environments?", deletions, deletions);
+            const auto total = static_cast<long long>(guard.total);
+            message = trnf("Another computer deleted %lld of the %lld environment on this computer. If that "
+                           "wasn't intended, keep it.",
+                           "Another computer deleted %lld of the %lld environments on this computer. If that "
+                           "wasn't intended, keep them.",
+                           total, deletions, total);
             buttons = {{tr("Keep Them")}, {tr("Delete Them"), true}};
             break;
         }

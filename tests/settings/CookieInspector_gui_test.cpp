@@ -167,7 +167,7 @@ TEST_F(CookieInspectorTest, ListsOnlyItsEnvironmentsCookiesAndCopiesTheListedOne
                                "    \"version\": 0\n"
                                "  }\n"
                                "]");
-    EXPECT_EQ(*store->toastMessage.get(), "Copied 1 cookies as JSON");
+    EXPECT_EQ(*store->toastMessage.get(), "Copied 1 cookie as JSON");
     click(*rowButton(*sheet, "sid", "copy-cookie"));
     EXPECT_EQ(clipboard->text, "sid=token123");
     EXPECT_EQ(*store->toastMessage.get(), "Copied cookie \"sid\"");
