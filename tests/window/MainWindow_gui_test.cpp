@@ -113,6 +113,61 @@ TEST_F(MainWindowTest, OpensWithItsDefaultAndMinimumSize) {
     EXPECT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
 }
 
+// A window opens with the keyboard where a person starts: in the page, or in the address bar
+// when the tab is blank, never on a sidebar button.
+TEST_F(MainWindowTest, TheKeyboardStartsOnThePageOrOnTheAddressBarOfABlankTab) {
+    for (const std::string& address : {std::string(), server.url("/a")}) {
+        SCOPED_TRACE(address.empty() ? "blank tab" : "page");
+        harness.showEnvironments({address}, SplitLayoutMode::single);
+        open();
+        GtkWidget* wanted = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            wanted = address.empty() ? GTK_WIDGET(window->addressBar().field().gobj()) : GTK_WIDGET(hosted(PaneSlot::primary));
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
+            return wanted != nullptr && focus != nullptr && (focus == wanted || gtk_widget_is_ancestor(focus, wanted));
+        })) << "the keyboard is on "
+            << (gtk_window_get_focus(GTK_WINDOW(window->gobj()))
+                    ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(window->gobj())))
+                    : "nothing");
+        window->destroy();
+        delete window;
+        window = nullptr;
+    }
+}
+
+// What the screen shows of a page after a navigation in the same tab, read back from the X
+// server itself (not by rendering the widget again, which always draws the newest frame): the
+// new page must be on screen without a click or a key to wake the window.
+TEST_F(MainWindowTest, TheNextPageOfTheSameTabIsOnScreenWithoutAnyInput) {
+    if (g_find_program_in_path("import") == nullptr) GTEST_SKIP() << "needs ImageMagick's import";
+    server.route("/green", test::HttpTestServer::Response{.body = colouredPage("Green", "#00ff00")});
+    // The link leads to another site: the engine may give the next page a web process of its own.
+    server.route("/red", test::HttpTestServer::Response{
+                             .body = colouredPage("Red", "#ff0000", server.urlOnHost("localhost", "/green"))});
+    harness.showEnvironments({server.url("/red")}, SplitLayoutMode::single);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/red"); }, 30s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#ff0000"; }, 10s))
+        << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
+
+    // The page follows its own link: no pointer or key event reaches the window from here on.
+    test::evaluate(hosted(PaneSlot::primary), "document.getElementById('next').click(); 1");
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        WebKitWebView* view = hosted(PaneSlot::primary);
+        return view && !webkit_web_view_is_loading(view) &&
+               webkit_web_view_get_uri(view) == server.urlOnHost("localhost", "/green");
+    }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#00ff00"; }, 5s))
+        << "the screen still shows " << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
+
+    // And again by an address typed for the tab.
+    const auto environment = *store->focusedEnvironment();
+    store->navigate(environment.id, environment.activeTab()->id, server.url("/red"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/red"); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#ff0000"; }, 5s))
+        << "the screen still shows " << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
+}
+
 TEST_F(MainWindowTest, TwoEnvironmentsSideBySideEachShowTheirOwnPageFilledToTheirPane) {
     auto environments = harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::splitHorizontal);
     open();
