@@ -25,11 +25,14 @@
 #include "window/Toolbar.hpp"
 #include "window/WindowTestSupport.hpp"
 
+#include <dlfcn.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +40,7 @@
 namespace qv {
 namespace {
 
+using namespace std::chrono_literals;
 using test::runMainLoopUntil;
 
 std::string page(const std::string& title) {
@@ -48,6 +52,44 @@ void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)
         visit(*child);
         forEachDescendant(*child, visit);
     }
+}
+
+std::string colouredPage(const std::string& title, const std::string& colour, const std::string& next = {}) {
+    std::string body = "<!doctype html><title>" + title + "</title><body style='margin:0;background:" + colour + "'>";
+    if (!next.empty()) body += "<a id=next href='" + next + "'>next</a>";
+    return body + "</body>";
+}
+
+// The colour the X server holds at the centre of `widget`, as "#rrggbb", by ImageMagick's
+// import of the widget's window; none where that cannot be read.
+std::optional<std::string> screenColourAtCentre(GtkWidget* widget) {
+    auto getXid = reinterpret_cast<unsigned long (*)(GdkSurface*)>(dlsym(RTLD_DEFAULT, "gdk_x11_surface_get_xid"));
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (getXid == nullptr || native == nullptr) return std::nullopt;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(native), &bounds)) return std::nullopt;
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    const int x = static_cast<int>(dx + bounds.origin.x + bounds.size.width / 2);
+    const int y = static_cast<int>(dy + bounds.origin.y + bounds.size.height / 2);
+    const std::string command = "import -silent -window " + std::to_string(getXid(gtk_native_get_surface(native))) +
+                                " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " txt:-";
+    gchar* out = nullptr;
+    gint status = 1;
+    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr) || status != 0) {
+        g_free(out);
+        return std::nullopt;
+    }
+    const std::string text = out ? out : "";
+    g_free(out);
+    // "0,0: (...)  #RRGGBB" or, at 16 bits a channel, "#RRRRGGGGBBBB": the high byte of each.
+    const auto hash = text.find('#', text.find('\n'));
+    if (hash == std::string::npos) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = hash + 1; i < text.size() && g_ascii_isxdigit(text[i]); ++i) digits += g_ascii_tolower(text[i]);
+    if (digits.size() < 6 || digits.size() % 3 != 0) return std::nullopt;
+    const std::size_t width = digits.size() / 3;
+    return "#" + digits.substr(0, 2) + digits.substr(width, 2) + digits.substr(2 * width, 2);
 }
 
 class MainWindowTest : public ::testing::Test {
