@@ -211,8 +211,7 @@ std::vector<TabsMenuButton::ShownTab> TabsMenuButton::shownTabs() const {
     for (const TabItem& tab : environment_.tabs) {
         const auto state = store_.pool().runtimeState(tab.id, &tab);
         tabs.push_back({tab.id,
-                        // A placeholder is the menu's own, in the language of the moment.
-                        tabMenuTitle(state && !state->titleIsPlaceholder.get() ? state->title.get() : std::string(),
+                        tabMenuTitle(state ? state->title.get() : std::string(),
                                      state ? state->urlString.get() : std::string(), tab),
                         active && active->id == tab.id});
     }
