@@ -21,9 +21,9 @@ menubutton.qv-account-status > button:checked { background-color: alpha(currentC
 .qv-account-popover-caption { font-size: smaller; }
 .qv-account-popover .qv-account-avatar { opacity: 0.55; }
 button.qv-update-capsule { padding: 0; min-height: 0; min-width: 0; background: none; box-shadow: none; }
-button.qv-update-capsule > box { background-color: @accent_bg_color; color: white; border-radius: 9999px;
+button.qv-update-capsule > box { background-color: @theme_selected_bg_color; color: white; border-radius: 9999px;
                                  padding: 1px 5px; font-size: smaller; font-weight: 600; }
-button.qv-update-capsule:hover > box { background-color: shade(@accent_bg_color, 1.08); }
+button.qv-update-capsule:hover > box { background-color: shade(@theme_selected_bg_color, 1.08); }
 )css";
 
 constexpr double kMinuteSeconds = 60;

@@ -272,7 +272,8 @@ TEST_F(AccountBarTest, Pictures) {
     harness_.sync.isEnabled.set(true);
     harness_.sync.status.set(SyncStatus::of(SyncStatus::Kind::idle));
     harness_.sync.lastSyncedAt.set(harness_.clock.now().plusSeconds(-300));
-    updater_.announce("2.4.0");  // with the "New Version" capsule
+    updater_.announce("2.4.0");  // with the "New Version" capsule, once it has faded in
+    runMainLoopFor(500ms);
     for (bool dark : {false, true}) {
         for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
             test::LanguageScope scope(language);
