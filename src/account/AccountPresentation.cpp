@@ -1,6 +1,7 @@
 #include "account/AccountPresentation.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 
 #include <glib.h>
 
@@ -91,7 +92,7 @@ std::string relativeDateText(Date then, Date now) {
     if (elapsed < kDay) return trf("%lld hr. ago", count(kHour));
     const long long days = count(kDay);
     if (days == 1) return tr("yesterday");
-    if (days < 7) return trf("%lld days ago", days);
+    if (days < 7) return trnf("%lld day ago", "%lld days ago", days, days);
     if (days < 30) {
         const long long weeks = days / 7;
         return weeks == 1 ? tr("last week") : trf("%lld wk. ago", weeks);

@@ -7,7 +7,9 @@
 #include "platform/gtk/Sheets.hpp"
 
 #include <glib.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/box.h>
+#include <gtkmm/eventcontrollerkey.h>
 
 namespace qv {
 
@@ -91,6 +93,16 @@ AboutWindow::AboutWindow(std::function<void(const std::string&)> openURI) : open
     relabel();
     languageConnection_ = languageChangedSignal().connect([this] { relabel(); });
     closeOnControlW(*this);
+    // Escape closes it as it closes every other small window of the program.
+    auto escape = Gtk::EventControllerKey::create();
+    escape->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) {
+            if (keyval != GDK_KEY_Escape) return false;
+            close();
+            return true;
+        },
+        false);
+    add_controller(escape);
 }
 
 AboutWindow::~AboutWindow() { languageConnection_.disconnect(); }

@@ -39,24 +39,38 @@ InstallLocationCheck::InstallLocationCheck(UserDefaults& defaults, std::filesyst
 InstallLocationCheck::~InstallLocationCheck() {
     self_.reset();
     targetHidden_.disconnect();
+    welcomeClosed_.disconnect();
     if (alert_) alert_->hide();
 }
 
-void InstallLocationCheck::mainWindowShown(Gtk::Window& window) {
+void InstallLocationCheck::mainWindowShown(Gtk::Window& window, Observable<bool>* welcomeShown) {
     // Marked before anything else: whatever comes of it, a second showing never looks again.
     if (checked_) return;
     checked_ = true;
     if (defaults_.getBool(kInstallLocationAlertSuppressedKey).value_or(false) || executable_.empty()) return;
     // The window may go before the answer comes: only one still shown gets the warning.
     target_ = &window;
-    targetHidden_ = window.signal_hide().connect([this] { target_ = nullptr; });
-    std::function<void(InstallLocation)> answer = [this](InstallLocation location) {
-        targetHidden_.disconnect();
-        Gtk::Window* shown = std::exchange(target_, nullptr);
-        if (!shown) return;
-        if (shouldWarnAboutInstallLocation(defaults_.getBool(kInstallLocationAlertSuppressedKey).value_or(false),
-                                           location))
-            showAlert(*shown);
+    targetHidden_ = window.signal_hide().connect([this] {
+        target_ = nullptr;
+        welcomeClosed_.disconnect();
+    });
+    std::function<void(InstallLocation)> answer = [this, welcomeShown](InstallLocation location) {
+        if (!target_) return;
+        if (!shouldWarnAboutInstallLocation(defaults_.getBool(kInstallLocationAlertSuppressedKey).value_or(false),
+                                            location)) {
+            targetHidden_.disconnect();
+            target_ = nullptr;
+            return;
+        }
+        auto warn = [this] {
+            welcomeClosed_.disconnect();
+            targetHidden_.disconnect();
+            if (Gtk::Window* shown = std::exchange(target_, nullptr)) showAlert(*shown);
+        };
+        if (welcomeShown == nullptr || !welcomeShown->get()) return warn();
+        welcomeClosed_ = welcomeShown->signalChanged().connect([welcomeShown, warn] {
+            if (!welcomeShown->get()) warn();
+        });
     };
     locateThenWarn(self_, classify_, executable_, std::move(answer)).detach();
 }

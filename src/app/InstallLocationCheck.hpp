@@ -5,6 +5,7 @@
 // Checked at the first showing of the main window, at most once per process; "Don't remind me
 // again" silences it for good. Nothing is shown where the package manager owns the program.
 
+#include "platform/Observable.hpp"
 #include "update/InstallLocation.hpp"
 
 #include <gtkmm/checkbutton.h>
@@ -34,8 +35,10 @@ public:
     InstallLocationCheck& operator=(const InstallLocationCheck&) = delete;
 
     // The main window is on screen: the first call looks (off the main thread) and, when it
-    // should, shows the warning over `window`; later calls do nothing.
-    void mainWindowShown(Gtk::Window& window);
+    // should, shows the warning over `window`; later calls do nothing. While `welcomeShown` is
+    // true (the welcome sheet is up) the warning waits for it to close: shown together, the one
+    // would hide the other.
+    void mainWindowShown(Gtk::Window& window, Observable<bool>* welcomeShown = nullptr);
 
     // The warning while it is on screen.
     Gtk::Window* alert() const { return alert_.get(); }
@@ -52,6 +55,7 @@ private:
     bool checked_ = false;
     Gtk::Window* target_ = nullptr;
     sigc::connection targetHidden_;
+    sigc::connection welcomeClosed_;
     std::unique_ptr<Gtk::Window> alert_;
     Gtk::CheckButton* suppress_ = nullptr;
     std::shared_ptr<InstallLocationCheck*> self_ = std::make_shared<InstallLocationCheck*>(this);

@@ -325,7 +325,8 @@ AccountViewContext QuorvelApp::accountViewContext() {
                               SystemClock::shared(),
                               [this] { openSettings(); },
                               [this] { openAccountSettings(); },
-                              shortcutLabel(command::preferences)};
+                              shortcutLabel(command::preferences),
+                              updater_.get()};
 }
 
 void QuorvelApp::installTerminationHandlers() {
@@ -456,7 +457,7 @@ MainWindow& QuorvelApp::showMainWindow() {
     window->signal_map().connect([this, window] {
         if (store_) store_->applySettings();
         if (sync_) sync_->syncNow().detach();
-        if (installLocationCheck_) installLocationCheck_->mainWindowShown(*window);
+        if (installLocationCheck_) installLocationCheck_->mainWindowShown(*window, &store_->isShowingWelcome);
     });
     // Coming back to the application is a moment to catch up with the other machines.
     window->property_is_active().signal_changed().connect([this, window] {

@@ -75,16 +75,7 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
     menu_.set_position(Gtk::PositionType::BOTTOM);
     menu_.add_css_class("menu");
     menu_.add_css_class("qv-extension-menu");
-    popup_.set_parent(*this);
-    popup_.set_position(Gtk::PositionType::BOTTOM);
-    popup_.set_autohide(true);
-    popup_.add_css_class("qv-extension-popup");
-    // The page goes once its pop-up has closed, not while the popover still shows it.
-    popup_.signal_closed().connect([this] {
-        later([this] {
-            if (!popup_.get_visible()) closePopup();
-        });
-    });
+    makePopup();
 
     connections_ = {
         manager->installed.signalChanged().connect([this] { refresh(); }),
@@ -109,10 +100,29 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
 ExtensionToolbarButtons::~ExtensionToolbarButtons() {
     *alive_ = nullptr;
     for (auto& c : connections_) c.disconnect();
-    popup_.unset_child();
+    popup_->unset_child();
     popupPage_.reset();
     menu_.unparent();
-    popup_.unparent();
+    popup_->unparent();
+}
+
+void ExtensionToolbarButtons::makePopup() {
+    if (popup_) {
+        popup_->unset_child();
+        popup_->unparent();
+    }
+    // A popover keeps the size of the largest page it has shown: each pop-up gets one of its own.
+    popup_ = std::make_unique<Gtk::Popover>();
+    popup_->set_parent(*this);
+    popup_->set_position(Gtk::PositionType::BOTTOM);
+    popup_->set_autohide(true);
+    popup_->add_css_class("qv-extension-popup");
+    // The page goes once its pop-up has closed, not while the popover still shows it.
+    popup_->signal_closed().connect([this] {
+        later([this] {
+            if (!popup_->get_visible()) closePopup();
+        });
+    });
 }
 
 void ExtensionToolbarButtons::later(std::function<void()> work) {
@@ -333,13 +343,13 @@ void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, c
     const Gdk::Rectangle bounds = boundsOf(anchor);
     Gtk::Widget& page = popupPage_->widget();
     page.set_size_request(ExtensionPageView::kMinimumSize, ExtensionPageView::kMinimumSize);
-    popup_.set_child(page);
+    popup_->set_child(page);
     // Shown once the page knows its size, and resized whenever a later load asks for another.
     popupPage_->onContentSize = [this, bounds](int width, int height) {
         popupPage_->widget().set_size_request(width, height);
-        if (popup_.get_visible()) return;
-        popup_.set_pointing_to(bounds);
-        popup_.popup();
+        if (popup_->get_visible()) return;
+        popup_->set_pointing_to(bounds);
+        popup_->popup();
     };
     popupPage_->onClose = [this] {
         later([this] { closePopup(); });
@@ -349,9 +359,10 @@ void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, c
 
 void ExtensionToolbarButtons::closePopup() {
     if (!popupPage_) return;
-    if (popup_.get_visible()) popup_.popdown();
-    popup_.unset_child();
+    if (popup_->get_visible()) popup_->popdown();
+    popup_->unset_child();
     popupPage_.reset();
+    makePopup();
 }
 
 }  // namespace qv

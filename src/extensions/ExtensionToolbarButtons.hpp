@@ -44,7 +44,8 @@ public:
     std::vector<Gtk::Button*> buttons() const { return buttons_; }
     Gtk::Button& puzzleButton() { return puzzle_; }
     Gtk::Popover& menuPopover() { return menu_; }
-    Gtk::Popover& popupPopover() { return popup_; }
+    // The popover of the pop-up shown now, or of the next one.
+    Gtk::Popover& popupPopover() { return *popup_; }
     // The pop-up's page while one is open or loading.
     ExtensionPageView* popupPage() const { return popupPage_.get(); }
 
@@ -69,6 +70,7 @@ private:
     void showMenu(Gtk::Widget& anchor, std::vector<MenuEntry> entries);
     void showPopup(Gtk::Widget& anchor, Uuid extensionId, const std::string& address);
     void closePopup();
+    void makePopup();
     Gdk::Rectangle boundsOf(Gtk::Widget& anchor);
 
     AppStore& store_;
@@ -82,7 +84,7 @@ private:
     Gtk::Button puzzle_;
     Gtk::Box puzzleDot_;
     Gtk::Popover menu_;
-    Gtk::Popover popup_;
+    std::unique_ptr<Gtk::Popover> popup_;
     std::unique_ptr<ExtensionPageView> popupPage_;
     std::vector<sigc::connection> connections_;
     std::shared_ptr<ExtensionToolbarButtons*> alive_ = std::make_shared<ExtensionToolbarButtons*>(this);

@@ -118,13 +118,17 @@ const TabItem* BrowserEnvironment::activeTab() const {
 namespace coding {
 
 TabItem decodeRecord(const nlohmann::json& j, std::type_identity<TabItem>) {
-    return TabItem{
+    TabItem tab{
         .id = required<Uuid>(j, "id"),
         .title = required<std::string>(j, "title"),
         .urlString = required<std::string>(j, "urlString"),
         .isPinned = defaulted<bool>(j, "isPinned", false),
         .isMuted = defaulted<bool>(j, "isMuted", false),
     };
+    // A blank tab has no title of its own: its views show the placeholder in the language of
+    // the moment. Earlier versions stored that placeholder in the language of its day.
+    if (tab.hasPlaceholderTitle()) tab.title.clear();
+    return tab;
 }
 
 EnvProxyConfig decodeRecord(const nlohmann::json& j, std::type_identity<EnvProxyConfig>) {
@@ -162,7 +166,7 @@ BrowserEnvironment decodeRecord(const nlohmann::json& j, std::type_identity<Brow
         .sortKey = optional<std::string>(j, "sortKey"),
     };
     // An environment always has a tab to show.
-    if (environment.tabs.empty()) environment.tabs.push_back(TabItem{.title = tr("New Tab")});
+    if (environment.tabs.empty()) environment.tabs.push_back(TabItem{});
     // A stored selection is kept even when it names no tab: activeTab() then yields the first.
     if (!environment.activeTabId) environment.activeTabId = environment.tabs.front().id;
     return environment;

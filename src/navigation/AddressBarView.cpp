@@ -10,6 +10,7 @@
 #include "platform/gtk/Appearance.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
+#include "widgets/PopoverTooltip.hpp"
 
 #include <giomm/menu.h>
 #include <glibmm/main.h>
@@ -102,6 +103,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
 
     sendMenu_.set_icon_name(navigationIconName("paperplane"));
     sendMenu_.set_has_frame(false);
+    hideTooltipWhileOpen(sendMenu_);
     sendMenu_.add_css_class("address-send");
     sendMenu_.set_valign(Gtk::Align::CENTER);
     sendMenu_.set_focus_on_click(false);

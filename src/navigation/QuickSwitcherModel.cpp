@@ -1,6 +1,7 @@
 #include "navigation/QuickSwitcherModel.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "platform/Text.hpp"
 #include "store/AppStore.hpp"
 #include "store/OperationSupport.hpp"
@@ -200,7 +201,10 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
         items.push_back({.id = "ws-" + workspace.id.toString(),
                          .category = labels.workspace,
                          .title = trf("Switch to Workspace: %@", escapedHiddenCharacters(workspace.name)),
-                         .subtitle = trf("%lld environments", store->environmentsInWorkspace(workspace.id).size()),
+                         .subtitle = [&] {
+                             const auto n = static_cast<long long>(store->environmentsInWorkspace(workspace.id).size());
+                             return trnf("%lld environment", "%lld environments", n, n);
+                         }(),
                          .icon = systemImage(workspace.icon),
                          .tint = {QuickItemTint::Kind::secondary},
                          .badge = store->activeWorkspaceId.get() == workspace.id ? std::optional(labels.active) : std::nullopt,
@@ -211,7 +215,8 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
         items.push_back({.id = "ws-all",
                          .category = labels.workspace,
                          .title = tr("View All Environments"),
-                         .subtitle = trf("%lld isolated environments", environments.size()),
+                         .subtitle = trnf("%lld isolated environment", "%lld isolated environments",
+                                          static_cast<long long>(environments.size()), environments.size()),
                          .icon = "square.grid.2x2",
                          .tint = {QuickItemTint::Kind::secondary},
                          .badge = store->isShowingAllEnvironments() ? std::optional(labels.active) : std::nullopt,

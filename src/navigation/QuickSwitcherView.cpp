@@ -37,12 +37,12 @@ constexpr const char* kStyle = R"css(
   border: 1px solid alpha(@theme_fg_color, 0.14);
   box-shadow: 0 12px 28px rgba(0, 0, 0, 0.28);
 }
-.quick-switcher-search { padding: 13px 16px; }
+.quick-switcher-search { padding: 13px 10px; }
 .quick-switcher-search image { -gtk-icon-size: 18px; color: alpha(@theme_fg_color, 0.6); }
-entry.quick-switcher-field { font-size: 15pt; background: none; box-shadow: none; border: none; outline: none; min-height: 0; padding: 0; }
+entry.quick-switcher-field { font-size: 1em; background: none; box-shadow: none; border: none; outline: none; min-height: 0; padding: 0; }
 .quick-switcher-key {
   font-family: monospace; font-weight: 500; font-size: 0.9em;
-  padding: 2px 6px; border-radius: 4px; background-color: alpha(@theme_fg_color, 0.08);
+  padding: 2px 5px; border-radius: 4px; background-color: alpha(@theme_fg_color, 0.08);
 }
 .quick-switcher-list { padding: 8px; }
 button.quick-switcher-row { padding: 7px 10px; border-radius: 8px; min-height: 0; background: none; box-shadow: none; }
@@ -131,7 +131,7 @@ QuickSwitcherView::QuickSwitcherView(std::shared_ptr<AppStore> store)
     clamp_.set_overflow(Gtk::Overflow::HIDDEN);
     clamp_.set_child(panel_);
 
-    auto* search = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+    auto* search = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     search->add_css_class("quick-switcher-search");
     auto* glass = Gtk::make_managed<Gtk::Image>();
     glass->set_from_icon_name(symbolIconName("magnifyingglass"));

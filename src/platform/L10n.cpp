@@ -1,4 +1,5 @@
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 
 #include "platform/BuildConfig.hpp"
 #include "platform/MoCatalog.hpp"
@@ -198,6 +199,14 @@ std::string tr(std::string_view key) {
     const auto catalog = simplifiedChineseCatalog();
     if (const auto found = catalog->lookup(key)) return std::string(*found);
     return std::string(key);
+}
+
+std::string trn(std::string_view singular, std::string_view plural, long long count) {
+    if (resolved() == Resolved::zhHans) {
+        const auto catalog = simplifiedChineseCatalog();
+        if (const auto found = catalog->lookup(singular)) return std::string(*found);
+    }
+    return std::string(count == 1 ? singular : plural);
 }
 
 std::string trc(std::string_view context, std::string_view key) {

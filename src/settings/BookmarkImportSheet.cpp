@@ -1,6 +1,7 @@
 #include "settings/BookmarkImportSheet.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "platform/gtk/Sheets.hpp"
@@ -49,7 +50,8 @@ std::string importFolderLabel(const ImportedBookmarkFolder& folder) {
 void importIntoStore(AppStore& store, const std::vector<ImportedBookmark>& bookmarks,
                      std::optional<Uuid> workspaceId) {
     const auto [added, skipped] = store.importBookmarks(bookmarks, workspaceId);
-    std::string message = trf("Imported %lld bookmarks", static_cast<long long>(added));
+    std::string message = trnf("Imported %lld bookmark", "Imported %lld bookmarks", static_cast<long long>(added),
+                               static_cast<long long>(added));
     if (skipped > 0) message += " \u00b7 " + trf("Skipped %lld already saved", static_cast<long long>(skipped));
     store.showToast(message);
 }
@@ -245,7 +247,8 @@ void BookmarkImportSheet::relabel() {
     std::size_t count = 0;
     for (const auto& folder : source_.folders)
         if (selected_.contains(folder.key())) count += folder.bookmarks.size();
-    importButton_.set_label(trf("Import %lld Bookmarks", static_cast<long long>(count)));
+    const auto n = static_cast<long long>(count);
+    importButton_.set_label(trnf("Import %lld Bookmark", "Import %lld Bookmarks", n, n));
     importButton_.set_sensitive(count > 0);
 }
 

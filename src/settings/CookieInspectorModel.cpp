@@ -2,6 +2,7 @@
 
 #include "model/Url.hpp"
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 
 #include <glib.h>
 
@@ -166,7 +167,8 @@ std::string cookieInspectorTitle(const BrowserEnvironment& environment) {
 }
 
 std::string cookieInspectorCount(std::size_t shownCount, std::size_t loadedCount) {
-    return trf("%lld of %lld cookies", static_cast<long long>(shownCount), static_cast<long long>(loadedCount));
+    return trnf("%lld of %lld cookie", "%lld of %lld cookies", static_cast<long long>(loadedCount),
+                static_cast<long long>(shownCount), static_cast<long long>(loadedCount));
 }
 
 std::string cookieCopiedToast(const SerializedCookie& cookie) {

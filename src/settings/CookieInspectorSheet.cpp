@@ -148,7 +148,13 @@ public:
         value.add_css_class("qv-cookie-value");
         value.set_xalign(0);
         value.set_wrap(true);
-        value.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+        // A value is one opaque string: it breaks at any character, and no hyphen is drawn
+        // where it breaks, or the value shown would not be the value copied.
+        value.set_wrap_mode(Pango::WrapMode::CHAR);
+        Pango::AttrList attributes;
+        auto noHyphens = Pango::Attribute::create_attr_insert_hyphens(false);
+        attributes.insert(noHyphens);
+        value.set_attributes(attributes);
         value.set_lines(2);
         value.set_ellipsize(Pango::EllipsizeMode::END);
         value.set_max_width_chars(70);

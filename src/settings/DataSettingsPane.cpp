@@ -5,8 +5,10 @@
 #include "backup/BackupFile.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "settings/BackupSheets.hpp"
 #include "store/AppStore.hpp"
+#include "store/BackupTexts.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
@@ -120,7 +122,8 @@ DataSettingsPane::DataSettingsPane(AppStore& store, AccountManager* account) : s
     freeButton_.signal_clicked().connect([this] {
         const std::int64_t freed = store_.freeBackgroundMemory();
         memoryMessage_ = freed < 1 ? tr("No background pages to free")
-                                   : trf("Freed %lld background web pages", static_cast<long long>(freed));
+                                   : trnf("Freed %lld background web page", "Freed %lld background web pages",
+                                          static_cast<long long>(freed), static_cast<long long>(freed));
         memorySection_.setFooter(*memoryMessage_);
         updateMemoryDetail();
     });
@@ -379,8 +382,7 @@ void DataSettingsPane::confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupF
             }
             setStatus(tr("Restoring environments and cookies…"));
             restoreTask(alive, &store_, std::move(*shared), [this](std::pair<std::int64_t, std::int64_t> counts) {
-                setStatus(trf("Restored %lld environments and %lld cookies", static_cast<long long>(counts.first),
-                              static_cast<long long>(counts.second)));
+                setStatus(restoredBackupText(counts.first, counts.second));
                 setWorking(false);
             }).detach();
         });

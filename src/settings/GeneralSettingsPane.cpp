@@ -142,11 +142,6 @@ GeneralSettingsPane::GeneralSettingsPane(AppStore& store, UpdaterInterface& upda
         writeSetting(store_, [on](AppSettings& s) { s.showUnreadBadges = on; });
     });
 
-    autoSleepRow_.addControl(autoSleepPicker_);
-    sleepSection_.addRow(autoSleepRow_);
-    writeChoices<AutoSleepInterval>(autoSleepPicker_, updating_, store_,
-                                    [](AppSettings& s, AutoSleepInterval v) { s.autoSleepInterval = v; });
-
     // The updater keeps these values itself; the section is told again when it announces them.
     wireSwitch(automaticChecksSwitch_, automaticChecksRow_, updateSection_, [this](bool on) {
         updater_.setAutomaticallyChecksForUpdates(on);
@@ -160,7 +155,7 @@ GeneralSettingsPane::GeneralSettingsPane(AppStore& store, UpdaterInterface& upda
     updateSection_.addRow(versionRow_);
     checkNowButton_.signal_clicked().connect([this] { updater_.checkForUpdates(); });
 
-    for (SettingsSection* section : {&themeSection_, &languageSection_, &interfaceSection_, &sleepSection_, &updateSection_})
+    for (SettingsSection* section : {&themeSection_, &languageSection_, &interfaceSection_, &updateSection_})
         addSection(*section);
 
     connections_.push_back(store_.settings.signalChanged().connect([this] { followSettings(); }));
@@ -185,9 +180,6 @@ void GeneralSettingsPane::relabel() {
     interfaceSection_.header().set_text(tr("Interface"));
     bookmarksBarRow_.title().set_text(tr("Show Bookmarks Bar"));
     unreadBadgesRow_.title().set_text(tr("Show Unread Badges in Sidebar"));
-    sleepSection_.header().set_text(tr("Memory"));
-    autoSleepRow_.title().set_text(tr("Put Inactive Environments to Sleep"));
-    sleepSection_.setFooter(tr("Environments that are not on screen free their memory after this long without use."));
     updateSection_.header().set_text(tr("Software Update"));
     automaticChecksRow_.title().set_text(tr("Automatically check for updates"));
     automaticDownloadsRow_.title().set_text(tr("Automatically download and install updates"));
@@ -204,7 +196,6 @@ void GeneralSettingsPane::followSettings() {
     setPickerOptions(languagePicker_, languageLabels(), caseIndex(settings.language));
     bookmarksBarSwitch_.set_active(settings.showBookmarksBar);
     unreadBadgesSwitch_.set_active(settings.showUnreadBadges);
-    setPickerOptions(autoSleepPicker_, caseDisplayNames<AutoSleepInterval>(), caseIndex(settings.autoSleepInterval));
     updating_ = false;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The General pane of the settings window: appearance, interface language, interface
-// switches, automatic sleep and the software-update section. Every control writes its setting
-// through writeSetting(); the widgets follow the store's settings and the updater, so a change
-// from elsewhere (the menus, sync, a restored backup) shows at once, and a change of language
+// switches and the software-update section (automatic sleep is the Data pane's). Every control
+// writes its setting through writeSetting(); the widgets follow the store's settings and the
+// updater, so a change from elsewhere (the menus, sync, a restored backup) shows at once, and a change of language
 // relabels the widgets in place without taking the focus from any of them.
 
 #include "model/Enums.hpp"
@@ -63,7 +63,6 @@ public:
     Gtk::DropDown& languagePicker() { return languagePicker_; }
     Gtk::Switch& bookmarksBarSwitch() { return bookmarksBarSwitch_; }
     Gtk::Switch& unreadBadgesSwitch() { return unreadBadgesSwitch_; }
-    Gtk::DropDown& autoSleepPicker() { return autoSleepPicker_; }
     Gtk::Switch& automaticChecksSwitch() { return automaticChecksSwitch_; }
     Gtk::Switch& automaticDownloadsSwitch() { return automaticDownloadsSwitch_; }
     Gtk::Button& checkNowButton() { return checkNowButton_; }
@@ -78,12 +77,12 @@ private:
     UpdaterInterface& updater_;
     bool updating_ = false;  // the widgets are being set from the model, not by the user
 
-    SettingsSection themeSection_, languageSection_, interfaceSection_, sleepSection_, updateSection_;
+    SettingsSection themeSection_, languageSection_, interfaceSection_, updateSection_;
     Gtk::Box themeRow_;
     std::array<ThemeChoice*, 3> themeChoices_{};
-    SettingsRow languageRow_, bookmarksBarRow_, unreadBadgesRow_, autoSleepRow_;
+    SettingsRow languageRow_, bookmarksBarRow_, unreadBadgesRow_;
     SettingsRow automaticChecksRow_, automaticDownloadsRow_, versionRow_;
-    Gtk::DropDown languagePicker_, autoSleepPicker_;
+    Gtk::DropDown languagePicker_;
     Gtk::Switch bookmarksBarSwitch_, unreadBadgesSwitch_, automaticChecksSwitch_, automaticDownloadsSwitch_;
     Gtk::Button checkNowButton_;
     std::vector<sigc::connection> connections_;

@@ -27,6 +27,8 @@ constexpr const char* kSettingsCss = R"css(
 button.qv-theme-choice { background: none; border: none; box-shadow: none; padding: 0; }
 .qv-theme-sketch-ring { border: 2.5px solid transparent; border-radius: 11px; padding: 3px; }
 .qv-theme-choice.qv-selected .qv-theme-sketch-ring { border-color: @theme_selected_bg_color; }
+button.qv-settings-tab { padding-left: 5px; padding-right: 5px; }
+button.qv-settings-tab label { font-size: smaller; }
 )css";
 
 }  // namespace

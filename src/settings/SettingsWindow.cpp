@@ -11,6 +11,7 @@
 #include "settings/BrowsingSettingsPane.hpp"
 #include "settings/DataSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
+#include "settings/SettingsForm.hpp"
 #include "store/AppStore.hpp"
 
 #include <algorithm>
@@ -20,11 +21,11 @@ namespace qv {
 SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const AccountPaneServices* account)
     : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
     add_css_class("qv-settings-window");
+    installSettingsStyle(get_display());
     set_resizable(false);
     // Closing hides the window; its owner lets it go when it is hidden.
     set_hide_on_close(true);
     closeOnControlW(*this);
-    tabBar_.add_css_class("linked");
     header_.set_title_widget(tabBar_);
     set_titlebar(header_);
     stack_.set_size_request(kPaneWidth, kPaneHeight);
@@ -75,6 +76,8 @@ void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
     button->set_child(*column);
     labelControlBy(*button, *label);
     button->add_css_class("flat");
+    // Each tab keeps room of its own around its label, whatever the language.
+    button->add_css_class("qv-settings-tab");
     if (!tabs_.empty()) button->set_group(*tabs_.front().button);
     button->signal_toggled().connect([this, button, pane] {
         if (switching_ || !button->get_active()) return;

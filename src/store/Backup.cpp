@@ -7,6 +7,8 @@
 
 #include "backup/BackupCrypto.hpp"
 #include "backup/BackupFile.hpp"
+#include "platform/L10nPlural.hpp"
+#include "store/BackupTexts.hpp"
 #include "store/PasswordVaultInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -115,8 +117,14 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     if (!self) co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};
     if (self->onBackupImported) self->onBackupImported();
     environmentCount = static_cast<std::int64_t>(self->environments.get().size());
-    self->showToast(trf("Restored %lld environments and %lld cookies", environmentCount, cookieCount));
+    self->showToast(restoredBackupText(environmentCount, cookieCount));
     co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};
+}
+
+std::string restoredBackupText(std::int64_t environments, std::int64_t cookies) {
+    const auto e = static_cast<long long>(environments), c = static_cast<long long>(cookies);
+    return trf("Restored %@ and %@", trnf("%lld environment", "%lld environments", e, e),
+               trnf("%lld cookie", "%lld cookies", c, c));
 }
 
 }  // namespace qv

@@ -6,6 +6,8 @@
 
 #include "store/AppStore.hpp"
 
+#include "platform/L10nPlural.hpp"
+
 #include "model/JsonCoding.hpp"
 #include "platform/Log.hpp"
 #include "store/Clipboard.hpp"
@@ -53,7 +55,8 @@ void AppStore::copyCookiesAsHeader(const std::vector<SerializedCookie>& cookies)
         header += cookie.name + "=" + cookie.value;
     }
     clipboard_->setText(header);
-    showToast(trf("Copied %lld cookies as Cookie header", cookies.size()));
+    const auto n = static_cast<long long>(cookies.size());
+    showToast(trnf("Copied %lld cookie as Cookie header", "Copied %lld cookies as Cookie header", n, n));
 }
 
 void AppStore::copyCookiesAsJSON(const std::vector<SerializedCookie>& cookies) {
@@ -65,7 +68,8 @@ void AppStore::copyCookiesAsJSON(const std::vector<SerializedCookie>& cookies) {
     auto text = encodeCookieList(cookies);
     if (!text) return;
     clipboard_->setText(*text);
-    showToast(trf("Copied %lld cookies as JSON", cookies.size()));
+    const auto n = static_cast<long long>(cookies.size());
+    showToast(trnf("Copied %lld cookie as JSON", "Copied %lld cookies as JSON", n, n));
 }
 
 void AppStore::toggleDeviceMode(Uuid environmentId) {

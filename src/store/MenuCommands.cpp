@@ -4,6 +4,7 @@
 #include "store/AppStore.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "store/Clipboard.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -70,7 +71,9 @@ void AppStore::reloadVisiblePanes() {
         pool_->reload(*tab);
         ++reloaded;
     }
-    if (reloaded > 0) showToast(trf("Reloaded %lld visible panes", reloaded));
+    if (reloaded > 0)
+        showToast(trnf("Reloaded %lld visible pane", "Reloaded %lld visible panes", static_cast<long long>(reloaded),
+                       reloaded));
 }
 
 void AppStore::copyCurrentURL() {

@@ -17,7 +17,7 @@ namespace qv::store {
 TabItem firstTab(const std::string& address) {
     TabItem tab;
     tab.urlString = addressWithoutPassword(address);
-    tab.title = tab.urlString.empty() ? tr("New Tab") : displayHost(tab.urlString);
+    if (!tab.urlString.empty()) tab.title = displayHost(tab.urlString);
     return tab;
 }
 

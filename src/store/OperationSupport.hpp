@@ -27,7 +27,7 @@ std::string foldedText(std::string_view text);
 bool containsFolded(std::string_view text, std::string_view foldedNeedle);
 
 // The one tab a new environment starts with: the address without a password in it, titled with
-// its host ("New Tab" for a blank one).
+// its host (untitled when blank).
 TabItem firstTab(const std::string& address);
 
 // Where a one-step move takes the item at `index` of a list of `count` items; none when the

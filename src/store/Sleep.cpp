@@ -4,6 +4,8 @@
 
 #include "store/AppStore.hpp"
 
+#include "platform/L10nPlural.hpp"
+
 #include "store/WebViewPoolInterface.hpp"
 
 #include <algorithm>
@@ -80,7 +82,8 @@ void AppStore::sleepEnvironment(Uuid environmentId) {
     if (freed < 1)
         showToast(trf("\"%@\" is now sleeping", environment->name));
     else
-        showToast(trf("Put \"%@\" to sleep (freed %lld pages)", environment->name, freed));
+        showToast(trnf("Put \"%@\" to sleep (freed %lld page)", "Put \"%@\" to sleep (freed %lld pages)",
+                       static_cast<long long>(freed), environment->name, freed));
 }
 
 std::int64_t AppStore::freeBackgroundMemory() {
@@ -105,7 +108,8 @@ std::int64_t AppStore::freeBackgroundMemory() {
     if (freed < 1)
         showToast(tr("No background pages to free"));
     else
-        showToast(trf("Freed %lld background web pages", freed));
+        showToast(trnf("Freed %lld background web page", "Freed %lld background web pages",
+                       static_cast<long long>(freed), freed));
     return freed;
 }
 

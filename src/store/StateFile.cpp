@@ -474,7 +474,7 @@ void AppStore::createDefaultState() {
         .icon = WorkspaceIcon::sparkle,
         .color = EnvColor::blue,
     };
-    TabItem tab{.id = Uuid::random(), .title = tr("New Tab")};
+    TabItem tab{.id = Uuid::random()};
     BrowserEnvironment environment{
         .id = Uuid::random(),
         .name = tr("Personal Account"),

@@ -8,6 +8,8 @@
 
 #include "store/AppStore.hpp"
 
+#include "platform/L10nPlural.hpp"
+
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "store/WebViewPoolInterface.hpp"
@@ -39,10 +41,10 @@ void moveElement(std::vector<TabItem>& tabs, std::size_t from, std::size_t to) {
     tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(to), std::move(tab));
 }
 
-// A fresh tab on `address`, titled with its display host, or the placeholder when it is blank.
+// A fresh tab on `address`, titled with its display host (untitled when blank).
 TabItem makeTab(const std::string& typed) {
     const std::string address = addressWithoutPassword(typed);
-    return TabItem{.title = address.empty() ? tr("New Tab") : displayHost(address), .urlString = address};
+    return TabItem{.title = address.empty() ? std::string() : displayHost(address), .urlString = address};
 }
 
 }  // namespace
@@ -210,7 +212,7 @@ void AppStore::backToStartPage(Uuid tabId, Uuid environmentId) {
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) {
         TabItem& tab = environment.tabs[found->second];
         tab.urlString.clear();
-        tab.title = tr("New Tab");
+        tab.title.clear();
     });
     save();
 }
@@ -293,7 +295,8 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
         if (const TabItem* tab = environment ? environment->activeTab() : nullptr; tab != nullptr)
             pool_->load(*tab, *environment, address);
     }
-    showToast(trf("Broadcast link to %lld environments", targets.size()));
+    const auto n = static_cast<long long>(targets.size());
+    showToast(trnf("Broadcast link to %lld environment", "Broadcast link to %lld environments", n, n));
 }
 
 void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
@@ -306,6 +309,8 @@ void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string tit
     // says only that there is nothing to show yet; the title a tab with an address already has
     // is worth more to the strip, the saved state and the switcher.
     if (titleIsPlaceholder && !tab.hasPlaceholderTitle() && !tab.title.empty()) title = tab.title;
+    // The placeholder is shown in the language of the moment, never kept as a blank tab's title.
+    if (titleIsPlaceholder && tab.hasPlaceholderTitle() && address.empty()) title.clear();
     const bool titleChanged = title != tab.title;
     const bool addressChanged = !address.empty() && address != tab.urlString;
     if (titleChanged || addressChanged) {

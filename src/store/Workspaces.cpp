@@ -4,6 +4,7 @@
 #include "store/AppStore.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "platform/Text.hpp"
 #include "store/OperationSupport.hpp"
 
@@ -143,7 +144,9 @@ void AppStore::deleteWorkspace(Uuid workspaceId, bool deleteEnvironments) {
     save();
 
     if (deleteEnvironments) {
-        showToast(trf("Deleted \"%@\" and %lld environments", deleted.name, affected.size()));
+        const auto n = static_cast<long long>(affected.size());
+        showToast(trnf("Deleted \"%@\" and %lld environment", "Deleted \"%@\" and %lld environments", n,
+                       deleted.name, n));
         removeDataStoresInBackground(affected);
     } else if (!affected.empty()) {
         const auto target = workspaceById(successor.id);

@@ -218,6 +218,78 @@ std::string scriptDialogTitle(ScriptDialogKind kind, const std::string& pageAddr
 
 namespace page_dialogs {
 
+namespace {
+
+// Puts the question to the person and hands their answer to the engine.
+void askLogin(WebKitWebView* view, WebKitAuthenticationRequest* request, const LoginPrompt& prompt) {
+    g_object_ref(request);
+    pageDialogPresenter().askLogin(GTK_WIDGET(view), prompt, [request](std::optional<LoginAnswer> answer) {
+        if (answer) {
+            // Kept in memory for this run only, never in the keyring.
+            WebKitCredential* credential = webkit_credential_new(answer->username.c_str(), answer->password.c_str(),
+                                                                 WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(request, credential);
+            webkit_credential_free(credential);
+        } else {
+            // The page goes on without a login and shows the site's own refusal.
+            webkit_authentication_request_authenticate(request, nullptr);
+        }
+        g_object_unref(request);
+    });
+}
+
+// A login asked by a page that is not on screen (a tab loading in the background) waits until
+// the page is shown, so that its dialog comes up over the tab that asks and not over whatever
+// tab is in front. The engine cancelling the request (the load stopped) or the web view going
+// (the tab closed) drops the wait; the view is watched, not held, so that a closed tab goes.
+struct PendingLogin {
+    WebKitWebView* view;
+    WebKitAuthenticationRequest* request;
+    LoginPrompt prompt;
+    gulong mapHandler = 0;
+    gulong cancelHandler = 0;
+    guint idle = 0;
+
+    ~PendingLogin() {
+        if (view != nullptr) {
+            if (mapHandler != 0) g_signal_handler_disconnect(view, mapHandler);
+            g_object_weak_unref(G_OBJECT(view), &PendingLogin::viewGone, this);
+        }
+        g_signal_handler_disconnect(request, cancelHandler);
+        if (idle != 0) g_source_remove(idle);
+        g_object_unref(request);
+    }
+    static void viewGone(gpointer data, GObject*) {
+        auto* self = static_cast<PendingLogin*>(data);
+        self->view = nullptr;
+        delete self;
+    }
+    static void shown(PendingLogin* self) {
+        g_signal_handler_disconnect(self->view, self->mapHandler);
+        self->mapHandler = 0;
+        // Asked once the page's window has laid it out.
+        self->idle = g_idle_add_once(
+            +[](gpointer data) {
+                std::unique_ptr<PendingLogin> asked(static_cast<PendingLogin*>(data));
+                asked->idle = 0;
+                askLogin(asked->view, asked->request, asked->prompt);
+            },
+            self);
+    }
+};
+
+void askLoginWhenShown(WebKitWebView* view, WebKitAuthenticationRequest* request, LoginPrompt prompt) {
+    if (gtk_widget_get_mapped(GTK_WIDGET(view))) return askLogin(view, request, prompt);
+    g_object_ref(request);
+    auto* pending = new PendingLogin{view, request, std::move(prompt)};
+    g_object_weak_ref(G_OBJECT(view), &PendingLogin::viewGone, pending);
+    pending->cancelHandler = g_signal_connect_swapped(
+        request, "cancelled", G_CALLBACK(+[](PendingLogin* held) { delete held; }), pending);
+    pending->mapHandler = g_signal_connect_swapped(view, "map", G_CALLBACK(&PendingLogin::shown), pending);
+}
+
+}  // namespace
+
 void answerSiteLogin(WebKitWebView* view, WebKitAuthenticationRequest* request) {
     const WebKitAuthenticationScheme scheme = webkit_authentication_request_get_scheme(request);
     if (scheme != WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC && scheme != WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST) {
@@ -237,20 +309,7 @@ void answerSiteLogin(WebKitWebView* view, WebKitAuthenticationRequest* request) 
         prompt.username = text(webkit_credential_get_username(proposed));
         webkit_credential_free(proposed);
     }
-    g_object_ref(request);
-    pageDialogPresenter().askLogin(GTK_WIDGET(view), prompt, [request](std::optional<LoginAnswer> answer) {
-        if (answer) {
-            // Kept in memory for this run only, never in the keyring.
-            WebKitCredential* credential = webkit_credential_new(answer->username.c_str(), answer->password.c_str(),
-                                                                 WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-            webkit_authentication_request_authenticate(request, credential);
-            webkit_credential_free(credential);
-        } else {
-            // The page goes on without a login and shows the site's own refusal.
-            webkit_authentication_request_authenticate(request, nullptr);
-        }
-        g_object_unref(request);
-    });
+    askLoginWhenShown(view, request, std::move(prompt));
 }
 
 gboolean onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {

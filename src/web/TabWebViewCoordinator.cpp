@@ -171,7 +171,7 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
     } else if (keepsEarlierTitle) {
         chosen = state_->title.get();
     } else if (address.empty()) {
-        chosen = tr("New Tab");
+        // Untitled: the views show the placeholder in the language of the moment.
         placeholder = true;
     } else {
         chosen = displayHost(address);

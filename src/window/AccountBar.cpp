@@ -3,6 +3,7 @@
 #include "platform/L10n.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "store/UpdaterInterface.hpp"
 
 namespace qv {
 
@@ -19,6 +20,10 @@ menubutton.qv-account-status > button:checked { background-color: alpha(currentC
 .qv-account-popover-headline { font-weight: bold; }
 .qv-account-popover-caption { font-size: smaller; }
 .qv-account-popover .qv-account-avatar { opacity: 0.55; }
+button.qv-update-capsule { padding: 0; min-height: 0; min-width: 0; background: none; box-shadow: none; }
+button.qv-update-capsule > box { background-color: @theme_selected_bg_color; color: white; border-radius: 9999px;
+                                 padding: 1px 5px; font-size: smaller; font-weight: 600; }
+button.qv-update-capsule:hover > box { background-color: shade(@theme_selected_bg_color, 1.08); }
 )css";
 
 constexpr double kMinuteSeconds = 60;
@@ -244,6 +249,27 @@ SidebarAccountBar::SidebarAccountBar(AccountViewContext context)
     statusButton_.set_popover(*popover_);
     append(statusButton_);
 
+    // Between the status and the gear while a new version is known; it fades in and out.
+    updateIcon_.set_from_icon_name(symbolIconName("arrow.down.circle.fill"));
+    updateLabel_.append(updateIcon_);
+    updateLabel_.append(updateText_);
+    updateButton_.set_child(updateLabel_);
+    updateButton_.set_has_frame(false);
+    updateButton_.add_css_class("qv-update-capsule");
+    updateButton_.set_valign(Gtk::Align::CENTER);
+    updateButton_.signal_clicked().connect([this] {
+        if (context_.updater) context_.updater->checkForUpdates();
+    });
+    updateReveal_.set_transition_type(Gtk::RevealerTransitionType::CROSSFADE);
+    updateReveal_.set_transition_duration(200);
+    updateReveal_.set_child(updateButton_);
+    updateReveal_.set_valign(Gtk::Align::CENTER);
+    updateReveal_.set_visible(false);
+    updateReveal_.property_child_revealed().signal_changed().connect([this] {
+        if (!updateReveal_.get_reveal_child()) updateReveal_.set_visible(false);
+    });
+    append(updateReveal_);
+
     settingsButton_.set_icon_name(symbolIconName("gearshape"));
     settingsButton_.set_has_frame(false);
     settingsButton_.set_size_request(22, 22);
@@ -260,7 +286,17 @@ SidebarAccountBar::SidebarAccountBar(AccountViewContext context)
          {&account.phase.signalChanged(), &account.isRequestingCode.signalChanged(), &sync.status.signalChanged(),
           &sync.lastSyncedAt.signalChanged(), &languageChangedSignal()})
         connections_.push_back(changed->connect([this] { refresh(); }));
+    if (context_.updater) connections_.push_back(context_.updater->signalChanged().connect([this] { followUpdater(); }));
     refresh();
+}
+
+void SidebarAccountBar::followUpdater() {
+    const auto version = context_.updater ? context_.updater->availableUpdateVersion() : std::nullopt;
+    updateText_.set_text(tr("New Version"));
+    if (version) updateButton_.set_tooltip_text(trf("Quorvel %@ is available. Click to see what's new and install.", *version));
+    // Kept in the row while it fades out.
+    if (version) updateReveal_.set_visible(true);
+    updateReveal_.set_reveal_child(version.has_value());
 }
 
 SidebarAccountBar::~SidebarAccountBar() {
@@ -279,6 +315,7 @@ void SidebarAccountBar::refresh() {
                                          ? tr("Settings")
                                          : trf("Settings (%@)", context_.settingsShortcut));
     setAccessibleLabel(settingsButton_, tr("Settings"));
+    followUpdater();
     followMinutes(minuteTick_, context_, state, [this] { refresh(); });
 }
 

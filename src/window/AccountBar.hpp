@@ -14,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
+#include <gtkmm/revealer.h>
 #include <gtkmm/separator.h>
 #include <sigc++/connection.h>
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace qv {
+
+class UpdaterInterface;
 
 // What the account views are given by the application.
 struct AccountViewContext {
@@ -36,6 +39,9 @@ struct AccountViewContext {
     std::function<void()> openAccountSettings;
     // The keys of the settings command, for the settings button's help text ("Ctrl+,").
     std::string settingsShortcut;
+    // The software updater, whose known new version the sidebar's bar points at; none in views
+    // without one.
+    UpdaterInterface* updater = nullptr;
 };
 
 // The popover's content: who is signed in, how sync stands, and the actions.
@@ -90,16 +96,25 @@ public:
     Gtk::Label& statusText() { return statusText_; }
     Gtk::Image& statusIcon() { return statusIcon_; }
     Gtk::Button& settingsButton() { return settingsButton_; }
+    // "New Version", shown (revealed) while the updater knows of a new version.
+    Gtk::Button& updateButton() { return updateButton_; }
+    bool showsUpdateButton() const { return updateReveal_.get_reveal_child(); }
     AccountStatusPopover& popover() { return *popover_; }
 
 private:
     void refresh();
+    void followUpdater();
 
     AccountViewContext context_;
     Gtk::MenuButton statusButton_;
     Gtk::Box statusLabel_{Gtk::Orientation::HORIZONTAL, 4};
     Gtk::Image statusIcon_;
     Gtk::Label statusText_;
+    Gtk::Revealer updateReveal_;
+    Gtk::Button updateButton_;
+    Gtk::Box updateLabel_{Gtk::Orientation::HORIZONTAL, 3};
+    Gtk::Image updateIcon_;
+    Gtk::Label updateText_;
     Gtk::Button settingsButton_;
     std::unique_ptr<AccountStatusPopover> popover_;
     TimerHandle minuteTick_;

@@ -6,6 +6,7 @@
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/PopoverTooltip.hpp"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
@@ -70,6 +71,8 @@ EnvironmentMenuButton::EnvironmentMenuButton(AppStore& store, PaneSlot pane) : s
     notePopover_.set_parent(*this);
     notePopover_.set_position(Gtk::PositionType::BOTTOM);
     deferred_.alsoWatch(notePopover_);
+    hideTooltipWhileOpen(*this);
+    hideTooltipWhileOpen(notePopover_, *this);
     auto later = [this] { refresh(); };
     connections_ = {
         store_.environments.signalChanged().connect(later),

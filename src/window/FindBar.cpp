@@ -129,8 +129,14 @@ FindBar::FindBar(AppStore& store, PaneSlot slot, std::shared_ptr<PageFinder> fin
             if (request.pane != slot_ || !model_.showFindBar.get() || model_.findQuery.get().empty()) return;
             model_.performFind(request.backwards);
         }),
-        store_.environments.signalChanged().connect([this] { applyCaseColor(); }),
-        store_.paneField(slot_).signalChanged().connect([this] { applyCaseColor(); }),
+        store_.environments.signalChanged().connect([this] {
+            applyCaseColor();
+            model_.pageChanged();
+        }),
+        store_.paneField(slot_).signalChanged().connect([this] {
+            applyCaseColor();
+            model_.pageChanged();
+        }),
     };
     relabel();
     sync();

@@ -40,12 +40,16 @@ public:
     void toggleCaseSensitive();
     void open() { showFindBar.set(true); }
     void close();
+    // The bar now searches another page (its pane shows another environment, or another tab):
+    // the page it searched before loses its highlights and the result goes.
+    void pageChanged();
     // The result text shows only for a non-empty query with a completed search.
     bool showsResult() const { return findMatchFound.get().has_value() && !findQuery.get().empty(); }
 
 private:
     std::shared_ptr<PageFinder> finder_;
     std::function<std::optional<Uuid>()> activeTab_;
+    std::optional<Uuid> searched_;  // the tab whose page the last search highlighted
     // Answers arriving after the model is gone are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

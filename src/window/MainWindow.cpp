@@ -11,6 +11,7 @@
 #include "settings/SettingsPanes.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "web/WebViewContainer.hpp"
 #include "window/AccountBar.hpp"
 #include "window/CardSplitView.hpp"
 #include "window/EnvironmentMenu.hpp"
@@ -22,7 +23,9 @@
 #include "window/Toolbar.hpp"
 #include "widgets/Accelerators.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/separator.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 
@@ -176,6 +179,35 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     updateSidebar();
 
     sheets_ = std::make_unique<MainWindowSheets>(*this, store_);
+
+    // GTK would give the keyboard to the first control it finds, the sidebar's workspace
+    // button: a window opens with it on the page instead, or on the address bar when the
+    // focused pane shows a blank tab.
+    startFocus_ = signal_map().connect([this] {
+        startFocus_.disconnect();
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { focusStartingPlace(20); }, *this));
+    });
+}
+
+void MainWindow::focusStartingPlace(int triesLeft) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(gobj()));
+    // Someone chose already (a click, a key, the quick switcher).
+    if (focus != nullptr && !gtk_widget_is_ancestor(focus, GTK_WIDGET(sidebar_.gobj()))) return;
+    const auto environment = store_.focusedEnvironment();
+    const TabItem* tab = environment ? environment->activeTab() : nullptr;
+    if (tab != nullptr && !tab->urlString.empty()) {
+        if (WebViewContainer* content = slotView(store_.focusedPane.get()).webContent()) {
+            WebKitWebView* page = content->host().hostedWebView();
+            if (page != nullptr && gtk_widget_get_mapped(GTK_WIDGET(page)) && gtk_widget_grab_focus(GTK_WIDGET(page)))
+                return;
+            if (page == nullptr && triesLeft > 0) {
+                Glib::signal_timeout().connect_once(
+                    sigc::track_obj([this, triesLeft] { focusStartingPlace(triesLeft - 1); }, *this), 100);
+                return;
+            }
+        }
+    }
+    addressBar_->field().grab_focus_without_selecting();
 }
 
 void MainWindow::attachSyncEngine(std::shared_ptr<SyncEngine> engine) {

@@ -90,6 +90,9 @@ public:
 private:
     void rebuildLayout();
     void updateTitle();
+    // Where the keyboard goes when the window first shows.
+    // The page may not be placed yet: it is looked for again, `triesLeft` more times.
+    void focusStartingPlace(int triesLeft);
     void updateToast();
     void updateErasing();
     void updateSidebar();
@@ -137,6 +140,7 @@ private:
     // The runtime state whose page title the window title shows.
     std::shared_ptr<TabRuntimeState> titleState_;
     sigc::connection titleConnection_;
+    sigc::connection startFocus_;
     std::vector<sigc::connection> connections_;
     std::unique_ptr<MainWindowSheets> sheets_;
     std::unique_ptr<SyncAlerts> syncAlerts_;

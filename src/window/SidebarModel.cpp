@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "store/AppStore.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -172,8 +173,9 @@ std::vector<WorkspaceMenuEntry> workspaceMenuEntries(const AppStore& store) {
 std::vector<ConfirmButton> deleteWorkspaceButtons(std::int64_t environmentCount) {
     const auto n = static_cast<long long>(environmentCount);
     if (environmentCount > 0)
-        return {{trf("Delete Workspace Only (Keep %lld Environments)", n), false, false},
-                {trf("Delete Workspace & %lld Environments", n), true, true},
+        return {{trnf("Delete Workspace Only (Keep %lld Environment)", "Delete Workspace Only (Keep %lld Environments)", n, n),
+                 false, false},
+                {trnf("Delete Workspace & %lld Environment", "Delete Workspace & %lld Environments", n, n), true, true},
                 {tr("Cancel"), false, false, true}};
     return {{tr("Delete Workspace"), true, false}, {tr("Cancel"), false, false, true}};
 }

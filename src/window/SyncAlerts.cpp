@@ -1,6 +1,7 @@
 #include "window/SyncAlerts.hpp"
 
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "sync/SyncEngine.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
@@ -56,19 +57,27 @@ void SyncAlerts::update() {
             break;
         case Alert::deleteGuard: {
             const SyncDeleteGuard guard = engine_->deleteGuard.get().value_or(SyncDeleteGuard{});
+            const auto deletions = static_cast<long long>(guard.deletions);
             if (guard.firstSync) {
                 // Records this computer has that the account holds as deleted: most likely
                 // restored from a backup, so keeping them is the answer that loses nothing.
-                title = trf("Delete %lld items from this computer?", static_cast<long long>(guard.deletions));
-                message = trf("Your account says %lld of the workspaces, environments and bookmarks on this "
-                              "computer were deleted. If you restored them from a backup, keep them: they go back "
-                              "into your account.",
-                              static_cast<long long>(guard.deletions));
+                title = trnf("Delete %lld item from this computer?", "Delete %lld items from this computer?", deletions,
+                             deletions);
+                message = trnf("Your account says %lld of the workspaces, environments and bookmarks on this "
+                               "computer was deleted. If you restored it from a backup, keep it: it goes back "
+                               "into your account.",
+                               "Your account says %lld of the workspaces, environments and bookmarks on this "
+                               "computer were deleted. If you restored them from a backup, keep them: they go back "
+                               "into your account.",
+                               deletions, deletions);
             } else {
-                title = trf("Delete %lld environments?", static_cast<long long>(guard.deletions));
-                message = trf("Another computer deleted %lld of the %lld environments on this computer. If that "
-                              "wasn't intended, keep them.",
-                              static_cast<long long>(guard.deletions), static_cast<long long>(guard.total));
+                title = trnf("Delete %lld environment?", "Delete %lld environments?", deletions, deletions);
+                const auto total = static_cast<long long>(guard.total);
+                message = trnf("Another computer deleted %lld of the %lld environment on this computer. If that "
+                               "wasn't intended, keep it.",
+                               "Another computer deleted %lld of the %lld environments on this computer. If that "
+                               "wasn't intended, keep them.",
+                               total, deletions, total);
             }
             buttons = {{tr("Keep Them")}, {tr("Delete Them"), true}};
             break;

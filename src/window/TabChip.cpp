@@ -102,10 +102,12 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     group_->add_action("close-others", [this] { if (actions_.onCloseOthers) actions_.onCloseOthers(); });
     group_->add_action("close", [this] { if (actions_.onClose) actions_.onClose(); });
     insert_action_group("chip", group_);
+    languageConnection_ = languageChangedSignal().connect([this] { refresh(); });
 }
 
 TabChip::~TabChip() {
     for (auto& c : stateConnections_) c.disconnect();
+    languageConnection_.disconnect();
 }
 
 void TabChip::update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state, const TabChipInputs& inputs,

@@ -71,6 +71,7 @@ private:
     Gtk::Button close_;
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
     std::vector<sigc::connection> stateConnections_;
+    sigc::connection languageConnection_;  // a blank tab's placeholder follows the language
 };
 
 }  // namespace qv

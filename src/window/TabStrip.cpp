@@ -8,6 +8,7 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/ChildOrder.hpp"
 #include "widgets/PaneWidgets.hpp"
+#include "widgets/PopoverTooltip.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/TabChip.hpp"
 
@@ -178,6 +179,7 @@ TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     add_css_class("tabs-menu-button");
     set_always_show_arrow(false);
     nameIconButton(*this, tr("Tabs"));
+    hideTooltipWhileOpen(*this);
     set_valign(Gtk::Align::CENTER);
     set_hexpand(false);
     icon_.set_from_icon_name(symbolIconName("square.on.square"));

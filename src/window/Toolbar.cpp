@@ -6,6 +6,7 @@
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/Accelerators.hpp"
+#include "widgets/PopoverTooltip.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "window/DownloadsPopover.hpp"
 
@@ -59,6 +60,7 @@ ToolbarControls::ToolbarControls(AppStore& store)
     }
     popover_.set_child(*content_);
     popover_.set_parent(downloads_);
+    hideTooltipWhileOpen(popover_, downloads_);
     popover_.set_position(Gtk::PositionType::BOTTOM);
     popover_.signal_closed().connect([this] {
         if (autoHide_.showPopover.get()) closedAt_ = g_get_monotonic_time();

@@ -7,6 +7,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "window/MenuTestSupport.hpp"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +35,23 @@ TEST(AboutWindow, ShowsTheVersionAndOpensTheWebsite) {
     ASSERT_TRUE(runMainLoopUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened, std::vector<std::string>{build::kApiBaseUrl});
     window->destroy();
+    delete window;
+}
+
+TEST(AboutWindow, EscapeClosesIt) {
+    QV_REQUIRE_DISPLAY();
+    if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+    auto* window = new AboutWindow([](const std::string&) {});
+    // On a server of its own, so that no other test's window takes the key.
+    gtk_window_set_display(window->gobj(), test::sharedPrivateXServer().display());
+    window->present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->get_mapped() && window->websiteButton().get_width() > 0; }));
+    test::FakeInput input(*window);
+    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    // Without a window manager the keyboard follows the pointer.
+    input.moveTo(*window, 20, 20);
+    input.keys({GDK_KEY_Escape});
+    EXPECT_TRUE(runMainLoopUntil([&] { return !window->get_visible(); }));
     delete window;
 }
 

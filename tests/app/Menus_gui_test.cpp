@@ -442,6 +442,33 @@ TEST_F(MenusGui, TheQuickSwitcherOpensOnItsKeyIsWalkedWithArrowsAndShowsATabInIt
     EXPECT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
 }
 
+// The placeholder tells what can be searched for: it is read whole, in both languages.
+TEST_F(MenusGui, TheQuickSwitchersPlaceholderIsShownWhole) {
+    useEnvironments({"Alpha"});
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::zhHans}) {
+        writeSetting(*store, [language](AppSettings& s) { s.language = language; });
+        focusAddressEntry();
+        input->keys({GDK_KEY_Control_L, GDK_KEY_k});
+        ASSERT_TRUE(runMainLoopUntil([&] { return switcherOpen() && switcher()->fieldHasFocus(); }));
+        const std::string placeholder = tr("Search environments, workspaces, tabs, bookmarks, or commands…");
+        GtkWidget* label = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            label = test::findWidget(GTK_WIDGET(switcher()->field().gobj()), [&](GtkWidget* widget) {
+                return GTK_IS_LABEL(widget) && placeholder == gtk_label_get_text(GTK_LABEL(widget));
+            });
+            return label != nullptr && gtk_widget_get_mapped(label) && gtk_widget_get_width(label) > 0;
+        }));
+        runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label)))) << placeholder;
+        int natural = 0;
+        gtk_widget_measure(label, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+        EXPECT_LE(natural, gtk_widget_get_width(label)) << placeholder;
+        input->keys({GDK_KEY_Escape});
+        ASSERT_TRUE(runMainLoopUntil([&] { return switcherGone(); }));
+    }
+    writeSetting(*store, [](AppSettings& s) { s.language = AppLanguage::en; });
+}
+
 TEST_F(MenusGui, EscapeClosesTheQuickSwitcherLeavingNothingAndAnEmptyListKeepsItOpen) {
     useEnvironments({"Alpha"});
     focusAddressEntry();

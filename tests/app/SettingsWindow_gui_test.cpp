@@ -10,13 +10,18 @@
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "settings/BrowsingSettingsPane.hpp"
+#include "settings/DataSettingsPane.hpp"
 #include "settings/GeneralSettingsPane.hpp"
 #include "settings/SettingsWindow.hpp"
 #include "store/AppStore.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/SelfSignedServer.hpp"
 #include "window/FakeInput.hpp"
+#include "window/BrowserPane.hpp"
 #include "window/MainWindow.hpp"
+#include "window/PaneSlotView.hpp"
+#include "window/TabChip.hpp"
+#include "window/TabStrip.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -188,6 +193,105 @@ TEST_F(SettingsWindowGui, ChoosingALanguageRelabelsTheWindowAndTheMenusAtOnceAnd
     EXPECT_TRUE(gtk_widget_is_ancestor(gtk_window_get_focus(GTK_WINDOW(settings->gobj())),
                                        GTK_WIDGET(browsing.webAddressEntry().gobj())));
     EXPECT_EQ(browsing.webAddressEntry().get_position(), 2);
+}
+
+// The section headers a person sees in the pane, top to bottom.
+std::vector<std::string> sectionHeaders(Gtk::Widget& pane) {
+    std::vector<std::string> headers;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (!gtk_widget_get_visible(widget)) return;
+        if (auto* section = dynamic_cast<SettingsSection*>(Glib::wrap(widget))) {
+            headers.push_back(section->header().get_text());
+            return;
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(GTK_WIDGET(pane.gobj()));
+    return headers;
+}
+
+TEST_F(SettingsWindowGui, TheGeneralPaneHasItsFourSectionsAndTheDataPaneKeepsTheSleepSetting) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(sectionHeaders(settings->generalPane()),
+              (std::vector<std::string>{"Theme", "Language", "Interface", "Software Update"}));
+    click(*settings->tabButton(SettingsPane::data));
+    const auto data = sectionHeaders(settings->dataPane());
+    EXPECT_NE(std::ranges::find(data, "Memory"), data.end());
+}
+
+// The six pane tabs read as six: between the texts of two neighbours there is clear space,
+// in either language.
+TEST_F(SettingsWindowGui, ThePaneTabsKeepTheirLabelsApartInBothLanguages) {
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::zhHans}) {
+        writeSetting(*store, [language](AppSettings& s) { s.language = language; });
+        runMainLoopFor(std::chrono::milliseconds(200));
+        std::vector<graphene_rect_t> texts;
+        for (SettingsPane pane : settings->panes()) {
+            Gtk::ToggleButton* button = settings->tabButton(pane);
+            GtkWidget* label = test::findWidget(GTK_WIDGET(button->gobj()), [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+            ASSERT_NE(label, nullptr);
+            // The text's own extent inside its label, in the window's coordinates.
+            PangoRectangle ink, logical;
+            pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), &ink, &logical);
+            int x = 0, y = 0;
+            gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+            graphene_rect_t inLabel = GRAPHENE_RECT_INIT(float(x + logical.x), 0, float(logical.width), 1);
+            graphene_rect_t bounds;
+            ASSERT_TRUE(gtk_widget_compute_bounds(label, GTK_WIDGET(settings->gobj()), &bounds));
+            inLabel.origin.x += bounds.origin.x;
+            texts.push_back(inLabel);
+        }
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            const float gap = texts[i].origin.x - (texts[i - 1].origin.x + texts[i - 1].size.width);
+            EXPECT_GE(gap, 12.0f) << settings->tabTitle(settings->panes()[i - 1]) << " | "
+                                  << settings->tabTitle(settings->panes()[i]);
+        }
+    }
+}
+
+// A blank tab has no title of its own: its chip shows the placeholder of the language chosen
+// now, and the state file keeps no placeholder in either language.
+TEST_F(SettingsWindowGui, ABlankTabsPlaceholderFollowsTheLanguageAndIsNotSaved) {
+    // Ctrl+T, with the keyboard in the main window.
+    const auto tabsBefore = store->focusedEnvironment()->tabs.size();
+    input->moveTo(*window, window->get_width() - 40, window->get_height() - 40);
+    input->keys({GDK_KEY_Control_L, GDK_KEY_t});
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->focusedEnvironment()->tabs.size() == tabsBefore + 1; }));
+    ASSERT_TRUE(store->focusedEnvironment()->activeTab()->urlString.empty());
+    const Uuid blankId = store->focusedEnvironment()->activeTab()->id;
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    auto blankChip = [&]() -> TabChip* {
+        for (TabChip* chip : pane->tabStrip().chips())
+            if (chip->tab().id == blankId) return chip;
+        return nullptr;
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return blankChip() && blankChip()->shownTitle() == "New Tab"; }));
+
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(choose(settings->generalPane().languagePicker(), "简体中文"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return blankChip() && blankChip()->shownTitle() == "新标签页"; }))
+        << (blankChip() ? blankChip()->shownTitle() : "no chip");
+
+    store->flushSaves();
+    const auto text = readFile(*store->stateFilePath());
+    ASSERT_TRUE(text);
+    const auto state = decodeStateDocument(*text);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(text->find("\"New Tab\""), std::string::npos);
+    EXPECT_EQ(text->find("\"新标签页\""), std::string::npos);
+
+    ASSERT_TRUE(choose(settings->generalPane().languagePicker(), "English"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return blankChip() && blankChip()->shownTitle() == "New Tab"; }));
+    // The window is shared with the tests after this one.
+    store->closeTab(blankId, store->focusedEnvironment()->id);
 }
 
 TEST_F(SettingsWindowGui, ChoosingAnAppearanceAppliesAndSavesIt) {

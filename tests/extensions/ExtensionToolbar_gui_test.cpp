@@ -285,6 +285,49 @@ TEST_F(ExtensionToolbarTest, AClickOpensThePopupFromTheExtensionSizedToItsPage) 
     EXPECT_TRUE(buttons->buttons().empty());
 }
 
+// Each pop-up takes its own page's size: a small one shown after a large one is small.
+TEST_F(ExtensionToolbarTest, ASmallPopupAfterALargeOneHasItsOwnSize) {
+    auto popupExtension = [](const std::string& name) {
+        return json{{"manifest_version", 3},
+                    {"name", name},
+                    {"version", "1"},
+                    {"action", {{"default_popup", "popup.html"}, {"default_title", name}}}};
+    };
+    install({{record(kNotes, "Large", true), popupExtension("Large")},
+             {record(kClipper, "Small", true), popupExtension("Small")}});
+    auto page = [](int width, int height) {
+        return "<!doctype html><html><body style=\"margin:0;width:" + std::to_string(width) + "px;height:" +
+               std::to_string(height) + "px\">pop-up</body></html>";
+    };
+    writeText(root(kNotes) / "popup.html", page(420, 320));
+    writeText(root(kClipper) / "popup.html", page(160, 90));
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(buttons->buttons().size(), 2u);
+    // The pop-up's size once it has settled on screen.
+    auto shownSize = [&](Gtk::Button& button) {
+        test::clickWidget(button);
+        Gtk::Popover& popup = buttons->popupPopover();
+        EXPECT_TRUE(runMainLoopUntil([&] { return popup.get_mapped() && popup.get_width() > 0; }, 20s));
+        runMainLoopFor(500ms);
+        return std::pair{popup.get_width(), popup.get_height()};
+    };
+    const auto large = shownSize(*buttons->buttons()[0]);
+    EXPECT_GE(large.first, 420);
+    EXPECT_GE(large.second, 320);
+    buttons->popupPopover().popdown();
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPage() == nullptr; }));
+
+    const auto small = shownSize(*buttons->buttons()[1]);
+    EXPECT_GE(small.first, 160);
+    EXPECT_LT(small.first, 420) << "the pop-up kept the width of the one before";
+    EXPECT_LT(small.second, 320) << "the pop-up kept the height of the one before";
+    int width = 0, height = 0;
+    ASSERT_NE(buttons->popupPage(), nullptr);
+    buttons->popupPage()->widget().get_size_request(width, height);
+    EXPECT_EQ(width, 160);
+    EXPECT_EQ(height, 90);
+}
+
 TEST_F(ExtensionToolbarTest, TheMenusListTheOthersAndOpenTheOptionsPageInAWindow) {
     const json withOptions = {{"manifest_version", 3}, {"name", "Notes"}, {"version", "1"},
                               {"icons", {{"16", "icon.png"}}}, {"options_page", "options.html"}};

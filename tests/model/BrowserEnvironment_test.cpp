@@ -63,6 +63,21 @@ TEST(TabItemCoding, ReadsValuesAndWritesAllFiveKeysInOrder) {
     EXPECT_EQ(json["id"], kTabId);  // identifiers are written in upper case
 }
 
+TEST(BrowserEnvironmentCoding, ABlankTabsStoredPlaceholderIsDroppedInEveryLanguage) {
+    // Earlier versions stored the placeholder of their day as a blank tab's title.
+    for (const char* stored : {"New Tab", "新标签页", ""}) {
+        SCOPED_TRACE(stored);
+        nlohmann::json tab = {{"id", kTabId}, {"title", stored}, {"urlString", ""}};
+        auto blank = decodeRecordText<TabItem>(tab.dump());
+        ASSERT_TRUE(blank) << blank.error();
+        EXPECT_EQ(blank->title, "");
+        tab["urlString"] = "https://example.com/";
+        auto page = decodeRecordText<TabItem>(tab.dump());
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(page->title, stored);
+    }
+}
+
 TEST(BrowserEnvironmentCoding, MissingKeysTakeDefaultsAndGetOneNewTab) {
     LanguageScope english(InterfaceLanguage::en);
     for (const char* text : {R"({"id":"1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D","name":"Work"})",
@@ -85,7 +100,8 @@ TEST(BrowserEnvironmentCoding, MissingKeysTakeDefaultsAndGetOneNewTab) {
         EXPECT_FALSE(env->sortKey);
         ASSERT_EQ(env->tabs.size(), 1u);
         const TabItem& tab = env->tabs[0];
-        EXPECT_EQ(tab.title, "New Tab");
+        // Untitled: the placeholder is the views' own, in the language they show.
+        EXPECT_EQ(tab.title, "");
         EXPECT_EQ(tab.urlString, "");
         EXPECT_FALSE(tab.isPinned);
         EXPECT_FALSE(tab.isMuted);
@@ -95,11 +111,14 @@ TEST(BrowserEnvironmentCoding, MissingKeysTakeDefaultsAndGetOneNewTab) {
     }
 }
 
-TEST(BrowserEnvironmentCoding, NewTabOfARepairIsTitledInTheInterfaceLanguage) {
+// The repair's tab is blank: its views show the placeholder of whatever language is chosen
+// then, so none is written into it in the language of the moment.
+TEST(BrowserEnvironmentCoding, NewTabOfARepairIsUntitledInEveryLanguage) {
     LanguageScope chinese(InterfaceLanguage::zhHans);
     auto env = decodeRecordText<BrowserEnvironment>(R"({"id":"1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C8D","name":"W"})");
     ASSERT_TRUE(env) << env.error();
-    EXPECT_EQ(env->tabs.at(0).title, "新标签页");
+    EXPECT_EQ(env->tabs.at(0).title, "");
+    EXPECT_TRUE(env->tabs.at(0).hasPlaceholderTitle());
 }
 
 TEST(BrowserEnvironmentCoding, TwoEnvironmentsWithoutTabsGetDifferentNewTabs) {
@@ -110,8 +129,8 @@ TEST(BrowserEnvironmentCoding, TwoEnvironmentsWithoutTabsGetDifferentNewTabs) {
 }
 
 TEST(BrowserEnvironmentCoding, ActiveTabIdRepairAndLookup) {
-    const std::string tabs = R"("tabs":[{"id":"00000000-0000-4000-8000-000000000001","title":"A","urlString":""},
-                                       {"id":"00000000-0000-4000-8000-000000000002","title":"B","urlString":""}])";
+    const std::string tabs = R"("tabs":[{"id":"00000000-0000-4000-8000-000000000001","title":"A","urlString":"https://a.example/"},
+                                       {"id":"00000000-0000-4000-8000-000000000002","title":"B","urlString":"https://b.example/"}])";
     auto withoutActive = decodeRecordText<BrowserEnvironment>(R"({"id":")" + std::string(kEnvId) +
                                                               R"(","name":"W",)" + tabs + "}");
     ASSERT_TRUE(withoutActive) << withoutActive.error();
@@ -219,7 +238,7 @@ TEST(BrowserEnvironmentCoding, RoundTripKeepsEveryFieldButThePasswords) {
         .deviceMode = DeviceMode::mobile,
         .mobilePreset = MobilePreset::iphoneProMax,
         .tabs = {TabItem{.title = "A", .urlString = "https://a.example/?q=1&r=2", .isPinned = true},
-                 TabItem{.title = "B", .isMuted = true}},
+                 TabItem{.title = "B", .urlString = "https://b.example/", .isMuted = true}},
         .workspaceId = Uuid::random(),
         .proxyConfig = EnvProxyConfig{ProxyType::http, " proxy.lan ", 3128, "bob", "pw"},
         .credential = EnvCredential{"bob@example.com", "pw2"},

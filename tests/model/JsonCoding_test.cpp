@@ -89,7 +89,7 @@ TEST(StrictReaders, FailuresNameThePathButNotTheValue) {
 }
 
 TEST(StrictReaders, RecordFunctionsWorkThroughNlohmannGet) {
-    auto json = nlohmann::json::parse(R"({"id":"00000000-0000-4000-8000-000000000001","title":"t","urlString":""})");
+    auto json = nlohmann::json::parse(R"({"id":"00000000-0000-4000-8000-000000000001","title":"t","urlString":"https://t.example/"})");
     auto tab = json.get<TabItem>();
     EXPECT_EQ(tab.title, "t");
     nlohmann::json back = tab;

@@ -145,7 +145,7 @@ TEST(StateDocumentFixtures, OldStateFileReadsWithTheOptionalPartsAbsent) {
 
     const BrowserEnvironment& empty = state->environments[1];
     ASSERT_EQ(empty.tabs.size(), 1u);
-    EXPECT_EQ(empty.tabs[0].title, "New Tab");
+    EXPECT_EQ(empty.tabs[0].title, "");
     EXPECT_EQ(empty.activeTabId, empty.tabs[0].id);
 
     ASSERT_TRUE(state->settings);
@@ -329,6 +329,8 @@ TEST(StateDocumentCoding, EncodingFailsInsteadOfWritingWhatJsonCannotHold) {
 
 TEST(StateDocumentCoding, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     PersistedAppState state = smallState();
+    // A page's title (a blank tab has none to keep).
+    state.environments[0].tabs[0].urlString = "https://a.example/";
     state.environments[0].tabs[0].title = "bad \xC3\x28 byte";
     auto text = encodeStateDocument(state);
     ASSERT_TRUE(text);

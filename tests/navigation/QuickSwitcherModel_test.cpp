@@ -180,7 +180,7 @@ TEST(QuickSwitcherItems, RowsCarryTheirTextsBadgesAndColours) {
 
     const QuickItem& shop = s.item("", "ws:Shop");
     EXPECT_EQ(shop.title, "Switch to Workspace: Shop");
-    EXPECT_EQ(shop.subtitle, "1 environments");
+    EXPECT_EQ(shop.subtitle, "1 environment");
     EXPECT_EQ(shop.badge, std::nullopt);
     EXPECT_EQ(s.item("", "ws:W1").badge, "Active");
     EXPECT_EQ(s.item("", "ws-all").badge, std::nullopt);

@@ -1,10 +1,16 @@
 #include "platform/L10n.hpp"
+#include "platform/L10nPlural.hpp"
 #include "platform/MoCatalog.hpp"
 #include "support/TempHome.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <climits>
 #include <fstream>
@@ -170,6 +176,64 @@ TEST_F(L10nTest, LooksUpTheCatalogueOfTheLanguageInForce) {
     EXPECT_EQ(trc("toolbar", "Open"), "Open");  // another context has no translation
     EXPECT_EQ(tr("Reload"), "Reload");  // fuzzy translations are not compiled
     EXPECT_EQ(tr("Not in the catalogue"), "Not in the catalogue");
+}
+
+TEST_F(L10nTest, CountedTextsTakeTheFormOfTheirCount) {
+    const auto mo = compile(kTestPo);
+    if (!mo) GTEST_SKIP() << "msgfmt is not installed";
+    ASSERT_TRUE(setCatalogForTesting(*mo).has_value());
+    struct Case {
+        InterfaceLanguage language;
+        long long count;
+        std::string tabs, untranslated;
+    };
+    const Case cases[] = {
+        {InterfaceLanguage::en, 0, "0 tabs", "0 pages"},
+        {InterfaceLanguage::en, 1, "1 tab", "1 page"},
+        {InterfaceLanguage::en, 2, "2 tabs", "2 pages"},
+        {InterfaceLanguage::en, -1, "-1 tabs", "-1 pages"},
+        {InterfaceLanguage::zhHans, 1, "1 个标签页", "1 page"},
+        {InterfaceLanguage::zhHans, 5, "5 个标签页", "5 pages"},
+    };
+    for (const Case& c : cases) {
+        setInterfaceLanguage(c.language);
+        SCOPED_TRACE(resolvedLanguageCode() + " " + std::to_string(c.count));
+        EXPECT_EQ(trnf("%lld tab", "%lld tabs", c.count, c.count), c.tabs);
+        EXPECT_EQ(trnf("%lld page", "%lld pages", c.count, c.count), c.untranslated);
+    }
+}
+
+// Every counted text of the program has its two English forms and its Chinese one, and no
+// text puts a count before an English plural that one would read wrongly ("1 environments").
+TEST_F(L10nTest, EveryCountedTextOfTheProgramHasItsForms) {
+    const std::regex counted(R"re(trnf?\(\s*"((?:[^"\\]|\\.)*)",\s*"((?:[^"\\]|\\.)*)")re");
+    const std::regex onePlural(R"re(trf?\(\s*"[^"]*%lld [A-Za-z ]*?[A-Za-z]{2,}s\b[^"]*")re");
+    std::vector<std::pair<std::string, std::string>> forms;
+    std::vector<std::string> singleForm;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(QV_SOURCE_DIR) / "src")) {
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".hpp") continue;
+        std::ifstream file(entry.path());
+        std::stringstream text;
+        text << file.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), counted), end; it != end; ++it)
+            forms.emplace_back((*it)[1].str(), (*it)[2].str());
+        for (std::sregex_iterator it(source.begin(), source.end(), onePlural), end; it != end; ++it)
+            singleForm.push_back(entry.path().filename().string() + ": " + it->str());
+    }
+    EXPECT_EQ(singleForm, std::vector<std::string>{});
+    ASSERT_GE(forms.size(), 10u);
+    for (const auto& [singular, plural] : forms) {
+        SCOPED_TRACE(singular);
+        EXPECT_NE(singular, plural);
+        EXPECT_NE(singular.find("%lld"), std::string::npos);
+        setInterfaceLanguage(InterfaceLanguage::zhHans);
+        // Source text holds escapes (\"): the catalogue holds what they stand for.
+        const std::string key = std::regex_replace(singular, std::regex(R"(\\")"), "\"");
+        const std::string chinese = trn(key, "", 2);
+        EXPECT_FALSE(chinese.empty()) << "no Chinese form";
+        EXPECT_NE(chinese, key) << "no Chinese form";
+    }
 }
 
 TEST_F(L10nTest, UnreadableCatalogueFallsBackToEnglish) {

@@ -234,7 +234,7 @@ TEST_F(BookmarkSheetsTest, ImportingAFileAddsTheTickedFoldersAndReportsWhatWasSk
     ASSERT_EQ(bookmarks.size(), 2u);
     EXPECT_EQ(bookmarks[1].title, "Today's News");
     EXPECT_EQ(bookmarks[1].workspaceId, work);
-    EXPECT_EQ(store->toastMessage.get(), "Imported 1 bookmarks \u00b7 Skipped 1 already saved");
+    EXPECT_EQ(store->toastMessage.get(), "Imported 1 bookmark \u00b7 Skipped 1 already saved");
     EXPECT_FALSE(test::shownWindow<BookmarkImportSheet>());
 }
 

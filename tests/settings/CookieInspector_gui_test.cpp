@@ -167,7 +167,7 @@ TEST_F(CookieInspectorTest, ListsOnlyItsEnvironmentsCookiesAndCopiesTheListedOne
                                "    \"version\": 0\n"
                                "  }\n"
                                "]");
-    EXPECT_EQ(*store->toastMessage.get(), "Copied 1 cookies as JSON");
+    EXPECT_EQ(*store->toastMessage.get(), "Copied 1 cookie as JSON");
     click(*rowButton(*sheet, "sid", "copy-cookie"));
     EXPECT_EQ(clipboard->text, "sid=token123");
     EXPECT_EQ(*store->toastMessage.get(), "Copied cookie \"sid\"");
@@ -197,6 +197,36 @@ TEST_F(CookieInspectorTest, ListsOnlyItsEnvironmentsCookiesAndCopiesTheListedOne
     sheet = inspect(environments[1]);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"other"}));
+}
+
+// A long value wraps at any character, and the lines read the value itself: no hyphen is drawn
+// where a line breaks.
+TEST_F(CookieInspectorTest, ALongValueWrapsWithoutInsertedHyphens) {
+    std::string value;
+    for (int i = 0; i < 12; ++i) value += "abcdefghijklmnopqrstuvwxyz";
+    server.route("/long", HttpTestServer::Response{200, "text/html", "<title>Long</title>",
+                                                   {{"Set-Cookie", "long=" + value + "; Path=/"}}});
+    store->navigate(environments[1].id, environments[1].tabs[0].id, server.url("/long"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return cookieCount(environments[1]) == 2; }, kPatience));
+    CookieInspectorSheet* sheet = inspect(environments[1]);
+    ASSERT_NE(sheet, nullptr);
+    Gtk::Label* shown = nullptr;
+    test::forEachDescendant(*sheet, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (label && widget.get_name().raw() == "cookie-value" && label->get_text().raw() == value) shown = label;
+    });
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return shown->get_width() > 0; }));
+    PangoLayout* layout = shown->get_layout()->gobj();
+    ASSERT_GE(pango_layout_get_line_count(layout), 2);
+    // Every line but the last (which may end in an ellipsis) draws one glyph per character of
+    // its own text; an inserted hyphen would be one glyph more.
+    PangoLayoutLine* first = pango_layout_get_line_readonly(layout, 0);
+    int glyphs = 0;
+    for (GSList* run = first->runs; run != nullptr; run = run->next)
+        glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
+    EXPECT_EQ(glyphs, first->length);
+    EXPECT_GT(first->length, 10);
 }
 
 TEST_F(CookieInspectorTest, ADeletedCookieLeavesTheListAndThePagesNextRequest) {

@@ -198,7 +198,7 @@ TEST_F(DataPaneTest, AnEncryptedBackupRestoresAfterAWrongPasswordIsAskedAgain) {
     EXPECT_NE(confirm->property_secondary_text().get_value().raw().find("Only cookies are restored."), std::string::npos);
     confirm->response(0);
     ASSERT_TRUE(runMainLoopUntil([&] { return !pane->isWorking(); }, 10s));
-    EXPECT_EQ(pane->statusMessage(), std::optional<std::string>("Restored 1 environments and 1 cookies"));
+    EXPECT_EQ(pane->statusMessage(), std::optional<std::string>("Restored 1 environment and 1 cookie"));
     ASSERT_EQ(store->environments.get().size(), 1u) << "the later environment is dropped";
     EXPECT_EQ(store->environments.get().front().id, kept);
     ASSERT_EQ(harness.pool->cookies[kept.toString()].size(), 1u);

@@ -124,7 +124,7 @@ TEST_F(EnvironmentCommandsTest, TheHeaderCopyJoinsNamesAndValuesAsTheyAre) {
     };
     const Case cases[] = {
         {{cookie("a", "1"), cookie("b", "2")}, "a=1; b=2", "Copied 2 cookies as Cookie header"},
-        {{cookie("a", "")}, "a=", "Copied 1 cookies as Cookie header"},
+        {{cookie("a", "")}, "a=", "Copied 1 cookie as Cookie header"},
         {{cookie("sid", "x y\"z;="), cookie("a", "1")}, "sid=x y\"z;=; a=1", "Copied 2 cookies as Cookie header"},
     };
     for (const auto& test : cases) {

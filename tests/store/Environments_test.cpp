@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace qv {
 namespace {
 
@@ -57,7 +59,7 @@ TEST(EnvironmentsTest, ANewEnvironmentHasOneTabAndAUsableProxyOnlyWithItsPasswor
     EXPECT_EQ(plain.proxyConfig, std::nullopt);
     EXPECT_EQ(plain.workspaceId, s.w1);  // the active workspace
     ASSERT_EQ(plain.tabs.size(), 1u);
-    EXPECT_EQ(plain.tabs[0].title, "New Tab");
+    EXPECT_EQ(plain.tabs[0].title, "");  // blank: its views show the placeholder
     EXPECT_EQ(plain.tabs[0].urlString, "");
     EXPECT_EQ(plain.activeTabId, plain.tabs[0].id);
     EXPECT_EQ(plain.credential, std::nullopt);
@@ -78,13 +80,14 @@ TEST(EnvironmentsTest, TheFirstTabOpensTheCustomHomeAddress) {
         NewTabBehavior behavior;
         const char* custom;
         std::string address;
-        std::string title;
+        std::optional<std::string> title;  // none: not looked at
     };
+    // A blank first tab is untitled: its views show the placeholder.
     const Case cases[] = {
-        {NewTabBehavior::customURL, "two words", *searchURL(SearchEngine::google, "two words"), ""},
+        {NewTabBehavior::customURL, "two words", *searchURL(SearchEngine::google, "two words"), std::nullopt},
         {NewTabBehavior::customURL, "example.org/start", "https://example.org/start", "example.org"},
-        {NewTabBehavior::customURL, "   ", "", "New Tab"},
-        {NewTabBehavior::startPage, "example.org", "", "New Tab"},
+        {NewTabBehavior::customURL, "   ", "", ""},
+        {NewTabBehavior::startPage, "example.org", "", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.custom);
@@ -96,8 +99,8 @@ TEST(EnvironmentsTest, TheFirstTabOpensTheCustomHomeAddress) {
         create(*s.store, "New", std::nullopt);
         const TabItem tab = newest(*s.store).tabs.at(0);
         EXPECT_EQ(tab.urlString, test.address);
-        if (!test.title.empty()) {
-            EXPECT_EQ(tab.title, test.title);
+        if (test.title) {
+            EXPECT_EQ(tab.title, *test.title);
         }
     }
 }

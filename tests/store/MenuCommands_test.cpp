@@ -203,7 +203,7 @@ TEST_F(MenuCommandsTest, ReloadingVisiblePanesCountsThePagesReloaded) {
     h.log->clear();
     store->reloadVisiblePanes();
     EXPECT_EQ(poolCalls(), std::vector<std::string>{"pool.reload " + bTab.toString()});
-    EXPECT_EQ(toast(), "Reloaded 1 visible panes");
+    EXPECT_EQ(toast(), "Reloaded 1 visible pane");
 
     // A page in a hidden pane is not reloaded; a blank tab alone gives no toast.
     store->setLayoutMode(SplitLayoutMode::single);

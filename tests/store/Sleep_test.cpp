@@ -135,7 +135,7 @@ TEST_F(SleepTest, ASlotTheLayoutHidesCountsAsOffScreen) {
     // The other operations see it the same way.
     makeLive(b);
     store().sleepEnvironment(b);
-    EXPECT_EQ(s.toast(), "Put \"B\" to sleep (freed 1 pages)");
+    EXPECT_EQ(s.toast(), "Put \"B\" to sleep (freed 1 page)");
 }
 
 TEST_F(SleepTest, AnEnvironmentWithBackgroundPagesButNoStampSleepsAThresholdAfterTheNextPass) {

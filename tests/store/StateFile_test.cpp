@@ -348,7 +348,7 @@ TEST_F(StateFileTest, TheFirstRunStateIsSavedPrettyPrintedInRecordOrder) {
     EXPECT_EQ(environment.name, "Personal Account");
     EXPECT_EQ(environment.workspaceId, workspace.id);
     ASSERT_EQ(environment.tabs.size(), 1u);
-    EXPECT_EQ(environment.tabs.front().title, "New Tab");
+    EXPECT_EQ(environment.tabs.front().title, "");  // blank: its views show the placeholder
     EXPECT_EQ(environment.tabs.front().urlString, "");
     EXPECT_EQ(environment.activeTabId, environment.tabs.front().id);
     EXPECT_EQ(saved.primaryEnvironmentId, environment.id);

@@ -96,7 +96,7 @@ TEST(SyncAdapterTest, APulledEnvironmentComesWithOneTabAndOnlyATombstonesPasswor
     const BrowserEnvironment came = s.environment(returning);
     ASSERT_EQ(came.tabs.size(), 1u);
     EXPECT_EQ(came.activeTabId, came.tabs.front().id);
-    EXPECT_EQ(came.tabs.front().title, tr("New Tab"));
+    EXPECT_EQ(came.tabs.front().title, "");  // blank: its views show the placeholder
     ASSERT_TRUE(came.proxyConfig);
     EXPECT_EQ(came.proxyConfig->password, "kept-secret");
     EXPECT_TRUE(s.store->removedEnvironments.get().empty());

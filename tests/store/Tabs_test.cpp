@@ -57,13 +57,17 @@ protected:
         std::string text;
         for (const auto& item : environment().tabs) {
             if (!text.empty()) text += " ";
-            text += item.title + (item.isPinned ? "*" : "");
+            // A blank tab reads as its views show it.
+            const bool blank = item.hasPlaceholderTitle() && item.title.empty();
+            text += (blank ? "New Tab" : item.title) + (item.isPinned ? "*" : "");
         }
         return text;
     }
     std::string activeTitle() const {
         const auto record = environment();
-        return record.activeTabId && record.activeTab() ? record.activeTab()->title : "(none)";
+        if (!record.activeTabId || !record.activeTab()) return "(none)";
+        const TabItem& active = *record.activeTab();
+        return active.hasPlaceholderTitle() && active.title.empty() ? "New Tab" : active.title;
     }
     std::vector<std::string> closedTitles() const {
         std::vector<std::string> titles;
@@ -103,7 +107,7 @@ TEST_F(TabsTest, ANewTabIsAppendedTitledAndSavedAtOnce) {
     EXPECT_EQ(saves, 1);
     EXPECT_FALSE(store->hasPendingSave());
     EXPECT_EQ(tab(2).id, *blank);
-    EXPECT_EQ(tab(2).title, "New Tab");
+    EXPECT_EQ(tab(2).title, "");  // blank: its views show the placeholder
     EXPECT_EQ(tab(2).urlString, "");
     EXPECT_FALSE(tab(2).isPinned);
     EXPECT_FALSE(tab(2).isMuted);
@@ -129,10 +133,11 @@ TEST_F(TabsTest, ANewTabIsAppendedTitledAndSavedAtOnce) {
     EXPECT_EQ(saves, 2);
 }
 
-TEST_F(TabsTest, ThePlaceholderTitleFollowsTheInterfaceLanguage) {
+// No placeholder is stored in the language of the moment: the views look it up when they show it.
+TEST_F(TabsTest, ABlankTabIsUntitledInEveryLanguage) {
     setInterfaceLanguage(InterfaceLanguage::zhHans);
     store->newTab(env, std::nullopt, true);
-    EXPECT_EQ(environment().tabs.back().title, "新标签页");
+    EXPECT_EQ(environment().tabs.back().title, "");
 }
 
 TEST_F(TabsTest, NewTabAddressComesFromTheCustomHomeAddressOnly) {
@@ -260,7 +265,7 @@ TEST_F(TabsTest, ClosingTheLastTabLeavesAFreshBlankTab) {
     setTabs("A");
     store->closeTab(tabId(0), env);
     ASSERT_EQ(environment().tabs.size(), 1u);
-    EXPECT_EQ(tab(0).title, "New Tab");
+    EXPECT_EQ(tab(0).title, "");
     EXPECT_EQ(tab(0).urlString, "");
     EXPECT_EQ(environment().activeTabId, tabId(0));
     EXPECT_THAT(closedTitles(), ElementsAre("A"));
@@ -599,7 +604,7 @@ TEST_F(TabsTest, APopUpBecomesANewActiveTabAtTheEnd) {
     editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().isMuted = true; });
     h.log->clear();
     store->openPopupTab(env, tabId(1), request, std::nullopt);
-    EXPECT_EQ(tab(4).title, "New Tab");
+    EXPECT_EQ(tab(4).title, "");
     EXPECT_EQ(tab(4).urlString, "");
     EXPECT_EQ(poolCalls().front(), "pool.addAudioControlScript true");
 

@@ -20,8 +20,9 @@ using test::runMainLoopUntil;
 // Answers every question from queues the test fills, and keeps what was asked.
 class ScriptedPresenter final : public PageDialogPresenter {
 public:
-    void askLogin(GtkWidget*, const LoginPrompt& prompt, std::function<void(std::optional<LoginAnswer>)> answer) override {
+    void askLogin(GtkWidget* view, const LoginPrompt& prompt, std::function<void(std::optional<LoginAnswer>)> answer) override {
         logins.push_back(prompt);
+        askedWhileShown.push_back(gtk_widget_get_mapped(view));
         std::optional<LoginAnswer> next;
         if (!loginAnswers.empty()) {
             next = loginAnswers.front();
@@ -40,6 +41,7 @@ public:
 
     std::deque<std::optional<LoginAnswer>> loginAnswers;
     std::vector<LoginPrompt> logins;
+    std::vector<bool> askedWhileShown;
     ScriptAnswer scriptAnswer;
     std::vector<ScriptPrompt> scripts;
     std::vector<bool> choices;
@@ -60,14 +62,28 @@ protected:
         });
         server.route("/page", HttpTestServer::Response{200, "text/html", "<title>Page</title>"});
     }
-    void TearDown() override { setPageDialogPresenter(nullptr); }
+    void TearDown() override {
+        setPageDialogPresenter(nullptr);
+        if (window != nullptr) gtk_window_destroy(GTK_WINDOW(window));
+    }
 
-    WebKitWebView* open(const std::string& address) {
+    // The page's web view, loading `address`; in a window of its own, or in none as a tab
+    // loading in the background is.
+    WebKitWebView* open(const std::string& address, bool shown = true) {
         environment = makeEnvironment({address});
         WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));
         state = pool->runtimeState(environment.tabs[0].id, nullptr);
+        if (shown) show(view);
         return view;
     }
+    void show(WebKitWebView* view) {
+        window = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        gtk_window_present(GTK_WINDOW(window));
+    }
+
+    GtkWidget* window = nullptr;
 
     ScriptedPresenter presenter;
     HttpTestServer server;
@@ -94,6 +110,22 @@ TEST_F(PageDialogsTest, ACancelledLoginShowsTheSitesRefusalAndAsksNoMore) {
     ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "Refused"; }));
     test::runMainLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(presenter.logins.size(), 1u);
+}
+
+TEST_F(PageDialogsTest, ABackgroundTabsLoginIsAskedOnlyOnceTheTabIsShown) {
+    presenter.loginAnswers = {LoginAnswer{"user", "right"}};
+    WebKitWebView* view = open(server.url("/private"), false);
+    // The request has come and waits: the page neither loads nor gets its refusal.
+    ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/private") >= 1; }));
+    test::runMainLoopFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(presenter.logins.empty());
+    EXPECT_NE(state->title.get(), "Refused");
+
+    show(view);
+    ASSERT_TRUE(runMainLoopUntil([&] { return state->title.get() == "Inside"; }));
+    ASSERT_EQ(presenter.logins.size(), 1u);
+    EXPECT_TRUE(presenter.askedWhileShown[0]);
+    EXPECT_EQ(presenter.logins[0].title, "Log in to 127.0.0.1");
 }
 
 TEST_F(PageDialogsTest, ScriptDialogsAreTitledWithTheHostAndAnswerThePage) {

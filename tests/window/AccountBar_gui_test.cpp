@@ -4,6 +4,7 @@
 #include "window/AccountBar.hpp"
 
 #include "platform/gtk/Appearance.hpp"
+#include "store/UpdaterInterface.hpp"
 #include "support/AccountHarness.hpp"
 #include "support/LanguageScope.hpp"
 #include "support/MainLoop.hpp"
@@ -24,6 +25,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::runMainLoopFor;
 using test::runMainLoopUntil;
+
+// An updater that knows of a version when the test says so and counts the checks asked of it.
+class KnownVersionUpdater : public NullUpdater {
+public:
+    std::optional<std::string> version;
+    int checks = 0;
+    std::optional<std::string> availableUpdateVersion() const override { return version; }
+    void checkForUpdates() override { ++checks; }
+    void announce(std::optional<std::string> known) {
+        version = std::move(known);
+        signalChanged().emit();
+    }
+};
 
 class AccountBarTest : public testing::Test {
 protected:
@@ -50,7 +64,8 @@ protected:
                                   harness_.clock,
                                   [this] { ++settingsOpened_; },
                                   [this] { ++accountSettingsOpened_; },
-                                  "Ctrl+,"};
+                                  "Ctrl+,",
+                                  &updater_};
     }
 
     void showBar(bool onDefaultDisplay = false) {
@@ -78,9 +93,43 @@ protected:
     std::unique_ptr<Gtk::Window> window_;
     std::unique_ptr<SidebarAccountBar> bar_;
     std::unique_ptr<SyncWarningToolbarButton> warning_;
+    KnownVersionUpdater updater_;
     int settingsOpened_ = 0;
     int accountSettingsOpened_ = 0;
 };
+
+// While the updater knows of a new version the bar shows "New Version" between the status and
+// the gear; a click asks the updater to show it, and the button goes once the version is
+// cleared.
+TEST_F(AccountBarTest, ANewVersionIsPointedAtBetweenTheStatusAndTheGear) {
+    ASSERT_NO_FATAL_FAILURE(showBar());
+    EXPECT_FALSE(bar_->updateButton().get_mapped());
+
+    updater_.announce("2.4.0");
+    ASSERT_TRUE(runMainLoopUntil([&] { return bar_->updateButton().get_mapped() && bar_->updateButton().get_width() > 0; }));
+    runMainLoopFor(300ms);  // faded in
+    std::vector<std::string> labels;
+    test::forEachDescendant(bar_->updateButton(), [&](Gtk::Widget& widget) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) labels.push_back(label->get_text());
+    });
+    EXPECT_EQ(labels, std::vector<std::string>{"New Version"});
+    EXPECT_EQ(bar_->updateButton().get_tooltip_text().raw(),
+              "Quorvel 2.4.0 is available. Click to see what's new and install.");
+    // In the row's order: status, update, gear.
+    graphene_rect_t status, update, gear;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(bar_->statusButton().gobj()), GTK_WIDGET(bar_->gobj()), &status));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(bar_->updateButton().gobj()), GTK_WIDGET(bar_->gobj()), &update));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(bar_->settingsButton().gobj()), GTK_WIDGET(bar_->gobj()), &gear));
+    EXPECT_LE(status.origin.x + status.size.width, update.origin.x);
+    EXPECT_LE(update.origin.x + update.size.width, gear.origin.x);
+
+    test::clickWidget(bar_->updateButton());
+    EXPECT_TRUE(runMainLoopUntil([&] { return updater_.checks == 1; }));
+    EXPECT_EQ(settingsOpened_, 0);
+
+    updater_.announce(std::nullopt);
+    EXPECT_TRUE(runMainLoopUntil([&] { return !bar_->updateButton().get_mapped(); }));
+}
 
 TEST_F(AccountBarTest, SignedOutTheBarOffersTheSignInThatOpensTheAccountPane) {
     ASSERT_NO_FATAL_FAILURE(showBar());
@@ -223,6 +272,8 @@ TEST_F(AccountBarTest, Pictures) {
     harness_.sync.isEnabled.set(true);
     harness_.sync.status.set(SyncStatus::of(SyncStatus::Kind::idle));
     harness_.sync.lastSyncedAt.set(harness_.clock.now().plusSeconds(-300));
+    updater_.announce("2.4.0");  // with the "New Version" capsule, once it has faded in
+    runMainLoopFor(500ms);
     for (bool dark : {false, true}) {
         for (InterfaceLanguage language : {InterfaceLanguage::en, InterfaceLanguage::zhHans}) {
             test::LanguageScope scope(language);

@@ -1,10 +1,12 @@
 #include "window/FindBar.hpp"
 
 #include "platform/gtk/Appearance.hpp"
+#include "store/TabRuntimeState.hpp"
 #include "support/MainLoop.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/FindInPage.hpp"
+#include "web/WebTestSupport.hpp"
 #include "window/WidgetPixels.hpp"
 #include "window/WindowTestSupport.hpp"
 
@@ -20,28 +22,50 @@ namespace {
 
 using test::HttpTestServer;
 
-TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
-    QV_REQUIRE_DISPLAY();
-    HttpTestServer server;
-    server.route("/find", HttpTestServer::Response{
-                              200, "text/html", "<title>Find</title><p>apple pear Apple</p><p>an apple a day</p>"});
-    test::RealPoolStore fixture;
-    auto store = fixture.make();
-    const auto envs = fixture.showEnvironments({server.url("/find")}, SplitLayoutMode::single);
-    const auto env = *store->environmentById(envs[0].id);
-    WebKitWebView* view = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
-    ASSERT_NE(view, nullptr);
+// A loopback page in a window with the primary pane's find bar over it, loaded and ready; the
+// store shows `environments` environments on that page, the first in the primary pane.
+struct PageWithFindBar {
+    explicit PageWithFindBar(const std::string& html, std::size_t environments = 1) {
+        server.route("/find", HttpTestServer::Response{200, "text/html", html});
+        store = fixture.make();
+        envs = fixture.showEnvironments(std::vector<std::string>(environments, server.url("/find")), SplitLayoutMode::single);
+        const auto env = *store->environmentById(envs[0].id);
+        view = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
+        if (view == nullptr) return;
+        overlay.set_child(*Glib::wrap(GTK_WIDGET(view)));
+        bar = std::make_unique<FindBar>(*store, PaneSlot::primary);
+        overlay.add_overlay(*bar);
+        window.set_child(overlay);
+        window.set_default_size(600, 400);
+        window.present();
+        state = store->pool().runtimeState(env.tabs[0].id, nullptr);
+        loaded = test::runMainLoopUntil([&] { return state->title.get() == "Find" && !state->isLoading.get(); });
+    }
+    ~PageWithFindBar() {
+        overlay.unset_child();
+        window.unset_child();
+    }
 
+    HttpTestServer server;
+    test::RealPoolStore fixture;
+    std::shared_ptr<AppStore> store;
+    std::vector<BrowserEnvironment> envs;
+    WebKitWebView* view = nullptr;
     Gtk::Window window;
     Gtk::Overlay overlay;
-    overlay.set_child(*Glib::wrap(GTK_WIDGET(view)));
-    FindBar bar(*store, PaneSlot::primary);
-    overlay.add_overlay(bar);
-    window.set_child(overlay);
-    window.set_default_size(600, 400);
-    window.present();
-    auto state = store->pool().runtimeState(env.tabs[0].id, nullptr);
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return state->title.get() == "Find" && !state->isLoading.get(); }));
+    std::unique_ptr<FindBar> bar;
+    std::shared_ptr<TabRuntimeState> state;
+    bool loaded = false;
+};
+
+TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
+    QV_REQUIRE_DISPLAY();
+    PageWithFindBar page("<title>Find</title><p>apple pear Apple</p><p>an apple a day</p>");
+    ASSERT_TRUE(page.loaded);
+    auto& store = page.store;
+    auto& bar = *page.bar;
+    auto& window = page.window;
+    const auto env = *store->environmentById(page.envs[0].id);
 
     store->requestFindBar();
     EXPECT_TRUE(bar.model().showFindBar.get());
@@ -76,8 +100,28 @@ TEST(FindBarPage, FindsHighlightsAndCountsMatchesInARealPage) {
     EXPECT_FALSE(bar.model().showFindBar.get());
     EXPECT_FALSE(bar.result().get_visible());
     EXPECT_EQ(bar.model().findQuery.get(), "\n\n");
-    overlay.unset_child();
-    window.unset_child();
+}
+
+// The bar belongs to its pane: when the pane shows another environment, the page it searched
+// there before must not keep the found text highlighted.
+TEST(FindBarPage, ThePageTheBarLeavesLosesItsHighlights) {
+    QV_REQUIRE_DISPLAY();
+    PageWithFindBar page("<title>Find</title><p>apple pear</p>", 2);
+    ASSERT_TRUE(page.loaded);
+    auto& store = page.store;
+    auto& bar = *page.bar;
+    WebKitWebView* view = page.view;
+
+    store->requestFindBar();
+    bar.field().set_text("apple");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return std::string(bar.result().get_text()) == "Match"; }));
+    const std::string selection = "window.getSelection().toString()";
+    ASSERT_EQ(test::evaluate(view, selection), "apple");
+
+    store->showEnvironment(page.envs[1].id, PaneSlot::primary);
+    ASSERT_EQ(store->environmentIdInPane(PaneSlot::primary), page.envs[1].id);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return test::evaluate(view, selection) == ""; }));
+    EXPECT_FALSE(bar.result().get_visible());
 }
 
 // The engine's find controller goes with its view, before the view lets go of what it carries:

@@ -25,11 +25,14 @@
 #include "window/Toolbar.hpp"
 #include "window/WindowTestSupport.hpp"
 
+#include <dlfcn.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +40,7 @@
 namespace qv {
 namespace {
 
+using namespace std::chrono_literals;
 using test::runMainLoopUntil;
 
 std::string page(const std::string& title) {
@@ -48,6 +52,44 @@ void forEachDescendant(Gtk::Widget& root, const std::function<void(Gtk::Widget&)
         visit(*child);
         forEachDescendant(*child, visit);
     }
+}
+
+std::string colouredPage(const std::string& title, const std::string& colour, const std::string& next = {}) {
+    std::string body = "<!doctype html><title>" + title + "</title><body style='margin:0;background:" + colour + "'>";
+    if (!next.empty()) body += "<a id=next href='" + next + "'>next</a>";
+    return body + "</body>";
+}
+
+// The colour the X server holds at the centre of `widget`, as "#rrggbb", by ImageMagick's
+// import of the widget's window; none where that cannot be read.
+std::optional<std::string> screenColourAtCentre(GtkWidget* widget) {
+    auto getXid = reinterpret_cast<unsigned long (*)(GdkSurface*)>(dlsym(RTLD_DEFAULT, "gdk_x11_surface_get_xid"));
+    GtkNative* native = gtk_widget_get_native(widget);
+    if (getXid == nullptr || native == nullptr) return std::nullopt;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(native), &bounds)) return std::nullopt;
+    double dx = 0, dy = 0;
+    gtk_native_get_surface_transform(native, &dx, &dy);
+    const int x = static_cast<int>(dx + bounds.origin.x + bounds.size.width / 2);
+    const int y = static_cast<int>(dy + bounds.origin.y + bounds.size.height / 2);
+    const std::string command = "import -silent -window " + std::to_string(getXid(gtk_native_get_surface(native))) +
+                                " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " txt:-";
+    gchar* out = nullptr;
+    gint status = 1;
+    if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr) || status != 0) {
+        g_free(out);
+        return std::nullopt;
+    }
+    const std::string text = out ? out : "";
+    g_free(out);
+    // "0,0: (...)  #RRGGBB" or, at 16 bits a channel, "#RRRRGGGGBBBB": the high byte of each.
+    const auto hash = text.find('#', text.find('\n'));
+    if (hash == std::string::npos) return std::nullopt;
+    std::string digits;
+    for (std::size_t i = hash + 1; i < text.size() && g_ascii_isxdigit(text[i]); ++i) digits += g_ascii_tolower(text[i]);
+    if (digits.size() < 6 || digits.size() % 3 != 0) return std::nullopt;
+    const std::size_t width = digits.size() / 3;
+    return "#" + digits.substr(0, 2) + digits.substr(width, 2) + digits.substr(2 * width, 2);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -111,6 +153,61 @@ TEST_F(MainWindowTest, OpensWithItsDefaultAndMinimumSize) {
     EXPECT_EQ(minHeight, 600);
     window->present();
     EXPECT_TRUE(runMainLoopUntil([&] { return window->get_mapped(); }));
+}
+
+// A window opens with the keyboard where a person starts: in the page, or in the address bar
+// when the tab is blank, never on a sidebar button.
+TEST_F(MainWindowTest, TheKeyboardStartsOnThePageOrOnTheAddressBarOfABlankTab) {
+    for (const std::string& address : {std::string(), server.url("/a")}) {
+        SCOPED_TRACE(address.empty() ? "blank tab" : "page");
+        harness.showEnvironments({address}, SplitLayoutMode::single);
+        open();
+        GtkWidget* wanted = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            wanted = address.empty() ? GTK_WIDGET(window->addressBar().field().gobj()) : GTK_WIDGET(hosted(PaneSlot::primary));
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window->gobj()));
+            return wanted != nullptr && focus != nullptr && (focus == wanted || gtk_widget_is_ancestor(focus, wanted));
+        })) << "the keyboard is on "
+            << (gtk_window_get_focus(GTK_WINDOW(window->gobj()))
+                    ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(window->gobj())))
+                    : "nothing");
+        window->destroy();
+        delete window;
+        window = nullptr;
+    }
+}
+
+// What the screen shows of a page after a navigation in the same tab, read back from the X
+// server itself (not by rendering the widget again, which always draws the newest frame): the
+// new page must be on screen without a click or a key to wake the window.
+TEST_F(MainWindowTest, TheNextPageOfTheSameTabIsOnScreenWithoutAnyInput) {
+    if (g_find_program_in_path("import") == nullptr) GTEST_SKIP() << "needs ImageMagick's import";
+    server.route("/green", test::HttpTestServer::Response{.body = colouredPage("Green", "#00ff00")});
+    // The link leads to another site: the engine may give the next page a web process of its own.
+    server.route("/red", test::HttpTestServer::Response{
+                             .body = colouredPage("Red", "#ff0000", server.urlOnHost("localhost", "/green"))});
+    harness.showEnvironments({server.url("/red")}, SplitLayoutMode::single);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/red"); }, 30s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#ff0000"; }, 10s))
+        << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
+
+    // The page follows its own link: no pointer or key event reaches the window from here on.
+    test::evaluate(hosted(PaneSlot::primary), "document.getElementById('next').click(); 1");
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        WebKitWebView* view = hosted(PaneSlot::primary);
+        return view && !webkit_web_view_is_loading(view) &&
+               webkit_web_view_get_uri(view) == server.urlOnHost("localhost", "/green");
+    }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#00ff00"; }, 5s))
+        << "the screen still shows " << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
+
+    // And again by an address typed for the tab.
+    const auto environment = *store->focusedEnvironment();
+    store->navigate(environment.id, environment.activeTab()->id, server.url("/red"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/red"); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#ff0000"; }, 5s))
+        << "the screen still shows " << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");
 }
 
 TEST_F(MainWindowTest, TwoEnvironmentsSideBySideEachShowTheirOwnPageFilledToTheirPane) {

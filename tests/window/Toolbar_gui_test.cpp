@@ -5,6 +5,7 @@
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/DownloadsPopover.hpp"
+#include "window/FakeInput.hpp"
 
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -74,6 +75,50 @@ TEST_F(ToolbarTest, DownloadEventsShowThePopoverAndItsRowsFollowTheStore) {
     g_signal_emit_by_name(content.clearButton().gobj(), "clicked");
     ASSERT_EQ(store->downloads.get().size(), 1u);
     EXPECT_EQ(store->downloads.get()[0].filename, "big.iso");
+}
+
+// GTK shows a tooltip in a surface of its own, hung on the window's widget tree.
+bool tooltipShown(Gtk::Widget& root) {
+    bool shown = false;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTooltipWindow" && gtk_widget_get_mapped(widget))
+            shown = true;
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(GTK_WIDGET(root.gobj()));
+    return shown;
+}
+
+// The downloads button's tooltip is for the closed button: once its popover is up (by a click
+// or by a download starting under the resting pointer), the tooltip does not cover it.
+TEST_F(ToolbarTest, TheDownloadsTooltipGivesWayToItsPopover) {
+    test::FakeInput input(window);
+    if (!input.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    Gtk::Button& button = toolbar->downloadsButton();
+    auto rest = [&] {
+        input.moveTo(button, button.get_width() / 2.0 - 1, button.get_height() / 2.0);
+        test::runMainLoopFor(std::chrono::milliseconds(30));
+        input.moveTo(button, button.get_width() / 2.0, button.get_height() / 2.0);
+    };
+    rest();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return tooltipShown(window); }, std::chrono::seconds(5)))
+        << "the tooltip never came";
+
+    // A download starts while the pointer rests on the button.
+    store->handleDownloadStarted(Uuid::random(), "report.pdf", "file:///tmp/report.pdf");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return toolbar->downloadsPopover().get_mapped(); }));
+    rest();
+    test::runMainLoopFor(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(tooltipShown(window));
+
+    // Closed, the button has its tooltip again.
+    toolbar->downloadsPopover().popdown();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !toolbar->downloadsPopover().get_visible(); }));
+    input.moveTo(window, 2, 2);
+    test::runMainLoopFor(std::chrono::milliseconds(100));
+    rest();
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return tooltipShown(window); }, std::chrono::seconds(5)));
 }
 
 TEST_F(ToolbarTest, LayoutPickerAndNewTabUseTheStore) {

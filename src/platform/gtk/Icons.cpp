@@ -102,6 +102,10 @@ constexpr std::pair<std::string_view, const char*> kSymbolIcons[] = {
     {"exclamationmark.icloud", "dialog-warning-symbolic"},
     {"bag", "qv-bag-symbolic"},
     {"questionmark.circle", "dialog-question-symbolic"},
+    {"star.slash", "qv-star-slash-symbolic"},
+    {"curlybraces", "text-x-generic-symbolic"},
+    {"pencil", "document-edit-symbolic"},
+    {"macwindow.on.rectangle", "focus-windows-symbolic"},
 };
 
 }  // namespace
