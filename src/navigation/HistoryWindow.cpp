@@ -448,7 +448,7 @@ void HistoryWindow::confirmClear() {
     }
     buttons.push_back({tr("Clear All History"), true});
     targets.push_back(std::nullopt);
-    buttons.push_back({tr("Cancel"), false});
+    buttons.push_back({.title = tr("Cancel"), .cancels = true});
     closeConfirmation_ = presentConfirmation(
         *this, tr("Clear history?"), tr("This can't be undone. Cookies and website data are not affected."), buttons,
         [this, targets](int chosen) {

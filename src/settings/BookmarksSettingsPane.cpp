@@ -381,7 +381,7 @@ void BookmarksSettingsPane::confirmDelete(const BookmarkItem& bookmark) {
     closeConfirmation_ = presentConfirmation(
         *this, tr("Delete this bookmark?"),
         trf("“%@” will be removed from the bookmarks bar and start page.", bookmark.title),
-        {{tr("Delete"), true}, {tr("Cancel")}}, [this, id = bookmark.id](int chosen) {
+        {{tr("Delete"), true}, {.title = tr("Cancel"), .cancels = true}}, [this, id = bookmark.id](int chosen) {
             closeConfirmation_ = nullptr;
             if (chosen == 0) store_.deleteBookmark(id);
         });

@@ -493,14 +493,14 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
         envPendingClear_ = env;
         present(trf("Clear data for \"%@\"?", env.name),
                 tr("Only clears logins and site data for this environment. Other environments are unaffected."),
-                {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
+                {{tr("Clear Cookies & Cache"), true}, {.title = tr("Cancel"), .cancels = true}},
                 [this](int choice) { confirmClear(choice == 0); });
         break;
     case EnvMenuItem::deleteEnvironment:
         envPendingDelete_ = env;
         present(trf("Delete environment \"%@\"?", env.name),
                 tr("This removes the environment along with its isolated cookies and open tabs."),
-                {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}},
+                {{tr("Delete Environment & Data"), true}, {.title = tr("Cancel"), .cancels = true}},
                 [this](int choice) { confirmDeleteEnvironment(choice == 0); });
         break;
     }
@@ -581,7 +581,7 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
         // open, and with it the meaning of each position.
         auto shown = deleteWorkspaceButtons(static_cast<std::int64_t>(n));
         std::vector<ConfirmDialogButton> buttons;
-        for (const auto& b : shown) buttons.push_back({b.title, b.destructive});
+        for (const auto& b : shown) buttons.push_back({.title = b.title, .destructive = b.destructive, .cancels = b.cancels});
         present(trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
                 tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
                 buttons, [this, shown = std::move(shown)](int choice) { confirmDeleteWorkspace(shown, choice); });

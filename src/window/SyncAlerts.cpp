@@ -60,7 +60,7 @@ void SyncAlerts::update() {
             message = trf("Another computer deleted %lld of the %lld environments on this computer. If that "
                           "wasn't intended, keep them.",
                           static_cast<long long>(guard.deletions), static_cast<long long>(guard.total));
-            buttons = {{tr("Keep Them")}, {tr("Delete Them"), true}};
+            buttons = {{.title = tr("Keep Them"), .cancels = true}, {tr("Delete Them"), true}};
             break;
         }
         case Alert::resetNotice:

@@ -271,6 +271,18 @@ TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
     EXPECT_FALSE(window->clearButton().get_sensitive());
 }
 
+TEST_F(HistoryWindowTest, ReturnOrEscapeInTheClearQuestionClearsNothing) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    window->environmentPicker().set_selected(1);
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(window->clearButton());
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Clear All History");
+        EXPECT_EQ(storeIds().size(), 4u);
+    }
+}
+
 TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickPicksTheTargets) {
     test::LanguageScope english(InterfaceLanguage::en);
     store->showEnvironment(home.id, PaneSlot::primary);

@@ -200,4 +200,34 @@ inline std::pair<std::string, std::string> answerMessageDialog(const std::string
     return texts;
 }
 
+// Keys a person answers a confirmation with, for tables of cases.
+struct AnswerKey {
+    unsigned keysym;
+    const char* name;
+};
+inline constexpr AnswerKey kReturnAndEscape[] = {{GDK_KEY_Return, "Return"}, {GDK_KEY_Escape, "Escape"}};
+
+// Waits for the confirmation, checks that the button `safe` has the keyboard focus and is the
+// default while the button `destructive` keeps its destructive style, then answers it with
+// `keysym` as a person does (the pointer over the dialog, the key struck) and waits until it
+// has closed.
+inline void answerConfirmationWithKey(unsigned keysym, const std::string& safe, const std::string& destructive) {
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = shownMessageDialog()) && dialog->get_mapped(); }));
+    // A window just mapped may not take keys yet.
+    runMainLoopFor(std::chrono::milliseconds(300));
+    Gtk::Button* safeButton = dialogButton(*dialog, safe);
+    Gtk::Button* destructiveButton = dialogButton(*dialog, destructive);
+    ASSERT_NE(safeButton, nullptr) << safe;
+    ASSERT_NE(destructiveButton, nullptr) << destructive;
+    EXPECT_EQ(dialog->get_focus(), safeButton) << "the keyboard focus is not on " << safe;
+    EXPECT_EQ(dialog->get_default_widget(), safeButton) << safe << " is not the default";
+    EXPECT_TRUE(destructiveButton->has_css_class("destructive-action")) << destructive;
+    FakeInput input(*dialog);
+    input.moveTo(*dialog, 20, 20);
+    input.keys({keysym});
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownMessageDialog() != dialog; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+}
+
 }  // namespace qv::test
