@@ -5,6 +5,7 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "window/TabChipModel.hpp"
 
 #include <giomm/simpleactiongroup.h>
@@ -71,6 +72,8 @@ private:
     Gtk::Button close_;
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
     std::vector<sigc::connection> stateConnections_;
+    // Last: it closes the open menu while the chip is still whole.
+    ContextMenu menu_;
 };
 
 }  // namespace qv

@@ -350,6 +350,28 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     EXPECT_TRUE(window->selection().empty());
 }
 
+// A right click held for a moment, as a hand does, then a click on the item: the item acts.
+TEST_F(HistoryWindowTest, RightClickMenuItemsChosenAfterAHeldRightClickAct) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    auto* row = window->rowOf(weather.id);
+    ASSERT_NE(row, nullptr);
+    Gtk::Popover* menu = test::openContextMenuByHand(*row, *window);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Copy Link"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return harness.clipboard->text == std::optional<std::string>(weather.urlString); },
+                                 std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() == nullptr; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+
+    row = window->rowOf(news.id);
+    ASSERT_NE(row, nullptr);
+    menu = test::openContextMenuByHand(*row, *window);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Delete"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return std::ranges::count(storeIds(), news.id) == 0; }, std::chrono::seconds(3)));
+}
+
 TEST_F(HistoryWindowTest, TheRightClickMenuShowsEveryItemAndFollowsTheNextRightClick) {
     test::LanguageScope english(InterfaceLanguage::en);
     open();
