@@ -6,6 +6,7 @@
 #include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/ContextMenu.hpp"
 
 #include <glibmm/main.h>
 #include <gdkmm/rgba.h>
@@ -64,10 +65,7 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
     puzzle_.add_css_class("qv-extension-button");
     puzzle_.set_size_request(kButtonSize, kButtonSize);
     puzzle_.signal_clicked().connect([this] { showMenu(puzzle_, overflowMenu()); });
-    auto secondary = Gtk::GestureClick::create();
-    secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this](int, double, double) { showMenu(puzzle_, puzzleMenu()); });
-    puzzle_.add_controller(secondary);
+    onContextClick(puzzle_, [this](double, double) { showMenu(puzzle_, puzzleMenu()); });
     append(puzzle_);
 
     menu_.set_parent(*this);
@@ -205,10 +203,7 @@ Gtk::Button* ExtensionToolbarButtons::makeButton(const ExtensionToolbarItem& ite
     button->signal_clicked().connect([this, item, button] {
         if (item.isEnabled) performAction(item, *button);
     });
-    auto secondary = Gtk::GestureClick::create();
-    secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this, item, button](int, double, double) { showMenu(*button, buttonMenu(item)); });
-    button->add_controller(secondary);
+    onContextClick(*button, [this, item, button](double, double) { showMenu(*button, buttonMenu(item)); });
     return button;
 }
 

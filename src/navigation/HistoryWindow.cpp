@@ -189,10 +189,7 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
         false);
     list_.add_controller(keys);
     closeOnControlW(*this);
-    rightClick_ = Gtk::GestureClick::create();
-    rightClick_->set_button(GDK_BUTTON_SECONDARY);
-    rightClick_->signal_pressed().connect([this](int, double x, double y) { showContextMenu(x, y); });
-    list_.add_controller(rightClick_);
+    onContextClick(list_, [this](double x, double y) { showContextMenu(x, y); });
     scroller_.set_child(list_);
     connections_.push_back(
         scroller_.get_vadjustment()->signal_value_changed().connect([this] { showMoreNearTheEnd(); }));
@@ -425,7 +422,6 @@ std::optional<Uuid> HistoryWindow::idOfRow(const Gtk::ListBoxRow* row) const {
 void HistoryWindow::showContextMenu(double x, double y) {
     menuTargets_ = history::clickTargets(selection_, idOfRow(list_.get_row_at_y(static_cast<int>(y))));
     if (menuTargets_.empty()) return;
-    rightClick_->set_state(Gtk::EventSequenceState::CLAIMED);
     auto menu = Gio::Menu::create();
     auto open = Gio::Menu::create();
     open->append(tr("Open"), "history.open");
@@ -439,11 +435,9 @@ void HistoryWindow::showContextMenu(double x, double y) {
     menu->append_section(destroy);
     // A menu hung on the list itself is not laid out again to its full height (the list has no
     // layout manager) and its last item hid behind a scroll bar; the content box lays it out.
-    // Opened inside the press, the menu's grab took the rest of the click from the list's
-    // gesture, which then never heard another right click; it opens once the press is handled.
     double atX = x, atY = y;
     list_.translate_coordinates(content_, x, y, atX, atY);
-    Glib::signal_idle().connect_once(sigc::track_obj([this, menu, atX, atY] { menu_.open(content_, menu, atX, atY); }, *this));
+    menu_.open(content_, menu, atX, atY);
 }
 
 void HistoryWindow::openEntries(const std::set<Uuid>& ids, bool inFocusedEnvironment) {
@@ -485,7 +479,7 @@ void HistoryWindow::confirmClear() {
     }
     buttons.push_back({tr("Clear All History"), true});
     targets.push_back(std::nullopt);
-    buttons.push_back({tr("Cancel"), false});
+    buttons.push_back({.title = tr("Cancel"), .cancels = true});
     closeConfirmation_ = presentConfirmation(
         *this, tr("Clear history?"), tr("This can't be undone. Cookies and website data are not affected."), buttons,
         [this, targets](int chosen) {

@@ -137,7 +137,6 @@ private:
     bool updatingSelection_ = false;
     bool updatingPicker_ = false;
 
-    Glib::RefPtr<Gtk::GestureClick> rightClick_;
     ContextMenu menu_;
     std::set<Uuid> menuTargets_;
     std::vector<sigc::connection> connections_;

@@ -9,6 +9,7 @@
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
+#include "widgets/ContextMenu.hpp"
 
 #include <gtkmm/gestureclick.h>
 #include <algorithm>
@@ -96,12 +97,9 @@ NavigationButtons::NavigationButtons(std::shared_ptr<AppStore> store)
             if (button.get_sensitive()) openHistoryMenu(forward);
         });
         button.add_controller(hold);
-        auto secondary = Gtk::GestureClick::create();
-        secondary->set_button(GDK_BUTTON_SECONDARY);
-        secondary->signal_pressed().connect([this, forward, &button](int, double, double) {
+        onContextClick(button, [this, forward, &button](double, double) {
             if (button.get_sensitive()) openHistoryMenu(forward);
         });
-        button.add_controller(secondary);
     }
 
     actions_ = Gio::SimpleActionGroup::create();

@@ -277,7 +277,7 @@ void AccountSettingsPane::refresh() {
 void AccountSettingsPane::confirmSignOut() {
     if (closeConfirmation_) return;
     closeConfirmation_ = presentConfirmation(
-        signOut_, tr("Sign out of Quorvel on this computer?"), "", {{tr("Sign Out"), true}, {tr("Cancel")}},
+        signOut_, tr("Sign out of Quorvel on this computer?"), "", {{tr("Sign Out"), true}, {.title = tr("Cancel"), .cancels = true}},
         [this](int chosen) {
             closeConfirmation_ = nullptr;
             // The pane does not wait: the account manager's isWorking disables the row meanwhile.

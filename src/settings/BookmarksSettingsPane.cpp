@@ -112,12 +112,7 @@ BookmarkSettingsRow::BookmarkSettingsRow(AppStore& store, BookmarkItem bookmark,
         if (presses == 2) onEdit_(bookmark_);
     });
     add_controller(doubleClick);
-    auto menuClick = Gtk::GestureClick::create();
-    menuClick->set_button(3);
-    // On the release, as the bookmark bar does: a menu shown on the press can take the release
-    // as its own and close on the next click instead of choosing.
-    menuClick->signal_released().connect([this](int, double x, double y) { showMenu(x, y); });
-    add_controller(menuClick);
+    onContextClick(*this, [this](double x, double y) { showMenu(x, y); });
 }
 
 void BookmarkSettingsRow::show(BookmarkItem bookmark, std::optional<std::string> scopeName) {
@@ -382,7 +377,7 @@ void BookmarksSettingsPane::confirmDelete(const BookmarkItem& bookmark) {
     closeConfirmation_ = presentConfirmation(
         *this, tr("Delete this bookmark?"),
         trf("“%@” will be removed from the bookmarks bar and start page.", bookmark.title),
-        {{tr("Delete"), true}, {tr("Cancel")}}, [this, id = bookmark.id](int chosen) {
+        {{tr("Delete"), true}, {.title = tr("Cancel"), .cancels = true}}, [this, id = bookmark.id](int chosen) {
             closeConfirmation_ = nullptr;
             if (chosen == 0) store_.deleteBookmark(id);
         });

@@ -593,7 +593,7 @@ void CookieInspectorSheet::confirmClear() {
     d.closeClearQuestion = presentConfirmation(
         d.clear, cookieClearQuestion(d.environment),
         tr("Only clears logins and site data for this environment. Other environments are unaffected."),
-        {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}}, [this, alive](int chosen) {
+        {{tr("Clear Cookies & Cache"), true}, {.title = tr("Cancel"), .cancels = true}}, [this, alive](int chosen) {
             if (alive.expired() || chosen != 0) return;
             Impl& state = *impl_;
             if (state.store.expired()) return;

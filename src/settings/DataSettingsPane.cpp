@@ -397,7 +397,7 @@ void DataSettingsPane::askEraseConfirmation() {
     std::weak_ptr<bool> alive = alive_;
     closeConfirmation_ = presentConfirmation(
         *this, tr("Erase all Quorvel data on this computer?"), eraseConfirmationMessage(signedIn),
-        {{tr("Erase and Reopen"), true}, {tr("Export Backup First…")}, {tr("Cancel")}}, [this, alive](int chosen) {
+        {{tr("Erase and Reopen"), true}, {tr("Export Backup First…")}, {.title = tr("Cancel"), .cancels = true}}, [this, alive](int chosen) {
             if (!alive.lock() || !*alive.lock()) return;
             closeConfirmation_ = nullptr;
             if (chosen == 0) confirmErase();

@@ -512,7 +512,7 @@ void EnvironmentEditorSheet::confirmDelete() {
     d.closeDeleteQuestion = presentConfirmation(
         d.deleteButton, d.model->deleteConfirmationTitle(),
         tr("This removes the environment along with its isolated cookies and open tabs."),
-        {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}}, [this, alive](int chosen) {
+        {{tr("Delete Environment & Data"), true}, {.title = tr("Cancel"), .cancels = true}}, [this, alive](int chosen) {
             // The sheet may have been dismissed from outside while the question was open.
             if (alive.expired() || impl_->closed || chosen != 0) return;
             auto onDelete = impl_->onDelete;

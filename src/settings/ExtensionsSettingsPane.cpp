@@ -409,7 +409,7 @@ void ExtensionsSettingsPane::askToRemove(const InstalledExtension& record) {
     const Uuid id = record.id;
     presentConfirmation(*this, tr("Remove this extension?"),
                         trf("“%@” and the data it saved in every environment will be removed.", record.name),
-                        {{tr("Remove"), true}, {tr("Cancel"), false}}, [weak, id](int chosen) {
+                        {{tr("Remove"), true}, {.title = tr("Cancel"), .cancels = true}}, [weak, id](int chosen) {
                             auto manager = weak.lock();
                             if (manager && chosen == 0) manager->removeExtension(id);
                         });

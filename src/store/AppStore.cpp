@@ -131,7 +131,8 @@ void AppStore::wirePoolAndExtensions() {
     pool_->onTabMetadataChanged = [weak](TabMetadataChange change) {
         if (auto self = weak.lock())
             self->updateTabMetadata(change.tab.environmentId, change.tab.tabId, std::move(change.title),
-                                    std::move(change.url), change.titleIsPlaceholder || change.beforeFirstPage);
+                                    std::move(change.url), change.titleIsPlaceholder || change.beforeFirstPage,
+                                    change.titleIsStandIn);
     };
     pool_->onPopupTabRequested = [weak](EnvironmentTab opener, PopupRequest& request,
                                         std::optional<std::string> url) -> WebViewHandle* {

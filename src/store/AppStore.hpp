@@ -368,9 +368,10 @@ public:
     void openLinkInEnvironment(std::string address, Uuid environmentId);
     // Opens the address in every other environment of the active view.
     void broadcastLink(std::string address, Uuid sourceEnvironmentId);
-    // A page reported its title and address; a placeholder title names no history entry.
+    // A page reported its title and address; a placeholder or stand-in title names no history
+    // entry.
     void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
-                           bool titleIsPlaceholder = false);
+                           bool titleIsPlaceholder = false, bool titleIsStandIn = false);
     // A page opened a window: a new active tab whose web view is built from the engine's request.
     WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
                                 std::optional<std::string> requestedURL);
@@ -512,7 +513,8 @@ public:
     // not save (callers do).
     void recordVisit(std::string address, std::optional<std::string> title, Uuid environmentId);
     // Puts the trimmed `title` on the history entry of `address` in `environmentId`; written
-    // with the next save. A blank or placeholder title leaves the entry as it is.
+    // with the next save. A blank or placeholder title, or the address's bare host, leaves the
+    // entry as it is.
     void updateHistoryTitle(std::string address, std::string title, Uuid environmentId,
                             bool titleIsPlaceholder = false);
 

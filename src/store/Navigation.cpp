@@ -109,7 +109,9 @@ void AppStore::updateHistoryTitle(std::string address, std::string title, Uuid e
     if (titleIsPlaceholder) return;
     address = addressWithoutPassword(address);
     const std::string cleaned(trimmed(title, WhiteSpace::unicode));
-    if (cleaned.empty()) return;
+    // The bare host stands in for a page without a title of its own, and for the page being left
+    // while the next one loads: as in recordVisit, it never replaces a title stored earlier.
+    if (cleaned.empty() || cleaned == displayHost(address)) return;
     editField(history, [&](std::vector<HistoryEntry>& entries) {
         auto entry = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
             return e.urlString == address && e.environmentId == environmentId;

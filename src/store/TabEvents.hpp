@@ -23,6 +23,7 @@ struct TabMetadataChange {
     std::string title;
     std::string url;
     bool titleIsPlaceholder = false;  // the page gave no title and has no address
+    bool titleIsStandIn = false;      // the host for a missing title, or an error answer's: no history title
     bool beforeFirstPage = false;     // the view has not shown a page yet: the title is no page's
 };
 

@@ -300,7 +300,7 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
 }
 
 void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
-                                 bool titleIsPlaceholder) {
+                                 bool titleIsPlaceholder, bool titleIsStandIn) {
     address = addressWithoutPassword(address);
     auto found = findTab(environmentId, tabId);
     if (!found) return;
@@ -321,12 +321,13 @@ void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string tit
         });
     }
     if (addressChanged) {
-        recordVisit(address, titleIsPlaceholder ? std::nullopt : std::optional(title), environmentId);
+        recordVisit(address, titleIsPlaceholder || titleIsStandIn ? std::nullopt : std::optional(title), environmentId);
         scheduleSave();
         return;
     }
     // The history entry's title alone goes out with the next save.
-    if (!address.empty() && !title.empty()) updateHistoryTitle(address, title, environmentId, titleIsPlaceholder);
+    if (!address.empty() && !title.empty() && !titleIsStandIn)
+        updateHistoryTitle(address, title, environmentId, titleIsPlaceholder);
     if (titleChanged) scheduleSave();
 }
 

@@ -126,6 +126,8 @@ void TabWebViewCoordinator::later(std::function<void(TabWebViewCoordinator&)> wo
 }
 
 void TabWebViewCoordinator::willLoadRequest() {
+    // The engine names the new address at once, beside the title of the page still shown.
+    navigating_ = true;
     timeLimitForNextStart_ = true;
     certificateRetryAddress_.clear();
 }
@@ -149,18 +151,27 @@ void TabWebViewCoordinator::onTitleOrAddressChanged(GObject*, GParamSpec*, gpoin
     auto* self = static_cast<TabWebViewCoordinator*>(data);
     std::string title = text(webkit_web_view_get_title(self->view_));
     std::string address = text(webkit_web_view_get_uri(self->view_));
-    self->later([title = std::move(title), address = std::move(address)](TabWebViewCoordinator& c) {
-        c.mirrorTitleAndAddress(title, address);
+    const bool leaving = self->navigating_;
+    self->later([title = std::move(title), address = std::move(address), leaving](TabWebViewCoordinator& c) {
+        c.mirrorTitleAndAddress(title, address, leaving);
         c.pool_.reportTabPropertiesChanged(c.tabId_, kTabTitleChanged | kTabURLChanged);
     });
 }
 
-void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string viewAddress) {
+void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string viewAddress, bool leaving) {
+    // As the next page is shown the engine clears the title before it names the new address: a
+    // pair read in between gives the page left behind no title. The view has moved on since, and
+    // the change that moved it brings the pair it shows now.
+    if (viewAddress != text(webkit_web_view_get_uri(view_))) return;
     // The engine's address keeps a login typed into it; the tab and the address bar never do.
     const std::string address = addressWithoutPassword(viewAddress);
     if (!address.empty()) state_->urlString.set(address);
     std::string chosen;
     bool placeholder = false;
+    // The host standing in for a missing title, the title of a refusal (a login asked for, a page
+    // not found), and the title of the page being left while the next one loads under the next
+    // address, name no page a person would look for there in the history.
+    bool standIn = leaving || (pendingMainFrameStatusCode_ && *pendingMainFrameStatusCode_ >= 400);
     // Until the view has shown a page (its first load may fail), the title of the page the tab
     // showed before stays.
     const bool keepsEarlierTitle = isBlank(title, WhiteSpace::ascii) && !pageCommitted_ &&
@@ -175,6 +186,7 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
         placeholder = true;
     } else {
         chosen = displayHost(address);
+        standIn = true;
     }
     state_->titleIsPlaceholder.set(placeholder);
     state_->title.set(chosen);
@@ -183,6 +195,7 @@ void TabWebViewCoordinator::mirrorTitleAndAddress(std::string title, std::string
                                     .title = chosen,
                                     .url = state_->urlString.get(),
                                     .titleIsPlaceholder = placeholder,
+                                    .titleIsStandIn = standIn,
                                     .beforeFirstPage = !pageCommitted_});
 }
 
@@ -248,9 +261,11 @@ void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
         self->certificateRetryAddress_.clear();
         // A page without a title changes neither title nor address when it is shown.
         self->pageCommitted_ = true;
+        self->navigating_ = false;
         onTitleOrAddressChanged(nullptr, nullptr, data);
         break;
     case WEBKIT_LOAD_FINISHED:
+        self->navigating_ = false;
         self->timeLimit_.cancel();
         self->finished();
         break;
@@ -258,6 +273,7 @@ void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 }
 
 void TabWebViewCoordinator::provisionalStart() {
+    navigating_ = true;
     pendingMainFrameStatusCode_.reset();
     certificateFailed_ = false;
     proxyLoginRefused_ = false;
@@ -420,6 +436,7 @@ gboolean TabWebViewCoordinator::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gc
 }
 
 void TabWebViewCoordinator::failed(const char* failingUri, const GError* error) {
+    navigating_ = false;
     timeLimit_.cancel();
     LoadFailureFacts facts;
     if (error != nullptr) {

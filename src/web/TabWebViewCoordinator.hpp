@@ -71,7 +71,9 @@ private:
     // Runs `work` one turn of the main loop later, unless the coordinator is gone by then.
     void later(std::function<void(TabWebViewCoordinator&)> work);
 
-    void mirrorTitleAndAddress(std::string title, std::string address);
+    // `leaving`: read while a load was under way that shows no page yet, so the title is still
+    // the page's before it.
+    void mirrorTitleAndAddress(std::string title, std::string address, bool leaving);
     void provisionalStart();
     void finished();
     void failed(const char* failingUri, const GError* error);
@@ -92,6 +94,7 @@ private:
     std::optional<int> pendingMainFrameStatusCode_;
     bool timeLimitForNextStart_ = false;
     bool pageCommitted_ = false;  // the view has shown a page
+    bool navigating_ = false;     // a load asked for or begun has shown no page yet
     bool timeLimitExpired_ = false;
     bool certificateFailed_ = false;
     bool proxyLoginRefused_ = false;

@@ -2,10 +2,20 @@
 
 #include <giomm/actiongroup.h>
 #include <giomm/menumodel.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/popovermenu.h>
 #include <sigc++/trackable.h>
 
+#include <functional>
+
 namespace qv {
+
+// Runs `show` with the point, in `widget`'s coordinates, of a secondary-button click on it, when
+// the button comes back up; every context menu of the program opens through it. A menu shown on
+// the press grabs the pointer while the button is still held: after a press held for a moment
+// the release lands on the menu, GTK loses count of the pressed widgets, and the menu then takes
+// the next click on an item as one outside it, so nothing chosen ran.
+void onContextClick(Gtk::Widget& widget, std::function<void(double x, double y)> show);
 
 // The context menu of a widget's rows or items, one open at a time, opened at the point that was
 // clicked. It is popped down before it is taken away: a shown popover taken away keeps its grab,

@@ -196,13 +196,7 @@ BookmarkBar::Item BookmarkBar::makeItem(const BookmarkItem& bookmark) {
         openBookmarkInPane(store_, slot_, bookmark, bookmarkMiddleClickOpening(shift));
     });
 
-    auto menuClick = Gtk::GestureClick::create();
-    menuClick->set_button(3);
-    // Shown when the button comes up: a menu shown on the press can open under the pointer,
-    // take the release as its own and then treat the next click on an item as one outside it.
-    menuClick->signal_released().connect(
-        [this, button, bookmark](int, double x, double y) { showMenu(*button, bookmark, x, y); });
-    button->add_controller(menuClick);
+    onContextClick(*button, [this, button, bookmark](double x, double y) { showMenu(*button, bookmark, x, y); });
 
     auto drag = Gtk::DragSource::create();
     drag->set_actions(Gdk::DragAction::MOVE);

@@ -238,7 +238,7 @@ void EnvironmentMenuButton::choose(const EnvironmentMenuItem& item) {
         showClearConfirm_ = true;
         closeConfirmation_ = presentConfirmation(*this, trf("Clear data for \"%@\"?", env.name),
                             tr("Only clears logins and site data for this environment. Other environments are unaffected."),
-                            {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
+                            {{tr("Clear Cookies & Cache"), true}, {.title = tr("Cancel"), .cancels = true}},
                             [this, alive = std::weak_ptr<bool>(alive_), id = env.id](int choice) {
                                 // The dialog may outlive the button.
                                 if (auto a = alive.lock(); !a || !*a || !showClearConfirm_) return;

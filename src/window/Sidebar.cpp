@@ -8,6 +8,7 @@
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "widgets/DragPayload.hpp"
 #include "widgets/WorkspaceIcons.hpp"
 
@@ -150,11 +151,6 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     empty_.append(emptyLabel_);
     empty_.append(emptyButton_);
 
-    contextMenu_.set_parent(*this);
-    contextMenu_.set_has_arrow(false);
-    contextMenu_.set_position(Gtk::PositionType::BOTTOM);
-    contextMenu_.set_halign(Gtk::Align::START);
-
     stack_.add(scroller_, "list");
     stack_.add(empty_, "empty");
     stack_.set_vexpand(true);
@@ -186,7 +182,7 @@ Sidebar::~Sidebar() {
     idle_.disconnect();
     for (auto& c : connections_) c.disconnect();
     for (auto& c : stateConnections_) c.disconnect();
-    contextMenu_.unparent();
+    contextMenu_.close();
 }
 
 std::function<void(int)> Sidebar::guarded(std::function<void(int)> answer) {
@@ -397,10 +393,7 @@ Gtk::ListBoxRow* Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
     box->append(*badges);
     row->set_child(*box);
 
-    auto click = Gtk::GestureClick::create();
-    click->set_button(3);
-    click->signal_pressed().connect([this, row, id](int, double x, double y) { showContextMenu(*row, id, x, y); });
-    row->add_controller(click);
+    onContextClick(*row, [this, row, id](double x, double y) { showContextMenu(*row, id, x, y); });
 
     // Reordering by drag: the payload is the row's position, read when the drag starts (a kept
     // row may have moved); the drop asks the store to move it.
@@ -471,9 +464,7 @@ void Sidebar::showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, do
     insert_action_group("envrow", group);
     double sx = x, sy = y;
     row.translate_coordinates(*this, x, y, sx, sy);
-    contextMenu_.set_menu_model(menu);
-    contextMenu_.set_pointing_to(Gdk::Rectangle(static_cast<int>(sx), static_cast<int>(sy), 1, 1));
-    contextMenu_.popup();
+    contextMenu_.open(*this, menu, sx, sy);
 }
 
 void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry& entry) {
@@ -500,14 +491,14 @@ void Sidebar::chooseMenuEntry(const BrowserEnvironment& env, const EnvMenuEntry&
         envPendingClear_ = env;
         present(trf("Clear data for \"%@\"?", env.name),
                 tr("Only clears logins and site data for this environment. Other environments are unaffected."),
-                {{tr("Clear Cookies & Cache"), true}, {tr("Cancel"), false}},
+                {{tr("Clear Cookies & Cache"), true}, {.title = tr("Cancel"), .cancels = true}},
                 [this](int choice) { confirmClear(choice == 0); });
         break;
     case EnvMenuItem::deleteEnvironment:
         envPendingDelete_ = env;
         present(trf("Delete environment \"%@\"?", env.name),
                 tr("This removes the environment along with its isolated cookies and open tabs."),
-                {{tr("Delete Environment & Data"), true}, {tr("Cancel"), false}},
+                {{tr("Delete Environment & Data"), true}, {.title = tr("Cancel"), .cancels = true}},
                 [this](int choice) { confirmDeleteEnvironment(choice == 0); });
         break;
     }
@@ -588,7 +579,7 @@ void Sidebar::chooseWorkspaceEntry(const WorkspaceMenuEntry& entry) {
         // open, and with it the meaning of each position.
         auto shown = deleteWorkspaceButtons(static_cast<std::int64_t>(n));
         std::vector<ConfirmDialogButton> buttons;
-        for (const auto& b : shown) buttons.push_back({b.title, b.destructive});
+        for (const auto& b : shown) buttons.push_back({.title = b.title, .destructive = b.destructive, .cancels = b.cancels});
         present(trf("Delete workspace \"%@\"?", workspacePendingDelete_->name),
                 tr("Choosing \"Delete Workspace Only\" moves existing environments and their cookies safely to another workspace."),
                 buttons, [this, shown = std::move(shown)](int choice) { confirmDeleteWorkspace(shown, choice); });

@@ -4,6 +4,7 @@
 #include "model/Records.hpp"
 #include "platform/L10n.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "window/DeferredMenuRebuild.hpp"
 #include "window/SidebarModel.hpp"
 
@@ -95,7 +96,7 @@ private:
     std::optional<std::vector<WorkspaceMenuEntry>> shownWorkspaceMenu_;
     InterfaceLanguage shownLanguage_ = InterfaceLanguage::system;
     // One context menu for every row, held by the sidebar: a row may be rebuilt while it is open.
-    Gtk::PopoverMenu contextMenu_;
+    ContextMenu contextMenu_;
     DeferredMenuRebuild workspaceMenuRebuild_{workspaceButton_, [this] { rebuildWorkspaceMenu(); }};
     std::optional<BrowserEnvironment> envPendingDelete_;
     std::optional<BrowserEnvironment> envPendingClear_;

@@ -79,7 +79,7 @@ void SyncAlerts::update() {
                                "wasn't intended, keep them.",
                                total, deletions, total);
             }
-            buttons = {{tr("Keep Them")}, {tr("Delete Them"), true}};
+            buttons = {{.title = tr("Keep Them"), .cancels = true}, {tr("Delete Them"), true}};
             break;
         }
         case Alert::resetNotice:

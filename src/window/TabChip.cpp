@@ -4,6 +4,7 @@
 #include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
 #include "store/TabRuntimeState.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
 #include "window/MiddleClick.hpp"
@@ -76,10 +77,7 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     });
     add_controller(click);
     MiddleClickModifier::attach(*this, [this] { if (actions_.onClose) actions_.onClose(); });
-    auto secondary = Gtk::GestureClick::create();
-    secondary->set_button(GDK_BUTTON_SECONDARY);
-    secondary->signal_pressed().connect([this](int, double x, double y) { showContextMenu(x, y); });
-    add_controller(secondary);
+    onContextClick(*this, [this](double x, double y) { showContextMenu(x, y); });
 
     auto motion = Gtk::EventControllerMotion::create();
     motion->signal_enter().connect([this](double, double) {
@@ -210,15 +208,7 @@ void TabChip::showContextMenu(double x, double y) {
     if (!tab_.isPinned) close->append(tr("Close Tab"), "chip.close");
     menu->append_section(close);
 
-    auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(menu);
-    popover->set_parent(*this);
-    popover->set_has_arrow(false);
-    popover->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
-    popover->signal_closed().connect([popover] {
-        // Tracked: a chip closed from its own menu takes the popover with it first.
-        Glib::signal_idle().connect_once(sigc::mem_fun(*popover, &Gtk::Widget::unparent));
-    });
-    popover->popup();
+    menu_.open(*this, menu, x, y);
 }
 
 }  // namespace qv

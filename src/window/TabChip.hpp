@@ -5,6 +5,7 @@
 
 #include "model/BrowserEnvironment.hpp"
 #include "store/AppStore.hpp"
+#include "widgets/ContextMenu.hpp"
 #include "window/TabChipModel.hpp"
 
 #include <giomm/simpleactiongroup.h>
@@ -72,6 +73,8 @@ private:
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
     std::vector<sigc::connection> stateConnections_;
     sigc::connection languageConnection_;  // a blank tab's placeholder follows the language
+    // Last: it closes the open menu while the chip is still whole.
+    ContextMenu menu_;
 };
 
 }  // namespace qv

@@ -307,6 +307,18 @@ TEST_F(HistoryWindowTest, ClearAsksFirstAndOffersTheFilteredEnvironment) {
     EXPECT_FALSE(window->clearButton().get_sensitive());
 }
 
+TEST_F(HistoryWindowTest, ReturnOrEscapeInTheClearQuestionClearsNothing) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    window->environmentPicker().set_selected(1);
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(window->clearButton());
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Clear All History");
+        EXPECT_EQ(storeIds().size(), 4u);
+    }
+}
+
 TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickPicksTheTargets) {
     test::LanguageScope english(InterfaceLanguage::en);
     store->showEnvironment(home.id, PaneSlot::primary);
@@ -372,6 +384,28 @@ TEST_F(HistoryWindowTest, DoubleClickOpensInTheVisitingEnvironmentAndRightClickP
     EXPECT_EQ(left.size(), 3u);
     EXPECT_EQ(std::ranges::count(left, weather.id) + std::ranges::count(left, late.id), 0);
     EXPECT_TRUE(window->selection().empty());
+}
+
+// A right click held for a moment, as a hand does, then a click on the item: the item acts.
+TEST_F(HistoryWindowTest, RightClickMenuItemsChosenAfterAHeldRightClickAct) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    open();
+    auto* row = window->rowOf(weather.id);
+    ASSERT_NE(row, nullptr);
+    Gtk::Popover* menu = test::openContextMenuByHand(*row, *window);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Copy Link"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return harness.clipboard->text == std::optional<std::string>(weather.urlString); },
+                                 std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return window->contextMenu() == nullptr; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+
+    row = window->rowOf(news.id);
+    ASSERT_NE(row, nullptr);
+    menu = test::openContextMenuByHand(*row, *window);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Delete"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return std::ranges::count(storeIds(), news.id) == 0; }, std::chrono::seconds(3)));
 }
 
 TEST_F(HistoryWindowTest, TheRightClickMenuShowsEveryItemAndFollowsTheNextRightClick) {

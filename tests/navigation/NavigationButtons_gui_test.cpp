@@ -7,6 +7,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebViewPool.hpp"
+#include "window/MenuTestSupport.hpp"
 
 #include <gtkmm/window.h>
 
@@ -119,6 +120,36 @@ TEST(NavigationButtonsGui, TitlesWithUnderscoresShowWholeInTheHistoryMenu) {
     EXPECT_EQ(shown, std::vector<std::string>{"snake_case_title"});
     buttons->historyMenu().popdown();
     window.destroy();
+}
+
+// The back button's right click, held for a moment as a hand does, then a click on a page of the
+// list: the tab goes there.
+TEST(NavigationButtonsGui, AHeldRightClickOnBackListsThePagesAndAClickedOneIsShown) {
+    QV_REQUIRE_DISPLAY();
+    if (test::sharedPrivateXServer().display() == nullptr) GTEST_SKIP() << "needs Xvfb for a private display";
+    HttpTestServer server;
+    for (const char* page : {"/a", "/b", "/c"})
+        server.route(page, HttpTestServer::Response{.body = std::string("<title>Page ") + (page + 1) + "</title><p>x</p>"});
+    WebScene scene;
+    const auto& [dir, store, environment, tab, runtime] = scene;
+    store->pool().webView(tab, environment);
+    for (const char* page : {"/a", "/b", "/c"}) {
+        store->navigate(environment.id, tab.id, server.url(page));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return runtime->title.get() == std::string("Page ") + (page + 1) && !runtime->isLoading.get(); }));
+    }
+    auto window = test::makePrivateWindow(300, 60);
+    auto* buttons = Gtk::make_managed<NavigationButtons>(store);
+    window->set_child(*buttons);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return buttons->backButton().get_sensitive(); }));
+    if (!test::presentForClicks(*window, buttons->backButton())) GTEST_SKIP() << "needs an X server with the test extension";
+
+    Gtk::Popover* menu = test::openContextMenuByHand(buttons->backButton(), *buttons);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Page a"));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return runtime->urlString.get() == server.url("/a") && runtime->title.get() == "Page a"; }));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !buttons->historyMenu().get_visible(); }));
+    window->unset_child();
+    window->destroy();
 }
 
 }  // namespace

@@ -249,6 +249,20 @@ TEST_F(AccountPaneTest, SignOutAsksFirstAndDisablesTheRowWhileItRuns) {
     EXPECT_EQ(loadSessionToken(harness_.secrets), std::nullopt);
 }
 
+TEST_F(AccountPaneTest, ReturnOrEscapeInTheSignOutQuestionKeepsTheSession) {
+    harness_.startSignedIn();
+    ASSERT_NO_FATAL_FAILURE(showPane());
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane_->emailValue().get_text().raw() == "ada@example.com"; }));
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(pane_->signOutButton());
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Sign Out");
+        runMainLoopFor(200ms);
+        EXPECT_EQ(harness_.manager->phase.get(), AccountPhase::signedIn());
+        EXPECT_EQ(harness_.fake.server().countRequestsTo(kSignOutPath), 0u);
+    }
+}
+
 // Renders the three layouts in light and dark, English and Chinese, into the folder named by
 // QV_ACCOUNT_PICTURES (a tool for looking at them; skipped without it).
 TEST_F(AccountPaneTest, Pictures) {

@@ -179,6 +179,18 @@ TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {
     EXPECT_TRUE(pane->showsEmptyState());
 }
 
+TEST_F(BookmarksPaneTest, ReturnOrEscapeInTheDeleteQuestionDeletesNothing) {
+    store->saveBookmark("Mail", "https://mail.example/", std::nullopt);
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        auto* row = pane->rows().at(0);
+        row->setHovering(true);
+        click(row->deleteButton());
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Delete");
+        EXPECT_EQ(store->bookmarks.get().size(), 1u);
+    }
+}
+
 // One bookmark changed by a person leaves every other row the same widget, and the focus on
 // the row that had it; a row made again for a new address takes the focus with it.
 TEST_F(BookmarksPaneTest, ChangingOneBookmarkKeepsTheOtherRowsAndTheFocus) {

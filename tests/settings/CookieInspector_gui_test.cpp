@@ -283,6 +283,19 @@ TEST_F(CookieInspectorTest, TheConfirmedClearEmptiesTheEnvironmentAndLeavesTheOt
     EXPECT_EQ(cookieCount(environments[1]), 1u);
 }
 
+TEST_F(CookieInspectorTest, ReturnOrEscapeInTheClearQuestionClearsNothing) {
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(*findNamed<Gtk::Button>(*sheet, "clear"));
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Clear Cookies & Cache");
+        runMainLoopFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(cookieCount(environments[0]), 3u);
+        EXPECT_EQ(countOf(*sheet), "3 of 3 cookies");
+    }
+}
+
 TEST_F(CookieInspectorTest, ThousandsOfCookiesAreCountedAllButOnlyTheRowsInViewAreBuilt) {
     std::vector<SerializedCookie> many;
     for (int i = 0; i < 3000; ++i) {

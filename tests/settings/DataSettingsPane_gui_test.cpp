@@ -339,6 +339,19 @@ TEST_F(DataPaneTest, EraseAsksFirstAndThenRunsToTheRelaunch) {
     EXPECT_TRUE(pane->isWorking()) << "the buttons stay off until the program ends";
 }
 
+TEST_F(DataPaneTest, ReturnOrEscapeInTheEraseQuestionErasesNothing) {
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(pane->eraseButton());
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Erase and Reopen");
+        harness.scheduler.advance(1);
+        runMainLoopFor(50ms);
+        EXPECT_FALSE(store->isErasing.get());
+        EXPECT_FALSE(pane->isWorking());
+        EXPECT_EQ(test::shownWindow<ExportBackupSheet>(), nullptr);
+    }
+}
+
 TEST_F(DataPaneTest, FreeNowSaysWhatItFreedAndTheAutoSleepChoiceIsSavedAtOnce) {
     click(pane->freeButton());
     EXPECT_EQ(pane->memoryMessage(), std::optional<std::string>("No background pages to free"));

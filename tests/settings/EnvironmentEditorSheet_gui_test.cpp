@@ -7,6 +7,7 @@
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/FakeInput.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 #include "window/WidgetPixels.hpp"
 
@@ -394,6 +395,17 @@ TEST_F(EnvironmentEditorSheetTest, DeleteAsksByTheStoredNameAndDeletesOnceWithou
     test::runMainLoopFor(50ms);
     EXPECT_EQ(events_, (std::vector<std::string>{"delete", "closed"}));
     EXPECT_TRUE(saved_.empty());
+}
+
+TEST_F(EnvironmentEditorSheetTest, ReturnOrEscapeInTheDeleteQuestionDeletesNothing) {
+    open(EnvironmentEditorOptions{.editing = shop(), .onDelete = [] {}});
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        click(widget<Gtk::Button>("delete"));
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Delete Environment & Data");
+        EXPECT_TRUE(events_.empty());
+        EXPECT_TRUE(sheet_->get_visible());
+    }
 }
 
 TEST_F(EnvironmentEditorSheetTest, ASheetClosedFromOutsideTakesItsDeleteQuestionWithIt) {

@@ -303,6 +303,17 @@ TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
     const fs::path installedFolder = folder() / manager->installed.get().at(0).fileName;
     ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes") && rowNamed("Notes")->menuButton().get_mapped(); }));
     runMainLoopFor(100ms);
+    // Return and Escape answer "Cancel".
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        Gtk::Popover* menu = test::openMenu(rowNamed("Notes")->menuButton());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, "Remove…"));
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Remove");
+        EXPECT_EQ(manager->installed.get().size(), 1u);
+        ASSERT_TRUE(runMainLoopUntil([&] { return rowNamed("Notes") && rowNamed("Notes")->menuButton().get_mapped(); }));
+        runMainLoopFor(100ms);
+    }
     for (const char* answer : {"Cancel", "Remove"}) {
         Gtk::Popover* menu = test::openMenu(rowNamed("Notes")->menuButton());
         ASSERT_NE(menu, nullptr);

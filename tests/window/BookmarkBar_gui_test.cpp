@@ -174,6 +174,29 @@ TEST_F(BookmarkBarTest, AContextMenuStaysOpenThroughChangesThatLeaveItsItemAlone
     EXPECT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() && w.bar.openMenu()->get_mapped(); }));
 }
 
+// A right click held for a moment, as a hand does, then a click on the item: each item acts.
+TEST_F(BookmarkBarTest, MenuItemsChosenAfterAHeldRightClickAct) {
+    QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
+    auto bookmarks = [&] {
+        std::vector<std::string> left;
+        for (const auto& bookmark : store->bookmarks.get()) left.push_back(bookmark.title);
+        return left;
+    };
+    Gtk::Popover* menu = test::openContextMenuByHand(w.item(1), w.bar);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Copy URL"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return harness.clipboard->text == std::optional<std::string>(localAddress("Two")); },
+                                 std::chrono::seconds(3)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return w.bar.openMenu() == nullptr; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
+
+    menu = test::openContextMenuByHand(w.item(2), w.bar);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Remove Bookmark"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return bookmarks() == std::vector<std::string>{"One", "Two"}; },
+                                 std::chrono::seconds(3)));
+}
+
 TEST_F(BookmarkBarTest, EditBookmarkFromARealRightClickOpensTheEditorOnThatBookmark) {
     QV_REQUIRE_POINTER(test::sharedPrivateXServer(), w);
     w.bar.onEditBookmark = [&](const BookmarkItem& bookmark) { presentBookmarkEditor(w.bar, *store, bookmark); };

@@ -9,6 +9,7 @@
 #include "widgets/PaneCard.hpp"
 #include "window/FakeInput.hpp"
 #include "window/FindBar.hpp"
+#include "window/MenuTestSupport.hpp"
 #include "window/PaneSlotModel.hpp"
 #include "window/StartPage.hpp"
 #include "window/TabChip.hpp"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace qv {
@@ -77,6 +79,17 @@ protected:
             state->title.set(tab.title);
         }
         return environment;
+    }
+
+    // One environment with these tabs in a pane on screen, for real pointer events; false
+    // without an X server that takes them.
+    bool showForClicks(const std::vector<std::string>& titles, BrowserEnvironment& environment) {
+        environment = makeEnvironment(titles);
+        pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
+        show(*pane, 900, 400);
+        if (!test::FakeInput(*pane).usable()) return false;
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+        return true;
     }
 
     test::RealPoolStore harness;
@@ -160,13 +173,51 @@ TEST_F(BrowserPaneTest, FindRequestsReachOnlyTheFocusedPaneAndClickingFocuses) {
     window->unset_child();
 }
 
+// A right click held for a moment, as a hand does, then a click on the item: each item acts,
+// "Close Tab" too, which takes the chip and its menu away.
+TEST_F(BrowserPaneTest, ChipMenuItemsChosenAfterAHeldRightClickAct) {
+    BrowserEnvironment environment;
+    if (!showForClicks({"Alpha", "Beta", "Gamma"}, environment)) GTEST_SKIP() << "needs an X server with the test extension";
+    auto chipTitled = [&](const std::string& title) -> TabChip* {
+        for (TabChip* chip : pane->tabStrip().chips())
+            if (chip->shownTitle() == title) return chip;
+        return nullptr;
+    };
+    auto pinned = [&](const std::string& title) {
+        const auto current = store->environmentById(environment.id);
+        for (const auto& tab : current->tabs)
+            if (tab.title == title) return tab.isPinned;
+        return false;
+    };
+    struct Case {
+        const char* chip;
+        const char* item;
+        std::function<bool()> acted;
+    };
+    using Titles = std::vector<std::string>;
+    const std::vector<Case> cases = {
+        {"Beta", "Pin Tab", [&] { return pinned("Beta"); }},
+        {"Alpha", "Move Right", [&] { return tabTitles(*store, environment.id) == Titles{"Beta", "Gamma", "Alpha"}; }},
+        {"Gamma", "Close Tab", [&] { return tabTitles(*store, environment.id) == Titles{"Beta", "Alpha"}; }},
+        {"Beta", "Unpin Tab", [&] { return !pinned("Beta"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        TabChip* chip = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (chip = chipTitled(c.chip)) != nullptr && chip->get_mapped(); }));
+        test::runMainLoopFor(std::chrono::milliseconds(100));
+        Gtk::Popover* menu = test::openContextMenuByHand(*chip, *chip);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, c.item));
+        EXPECT_TRUE(runMainLoopUntil(c.acted, std::chrono::seconds(3)));
+        EXPECT_TRUE(runMainLoopUntil([&] { return test::openPopovers(*pane).empty(); }, std::chrono::seconds(3)));
+    }
+}
+
 TEST_F(BrowserPaneTest, DraggingAChipReordersTheTabsAndTheDropEndsTheDrag) {
-    auto environment = makeEnvironment({"Alpha", "Beta", "Gamma"});
-    pane = std::make_unique<BrowserPane>(*store, PaneSlot::primary, environment.id, false);
-    show(*pane, 900, 400);
+    BrowserEnvironment environment;
+    if (!showForClicks({"Alpha", "Beta", "Gamma"}, environment)) GTEST_SKIP() << "needs an X server with the test extension";
     test::FakeInput pointer(*pane);
-    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
-    test::runMainLoopFor(std::chrono::milliseconds(200));
 
     auto chips = pane->tabStrip().chips();
     ASSERT_EQ(chips.size(), 3u);

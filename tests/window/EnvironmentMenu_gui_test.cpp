@@ -209,6 +209,16 @@ TEST_F(EnvironmentMenuClicksTest, TheKeyboardOpensTheMenuOnItsFirstUseAndItsItem
     EXPECT_EQ(store->inspectingCookiesEnvironment.get()->id, envs[1].id);
 }
 
+TEST_F(EnvironmentMenuClicksTest, ReturnOrEscapeInTheClearQuestionClearsNothing) {
+    for (const auto& key : test::kReturnAndEscape) {
+        SCOPED_TRACE(key.name);
+        ASSERT_NO_FATAL_FAILURE(choose("Clear Cookies & Cache…"));
+        test::answerConfirmationWithKey(key.keysym, "Cancel", "Clear Cookies & Cache");
+        harness.scheduler.runPending();
+        EXPECT_FALSE(harness.log->contains("pool.clearWebsiteData " + envs[1].id.toString()));
+    }
+}
+
 TEST_F(EnvironmentMenuClicksTest, InspectCookiesOpensTheInspectorForThisPanesEnvironment) {
     ASSERT_NO_FATAL_FAILURE(choose("Inspect Cookies…"));
     ASSERT_TRUE(store->inspectingCookiesEnvironment.get());

@@ -382,6 +382,41 @@ TEST_F(MainWindowTest, ChangingTheLanguageAndAppearanceSettingsAppliesThemAtOnce
 
 // ---- The integrated window: sidebar, header bar and browser panes ----
 
+// The sidebar's row menus in the window, as a person reaches them: a right click held for a
+// moment, then a click on the item, again and again.
+TEST_F(MainWindowTest, SidebarRowMenuItemsChosenAfterAHeldRightClickAct) {
+    const auto environments = harness.showEnvironments({"", "", ""}, SplitLayoutMode::single);
+    open();
+    test::FakeInput probe(*window);
+    if (!probe.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    auto& sidebar = window->sidebarView();
+    auto row = [&](int index) -> Gtk::Widget& { return *sidebar.list().get_row_at_index(index); };
+    ASSERT_TRUE(runMainLoopUntil([&] { return sidebar.list().get_row_at_index(2) && row(2).get_mapped(); }));
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+    auto muted = [&](int index) { return store->environmentById(environments[static_cast<std::size_t>(index)].id)->isMuted; };
+    struct Case {
+        int row;
+        const char* item;
+        std::function<bool()> acted;
+    };
+    const std::vector<Case> cases = {
+        {1, "Mute Audio", [&] { return muted(1); }},
+        {2, "Mute Audio", [&] { return muted(2); }},
+        {1, "Unmute Audio", [&] { return !muted(1); }},
+        {2, "Unmute Audio", [&] { return !muted(2); }},
+        {0, "Duplicate Environment", [&] { return store->environments.get().size() == 4; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + c.item);
+        Gtk::Popover* menu = test::openContextMenuByHand(row(c.row), sidebar);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, c.item));
+        EXPECT_TRUE(runMainLoopUntil(c.acted, std::chrono::seconds(3)));
+        EXPECT_TRUE(runMainLoopUntil([&] { return test::openPopovers(sidebar).empty(); }, std::chrono::seconds(3)));
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+    }
+}
+
 TEST_F(MainWindowTest, SidebarRowsHeaderBarAndAddressBarServeTheFocusedPane) {
     auto environments = harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::splitHorizontal);
     open();

@@ -17,9 +17,11 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -123,17 +125,42 @@ inline void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
     runMainLoopFor(std::chrono::milliseconds(50));
 }
 
+// How long a hand holds a button down in a click: long enough for a menu shown on the press to
+// be on screen before the release.
+inline constexpr std::chrono::milliseconds kHandClickHold{150};
+
+// Presses `buttonNumber` over (x, y) of `widget`, holds it as a hand does and lets it go.
+inline void holdClick(Gtk::Widget& widget, double x, double y, unsigned buttonNumber) {
+    FakeInput input(widget);
+    input.moveTo(widget, x, y);
+    input.press(buttonNumber);
+    runMainLoopFor(kHandClickHold);
+    input.release(buttonNumber);
+}
+
 // Clicks the middle of `widget` with the real pointer, on whatever surface it lies.
 inline void clickWidget(Gtk::Widget& widget, unsigned buttonNumber = 1) {
-    FakeInput input(widget);
-    input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
     if (buttonNumber == GDK_BUTTON_PRIMARY) {
+        FakeInput input(widget);
+        input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
         input.click();
     } else {
-        // Other buttons open menus on the press, which then take the release, as from a hand.
-        input.press(buttonNumber);
-        input.release(buttonNumber);
+        // The other buttons open menus and close tabs: held for a moment, as from a hand.
+        holdClick(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, buttonNumber);
     }
+}
+
+// Right-clicks `widget` as a hand does and returns the context menu that opened under `owner`
+// (the widget the menu hangs on, or one of its ancestors) once it is on screen, else null.
+inline Gtk::Popover* openContextMenuByHand(Gtk::Widget& widget, Gtk::Widget& owner) {
+    clickWidget(widget, GDK_BUTTON_SECONDARY);
+    Gtk::Popover* menu = nullptr;
+    runMainLoopUntil([&] {
+        const auto open = openPopovers(owner);
+        menu = open.empty() ? nullptr : open.front();
+        return menu && menu->get_mapped();
+    });
+    return menu && menu->get_mapped() ? menu : nullptr;
 }
 
 // Opens the menu of `button` with a click and returns its popover once it is shown, else null.
@@ -162,6 +189,22 @@ inline bool chooseMenuItem(Gtk::Popover& menu, const std::string& text) {
     runMainLoopUntil([&] { return menuItem(menu, text) && menuItem(menu, text)->get_mapped(); });
     Gtk::Widget* item = menuItem(menu, text);
     if (!item) return false;
+    // A menu just shown may still lay its items out again as it takes its size: the click goes
+    // where the item has stayed for a few looks in a row.
+    auto place = [&] {
+        double x = 0, y = 0;
+        gtk_widget_translate_coordinates(item->gobj(), GTK_WIDGET(menu.gobj()), 0, 0, &x, &y);
+        return std::tuple{x, y, item->get_width(), menu.get_width(), menu.get_height()};
+    };
+    auto last = place();
+    int same = 0;
+    runMainLoopUntil([&] {
+        runMainLoopFor(std::chrono::milliseconds(50));
+        const auto now = place();
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return same >= 3;
+    });
     clickWidget(*item);
     runMainLoopFor(std::chrono::milliseconds(50));
     return true;
@@ -198,6 +241,36 @@ inline std::pair<std::string, std::string> answerMessageDialog(const std::string
     if (chosen) clickWidget(*chosen);
     EXPECT_TRUE(runMainLoopUntil([&] { return shownMessageDialog() != dialog; }));
     return texts;
+}
+
+// Keys a person answers a confirmation with, for tables of cases.
+struct AnswerKey {
+    unsigned keysym;
+    const char* name;
+};
+inline constexpr AnswerKey kReturnAndEscape[] = {{GDK_KEY_Return, "Return"}, {GDK_KEY_Escape, "Escape"}};
+
+// Waits for the confirmation, checks that the button `safe` has the keyboard focus and is the
+// default while the button `destructive` keeps its destructive style, then answers it with
+// `keysym` as a person does (the pointer over the dialog, the key struck) and waits until it
+// has closed.
+inline void answerConfirmationWithKey(unsigned keysym, const std::string& safe, const std::string& destructive) {
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (dialog = shownMessageDialog()) && dialog->get_mapped(); }));
+    // A window just mapped may not take keys yet.
+    runMainLoopFor(std::chrono::milliseconds(300));
+    Gtk::Button* safeButton = dialogButton(*dialog, safe);
+    Gtk::Button* destructiveButton = dialogButton(*dialog, destructive);
+    ASSERT_NE(safeButton, nullptr) << safe;
+    ASSERT_NE(destructiveButton, nullptr) << destructive;
+    EXPECT_EQ(dialog->get_focus(), safeButton) << "the keyboard focus is not on " << safe;
+    EXPECT_EQ(dialog->get_default_widget(), safeButton) << safe << " is not the default";
+    EXPECT_TRUE(destructiveButton->has_css_class("destructive-action")) << destructive;
+    FakeInput input(*dialog);
+    input.moveTo(*dialog, 20, 20);
+    input.keys({keysym});
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownMessageDialog() != dialog; }));
+    runMainLoopFor(std::chrono::milliseconds(100));
 }
 
 }  // namespace qv::test

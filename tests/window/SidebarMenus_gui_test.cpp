@@ -13,6 +13,9 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -136,6 +139,52 @@ TEST_F(SidebarMenusTest, TheDeleteWorkspaceDialogActsOnTheButtonsItShowed) {
         if (!store->workspaceById(workspace)) workspace = store->workspaces.get().front().id;
         for (const auto& env : envs) store->moveEnvironmentToWorkspace(env.id, workspace);
         runMainLoopFor(std::chrono::milliseconds(50));
+    }
+}
+
+// Every confirmation the sidebar asks before deleting or clearing: Return and Escape leave
+// everything as it was.
+TEST_F(SidebarMenusTest, ReturnOrEscapeInAConfirmationDeletesNothing) {
+    store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+    store->switchWorkspace(workspace);
+    runMainLoopFor(std::chrono::milliseconds(100));
+    const std::string workspaceName = store->workspaceById(workspace)->name;
+    auto fromRowMenu = [&](int index, const char* item) {
+        return [this, index, item] {
+            Gtk::Popover* menu = openContextMenu(index);
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(test::chooseMenuItem(*menu, item));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::string destructive;
+        std::function<bool()> intact;
+    };
+    const std::vector<Case> cases = {
+        {"clear an environment's data", fromRowMenu(0, "Clear Cookies & Cache"), "Clear Cookies & Cache",
+         [&] { return !harness.log->contains("pool.clearWebsiteData " + envs[0].id.toString()); }},
+        {"delete an environment", fromRowMenu(1, "Delete Environment"), "Delete Environment & Data",
+         [&] { return store->environmentById(envs[1].id).has_value(); }},
+        {"delete a workspace",
+         [&] {
+             Gtk::Popover* menu = test::openMenu(sidebar->workspaceButton());
+             ASSERT_NE(menu, nullptr);
+             ASSERT_TRUE(test::chooseMenuItem(*menu, "Delete \"" + workspaceName + "\"…"));
+         },
+         "Delete Workspace & 3 Environments",
+         [&] { return store->workspaceById(workspace) && store->environments.get().size() == 3; }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& key : test::kReturnAndEscape) {
+            SCOPED_TRACE(std::string(c.name) + ", " + key.name);
+            ASSERT_NO_FATAL_FAILURE(c.open());
+            test::answerConfirmationWithKey(key.keysym, "Cancel", c.destructive);
+            runMainLoopFor(std::chrono::milliseconds(200));
+            harness.scheduler.runPending();  // what a choice would have set off
+            EXPECT_TRUE(c.intact());
+        }
     }
 }
 

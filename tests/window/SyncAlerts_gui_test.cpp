@@ -142,11 +142,12 @@ TEST_F(SyncAlertsTest, TheDeleteGuardKeepsTheEnvironmentsOnEscapeAndDeletesOnlyW
         }
     };
     struct Case {
-        const char* answer;  // a button, or none for Escape
+        const char* answer;  // a button, or none for a key
+        unsigned key;
         std::size_t environmentsLeft;
     };
-    for (const Case& c : {Case{nullptr, 5}, Case{"Delete Them", 2}}) {
-        SCOPED_TRACE(c.answer ? c.answer : "Escape");
+    for (const Case& c : {Case{nullptr, GDK_KEY_Escape, 5}, Case{nullptr, GDK_KEY_Return, 5}, Case{"Delete Them", 0, 2}}) {
+        SCOPED_TRACE(c.answer ? c.answer : c.key == GDK_KEY_Return ? "Return" : "Escape");
         deleteThreeInTheCloud();
         sync();
         Gtk::MessageDialog* dialog = waitForDialog();
@@ -158,13 +159,13 @@ TEST_F(SyncAlertsTest, TheDeleteGuardKeepsTheEnvironmentsOnEscapeAndDeletesOnlyW
         if (c.answer)
             test::pressDialogButton(*dialog, c.answer);
         else
-            pressEscape(*dialog);
+            test::answerConfirmationWithKey(c.key, "Keep Them", "Delete Them");
         ASSERT_TRUE(runMainLoopUntil([&] { return test::shownMessageDialog() == nullptr; }));
         ASSERT_TRUE(runMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20)));
         EXPECT_FALSE(engine->deleteGuard.get());
         EXPECT_EQ(store->environments.get().size(), c.environmentsLeft);
     }
-    EXPECT_EQ(endpoints.reports.size(), 2u) << "each held-back page is reported";
+    EXPECT_EQ(endpoints.reports.size(), 3u) << "each held-back page is reported";
 }
 
 // Two environments and a bookmark deleted and synced, then a backup from before restored: the
