@@ -18,12 +18,13 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/popovermenu.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
+#include <sigc++/adaptors/track_obj.h>
 
 #include <map>
 #include <utility>
@@ -181,6 +182,7 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
         const guint at = scopePicker_.get_selected();
         if (at < scopeOptions_.size()) {
             filter_ = scopeOptions_[at];
+            shownLimit_ = kRowsPerBatch;
             // The entries stay as they are (a rebuild relabels only what changed), which the
             // picker needs while it reports its own change.
             rebuild();
@@ -223,13 +225,15 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
     emptyState_.append(emptyMessage_);
 
     auto* listPage = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto* scroller = scroller_ = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller->set_vexpand(true);
     list_.set_selection_mode(Gtk::SelectionMode::NONE);
     list_.add_css_class("boxed-list");
     list_.set_margin(12);
     scroller->set_child(list_);
+    connections_.push_back(scroller->get_vadjustment()->signal_value_changed().connect([this] { showMoreNearTheEnd(); }));
+    connections_.push_back(scroller->get_vadjustment()->signal_changed().connect([this] { showMoreNearTheEnd(); }));
     listPage->append(*scroller);
     hint_.add_css_class("dim-label");
     hint_.add_css_class("qv-bookmarks-hint");
@@ -291,10 +295,31 @@ void BookmarksSettingsPane::rebuild() {
     if (scopePicker_.get_selected() != selected) scopePicker_.set_selected(selected);
     updatingPicker_ = false;
 
-    const std::vector<BookmarkItem> shown = bookmarksInScope(store_.bookmarks.get(), filter_);
+    std::vector<BookmarkItem> shown = bookmarksInScope(store_.bookmarks.get(), filter_);
+    const std::size_t listed = shown.size();
+    moreToShow_ = listed > shownLimit_;
+    if (moreToShow_) shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(shownLimit_), shown.end());
     rebuildRows(shown);
-    content_.set_visible_child(shown.empty() ? "empty" : "list");
-    hint_.set_visible(qv::showsReorderHint(filter_, shown.size()));
+    content_.set_visible_child(listed == 0 ? "empty" : "list");
+    hint_.set_visible(qv::showsReorderHint(filter_, listed));
+}
+
+void BookmarksSettingsPane::showMoreNearTheEnd() {
+    if (!moreToShow_ || moreScheduled_) return;
+    const auto adjustment = scroller_->get_vadjustment();
+    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
+    if (below > adjustment->get_page_size()) return;
+    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
+    // the adjustment changes again once the new rows have their size. The pane is trackable,
+    // so the idle call goes with it.
+    moreScheduled_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            moreScheduled_ = false;
+            shownLimit_ += kRowsPerBatch;
+            rebuild();
+        },
+        *this));
 }
 
 void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown) {

@@ -14,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/popover.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stringlist.h>
 #include <sigc++/connection.h>
@@ -114,6 +115,15 @@ private:
     };
     std::vector<ShownRow> shownRows_;
     bool rowsReorder_ = false;  // whether the shown rows were made with their drag
+
+    // Five thousand bookmarks made five thousand rows before the settings window could show:
+    // rows are made for the first of the listed bookmarks, and more as the list is scrolled down.
+    void showMoreNearTheEnd();
+    static constexpr std::size_t kRowsPerBatch = 100;
+    std::size_t shownLimit_ = kRowsPerBatch;
+    bool moreToShow_ = false;
+    bool moreScheduled_ = false;
+    Gtk::ScrolledWindow* scroller_ = nullptr;
 };
 
 }  // namespace qv

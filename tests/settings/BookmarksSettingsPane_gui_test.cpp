@@ -16,10 +16,12 @@
 #include "window/MenuTestSupport.hpp"
 #include "window/WidgetPicture.hpp"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
 #include <gtkmm/dragsource.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
@@ -307,6 +309,58 @@ TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
         EXPECT_EQ(stored, c.after);
         runMainLoopFor(300ms);
     }
+}
+
+TEST_F(BookmarksPanePointerTest, ManyBookmarksGetRowsAsTheListIsScrolled) {
+    std::vector<BookmarkItem> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({.title = "Site " + std::to_string(i), .urlString = "http://127.0.0.1:9/" + std::to_string(i),
+                        .workspaceId = i % 3 == 0 ? std::optional<Uuid>(work) : std::nullopt});
+    store->bookmarks.set(many);
+    runMainLoopFor(100ms);
+    const std::size_t first = pane->rows().size();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, many.size()) << "a row was made for every bookmark before the pane showed";
+    EXPECT_EQ(scopeLabel(0), "All Bookmarks (300)") << "the picker counts every bookmark, not the rows";
+    EXPECT_TRUE(pane->showsReorderHint());
+
+    // Down the list with the wheel: more rows come before the end of those made is reached.
+    // Then on to the end as dragging the scroll bar there does (the wheel would take a minute on
+    // a busy machine): rows keep coming, in the store's order, until the last bookmark's.
+    const auto scrollToTheEnd = [&](std::size_t expected) {
+        const std::size_t before = pane->rows().size();
+        pointer->moveTo(*pane, pane->get_width() / 2.0, pane->get_height() / 2.0);
+        if (!runMainLoopUntil(
+                [&] {
+                    for (int i = 0; i < 10; ++i) {
+                        pointer->press(5);
+                        pointer->release(5);
+                    }
+                    return pane->rows().size() > before;
+                },
+                std::chrono::seconds(10)))
+            return testing::AssertionFailure() << "the wheel brought no more rows than " << before;
+        auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(pane->rows().front()->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+        if (!scroller) return testing::AssertionFailure() << "no scrolled window";
+        const auto adjustment = scroller->get_vadjustment();
+        if (!runMainLoopUntil([&] {
+                adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+                return pane->rows().size() == expected;
+            }))
+            return testing::AssertionFailure() << pane->rows().size() << " of " << expected << " rows";
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(scrollToTheEnd(many.size()));
+    for (std::size_t i = 0; i < many.size(); ++i) ASSERT_EQ(pane->rows()[i]->bookmark().id, many[i].id) << i;
+    // A row made late drags like the first ones: its position is the bookmark's own.
+    pane->dropRow(pane->rows().back()->position(), 0);
+    EXPECT_EQ(store->bookmarks.get().front().id, many.back().id);
+
+    // Another scope lists from all its bookmarks, starting again with a first batch.
+    chooseScope(1);
+    EXPECT_LT(pane->rows().size(), 200u);
+    EXPECT_EQ(pane->rows().front()->bookmark().title, "Site 299") << "moved first, and global";
+    ASSERT_TRUE(scrollToTheEnd(200u)) << "the global ones";
 }
 
 // Text dragged in from elsewhere (a page, an entry) onto a row: the pane shows a label above the
