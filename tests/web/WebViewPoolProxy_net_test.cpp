@@ -215,7 +215,10 @@ TEST_F(WebViewPoolProxyTest, ASiteBehindALoginProxyAsksForItsOwnLoginButTheProxy
 
     auto environment = makeEnvironment({server.url("/members")});
     environment.proxyConfig = proxyConfig(ProxyType::http, http->port(), kHttpUser, kHttpPassword);
-    pool->webView(environment.tabs[0], environment);
+    // A site's login is asked over its own tab, once that tab is on screen.
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(WebViewPool::widget(pool->webView(environment.tabs[0], environment))));
+    gtk_window_present(GTK_WINDOW(window));
     ASSERT_TRUE(runMainLoopUntil([&] { return dialogs.pending != nullptr; }, std::chrono::seconds(15)))
         << "the site's login was never asked for";
     EXPECT_EQ(dialogs.asked, std::vector<std::string>{"Log in to 127.0.0.1"});
@@ -235,6 +238,8 @@ TEST_F(WebViewPoolProxyTest, ASiteBehindALoginProxyAsksForItsOwnLoginButTheProxy
     EXPECT_EQ(dialogs.asked.size(), 1u);
     EXPECT_EQ(dialogs.pending, nullptr);
     EXPECT_EQ(server.countRequestsTo("/members"), 2u);
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 TEST_F(WebViewPoolProxyTest, AnHttpProxyLoginWithoutCredentialIsAProxyError) {
