@@ -377,5 +377,76 @@ TEST_F(ExtensionBackgroundsTest, ErrorsTheBackgroundsDoNotCatchReachTheLog) {
     })) << testing::PrintToString(lines);
 }
 
+// Tries what this program does not offer, as published extensions call it, and answers what
+// each call gave and what the console was told meanwhile.
+constexpr const char* kMissingProbe = R"JS(
+const said = [];
+const error = console.error;
+console.error = (...args) => { said.push(args.join(' ')); };
+try {
+  const out = {};
+  const calls = [['notifications.create', () => chrome.notifications.create('n', {})],
+                 ['notifications.create again', () => chrome.notifications.create('m', {})],
+                 ['runtime.reload', () => chrome.runtime.reload()]];
+  if (chrome.windows) calls.push(['windows.create', () => chrome.windows.create({url: 'about:blank'})]);
+  for (const [name, run] of calls) {
+    try {
+      await run();
+      out[name] = 'resolved';
+    } catch (failure) {
+      out[name] = failure.message;
+    }
+  }
+  out.callback = await new Promise(done => chrome.notifications.getAll(value => done(
+      [value === undefined, chrome.runtime.lastError ? chrome.runtime.lastError.message : 'none'])));
+  chrome.notifications.onClicked.addListener(() => {});
+  out.hasListener = chrome.notifications.onClicked.hasListener(() => {});
+  out.said = said;
+  return JSON.stringify(out);
+} finally {
+  console.error = error;
+}
+)JS";
+
+TEST_F(ExtensionBackgroundsTest, WhatIsNotOfferedSaysSoOnceAndFailsAsACall) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string worker = std::string("const probe = async () => {") + kMissingProbe +
+                               "};\nchrome.runtime.onMessage.addListener((m, s, reply) => {"
+                               " if (m === 'probe') { probe().then(reply); return true; } });";
+    const std::string id = addThroughSettings(
+        package("Missing", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", worker}}));
+    auto message = [](const std::string& api) { return "chrome." + api + " is not available in this browser."; };
+    struct Where {
+        const char* name;
+        std::string answer;
+        bool hasWindows;
+    };
+    const Where places[] = {
+        {"worker", fromContentScript(id, "return await chrome.runtime.sendMessage('probe');"), true},
+        {"content script", fromContentScript(id, kMissingProbe), false},
+    };
+    for (const Where& where : places) {
+        SCOPED_TRACE(where.name);
+        const json out = json::parse(where.answer, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << where.answer;
+        EXPECT_EQ(out.value("notifications.create", ""), message("notifications.create"));
+        EXPECT_EQ(out.value("notifications.create again", ""), message("notifications.create"));
+        EXPECT_EQ(out.value("runtime.reload", ""), message("runtime.reload"));
+        if (where.hasWindows) {
+            EXPECT_EQ(out.value("windows.create", ""), message("windows.create"));
+        }
+        // The callback form hears it through runtime.lastError, which it read.
+        EXPECT_EQ(out["callback"], json::array({true, message("notifications.getAll")}));
+        EXPECT_FALSE(out.value("hasListener", true));
+        // Each once, however often it was used.
+        json said = json::array({message("notifications.create"), message("runtime.reload")});
+        if (where.hasWindows) said.push_back(message("windows.create"));
+        said.push_back(message("notifications.getAll"));
+        said.push_back(message("notifications.onClicked"));
+        EXPECT_EQ(out["said"], said);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -121,9 +121,7 @@ constexpr const char* kBridge = R"JS((config => {
 
   // Promise style without a callback; with one, the callback gets the result and, on failure,
   // runtime.lastError while it runs.
-  const call = (api, args) => {
-    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
-    const reply = send(api, args);
+  const settle = (reply, callback) => {
     if (!callback) return reply;
     reply.then(result => callback(result), error => {
       lastError = {message: error.message};
@@ -137,7 +135,69 @@ constexpr const char* kBridge = R"JS((config => {
     });
     return undefined;
   };
+  const call = (api, args) => {
+    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+    return settle(send(api, args), callback);
+  };
   const method = api => (...args) => call(api, args);
+
+  // What this program does not offer: a call says so once in the console and fails as a call
+  // fails here (runtime.lastError, or a rejected promise), and a listener added to one of its
+  // events is never called. Any member of a missing namespace is such a thing, so that
+  // chrome.alarms.create(…) fails the same way as chrome.windows.create(…).
+  const said = new Set();
+  const unavailable = path => {
+    const text = 'chrome.' + path + ' is not available in this browser.';
+    if (!said.has(path)) {
+      said.add(path);
+      console.error(text);
+    }
+    return text;
+  };
+  const stubs = new Map();
+  const missing = path => {
+    if (stubs.has(path)) return stubs.get(path);
+    const fail = (...args) => {
+      const callback = typeof args[args.length - 1] === 'function' ? args[args.length - 1] : undefined;
+      return settle(Promise.reject(new Error(unavailable(path))), callback);
+    };
+    const listen = () => { unavailable(path); };
+    const stub = new Proxy(fail, {
+      get(target, name) {
+        // Not a thenable, and nothing a script finds by converting it.
+        if (typeof name !== 'string' || name === 'then' || name === 'toJSON') return undefined;
+        if (name === 'addListener' || name === 'removeListener') return listen;
+        if (name === 'hasListener' || name === 'hasListeners') return () => false;
+        return missing(path + '.' + name);
+      },
+      set: () => false,
+      defineProperty: () => false,
+      deleteProperty: () => false,
+    });
+    stubs.set(path, stub);
+    return stub;
+  };
+  // The members of the namespaces this program offers that it does not.
+  const missingMembers = {
+    runtime: ['reload', 'requestUpdateCheck', 'setUninstallURL', 'connectNative', 'sendNativeMessage',
+              'getBackgroundPage', 'getContexts', 'restart', 'restartAfterDelay', 'getPackageDirectoryEntry',
+              'onSuspend', 'onSuspendCanceled', 'onUpdateAvailable', 'onRestartRequired', 'onMessageExternal',
+              'onConnectExternal', 'onUserScriptMessage', 'onUserScriptConnect'],
+    tabs: ['duplicate', 'move', 'highlight', 'captureVisibleTab', 'detectLanguage', 'discard', 'getZoom', 'setZoom',
+           'getZoomSettings', 'setZoomSettings', 'group', 'ungroup', 'executeScript', 'insertCSS', 'removeCSS',
+           'getSelected', 'getAllInWindow', 'onMoved', 'onHighlighted', 'onAttached',
+           'onDetached', 'onReplaced', 'onZoomChange', 'onSelectionChanged', 'onActiveChanged', 'onHighlightChanged'],
+    windows: ['create', 'remove', 'onCreated', 'onRemoved', 'onFocusChanged', 'onBoundsChanged'],
+    i18n: ['getAcceptLanguages', 'detectLanguage'],
+    storage: ['managed'],
+    action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
+    browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+  };
+  const completed = (name, members) => {
+    for (const member of missingMembers[name] || [])
+      if (!(member in members)) members[member] = missing(name + '.' + member);
+    return Object.freeze(members);
+  };
 
   // An error of the extension's background scripts reaches the program's log.
   const report = (error, source, line) => {
@@ -333,14 +393,14 @@ constexpr const char* kBridge = R"JS((config => {
   }
 
   const api = {
-    runtime: Object.freeze(runtime),
-    storage: Object.freeze({
+    runtime: completed('runtime', runtime),
+    storage: completed('storage', {
       local: storageArea('local'),
       sync: storageArea('sync'),
       session: storageArea('session'),
       onChanged: event('storage.onChanged'),
     }),
-    i18n: Object.freeze({
+    i18n: completed('i18n', {
       getMessage,
       getUILanguage: () => config.language,
     }),
@@ -368,32 +428,24 @@ constexpr const char* kBridge = R"JS((config => {
       onRemoved: event('permissions.onRemoved'),
     });
     for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
-    api.tabs = Object.freeze(tabs);
+    api.tabs = completed('tabs', tabs);
     const windows = {};
     for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
-    api.windows = Object.freeze(windows);
+    api.windows = completed('windows', windows);
 
     // Both names reach the one toolbar action; each version of the manifest has its own.
     const action = {onClicked: event('action.onClicked')};
     for (const name of ['setBadgeText', 'getBadgeText', 'setBadgeBackgroundColor', 'getBadgeBackgroundColor',
                         'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
       action[name] = method('action.' + name);
-    api[config.manifestVersion >= 3 ? 'action' : 'browserAction'] = Object.freeze(action);
+    const actionName = config.manifestVersion >= 3 ? 'action' : 'browserAction';
     if (config.manifestVersion < 3 && config.pageAction)
       api.pageAction = Object.freeze({...action, show: action.enable, hide: action.disable});
+    api[actionName] = completed(actionName, action);
   }
 
-  // What this program does not offer: using it says so in the console instead of failing
-  // without a word.
-  for (const name of config.unsupported) {
-    if (name in api) continue;
-    Object.defineProperty(api, name, {
-      get() {
-        console.error('chrome.' + name + ' is not available in this browser.');
-        return undefined;
-      },
-    });
-  }
+  for (const name of config.unsupported)
+    if (!(name in api)) Object.defineProperty(api, name, {value: missing(name)});
 
   const chrome = Object.freeze(api);
   Object.defineProperty(globalThis, 'chrome', {value: chrome, configurable: false, writable: false});
@@ -649,7 +701,7 @@ std::string bridgeResult(const json& result) { return json{{"result", result}}.d
 
 std::string bridgeError(const std::string& message) { return json{{"error", message}}.dump(-1, ' ', true); }
 
-std::string notAvailable(const std::string& api) { return api + " is not available in this browser."; }
+std::string notAvailable(const std::string& api) { return "chrome." + api + " is not available in this browser."; }
 
 std::optional<std::pair<std::string, std::string>> storageCall(const std::string& api) {
     for (const char* area : {"local", "sync", "session"}) {
