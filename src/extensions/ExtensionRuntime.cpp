@@ -2,6 +2,7 @@
 
 #include "extensions/BackgroundHost.hpp"
 
+#include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <deque>
 #include <set>
@@ -241,6 +243,32 @@ void runInView(WebKitWebView* view, const std::string& world, const std::string&
         new Done(std::move(done)));
 }
 
+// What is kept of an extension's alarms, written one after the other with the latest list, so
+// that a quit right after a change still leaves it on disk.
+struct KeptAlarms {
+    bool writing = false;
+    std::optional<json> pending;
+};
+
+Task<void> writeAlarms(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid environmentId, std::string id,
+                       std::string name) {
+    while (kept->pending) {
+        json list = *std::exchange(kept->pending, std::nullopt);
+        const bool written = co_await runInBackground(
+            [](fs::path folder, Uuid environment, std::string extension, json alarms) {
+                return qx::ExtensionStorage(std::move(folder), environment).setAlarms(extension, alarms);
+            },
+            root, environmentId, id, std::move(list));
+        if (!written) logWarning("extensions", "Extension \"" + name + "\": its alarms couldn't be kept");
+    }
+    kept->writing = false;
+}
+
+double millisecondsNow() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 qx::StorageOutcome runStorageCall(fs::path root, Uuid environmentId, std::string id, std::string verb, json args) {
     qx::ExtensionStorage storage(std::move(root), environmentId);
     json stored = storage.get(id);
@@ -324,6 +352,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
     std::unique_ptr<BackgroundHost> host;  // none without a background
     int reportedErrors = 0;
+    // chrome.alarms: the calls made before the kept alarms were read wait for them.
+    qx::AlarmSet alarms;
+    bool alarmsRead = false;
+    std::vector<std::function<void()>> alarmCalls;
+    TimerHandle alarmTimer;
+    std::shared_ptr<KeptAlarms> keptAlarms = std::make_shared<KeptAlarms>();
 
     bool loaded() const { return owner != nullptr; }
 
@@ -506,7 +540,81 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (environment->pagesRequested) host->pagesRequested();
     }
 
+    // ---- Alarms
+
+    void alarmsKept(qx::AlarmSet kept) {
+        alarms = std::move(kept);
+        alarmsRead = true;
+        for (auto& call : std::exchange(alarmCalls, {})) call();
+        armAlarm();
+    }
+
+    void keepAlarms() {
+        keptAlarms->pending = alarms.toJson();
+        if (keptAlarms->writing || !owner) return;
+        keptAlarms->writing = true;
+        writeAlarms(keptAlarms, owner->storageRoot(), environmentId, spec.uniqueIdentifier, spec.bundle->displayName())
+            .detach();
+    }
+
+    void armAlarm() {
+        alarmTimer.cancel();
+        auto next = alarms.nextDue();
+        if (!next || !loaded()) return;
+        const double seconds = std::max(0.0, (*next - millisecondsNow()) / 1000);
+        alarmTimer = GLibScheduler::shared().schedule(seconds, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            auto due = self->alarms.takeDue(millisecondsNow());
+            if (!due.empty()) self->keepAlarms();
+            // An alarm is an event the background listens to: a stopped one is started for it.
+            for (const auto& alarm : due)
+                self->fire("alarms.onAlarm", json::array({qx::AlarmSet::toJson(alarm)}), Audience::pages);
+            self->armAlarm();
+        });
+    }
+
+    void alarmsCall(const std::string& api, const json& args, Reply reply) {
+        if (!spec.grantedPermissions.contains("alarms")) {
+            reply->error(qx::notAvailable(api));
+            return;
+        }
+        if (!alarmsRead) {
+            alarmCalls.push_back([weak = weak_from_this(), api, args, reply] {
+                if (auto self = weak.lock()) self->alarmsCall(api, args, reply);
+            });
+            return;
+        }
+        const std::string name = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        if (api == "alarms.create") {
+            auto made = alarms.create(name, args.size() > 1 ? args[1] : json(), millisecondsNow(),
+                                      owner->alarmMinimumMinutes_);
+            if (!made) {
+                reply->error(made.error());
+                return;
+            }
+            keepAlarms();
+            armAlarm();
+            reply->result(json());
+        } else if (api == "alarms.get") {
+            const auto* alarm = alarms.get(name);
+            reply->result(alarm != nullptr ? qx::AlarmSet::toJson(*alarm) : json());
+        } else if (api == "alarms.getAll") {
+            reply->result(alarms.toJson());
+        } else if (api == "alarms.clear" || api == "alarms.clearAll") {
+            const bool cleared = api == "alarms.clear" ? alarms.clear(name) : alarms.clearAll();
+            if (cleared) {
+                keepAlarms();
+                armAlarm();
+            }
+            reply->result(cleared);
+        } else {
+            reply->error(qx::notAvailable(api));
+        }
+    }
+
     void shutdown() {
+        alarmTimer.cancel();
         if (host) host->shutdown();
         // Every end of every port goes with the context.
         ports.clear();
@@ -920,6 +1028,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error(qx::notAvailable(api));
             return;
         }
+        if (api.starts_with("alarms.")) {
+            alarmsCall(api, call.args, std::move(reply));
+            return;
+        }
         if (api.starts_with("permissions.")) {
             permissionsCall(sender, api, call.args, std::move(reply));
             return;
@@ -1191,6 +1303,17 @@ std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, co
 
 namespace {
 
+Task<void> readAlarms(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
+    json kept = co_await runInBackground(
+        [](fs::path folder, Uuid environment, std::string extension) {
+            return qx::ExtensionStorage(std::move(folder), environment).alarms(extension);
+        },
+        std::move(root), environmentId, std::move(id));
+    auto context = weak.lock();
+    if (!context || !context->loaded()) co_return;
+    context->alarmsKept(qx::AlarmSet::fromJson(kept));
+}
+
 Task<void> installContentScripts(std::weak_ptr<ContextRuntime> weak, fs::path root,
                                  std::shared_ptr<const qx::Bundle> bundle) {
     ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
@@ -1213,6 +1336,9 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground(*this);
+    // Alarms set in an earlier run are due in this one too.
+    if (spec.grantedPermissions.contains("alarms"))
+        readAlarms(context, storageRoot_, environmentId, spec.uniqueIdentifier).detach();
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {

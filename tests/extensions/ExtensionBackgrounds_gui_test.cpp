@@ -448,5 +448,71 @@ TEST_F(ExtensionBackgroundsTest, WhatIsNotOfferedSaysSoOnceAndFailsAsACall) {
     }
 }
 
+// A worker that sets alarms when asked and notes each alarm it hears in its storage.
+constexpr const char* kAlarmWorker = R"JS(
+chrome.alarms.onAlarm.addListener(alarm => {
+  chrome.storage.local.get('rang').then(({rang = []}) => chrome.storage.local.set({rang: [...rang, alarm.name]}));
+});
+chrome.runtime.onMessage.addListener((message, sender, reply) => {
+  const answer = promise => { promise.then(reply, error => reply('failed: ' + error.message)); return true; };
+  if (message.create) return answer(chrome.alarms.create(message.create, message.info).then(() => 'made'));
+  if (message.clear) return answer(chrome.alarms.clear(message.clear));
+  if (message === 'list')
+    return answer(Promise.all([chrome.alarms.get('soon'), chrome.alarms.get('nothing'), chrome.alarms.getAll()])
+                    .then(([soon, nothing, all]) => ({soon: soon ? soon.name : 'none', nothing: nothing === undefined,
+                                                      all: all.map(alarm => alarm.name + ' ' + alarm.scheduledTime).sort()})));
+  if (message === 'callback') {
+    chrome.alarms.create('bad', {when: Date.now() + 60000, delayInMinutes: 1}, () =>
+        reply(chrome.runtime.lastError ? chrome.runtime.lastError.message : 'no error'));
+    return true;
+  }
+  if (message === 'rang') return answer(chrome.storage.local.get('rang').then(({rang = []}) => rang));
+});
+)JS";
+
+TEST_F(ExtensionBackgroundsTest, AnAlarmWakesAStoppedWorkerAndOutlivesARestart) {
+    fixture.backgroundIdleSeconds = 1;
+    fixture.alarmMinimumMinutes = 0;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Alarms", {{"manifest_version", 3}, {"permissions", {"alarms", "storage"}},
+                           {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", kAlarmWorker}}));
+    auto ask = [&](const json& message) {
+        return json::parse(fromContentScript(id, "return JSON.stringify(await chrome.runtime.sendMessage(" +
+                                                     message.dump() + "));"),
+                           nullptr, false);
+    };
+    auto create = [&](const std::string& name, const json& info) { return ask({{"create", name}, {"info", info}}); };
+    EXPECT_EQ(create("soon", {{"delayInMinutes", 0.1}}), "made");
+    EXPECT_EQ(create("later", {{"delayInMinutes", 60}}), "made");
+    EXPECT_EQ(create("gone", {{"delayInMinutes", 60}}), "made");
+    EXPECT_EQ(ask({{"clear", "gone"}}), true);
+    EXPECT_EQ(ask({{"clear", "gone"}}), false);
+    EXPECT_EQ(ask("callback"), "Cannot set both when and delayInMinutes.");
+    const json listed = ask("list");
+    ASSERT_TRUE(listed.is_object()) << listed.dump();
+    EXPECT_EQ(listed.value("soon", ""), "soon");
+    EXPECT_TRUE(listed.value("nothing", false));
+    ASSERT_EQ(listed["all"].size(), 2u) << listed.dump();
+    EXPECT_TRUE(listed["all"][0].get<std::string>().starts_with("later ")) << listed.dump();
+    const std::string later = listed["all"][0];
+
+    // Stopped before it is due, the worker is started by the alarm alone and hears it.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return running(id); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return ask("rang") == json::array({"soon"}); }, 10s)) << ask("rang").dump();
+    EXPECT_EQ(ask("list").value("soon", ""), "none");
+
+    // An alarm due while the browser was not running wakes the worker in the next run; the
+    // others are kept as they were.
+    EXPECT_EQ(create("due", {{"delayInMinutes", 0.05}}), "made");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    EXPECT_TRUE(runMainLoopUntil([&] { return running(id); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return ask("rang") == json::array({"soon", "due"}); }, 10s)) << ask("rang").dump();
+    EXPECT_EQ(ask("list")["all"], json::array({later}));
+}
+
 }  // namespace
 }  // namespace qv

@@ -429,6 +429,26 @@ constexpr const char* kBridge = R"JS((config => {
     });
     for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
     api.tabs = completed('tabs', tabs);
+    // Alarms belong to an extension that asks for them, as in other browsers.
+    const manifest = JSON.parse(config.manifest);
+    if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('alarms')) {
+      // An alarm's name comes first and may be left out.
+      const named = args => typeof args[0] === 'string' ? args
+                            : args.length > 1 && args[0] == null ? ['', ...args.slice(1)] : ['', ...args];
+      const alarmCall = (name, map) => (...args) => {
+        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+        return settle(send('alarms.' + name, named(args)).then(map), callback);
+      };
+      const same = value => value;
+      api.alarms = Object.freeze({
+        create: alarmCall('create', () => undefined),
+        get: alarmCall('get', alarm => alarm === null ? undefined : alarm),
+        getAll: alarmCall('getAll', same),
+        clear: alarmCall('clear', same),
+        clearAll: alarmCall('clearAll', same),
+        onAlarm: event('alarms.onAlarm'),
+      });
+    }
     const windows = {};
     for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
     api.windows = completed('windows', windows);
@@ -528,7 +548,7 @@ constexpr const char* kBridge = R"JS((config => {
 constexpr const char* kUnsupported[] = {
     "webRequest", "declarativeNetRequest", "nativeMessaging", "identity",  "devtools",     "debugger",
     "proxy",      "downloads",             "history",         "bookmarks", "cookies",      "notifications",
-    "contextMenus", "menus",               "alarms",          "scripting", "webNavigation", "commands",
+    "contextMenus", "menus",               "scripting", "webNavigation", "commands",
     "offscreen",  "sidePanel",             "userScripts",     "pageAction", "tabGroups",
     "declarativeContent", "privacy",       "management",      "topSites",  "sessions",     "search",
     "tts",        "ttsEngine",             "fontSettings",    "idle",      "power",        "system",
