@@ -166,6 +166,8 @@ constexpr const char* kBridge = R"JS((config => {
       get(target, name) {
         // Not a thenable, and nothing a script finds by converting it.
         if (typeof name !== 'string' || name === 'then' || name === 'toJSON') return undefined;
+        // What every object has, so that it converts to text as a function does.
+        if (name in Object.prototype) return Reflect.get(target, name);
         if (name === 'addListener' || name === 'removeListener') return listen;
         if (name === 'hasListener' || name === 'hasListeners') return () => false;
         return missing(path + '.' + name);
