@@ -203,6 +203,11 @@ protected:
     }
     // The same asked from a page of the extension, opened as its pop-ups are.
     json describeFromPage(const std::string& id) {
+        openOwnPage(id);
+        return json::parse(fromOwnPage("return JSON.stringify(await chrome.runtime.sendMessage('describe'));"), nullptr,
+                           false);
+    }
+    void openOwnPage(const std::string& id) {
         closePage();
         page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
@@ -211,10 +216,8 @@ protected:
         test::LoadCounter loads(page);
         webkit_web_view_load_uri(page, (baseURL(id) + "/page.html").c_str());
         EXPECT_TRUE(loads.waitFor(1, 30s));
-        return json::parse(test::evaluate(page, "return JSON.stringify(await chrome.runtime.sendMessage('describe'));", true)
-                               .value_or("null"),
-                           nullptr, false);
     }
+    std::string fromOwnPage(const std::string& body) { return test::evaluate(page, body, true).value_or("no answer"); }
     void closePage() {
         if (page == nullptr) return;
         if (auto found = engine()) found->detachView(webkit_web_view_get_user_content_manager(page));
@@ -512,6 +515,69 @@ TEST_F(ExtensionBackgroundsTest, AnAlarmWakesAStoppedWorkerAndOutlivesARestart) 
     EXPECT_TRUE(runMainLoopUntil([&] { return running(id); }, 30s));
     EXPECT_TRUE(runMainLoopUntil([&] { return ask("rang") == json::array({"soon", "due"}); }, 10s)) << ask("rang").dump();
     EXPECT_EQ(ask("list")["all"], json::array({later}));
+}
+
+// A page of the extension injects into the tab as extensions do, with and without access.
+TEST_F(ExtensionBackgroundsTest, ScriptingRunsFunctionsFilesAndStylesInATabItMayReach) {
+    server.route("/other", HttpTestServer::Response{200, "text/html", "<!doctype html><title>other</title><p>other"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Injector", {{"manifest_version", 3}, {"permissions", {"scripting", "tabs"}}, {"host_permissions", {"http://127.0.0.1/page*"}}},
+        {{"first.js", "var shared = 40;"}, {"second.js", "document.body.dataset.injected = 'yes';\nshared + 2"}}));
+    WebKitWebView* tab = pageWithContentScript();
+    test::evaluate(tab, "window.pageValue = 'main'; return 'set';", true);
+    openOwnPage(id);
+    auto inTab = [&](const std::string& injection) {
+        return fromOwnPage("const [tab] = await chrome.tabs.query({});\n"
+                           "const injection = " + injection + ";\ninjection.target = {tabId: tab.id, ...injection.target};\n"
+                           "try {\n  return JSON.stringify(await chrome.scripting[injection.call](injection));\n"
+                           "} catch (error) {\n  return 'failed: ' + error.message;\n}");
+    };
+    struct Case {
+        const char* name;
+        std::string injection;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"function with arguments", "{call: 'executeScript', func: (a, b) => document.title + a + b, args: ['-', 1]}",
+         R"([{"frameId":0,"result":"page-1"}])"},
+        {"its own world", "{call: 'executeScript', func: () => typeof window.pageValue}", R"([{"frameId":0,"result":"undefined"}])"},
+        {"the page's world", "{call: 'executeScript', world: 'MAIN', func: () => window.pageValue}",
+         R"([{"frameId":0,"result":"main"}])"},
+        {"a promise", "{call: 'executeScript', func: async () => 'later'}", R"([{"frameId":0,"result":"later"}])"},
+        {"files in order", "{call: 'executeScript', files: ['first.js', 'second.js']}",
+         R"([{"frameId":0,"result":42}])"},
+        {"the top frame", "{call: 'executeScript', target: {frameIds: [0]}, func: () => 1}", R"([{"frameId":0,"result":1}])"},
+        {"another frame", "{call: 'executeScript', target: {frameIds: [3]}, func: () => 1}", "failed: No frame with id 3 in tab with id "},
+        {"a missing file", "{call: 'executeScript', files: ['none.js']}", "failed: Could not load file: 'none.js'."},
+        {"no tab", "{call: 'executeScript', target: {tabId: 999}, func: () => 1}", "failed: No tab with id: 999."},
+        {"both kinds", "{call: 'executeScript', func: () => 1, files: ['first.js']}",
+         "failed: Exactly one of 'func' and 'files' must be specified."},
+        {"a style", "{call: 'insertCSS', css: 'p { color: rgb(1, 2, 3) }'}", "null"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string answer = inTab(test.injection);
+        if (test.answer.starts_with("failed: No frame")) EXPECT_TRUE(answer.starts_with(test.answer)) << answer;
+        else EXPECT_EQ(answer, test.answer);
+    }
+    EXPECT_EQ(test::evaluate(tab, "return document.body.dataset.injected;", true), "yes");
+    auto color = [&] { return test::evaluate(tab, "return getComputedStyle(document.querySelector('p')).color;", true); };
+    EXPECT_TRUE(runMainLoopUntil([&] { return color() == "rgb(1, 2, 3)"; }, 5s)) << color().value_or("");
+    EXPECT_EQ(inTab("{call: 'removeCSS', css: 'p { color: rgb(1, 2, 3) }'}"), "null");
+    EXPECT_TRUE(runMainLoopUntil([&] { return color() == "rgb(0, 0, 0)"; }, 5s)) << color().value_or("");
+
+    // A page its host permissions do not reach is refused.
+    {
+        test::LoadCounter loads(tab);
+        webkit_web_view_load_uri(tab, server.url("/other").c_str());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+    }
+    EXPECT_EQ(inTab("{call: 'executeScript', func: () => document.title}"),
+              "failed: Cannot access contents of the page. Extension manifest must request permission to access the "
+              "respective host.");
+    EXPECT_EQ(inTab("{call: 'insertCSS', css: 'p { color: red }'}").substr(0, 30), "failed: Cannot access contents");
+    EXPECT_EQ(test::evaluate(tab, "return document.title;", true), "other");
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ constexpr const char* kBridge = R"JS((config => {
     storage: ['managed'],
     action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
     browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+    scripting: ['registerContentScripts', 'getRegisteredContentScripts', 'unregisterContentScripts',
+                'updateContentScripts'],
   };
   const completed = (name, members) => {
     for (const member of missingMembers[name] || [])
@@ -451,6 +453,21 @@ constexpr const char* kBridge = R"JS((config => {
         onAlarm: event('alarms.onAlarm'),
       });
     }
+    // Scripting, for an extension that asks for it; a function goes as its source.
+    if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('scripting')) {
+      const injected = (api, injection, callback) => {
+        const sent = injection && typeof injection === 'object' ? {...injection} : injection;
+        if (sent && typeof sent.func === 'function') sent.func = String(sent.func);
+        else if (sent && typeof sent.function === 'function') sent.func = String(sent.function);
+        if (sent) delete sent.function;
+        return settle(send(api, [sent === undefined ? null : sent]), callback);
+      };
+      api.scripting = completed('scripting', {
+        executeScript: (injection, callback) => injected('scripting.executeScript', injection, callback),
+        insertCSS: (injection, callback) => injected('scripting.insertCSS', injection, callback),
+        removeCSS: (injection, callback) => injected('scripting.removeCSS', injection, callback),
+      });
+    }
     const windows = {};
     for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
     api.windows = completed('windows', windows);
@@ -550,7 +567,7 @@ constexpr const char* kBridge = R"JS((config => {
 constexpr const char* kUnsupported[] = {
     "webRequest", "declarativeNetRequest", "nativeMessaging", "identity",  "devtools",     "debugger",
     "proxy",      "downloads",             "history",         "bookmarks", "cookies",      "notifications",
-    "contextMenus", "menus",               "scripting", "webNavigation", "commands",
+    "contextMenus", "menus", "webNavigation", "commands",
     "offscreen",  "sidePanel",             "userScripts",     "pageAction", "tabGroups",
     "declarativeContent", "privacy",       "management",      "topSites",  "sessions",     "search",
     "tts",        "ttsEngine",             "fontSettings",    "idle",      "power",        "system",
