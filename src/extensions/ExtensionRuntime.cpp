@@ -298,7 +298,7 @@ void evaluateInView(WebKitWebView* view, const std::string& world, const std::st
                     logWarning("extensions", std::string("A script an extension injected failed: ") + error->message);
                 g_error_free(error);
             }
-            (*callback)(std::move(text));
+            if (*callback) (*callback)(std::move(text));
         },
         new Done(std::move(done)));
 }
@@ -411,11 +411,17 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void addToTab(WebKitUserContentManager* manager) {
         if (contentBridge != nullptr && !contentHandlers.contains(manager)) {
             webkit_user_content_manager_add_script(manager, contentBridge);
-            webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
-            const std::string signal = "script-message-with-reply-received::" + world;
-            contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
+            listenInTab(manager);
         }
         if (content) content->addTo(manager);
+    }
+
+    // The handler the bridge of the extension's world in the tab's pages sends its calls to.
+    void listenInTab(WebKitUserContentManager* manager) {
+        if (contentHandlers.contains(manager)) return;
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
+        const std::string signal = "script-message-with-reply-received::" + world;
+        contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
     }
 
     void removeFromTab(WebKitUserContentManager* manager) {
@@ -425,7 +431,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
             g_signal_handler_disconnect(manager, handler->second);
             webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());
-            webkit_user_content_manager_remove_script(manager, contentBridge);
+            if (contentBridge != nullptr) webkit_user_content_manager_remove_script(manager, contentBridge);
             contentHandlers.erase(handler);
         }
     }
@@ -777,6 +783,14 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             if (result.is_discarded()) result = json();
             reply->result(json::array({{{"frameId", 0}, {"result", result}}}));
         };
+        if (!inWorld.empty()) {
+            // What runs in the extension's world has its chrome.* as content scripts do, also in a
+            // page no content script of the extension matches (the bridge does nothing twice).
+            listenInTab(webkit_web_view_get_user_content_manager(tab.view));
+            const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "",
+                                          generation, resolvedLanguageCode()};
+            evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, config) + "\n0", spec.baseURL + "/", {});
+        }
         if (injection.contains("func")) {
             const json args = injection.value("args", json::array());
             if (!args.is_array()) {

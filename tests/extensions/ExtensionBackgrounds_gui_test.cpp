@@ -520,9 +520,10 @@ TEST_F(ExtensionBackgroundsTest, AnAlarmWakesAStoppedWorkerAndOutlivesARestart) 
 // A page of the extension injects into the tab as extensions do, with and without access.
 TEST_F(ExtensionBackgroundsTest, ScriptingRunsFunctionsFilesAndStylesInATabItMayReach) {
     server.route("/other", HttpTestServer::Response{200, "text/html", "<!doctype html><title>other</title><p>other"});
+    server.route("/third", HttpTestServer::Response{200, "text/html", "<!doctype html><title>third</title><p>third"});
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string id = addThroughSettings(package(
-        "Injector", {{"manifest_version", 3}, {"permissions", {"scripting", "tabs"}}, {"host_permissions", {"http://127.0.0.1/page*"}}},
+        "Injector", {{"manifest_version", 3}, {"permissions", {"scripting", "tabs"}}, {"host_permissions", {"http://127.0.0.1/page*", "http://127.0.0.1/other*"}}},
         {{"first.js", "var shared = 40;"}, {"second.js", "document.body.dataset.injected = 'yes';\nshared + 2"}}));
     WebKitWebView* tab = pageWithContentScript();
     test::evaluate(tab, "window.pageValue = 'main'; return 'set';", true);
@@ -567,17 +568,23 @@ TEST_F(ExtensionBackgroundsTest, ScriptingRunsFunctionsFilesAndStylesInATabItMay
     EXPECT_EQ(inTab("{call: 'removeCSS', css: 'p { color: rgb(1, 2, 3) }'}"), "null");
     EXPECT_TRUE(runMainLoopUntil([&] { return color() == "rgb(0, 0, 0)"; }, 5s)) << color().value_or("");
 
-    // A page its host permissions do not reach is refused.
-    {
+    auto load = [&](const char* path) {
         test::LoadCounter loads(tab);
-        webkit_web_view_load_uri(tab, server.url("/other").c_str());
-        ASSERT_TRUE(loads.waitFor(1, 30s));
-    }
+        webkit_web_view_load_uri(tab, server.url(path).c_str());
+        return loads.waitFor(1, 30s);
+    };
+    // A page no content script of the extension matches: what it injects still has its chrome.*.
+    ASSERT_TRUE(load("/other"));
+    EXPECT_EQ(inTab("{call: 'executeScript', func: () => chrome.runtime.getURL('x') === location.href ? 0 : chrome.runtime.id}"),
+              R"([{"frameId":0,"result":")" + id + R"("}])");
+
+    // A page its host permissions do not reach is refused.
+    ASSERT_TRUE(load("/third"));
     EXPECT_EQ(inTab("{call: 'executeScript', func: () => document.title}"),
               "failed: Cannot access contents of the page. Extension manifest must request permission to access the "
               "respective host.");
     EXPECT_EQ(inTab("{call: 'insertCSS', css: 'p { color: red }'}").substr(0, 30), "failed: Cannot access contents");
-    EXPECT_EQ(test::evaluate(tab, "return document.title;", true), "other");
+    EXPECT_EQ(test::evaluate(tab, "return document.title;", true), "third");
 }
 
 }  // namespace
