@@ -2,6 +2,7 @@
 
 #include "extensions/BackgroundHost.hpp"
 
+#include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <deque>
 #include <set>
@@ -244,6 +246,71 @@ void runInView(WebKitWebView* view, const std::string& world, const std::string&
         new Done(std::move(done)));
 }
 
+// What is kept of an extension's alarms, written one after the other with the latest list, so
+// that a quit right after a change still leaves it on disk.
+struct KeptAlarms {
+    bool writing = false;
+    std::optional<json> pending;
+};
+
+Task<void> writeAlarms(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid environmentId, std::string id,
+                       std::string name) {
+    while (kept->pending) {
+        json list = *std::exchange(kept->pending, std::nullopt);
+        const bool written = co_await runInBackground(
+            [](fs::path folder, Uuid environment, std::string extension, json alarms) {
+                return qx::ExtensionStorage(std::move(folder), environment).setAlarms(extension, alarms);
+            },
+            root, environmentId, id, std::move(list));
+        if (!written) logWarning("extensions", "Extension \"" + name + "\": its alarms couldn't be kept");
+    }
+    kept->writing = false;
+}
+
+// The extension's files at `paths`, in order; the error names the first that could not be read.
+std::expected<std::vector<std::string>, std::string> readInjectedFiles(fs::path root, std::vector<std::string> paths) {
+    std::vector<std::string> texts;
+    for (const std::string& path : paths) {
+        auto text = readResource(root, path);
+        if (!text) return std::unexpected("Could not load file: '" + path + "'.");
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+// Runs `source` as a script of its own in the main frame of `view`, in `world` (the page's own
+// when empty), and hands on its completion value as JSON text; none when it failed.
+void evaluateInView(WebKitWebView* view, const std::string& world, const std::string& source,
+                    const std::string& sourceURI, std::function<void(std::optional<std::string>)> done) {
+    using Done = std::function<void(std::optional<std::string>)>;
+    webkit_web_view_evaluate_javascript(
+        view, source.c_str(), -1, world.empty() ? nullptr : world.c_str(), sourceURI.c_str(), nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> callback(static_cast<Done*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            std::optional<std::string> text;
+            if (value != nullptr) {
+                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+                text = json != nullptr ? std::string(json) : std::string("null");
+                g_free(json);
+                g_object_unref(value);
+            }
+            if (error != nullptr) {
+                if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                    logWarning("extensions", std::string("A script an extension injected failed: ") + error->message);
+                g_error_free(error);
+            }
+            if (*callback) (*callback)(std::move(text));
+        },
+        new Done(std::move(done)));
+}
+
+double millisecondsNow() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
 qx::StorageOutcome runStorageCall(fs::path root, Uuid environmentId, std::string id, std::string verb, json args) {
     qx::ExtensionStorage storage(std::move(root), environmentId);
     json stored = storage.get(id);
@@ -331,6 +398,18 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
     std::unique_ptr<BackgroundHost> host;  // none without a background
     int reportedErrors = 0;
+    // chrome.alarms: the calls made before the kept alarms were read wait for them.
+    qx::AlarmSet alarms;
+    bool alarmsRead = false;
+    std::vector<std::function<void()>> alarmCalls;
+    TimerHandle alarmTimer;
+    std::shared_ptr<KeptAlarms> keptAlarms = std::make_shared<KeptAlarms>();
+    // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
+    struct InsertedStyle {
+        std::string key;  // what removeCSS names it by
+        WebKitUserStyleSheet* sheet = nullptr;
+    };
+    std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
 
     bool loaded() const { return owner != nullptr; }
 
@@ -340,9 +419,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         addFramedBridge(manager);
         if (contentBridge != nullptr && !contentHandlers.contains(manager)) {
             webkit_user_content_manager_add_script(manager, contentBridge);
-            webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
-            const std::string signal = "script-message-with-reply-received::" + world;
-            contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
+            listenInTab(manager);
         }
         if (content) content->addTo(manager);
     }
@@ -379,6 +456,14 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         framed[manager] = std::move(page);
     }
 
+    // The handler the bridge of the extension's world in the tab's pages sends its calls to.
+    void listenInTab(WebKitUserContentManager* manager) {
+        if (contentHandlers.contains(manager)) return;
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
+        const std::string signal = "script-message-with-reply-received::" + world;
+        contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
+    }
+
     void removeFromTab(WebKitUserContentManager* manager) {
         if (auto page = framed.find(manager); page != framed.end()) {
             endpointGone(Endpoint{page->second.get(), nullptr});
@@ -386,11 +471,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             framed.erase(page);
         }
         endpointGone(Endpoint{nullptr, manager});
+        forgetInsertedStyles(manager);
         if (content) content->removeFrom(manager);
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
             g_signal_handler_disconnect(manager, handler->second);
             webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());
-            webkit_user_content_manager_remove_script(manager, contentBridge);
+            if (contentBridge != nullptr) webkit_user_content_manager_remove_script(manager, contentBridge);
             contentHandlers.erase(handler);
         }
     }
@@ -552,7 +638,259 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (environment->pagesRequested) host->pagesRequested();
     }
 
+    // ---- Alarms
+
+    void alarmsKept(qx::AlarmSet kept) {
+        alarms = std::move(kept);
+        alarmsRead = true;
+        for (auto& call : std::exchange(alarmCalls, {})) call();
+        armAlarm();
+    }
+
+    void keepAlarms() {
+        keptAlarms->pending = alarms.toJson();
+        if (keptAlarms->writing || !owner) return;
+        keptAlarms->writing = true;
+        writeAlarms(keptAlarms, owner->storageRoot(), environmentId, spec.uniqueIdentifier, spec.bundle->displayName())
+            .detach();
+    }
+
+    void armAlarm() {
+        alarmTimer.cancel();
+        auto next = alarms.nextDue();
+        if (!next || !loaded()) return;
+        const double seconds = std::max(0.0, (*next - millisecondsNow()) / 1000);
+        alarmTimer = GLibScheduler::shared().schedule(seconds, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            auto due = self->alarms.takeDue(millisecondsNow());
+            if (!due.empty()) self->keepAlarms();
+            // An alarm is an event the background listens to: a stopped one is started for it.
+            for (const auto& alarm : due)
+                self->fire("alarms.onAlarm", json::array({qx::AlarmSet::toJson(alarm)}), Audience::pages);
+            self->armAlarm();
+        });
+    }
+
+    void alarmsCall(const std::string& api, const json& args, Reply reply) {
+        if (!spec.grantedPermissions.contains("alarms")) {
+            reply->error(qx::notAvailable(api));
+            return;
+        }
+        if (!alarmsRead) {
+            alarmCalls.push_back([weak = weak_from_this(), api, args, reply] {
+                if (auto self = weak.lock()) self->alarmsCall(api, args, reply);
+            });
+            return;
+        }
+        const std::string name = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        if (api == "alarms.create") {
+            auto made = alarms.create(name, args.size() > 1 ? args[1] : json(), millisecondsNow(),
+                                      owner->alarmMinimumMinutes_);
+            if (!made) {
+                reply->error(made.error());
+                return;
+            }
+            keepAlarms();
+            armAlarm();
+            reply->result(json());
+        } else if (api == "alarms.get") {
+            const auto* alarm = alarms.get(name);
+            reply->result(alarm != nullptr ? qx::AlarmSet::toJson(*alarm) : json());
+        } else if (api == "alarms.getAll") {
+            reply->result(alarms.toJson());
+        } else if (api == "alarms.clear" || api == "alarms.clearAll") {
+            const bool cleared = api == "alarms.clear" ? alarms.clear(name) : alarms.clearAll();
+            if (cleared) {
+                keepAlarms();
+                armAlarm();
+            }
+            reply->result(cleared);
+        } else {
+            reply->error(qx::notAvailable(api));
+        }
+    }
+
+    // ---- Scripting
+
+    // What an injection may reach: a tab whose page a host permission matches, or one the user
+    // gave the extension (activeTab).
+    bool mayScript(int tabId, const std::string& url) const {
+        if (activeTabGrants.contains(tabId)) return true;
+        return std::ranges::any_of(spec.grantedMatchPatterns, [&](const auto& pattern) { return pattern.matches(url); });
+    }
+
+    void forgetInsertedStyles(WebKitUserContentManager* manager) {
+        auto styles = insertedStyles.find(manager);
+        if (styles == insertedStyles.end()) return;
+        for (const InsertedStyle& style : styles->second) {
+            webkit_user_content_manager_remove_style_sheet(manager, style.sheet);
+            webkit_user_style_sheet_unref(style.sheet);
+        }
+        insertedStyles.erase(styles);
+    }
+
+    // scripting.executeScript, insertCSS and removeCSS on a tab's top frame.
+    void scriptingCall(const std::string& api, const json& args, Reply reply) {
+        if (!spec.grantedPermissions.contains("scripting") ||
+            (api != "scripting.executeScript" && api != "scripting.insertCSS" && api != "scripting.removeCSS")) {
+            reply->error(qx::notAvailable(api));
+            return;
+        }
+        const json injection = args.empty() ? json() : args[0];
+        if (!injection.is_object() || !injection.contains("target") || !injection["target"].is_object()) {
+            reply->error("The injection needs a target.");
+            return;
+        }
+        const json& target = injection["target"];
+        const json tabId = target.value("tabId", json());
+        const TabView* tab = tabId.is_number_integer() ? viewOfTab(tabId.get<int>()) : nullptr;
+        if (tab == nullptr) {
+            reply->error("No tab with id: " + tabId.dump() + ".");
+            return;
+        }
+        const bool allFrames = target.value("allFrames", false) == true;
+        if (auto frames = target.find("frameIds"); frames != target.end() && !frames->is_null()) {
+            if (allFrames) {
+                reply->error("Cannot specify both 'allFrames' and 'frameIds'.");
+                return;
+            }
+            if (!frames->is_array()) {
+                reply->error("Invalid frameIds.");
+                return;
+            }
+            // Only the top frame is reached (see the README); another frame is refused, not skipped.
+            for (const json& frame : *frames) {
+                if (!frame.is_number_integer() || frame.get<int>() != 0) {
+                    reply->error("No frame with id " + frame.dump() + " in tab with id " + tabId.dump() + ".");
+                    return;
+                }
+            }
+        }
+        const char* uri = webkit_web_view_get_uri(tab->view);
+        if (!mayScript(tabId.get<int>(), uri != nullptr ? uri : "")) {
+            reply->error("Cannot access contents of the page. Extension manifest must request permission to access "
+                         "the respective host.");
+            return;
+        }
+        std::vector<std::string> files;
+        if (auto list = injection.find("files"); list != injection.end() && !list->is_null()) {
+            if (!list->is_array() || list->empty() ||
+                !std::ranges::all_of(*list, [](const json& file) { return file.is_string(); })) {
+                reply->error("Invalid files.");
+                return;
+            }
+            for (const json& file : *list) files.push_back(file.get<std::string>());
+        }
+        const bool isScript = api == "scripting.executeScript";
+        const char* inline_ = isScript ? "func" : "css";
+        const bool hasInline = injection.contains(inline_) && injection[inline_].is_string();
+        if (hasInline == !files.empty()) {
+            reply->error(isScript ? "Exactly one of 'func' and 'files' must be specified."
+                                  : "Exactly one of 'css' and 'files' must be specified.");
+            return;
+        }
+        const int id = tabId.get<int>();
+        auto run = [weak = weak_from_this(), api, injection, id, allFrames, reply](std::vector<std::string> texts) {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            const TabView* tab = self->viewOfTab(id);
+            if (tab == nullptr) {
+                reply->error("No tab with id: " + std::to_string(id) + ".");
+                return;
+            }
+            if (api == "scripting.executeScript") self->executeScript(*tab, injection, std::move(texts), reply);
+            else self->changeStyle(*tab, api == "scripting.insertCSS", injection, texts, allFrames, reply);
+        };
+        if (files.empty()) {
+            run({injection[inline_].get<std::string>()});
+            return;
+        }
+        readFilesThen(spec.root, std::move(files), [run, reply](std::expected<std::vector<std::string>, std::string> texts) {
+            if (texts) run(std::move(*texts));
+            else reply->error(texts.error());
+        });
+    }
+
+    static void readFilesThen(fs::path root, std::vector<std::string> files,
+                              std::function<void(std::expected<std::vector<std::string>, std::string>)> done) {
+        [](fs::path folder, std::vector<std::string> paths,
+           std::function<void(std::expected<std::vector<std::string>, std::string>)> then) -> Task<void> {
+            then(co_await runInBackground(readInjectedFiles, std::move(folder), std::move(paths)));
+        }(std::move(root), std::move(files), std::move(done)).detach();
+    }
+
+    // A function with its arguments (texts holds its source), or files run one after the other
+    // as scripts of their own; the result is what the function gave, or the last file's value.
+    void executeScript(const TabView& tab, const json& injection, std::vector<std::string> texts, Reply reply) {
+        const std::string inWorld = injection.value("world", "ISOLATED") == "MAIN" ? "" : world;
+        auto answer = [reply](std::optional<std::string> text) {
+            json result = text ? json::parse(*text, nullptr, false) : json();
+            if (result.is_discarded()) result = json();
+            reply->result(json::array({{{"frameId", 0}, {"result", result}}}));
+        };
+        if (!inWorld.empty()) {
+            // What runs in the extension's world has its chrome.* as content scripts do, also in a
+            // page no content script of the extension matches (the bridge does nothing twice).
+            listenInTab(webkit_web_view_get_user_content_manager(tab.view));
+            const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "",
+                                          generation, resolvedLanguageCode()};
+            evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, config) + "\n0", spec.baseURL + "/", {});
+        }
+        if (injection.contains("func")) {
+            const json args = injection.value("args", json::array());
+            if (!args.is_array()) {
+                reply->error("Invalid args.");
+                return;
+            }
+            const std::string body = "const value = await (" + texts[0] + ")(..." + args.dump(-1, ' ', true) +
+                                     ");\nreturn JSON.stringify(value === undefined ? null : value);";
+            runInView(tab.view, inWorld, body, answer);
+            return;
+        }
+        auto next = std::make_shared<std::function<void(size_t, std::optional<std::string>)>>();
+        auto sources = std::make_shared<std::vector<std::string>>(std::move(texts));
+        const std::vector<std::string> names = injection["files"].get<std::vector<std::string>>();
+        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(tab.view));
+        *next = [next, sources, names, view, inWorld, answer, base = spec.baseURL](size_t index, std::optional<std::string> last) {
+            if (index == sources->size()) {
+                answer(std::move(last));
+                g_object_unref(view);
+                *next = nullptr;  // lets go of itself
+                return;
+            }
+            evaluateInView(view, inWorld, (*sources)[index], base + "/" + names[index],
+                           [next, index](std::optional<std::string> value) { if (*next) (*next)(index + 1, std::move(value)); });
+        };
+        (*next)(0, std::nullopt);
+    }
+
+    void changeStyle(const TabView& tab, bool insert, const json& injection, const std::vector<std::string>& texts,
+                     bool allFrames, Reply reply) {
+        std::string css;
+        for (const std::string& text : texts) css += text + "\n";
+        const bool user = injection.value("origin", "AUTHOR") == "USER";
+        const std::string key = std::string(user ? "U" : "A") + (allFrames ? "*" : "0") + css;
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(tab.view);
+        auto& styles = insertedStyles[manager];
+        if (insert) {
+            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+                css.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                user ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+            webkit_user_content_manager_add_style_sheet(manager, sheet);
+            styles.push_back({key, sheet});
+        } else if (auto found = std::ranges::find(styles, key, &InsertedStyle::key); found != styles.end()) {
+            webkit_user_content_manager_remove_style_sheet(manager, found->sheet);
+            webkit_user_style_sheet_unref(found->sheet);
+            styles.erase(found);
+        }
+        if (styles.empty()) insertedStyles.erase(manager);
+        reply->result(json());
+    }
+
     void shutdown() {
+        alarmTimer.cancel();
+        while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
         if (host) host->shutdown();
         // Every end of every port goes with the context.
         ports.clear();
@@ -969,6 +1307,14 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error(qx::notAvailable(api));
             return;
         }
+        if (api.starts_with("scripting.")) {
+            scriptingCall(api, call.args, std::move(reply));
+            return;
+        }
+        if (api.starts_with("alarms.")) {
+            alarmsCall(api, call.args, std::move(reply));
+            return;
+        }
         if (api.starts_with("permissions.")) {
             // A prompt only answers the user's own act, never a page that asks as it loads.
             if (api == "permissions.request" && !call.userGesture) {
@@ -1233,7 +1579,11 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
             if (context->host) context->host->pagesRequested();
     }
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    for (const auto& [_, context] : environment->contexts) context->endpointGone(ContextRuntime::Endpoint{nullptr, manager});
+    for (const auto& [_, context] : environment->contexts) {
+        context->endpointGone(ContextRuntime::Endpoint{nullptr, manager});
+        // What scripting.insertCSS added belonged to the document that went.
+        context->forgetInsertedStyles(manager);
+    }
 }
 
 std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, const std::string& uniqueIdentifier) const {
@@ -1244,6 +1594,17 @@ std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, co
 }
 
 namespace {
+
+Task<void> readAlarms(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
+    json kept = co_await runInBackground(
+        [](fs::path folder, Uuid environment, std::string extension) {
+            return qx::ExtensionStorage(std::move(folder), environment).alarms(extension);
+        },
+        std::move(root), environmentId, std::move(id));
+    auto context = weak.lock();
+    if (!context || !context->loaded()) co_return;
+    context->alarmsKept(qx::AlarmSet::fromJson(kept));
+}
 
 Task<void> installContentScripts(std::weak_ptr<ContextRuntime> weak, fs::path root,
                                  std::shared_ptr<const qx::Bundle> bundle) {
@@ -1267,6 +1628,9 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground(*this);
+    // Alarms set in an earlier run are due in this one too.
+    if (spec.grantedPermissions.contains("alarms"))
+        readAlarms(context, storageRoot_, environmentId, spec.uniqueIdentifier).detach();
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {

@@ -67,6 +67,8 @@ public:
     // How long a background that starts when needed may stay idle before it stops (30 s);
     // for backgrounds started from now on.
     void setBackgroundIdleSeconds(double seconds);
+    // The shortest delay and period of an alarm (half a minute, as extensions expect it).
+    void setAlarmMinimumMinutes(double minutes) { alarmMinimumMinutes_ = minutes; }
 
     struct Environment;
 
@@ -82,6 +84,7 @@ private:
     std::shared_ptr<qx::ExtensionTabs> tabs_;
     std::shared_ptr<qx::ExtensionTabs> viewTabs_;  // made when first needed without tabs_
     std::shared_ptr<const BackgroundHost::Settings> backgroundSettings_ = std::make_shared<BackgroundHost::Settings>();
+    double alarmMinimumMinutes_ = 0.5;
     std::map<Uuid, std::unique_ptr<Environment>> environments_;
     std::uint64_t nextGeneration_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -205,6 +205,8 @@ bool WebKitExtensionEngine::backgroundRunning(Uuid environmentId, const std::str
 
 void WebKitExtensionEngine::setBackgroundIdleSeconds(double seconds) { pages_->setBackgroundIdleSeconds(seconds); }
 
+void WebKitExtensionEngine::setAlarmMinimumMinutes(double minutes) { pages_->setAlarmMinimumMinutes(minutes); }
+
 std::string WebKitExtensionEngine::worldName(const std::string& uniqueIdentifier) {
     return "quorvel-extension-" + uniqueIdentifier;
 }

@@ -52,6 +52,8 @@ public:
     bool backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const;
     // How long a background that starts when needed may stay idle before it stops (30 s).
     void setBackgroundIdleSeconds(double seconds);
+    // The shortest delay and period of an alarm (half a minute).
+    void setAlarmMinimumMinutes(double minutes);
 
     // A loaded extension as its pages reach it.
     struct Site {

@@ -203,6 +203,11 @@ protected:
     }
     // The same asked from a page of the extension, opened as its pop-ups are.
     json describeFromPage(const std::string& id) {
+        openOwnPage(id);
+        return json::parse(fromOwnPage("return JSON.stringify(await chrome.runtime.sendMessage('describe'));"), nullptr,
+                           false);
+    }
+    void openOwnPage(const std::string& id) {
         closePage();
         page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
@@ -211,10 +216,8 @@ protected:
         test::LoadCounter loads(page);
         webkit_web_view_load_uri(page, (baseURL(id) + "/page.html").c_str());
         EXPECT_TRUE(loads.waitFor(1, 30s));
-        return json::parse(test::evaluate(page, "return JSON.stringify(await chrome.runtime.sendMessage('describe'));", true)
-                               .value_or("null"),
-                           nullptr, false);
     }
+    std::string fromOwnPage(const std::string& body) { return test::evaluate(page, body, true).value_or("no answer"); }
     void closePage() {
         if (page == nullptr) return;
         if (auto found = engine()) found->detachView(webkit_web_view_get_user_content_manager(page));
@@ -375,6 +378,213 @@ TEST_F(ExtensionBackgroundsTest, ErrorsTheBackgroundsDoNotCatchReachTheLog) {
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
         return line.starts_with("Extension \"Thrower\": its background: ") && line.find("thrown later") != std::string::npos;
     })) << testing::PrintToString(lines);
+}
+
+// Tries what this program does not offer, as published extensions call it, and answers what
+// each call gave and what the console was told meanwhile.
+constexpr const char* kMissingProbe = R"JS(
+const said = [];
+const error = console.error;
+console.error = (...args) => { said.push(args.join(' ')); };
+try {
+  const out = {};
+  const calls = [['notifications.create', () => chrome.notifications.create('n', {})],
+                 ['notifications.create again', () => chrome.notifications.create('m', {})],
+                 ['runtime.reload', () => chrome.runtime.reload()]];
+  if (chrome.windows) calls.push(['windows.create', () => chrome.windows.create({url: 'about:blank'})]);
+  for (const [name, run] of calls) {
+    try {
+      await run();
+      out[name] = 'resolved';
+    } catch (failure) {
+      out[name] = failure.message;
+    }
+  }
+  out.callback = await new Promise(done => chrome.notifications.getAll(value => done(
+      [value === undefined, chrome.runtime.lastError ? chrome.runtime.lastError.message : 'none'])));
+  chrome.notifications.onClicked.addListener(() => {});
+  out.hasListener = chrome.notifications.onClicked.hasListener(() => {});
+  out.said = said;
+  return JSON.stringify(out);
+} finally {
+  console.error = error;
+}
+)JS";
+
+TEST_F(ExtensionBackgroundsTest, WhatIsNotOfferedSaysSoOnceAndFailsAsACall) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string worker = std::string("const probe = async () => {") + kMissingProbe +
+                               "};\nchrome.runtime.onMessage.addListener((m, s, reply) => {"
+                               " if (m === 'probe') { probe().then(reply); return true; } });";
+    const std::string id = addThroughSettings(
+        package("Missing", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", worker}}));
+    auto message = [](const std::string& api) { return "chrome." + api + " is not available in this browser."; };
+    struct Where {
+        const char* name;
+        std::string answer;
+        bool hasWindows;
+    };
+    const Where places[] = {
+        {"worker", fromContentScript(id, "return await chrome.runtime.sendMessage('probe');"), true},
+        {"content script", fromContentScript(id, kMissingProbe), false},
+    };
+    for (const Where& where : places) {
+        SCOPED_TRACE(where.name);
+        const json out = json::parse(where.answer, nullptr, false);
+        ASSERT_TRUE(out.is_object()) << where.answer;
+        EXPECT_EQ(out.value("notifications.create", ""), message("notifications.create"));
+        EXPECT_EQ(out.value("notifications.create again", ""), message("notifications.create"));
+        EXPECT_EQ(out.value("runtime.reload", ""), message("runtime.reload"));
+        if (where.hasWindows) {
+            EXPECT_EQ(out.value("windows.create", ""), message("windows.create"));
+        }
+        // The callback form hears it through runtime.lastError, which it read.
+        EXPECT_EQ(out["callback"], json::array({true, message("notifications.getAll")}));
+        EXPECT_FALSE(out.value("hasListener", true));
+        // Each once, however often it was used.
+        json said = json::array({message("notifications.create"), message("runtime.reload")});
+        if (where.hasWindows) said.push_back(message("windows.create"));
+        said.push_back(message("notifications.getAll"));
+        said.push_back(message("notifications.onClicked"));
+        EXPECT_EQ(out["said"], said);
+    }
+}
+
+// A worker that sets alarms when asked and notes each alarm it hears in its storage.
+constexpr const char* kAlarmWorker = R"JS(
+chrome.alarms.onAlarm.addListener(alarm => {
+  chrome.storage.local.get('rang').then(({rang = []}) => chrome.storage.local.set({rang: [...rang, alarm.name]}));
+});
+chrome.runtime.onMessage.addListener((message, sender, reply) => {
+  const answer = promise => { promise.then(reply, error => reply('failed: ' + error.message)); return true; };
+  if (message.create) return answer(chrome.alarms.create(message.create, message.info).then(() => 'made'));
+  if (message.clear) return answer(chrome.alarms.clear(message.clear));
+  if (message === 'list')
+    return answer(Promise.all([chrome.alarms.get('soon'), chrome.alarms.get('nothing'), chrome.alarms.getAll()])
+                    .then(([soon, nothing, all]) => ({soon: soon ? soon.name : 'none', nothing: nothing === undefined,
+                                                      all: all.map(alarm => alarm.name + ' ' + alarm.scheduledTime).sort()})));
+  if (message === 'callback') {
+    chrome.alarms.create('bad', {when: Date.now() + 60000, delayInMinutes: 1}, () =>
+        reply(chrome.runtime.lastError ? chrome.runtime.lastError.message : 'no error'));
+    return true;
+  }
+  if (message === 'rang') return answer(chrome.storage.local.get('rang').then(({rang = []}) => rang));
+});
+)JS";
+
+TEST_F(ExtensionBackgroundsTest, AnAlarmWakesAStoppedWorkerAndOutlivesARestart) {
+    fixture.backgroundIdleSeconds = 1;
+    fixture.alarmMinimumMinutes = 0;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Alarms", {{"manifest_version", 3}, {"permissions", {"alarms", "storage"}},
+                           {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", kAlarmWorker}}));
+    auto ask = [&](const json& message) {
+        return json::parse(fromContentScript(id, "return JSON.stringify(await chrome.runtime.sendMessage(" +
+                                                     message.dump() + "));"),
+                           nullptr, false);
+    };
+    auto create = [&](const std::string& name, const json& info) { return ask({{"create", name}, {"info", info}}); };
+    EXPECT_EQ(create("soon", {{"delayInMinutes", 0.1}}), "made");
+    EXPECT_EQ(create("later", {{"delayInMinutes", 60}}), "made");
+    EXPECT_EQ(create("gone", {{"delayInMinutes", 60}}), "made");
+    EXPECT_EQ(ask({{"clear", "gone"}}), true);
+    EXPECT_EQ(ask({{"clear", "gone"}}), false);
+    EXPECT_EQ(ask("callback"), "Cannot set both when and delayInMinutes.");
+    const json listed = ask("list");
+    ASSERT_TRUE(listed.is_object()) << listed.dump();
+    EXPECT_EQ(listed.value("soon", ""), "soon");
+    EXPECT_TRUE(listed.value("nothing", false));
+    ASSERT_EQ(listed["all"].size(), 2u) << listed.dump();
+    EXPECT_TRUE(listed["all"][0].get<std::string>().starts_with("later ")) << listed.dump();
+    const std::string later = listed["all"][0];
+
+    // Stopped before it is due, the worker is started by the alarm alone and hears it.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return running(id); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return ask("rang") == json::array({"soon"}); }, 10s)) << ask("rang").dump();
+    EXPECT_EQ(ask("list").value("soon", ""), "none");
+
+    // An alarm due while the browser was not running wakes the worker in the next run; the
+    // others are kept as they were.
+    EXPECT_EQ(create("due", {{"delayInMinutes", 0.05}}), "made");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    EXPECT_TRUE(runMainLoopUntil([&] { return running(id); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return ask("rang") == json::array({"soon", "due"}); }, 10s)) << ask("rang").dump();
+    EXPECT_EQ(ask("list")["all"], json::array({later}));
+}
+
+// A page of the extension injects into the tab as extensions do, with and without access.
+TEST_F(ExtensionBackgroundsTest, ScriptingRunsFunctionsFilesAndStylesInATabItMayReach) {
+    server.route("/other", HttpTestServer::Response{200, "text/html", "<!doctype html><title>other</title><p>other"});
+    server.route("/third", HttpTestServer::Response{200, "text/html", "<!doctype html><title>third</title><p>third"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Injector", {{"manifest_version", 3}, {"permissions", {"scripting", "tabs"}}, {"host_permissions", {"http://127.0.0.1/page*", "http://127.0.0.1/other*"}}},
+        {{"first.js", "var shared = 40;"}, {"second.js", "document.body.dataset.injected = 'yes';\nshared + 2"}}));
+    WebKitWebView* tab = pageWithContentScript();
+    test::evaluate(tab, "window.pageValue = 'main'; return 'set';", true);
+    openOwnPage(id);
+    auto inTab = [&](const std::string& injection) {
+        return fromOwnPage("const [tab] = await chrome.tabs.query({});\n"
+                           "const injection = " + injection + ";\ninjection.target = {tabId: tab.id, ...injection.target};\n"
+                           "try {\n  return JSON.stringify(await chrome.scripting[injection.call](injection));\n"
+                           "} catch (error) {\n  return 'failed: ' + error.message;\n}");
+    };
+    struct Case {
+        const char* name;
+        std::string injection;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"function with arguments", "{call: 'executeScript', func: (a, b) => document.title + a + b, args: ['-', 1]}",
+         R"([{"frameId":0,"result":"page-1"}])"},
+        {"its own world", "{call: 'executeScript', func: () => typeof window.pageValue}", R"([{"frameId":0,"result":"undefined"}])"},
+        {"the page's world", "{call: 'executeScript', world: 'MAIN', func: () => window.pageValue}",
+         R"([{"frameId":0,"result":"main"}])"},
+        {"a promise", "{call: 'executeScript', func: async () => 'later'}", R"([{"frameId":0,"result":"later"}])"},
+        {"files in order", "{call: 'executeScript', files: ['first.js', 'second.js']}",
+         R"([{"frameId":0,"result":42}])"},
+        {"the top frame", "{call: 'executeScript', target: {frameIds: [0]}, func: () => 1}", R"([{"frameId":0,"result":1}])"},
+        {"another frame", "{call: 'executeScript', target: {frameIds: [3]}, func: () => 1}", "failed: No frame with id 3 in tab with id "},
+        {"a missing file", "{call: 'executeScript', files: ['none.js']}", "failed: Could not load file: 'none.js'."},
+        {"no tab", "{call: 'executeScript', target: {tabId: 999}, func: () => 1}", "failed: No tab with id: 999."},
+        {"both kinds", "{call: 'executeScript', func: () => 1, files: ['first.js']}",
+         "failed: Exactly one of 'func' and 'files' must be specified."},
+        {"a style", "{call: 'insertCSS', css: 'p { color: rgb(1, 2, 3) }'}", "null"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string answer = inTab(test.injection);
+        if (test.answer.starts_with("failed: No frame")) EXPECT_TRUE(answer.starts_with(test.answer)) << answer;
+        else EXPECT_EQ(answer, test.answer);
+    }
+    EXPECT_EQ(test::evaluate(tab, "return document.body.dataset.injected;", true), "yes");
+    auto color = [&] { return test::evaluate(tab, "return getComputedStyle(document.querySelector('p')).color;", true); };
+    EXPECT_TRUE(runMainLoopUntil([&] { return color() == "rgb(1, 2, 3)"; }, 5s)) << color().value_or("");
+    EXPECT_EQ(inTab("{call: 'removeCSS', css: 'p { color: rgb(1, 2, 3) }'}"), "null");
+    EXPECT_TRUE(runMainLoopUntil([&] { return color() == "rgb(0, 0, 0)"; }, 5s)) << color().value_or("");
+
+    auto load = [&](const char* path) {
+        test::LoadCounter loads(tab);
+        webkit_web_view_load_uri(tab, server.url(path).c_str());
+        return loads.waitFor(1, 30s);
+    };
+    // A page no content script of the extension matches: what it injects still has its chrome.*.
+    ASSERT_TRUE(load("/other"));
+    EXPECT_EQ(inTab("{call: 'executeScript', func: () => chrome.runtime.getURL('x') === location.href ? 0 : chrome.runtime.id}"),
+              R"([{"frameId":0,"result":")" + id + R"("}])");
+
+    // A page its host permissions do not reach is refused.
+    ASSERT_TRUE(load("/third"));
+    EXPECT_EQ(inTab("{call: 'executeScript', func: () => document.title}"),
+              "failed: Cannot access contents of the page. Extension manifest must request permission to access the "
+              "respective host.");
+    EXPECT_EQ(inTab("{call: 'insertCSS', css: 'p { color: red }'}").substr(0, 30), "failed: Cannot access contents");
+    EXPECT_EQ(test::evaluate(tab, "return document.title;", true), "third");
 }
 
 }  // namespace

@@ -393,8 +393,11 @@ TEST_F(ExtensionBridgeTest, OnlyTheExtensionsWorldAndPagesReachTheBridge) {
     EXPECT_EQ(inContent(view, "return chrome.runtime.getManifest().version;"), "1");
     // Content scripts get what Chrome gives them, and no more.
     EXPECT_EQ(inContent(view, "return typeof chrome.tabs + '/' + typeof chrome.action;"), "undefined/undefined");
-    // An API the program does not have answers undefined (and says so in the console).
-    EXPECT_EQ(inContent(view, "return String(chrome.webRequest);"), "undefined");
+    // An API the program does not have is there to be called, and its calls fail saying so.
+    EXPECT_EQ(inContent(view, "return typeof chrome.webRequest + ' ' + String(chrome.webRequest).startsWith('function');"),
+              "function true");
+    EXPECT_EQ(inContent(view, "return await chrome.webRequest.handlerBehaviorChanged().catch(error => error.message);"),
+              "chrome.webRequest.handlerBehaviorChanged is not available in this browser.");
 
     // The background page's handler takes nothing without the page's token.
     WebKitWebView* host = background(environment);

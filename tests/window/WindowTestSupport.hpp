@@ -41,6 +41,8 @@ public:
     std::shared_ptr<WebKitExtensionEngine> engine;
     // How long backgrounds that start when needed stay idle; the program's own time if none.
     std::optional<double> backgroundIdleSeconds;
+    // The shortest alarm; the program's own if none.
+    std::optional<double> alarmMinimumMinutes;
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -55,6 +57,7 @@ public:
             if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
             engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
             if (backgroundIdleSeconds) engine->setBackgroundIdleSeconds(*backgroundIdleSeconds);
+            if (alarmMinimumMinutes) engine->setAlarmMinimumMinutes(*alarmMinimumMinutes);
             return std::make_shared<ExtensionManager>(folder, engine);
         };
         deps.makePasswordVault = [](const std::string& profile) {

@@ -139,9 +139,7 @@ constexpr const char* kBridge = R"JS((config => {
 
   // Promise style without a callback; with one, the callback gets the result and, on failure,
   // runtime.lastError while it runs.
-  const call = (api, args) => {
-    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
-    const reply = send(api, args);
+  const settle = (reply, callback) => {
     if (!callback) return reply;
     reply.then(result => callback(result), error => {
       lastError = {message: error.message};
@@ -155,7 +153,73 @@ constexpr const char* kBridge = R"JS((config => {
     });
     return undefined;
   };
+  const call = (api, args) => {
+    const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+    return settle(send(api, args), callback);
+  };
   const method = api => (...args) => call(api, args);
+
+  // What this program does not offer: a call says so once in the console and fails as a call
+  // fails here (runtime.lastError, or a rejected promise), and a listener added to one of its
+  // events is never called. Any member of a missing namespace is such a thing, so that
+  // chrome.alarms.create(…) fails the same way as chrome.windows.create(…).
+  const said = new Set();
+  const unavailable = path => {
+    const text = 'chrome.' + path + ' is not available in this browser.';
+    if (!said.has(path)) {
+      said.add(path);
+      console.error(text);
+    }
+    return text;
+  };
+  const stubs = new Map();
+  const missing = path => {
+    if (stubs.has(path)) return stubs.get(path);
+    const fail = (...args) => {
+      const callback = typeof args[args.length - 1] === 'function' ? args[args.length - 1] : undefined;
+      return settle(Promise.reject(new Error(unavailable(path))), callback);
+    };
+    const listen = () => { unavailable(path); };
+    const stub = new Proxy(fail, {
+      get(target, name) {
+        // Not a thenable, and nothing a script finds by converting it.
+        if (typeof name !== 'string' || name === 'then' || name === 'toJSON') return undefined;
+        // What every object has, so that it converts to text as a function does.
+        if (name in Object.prototype) return Reflect.get(target, name);
+        if (name === 'addListener' || name === 'removeListener') return listen;
+        if (name === 'hasListener' || name === 'hasListeners') return () => false;
+        return missing(path + '.' + name);
+      },
+      set: () => false,
+      defineProperty: () => false,
+      deleteProperty: () => false,
+    });
+    stubs.set(path, stub);
+    return stub;
+  };
+  // The members of the namespaces this program offers that it does not.
+  const missingMembers = {
+    runtime: ['reload', 'requestUpdateCheck', 'setUninstallURL', 'connectNative', 'sendNativeMessage',
+              'getBackgroundPage', 'getContexts', 'restart', 'restartAfterDelay', 'getPackageDirectoryEntry',
+              'onSuspend', 'onSuspendCanceled', 'onUpdateAvailable', 'onRestartRequired', 'onMessageExternal',
+              'onConnectExternal', 'onUserScriptMessage', 'onUserScriptConnect'],
+    tabs: ['duplicate', 'move', 'highlight', 'captureVisibleTab', 'detectLanguage', 'discard', 'getZoom', 'setZoom',
+           'getZoomSettings', 'setZoomSettings', 'group', 'ungroup', 'executeScript', 'insertCSS', 'removeCSS',
+           'getSelected', 'getAllInWindow', 'onMoved', 'onHighlighted', 'onAttached',
+           'onDetached', 'onReplaced', 'onZoomChange', 'onSelectionChanged', 'onActiveChanged', 'onHighlightChanged'],
+    windows: ['create', 'remove', 'onCreated', 'onRemoved', 'onFocusChanged', 'onBoundsChanged'],
+    i18n: ['getAcceptLanguages', 'detectLanguage'],
+    storage: ['managed'],
+    action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
+    browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+    scripting: ['registerContentScripts', 'getRegisteredContentScripts', 'unregisterContentScripts',
+                'updateContentScripts'],
+  };
+  const completed = (name, members) => {
+    for (const member of missingMembers[name] || [])
+      if (!(member in members)) members[member] = missing(name + '.' + member);
+    return Object.freeze(members);
+  };
 
   // An error of the extension's background scripts reaches the program's log.
   const report = (error, source, line) => {
@@ -355,14 +419,14 @@ constexpr const char* kBridge = R"JS((config => {
   }
 
   const api = {
-    runtime: Object.freeze(runtime),
-    storage: Object.freeze({
+    runtime: completed('runtime', runtime),
+    storage: completed('storage', {
       local: storageArea('local'),
       sync: storageArea('sync'),
       session: storageArea('session'),
       onChanged: event('storage.onChanged'),
     }),
-    i18n: Object.freeze({
+    i18n: completed('i18n', {
       getMessage,
       getUILanguage: () => config.language,
     }),
@@ -390,32 +454,59 @@ constexpr const char* kBridge = R"JS((config => {
       onRemoved: event('permissions.onRemoved'),
     });
     for (const name of ['onCreated', 'onUpdated', 'onActivated', 'onRemoved']) tabs[name] = event('tabs.' + name);
-    api.tabs = Object.freeze(tabs);
+    api.tabs = completed('tabs', tabs);
+    // Alarms belong to an extension that asks for them, as in other browsers.
+    const manifest = JSON.parse(config.manifest);
+    if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('alarms')) {
+      // An alarm's name comes first and may be left out.
+      const named = args => typeof args[0] === 'string' ? args
+                            : args.length > 1 && args[0] == null ? ['', ...args.slice(1)] : ['', ...args];
+      const alarmCall = (name, map) => (...args) => {
+        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+        return settle(send('alarms.' + name, named(args)).then(map), callback);
+      };
+      const same = value => value;
+      api.alarms = Object.freeze({
+        create: alarmCall('create', () => undefined),
+        get: alarmCall('get', alarm => alarm === null ? undefined : alarm),
+        getAll: alarmCall('getAll', same),
+        clear: alarmCall('clear', same),
+        clearAll: alarmCall('clearAll', same),
+        onAlarm: event('alarms.onAlarm'),
+      });
+    }
+    // Scripting, for an extension that asks for it; a function goes as its source.
+    if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('scripting')) {
+      const injected = (api, injection, callback) => {
+        const sent = injection && typeof injection === 'object' ? {...injection} : injection;
+        if (sent && typeof sent.func === 'function') sent.func = String(sent.func);
+        else if (sent && typeof sent.function === 'function') sent.func = String(sent.function);
+        if (sent) delete sent.function;
+        return settle(send(api, [sent === undefined ? null : sent]), callback);
+      };
+      api.scripting = completed('scripting', {
+        executeScript: (injection, callback) => injected('scripting.executeScript', injection, callback),
+        insertCSS: (injection, callback) => injected('scripting.insertCSS', injection, callback),
+        removeCSS: (injection, callback) => injected('scripting.removeCSS', injection, callback),
+      });
+    }
     const windows = {};
     for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
-    api.windows = Object.freeze(windows);
+    api.windows = completed('windows', windows);
 
     // Both names reach the one toolbar action; each version of the manifest has its own.
     const action = {onClicked: event('action.onClicked')};
     for (const name of ['setBadgeText', 'getBadgeText', 'setBadgeBackgroundColor', 'getBadgeBackgroundColor',
                         'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
       action[name] = method('action.' + name);
-    api[config.manifestVersion >= 3 ? 'action' : 'browserAction'] = Object.freeze(action);
+    const actionName = config.manifestVersion >= 3 ? 'action' : 'browserAction';
     if (config.manifestVersion < 3 && config.pageAction)
       api.pageAction = Object.freeze({...action, show: action.enable, hide: action.disable});
+    api[actionName] = completed(actionName, action);
   }
 
-  // What this program does not offer: using it says so in the console instead of failing
-  // without a word.
-  for (const name of config.unsupported) {
-    if (name in api) continue;
-    Object.defineProperty(api, name, {
-      get() {
-        console.error('chrome.' + name + ' is not available in this browser.');
-        return undefined;
-      },
-    });
-  }
+  for (const name of config.unsupported)
+    if (!(name in api)) Object.defineProperty(api, name, {value: missing(name)});
 
   const chrome = Object.freeze(api);
   Object.defineProperty(globalThis, 'chrome', {value: chrome, configurable: false, writable: false});
@@ -498,7 +589,7 @@ constexpr const char* kBridge = R"JS((config => {
 constexpr const char* kUnsupported[] = {
     "webRequest", "declarativeNetRequest", "nativeMessaging", "identity",  "devtools",     "debugger",
     "proxy",      "downloads",             "history",         "bookmarks", "cookies",      "notifications",
-    "contextMenus", "menus",               "alarms",          "scripting", "webNavigation", "commands",
+    "contextMenus", "menus", "webNavigation", "commands",
     "offscreen",  "sidePanel",             "userScripts",     "pageAction", "tabGroups",
     "declarativeContent", "privacy",       "management",      "topSites",  "sessions",     "search",
     "tts",        "ttsEngine",             "fontSettings",    "idle",      "power",        "system",
@@ -675,7 +766,7 @@ std::string bridgeResult(const json& result) { return json{{"result", result}}.d
 
 std::string bridgeError(const std::string& message) { return json{{"error", message}}.dump(-1, ' ', true); }
 
-std::string notAvailable(const std::string& api) { return api + " is not available in this browser."; }
+std::string notAvailable(const std::string& api) { return "chrome." + api + " is not available in this browser."; }
 
 std::optional<std::pair<std::string, std::string>> storageCall(const std::string& api) {
     for (const char* area : {"local", "sync", "session"}) {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace qv::qx {
@@ -90,14 +91,37 @@ bool ExtensionStorage::setBackground(const std::string& uniqueIdentifier, const 
     return writeFileAtomically(*file, object.dump(), 0600).has_value();
 }
 
+nlohmann::json ExtensionStorage::alarms(const std::string& uniqueIdentifier) const {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file) return nlohmann::json::array();
+    auto text = readFile(file->replace_extension(".alarms"));
+    if (!text) return nlohmann::json::array();
+    auto list = nlohmann::json::parse(*text, nullptr, false);
+    return list.is_array() ? list : nlohmann::json::array();
+}
+
+bool ExtensionStorage::setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms) {
+    auto file = fileFor(uniqueIdentifier);
+    if (!file || !alarms.is_array()) return false;
+    file->replace_extension(".alarms");
+    std::error_code code;
+    if (alarms.empty()) {
+        fs::remove(*file, code);
+        return !code;
+    }
+    fs::create_directories(folder_, code);
+    return writeFileAtomically(*file, alarms.dump(), 0600).has_value();
+}
+
 std::vector<std::string> ExtensionStorage::records() const {
     std::vector<std::string> ids;
     std::error_code code;
     for (fs::directory_iterator it(folder_, code), end; !code && it != end; it.increment(code)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".json") continue;
+        if (path.extension() != ".json" && path.extension() != ".alarms") continue;
         const std::string id = path.stem().string();
-        if (fileFor(id) && fs::is_regular_file(it->symlink_status(code))) ids.push_back(id);
+        if (fileFor(id) && fs::is_regular_file(it->symlink_status(code)) && std::ranges::find(ids, id) == ids.end())
+            ids.push_back(id);
     }
     return ids;
 }
@@ -108,6 +132,7 @@ void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdent
             std::error_code ignored;
             fs::remove(*file, ignored);
             fs::remove(file->replace_extension(".loaded"), ignored);
+            fs::remove(file->replace_extension(".alarms"), ignored);
         }
     }
 }

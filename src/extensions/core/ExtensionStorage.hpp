@@ -45,6 +45,10 @@ public:
     BackgroundRecord background(const std::string& uniqueIdentifier) const;
     bool setBackground(const std::string& uniqueIdentifier, const BackgroundRecord& record);
 
+    // The alarms an extension set (what AlarmSet::toJson wrote), kept apart from its storage
+    // areas; an empty list when it has none.
+    nlohmann::json alarms(const std::string& uniqueIdentifier) const;
+    bool setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms);
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);
