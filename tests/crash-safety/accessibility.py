@@ -70,6 +70,17 @@ def _windows(pid):
     return windows
 
 
+def window_names(pid):
+    """The titles of the program's windows as the bus has them now."""
+    names = []
+    for window in _windows(pid):
+        try:
+            names.append(window.get_name() or "")
+        except gi.repository.GLib.Error:
+            pass
+    return names
+
+
 def find_button(pid, name, window_title=None, timeout=30.0):
     """The button labelled `name` in any window of the program (or only in the one titled
     `window_title`) once it shows; None when none showed up within `timeout` seconds."""
@@ -94,16 +105,19 @@ def press_button(pid, name, window_title=None, timeout=30.0):
     """Presses the button labelled `name` (found as find_button finds it); False when none
     showed up or it could not be pressed within `timeout` seconds."""
     deadline = time.monotonic() + timeout
+    interrupted = False
     while time.monotonic() < deadline:
-        button = find_button(pid, name, window_title, max(0.1, deadline - time.monotonic()))
+        # A button whose press closes its popover or dialog can be gone before the press is
+        # answered: when it is then nowhere to be found, the press took.
+        button = find_button(pid, name, window_title, 1.0 if interrupted else max(0.1, deadline - time.monotonic()))
         if button is None:
-            return False
+            return interrupted
         try:
             action = button.get_action_iface()
             if action is not None and action.do_action(0):
                 return True
         except gi.repository.GLib.Error:
-            pass  # gone while pressed: look again
+            interrupted = True  # gone while pressed: look again
         time.sleep(0.1)
     return False
 

@@ -125,6 +125,15 @@ class Run:
         there, after typing `new_title` into its name field when given."""
         machine.open_address(address)
         wait_until(lambda: self.shows(machine, address), f"{machine.name} to show {address}")
+        # As a person would, once the new tab is in front: its page's title (its path) in the
+        # window's. Until then the bookmark command acts on the tab before it. A page that cannot
+        # load (its environment waits for a password) never gets its title: then go on.
+        path = urllib.parse.urlsplit(address).path
+        try:
+            wait_until(lambda: any(name.endswith(path) for name in accessibility.window_names(machine.process.pid)),
+                       f"{machine.name}'s window to show {path}", timeout=10)
+        except AssertionError:
+            pass
         machine.activate("bookmark-page")
         if new_title is not None:
             # The popover opens with its name field focused and its text selected: typing
@@ -132,7 +141,8 @@ class Run:
             assert accessibility.find_button(machine.process.pid, button), f"no bookmark popover on {machine.name}"
             accessibility.type_text(new_title)
             return
-        assert accessibility.press_button(machine.process.pid, button), f"no {button} in the popover"
+        assert accessibility.press_button(machine.process.pid, button), \
+            f"no {button} in the popover; {accessibility.describe(machine.process.pid)}"
 
     def switch_workspace(self, machine, workspace_id):
         """Goes to the next workspace, as the menu does, until `workspace_id` is the active one."""
@@ -244,22 +254,6 @@ class Run:
         self.sync_now(b)
         wait_until(lambda: gone not in self.bookmark_urls(b), "the removal to reach the second computer")
 
-        # A proxy host changed on the second: the first keeps no password for the new host.
-        b.quit()
-        changed = b.state()
-        self.environment(changed, PROXY_ENVIRONMENT)["proxyConfig"]["host"] = "127.0.0.2"
-        b.write_json("state.json", changed)
-        b.start()
-        b.wait_until_up()
-        self.sync_now(b)
-        wait_until(lambda: (self.service.live_records("environment").get(PROXY_ENVIRONMENT.upper()) or {})
-                   .get("proxyConfig", {}).get("host") == "127.0.0.2", "the new proxy host to reach the service")
-        self.sync_now(a)
-        wait_until(lambda: (self.environment(a.state(), PROXY_ENVIRONMENT) or {}).get("proxyConfig", {})
-                   .get("host") == "127.0.0.2", "the new proxy host to reach the first computer")
-        self.check("password dropped for a changed proxy host", a.secret(PROXY_ENVIRONMENT, "proxy") == "",
-                   "the first computer still holds its password for the new host")
-
         # The first is killed while its push is under way: nothing lost, nothing twice.
         self.service.request("POST", "/test/hold-next-push", {})
         burst = [f"{self.page_base}/burst/{n}" for n in range(1, 4)]
@@ -288,6 +282,26 @@ class Run:
                            f"{urls.count(address)} found")
 
         self.restore_is_kept()
+        # Last: an environment whose password was dropped waits for it, and its pages with it.
+        self.changed_proxy_drops_the_password()
+
+    def changed_proxy_drops_the_password(self):
+        a, b = self.a, self.b
+        # A proxy host changed on the second: the first keeps no password for the new host.
+        b.quit()
+        changed = b.state()
+        self.environment(changed, PROXY_ENVIRONMENT)["proxyConfig"]["host"] = "127.0.0.2"
+        b.write_json("state.json", changed)
+        b.start()
+        b.wait_until_up()
+        self.sync_now(b)
+        wait_until(lambda: (self.service.live_records("environment").get(PROXY_ENVIRONMENT.upper()) or {})
+                   .get("proxyConfig", {}).get("host") == "127.0.0.2", "the new proxy host to reach the service")
+        self.sync_now(a)
+        wait_until(lambda: (self.environment(a.state(), PROXY_ENVIRONMENT) or {}).get("proxyConfig", {})
+                   .get("host") == "127.0.0.2", "the new proxy host to reach the first computer")
+        self.check("password dropped for a changed proxy host", a.secret(PROXY_ENVIRONMENT, "proxy") == "",
+                   "the first computer still holds its password for the new host")
 
     def restore_is_kept(self):
         """A bookmark the second computer removes goes from the first, whose safety backup from
