@@ -90,11 +90,37 @@ inline bool waitForFile(const fs::path& file, std::chrono::seconds timeout) {
     return false;
 }
 
-// Ends the program if it still runs: asked first, killed when it does not end in time.
+// Whether the program's name on the session bus has an owner.
+inline bool programOnBus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "app.quorvel.Quorvel"), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+// Ends the program if it still runs: asked first, killed when it does not end in time. Returns
+// once its name is off the bus too: a program started while the bus still gave the name to the
+// one ending would hand its start to it and end at once.
 inline void stopProgram(const Launched& launched) {
-    if (launched.pid <= 0 || kill(launched.pid, 0) != 0) return;
-    kill(launched.pid, SIGTERM);
-    if (waitForExit(launched.pid, 20s) == -1) kill(launched.pid, SIGKILL);
+    if (launched.pid <= 0) return;
+    if (kill(launched.pid, 0) == 0) {
+        kill(launched.pid, SIGTERM);
+        if (waitForExit(launched.pid, 20s) == -1) {
+            kill(launched.pid, SIGKILL);
+            waitForExit(launched.pid, 10s);
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (programOnBus() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
 }
 
 // Activates one of the program's application actions over the session bus, as the desktop does
