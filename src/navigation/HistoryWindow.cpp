@@ -17,13 +17,11 @@
 #include <gdk/gdkkeysyms.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
-#include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/image.h>
 #include <gtkmm/separator.h>
-#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 #include <map>
@@ -191,9 +189,10 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     closeOnControlW(*this);
     onContextClick(list_, [this](double x, double y) { showContextMenu(x, y); });
     scroller_.set_child(list_);
-    connections_.push_back(
-        scroller_.get_vadjustment()->signal_value_changed().connect([this] { showMoreNearTheEnd(); }));
-    connections_.push_back(scroller_.get_vadjustment()->signal_changed().connect([this] { showMoreNearTheEnd(); }));
+    batches_.emplace(scroller_, [this] { return moreToShow_; }, [this] {
+        shownLimit_ += kRowsPerBatch;
+        rebuildList();
+    });
     scroller_.set_vexpand(true);
     scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
 
@@ -311,25 +310,6 @@ std::vector<HistoryEntry> HistoryWindow::shownEntries() const {
     auto entries = listedEntries();
     if (entries.size() > shownLimit_) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(shownLimit_), entries.end());
     return entries;
-}
-
-void HistoryWindow::showMoreNearTheEnd() {
-    if (!moreToShow_) return;
-    const auto adjustment = scroller_.get_vadjustment();
-    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
-    if (below > adjustment->get_page_size()) return;
-    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
-    // the adjustment changes again once the new rows have their size. The window is trackable,
-    // so the idle call goes with it.
-    if (moreScheduled_) return;
-    moreScheduled_ = true;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] {
-            moreScheduled_ = false;
-            shownLimit_ += kRowsPerBatch;
-            rebuildList();
-        },
-        *this));
 }
 
 void HistoryWindow::rebuildList() {

@@ -2,6 +2,7 @@
 
 #include "model/Records.hpp"
 #include "widgets/ContextMenu.hpp"
+#include "widgets/ScrollBatches.hpp"
 
 #include <glibmm/timezone.h>
 #include <gtkmm/box.h>
@@ -91,7 +92,6 @@ private:
     std::vector<HistoryEntry> listedEntries() const;
     // The first of them that get rows now; the rest follow as the list is scrolled down.
     std::vector<HistoryEntry> shownEntries() const;
-    void showMoreNearTheEnd();
     // Whether the rows show these entries and no others.
     bool showsExactly(const std::vector<HistoryEntry>& entries) const;
     std::optional<Uuid> idOfRow(const Gtk::ListBoxRow* row) const;
@@ -133,13 +133,13 @@ private:
     static constexpr std::size_t kRowsPerBatch = 200;
     std::size_t shownLimit_ = kRowsPerBatch;
     bool moreToShow_ = false;
-    bool moreScheduled_ = false;
     bool updatingSelection_ = false;
     bool updatingPicker_ = false;
 
     ContextMenu menu_;
     std::set<Uuid> menuTargets_;
     std::vector<sigc::connection> connections_;
+    std::optional<ScrollBatches> batches_;  // last: it goes before what it reads
 };
 
 }  // namespace qv

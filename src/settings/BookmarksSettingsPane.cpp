@@ -17,14 +17,12 @@
 #include <gdkmm/display.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
-#include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/image.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/separator.h>
-#include <sigc++/adaptors/track_obj.h>
 
 #include <map>
 #include <utility>
@@ -232,8 +230,10 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
     list_.add_css_class("boxed-list");
     list_.set_margin(12);
     scroller->set_child(list_);
-    connections_.push_back(scroller->get_vadjustment()->signal_value_changed().connect([this] { showMoreNearTheEnd(); }));
-    connections_.push_back(scroller->get_vadjustment()->signal_changed().connect([this] { showMoreNearTheEnd(); }));
+    batches_.emplace(*scroller, [this] { return moreToShow_; }, [this] {
+        shownLimit_ += kRowsPerBatch;
+        rebuild();
+    });
     listPage->append(*scroller);
     hint_.add_css_class("dim-label");
     hint_.add_css_class("qv-bookmarks-hint");
@@ -302,24 +302,6 @@ void BookmarksSettingsPane::rebuild() {
     rebuildRows(shown);
     content_.set_visible_child(listed == 0 ? "empty" : "list");
     hint_.set_visible(qv::showsReorderHint(filter_, listed));
-}
-
-void BookmarksSettingsPane::showMoreNearTheEnd() {
-    if (!moreToShow_ || moreScheduled_) return;
-    const auto adjustment = scroller_->get_vadjustment();
-    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
-    if (below > adjustment->get_page_size()) return;
-    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
-    // the adjustment changes again once the new rows have their size. The pane is trackable,
-    // so the idle call goes with it.
-    moreScheduled_ = true;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] {
-            moreScheduled_ = false;
-            shownLimit_ += kRowsPerBatch;
-            rebuild();
-        },
-        *this));
 }
 
 void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown) {

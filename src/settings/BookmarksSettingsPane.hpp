@@ -7,6 +7,7 @@
 
 #include "settings/BookmarksSettingsModel.hpp"
 #include "widgets/ContextMenu.hpp"
+#include "widgets/ScrollBatches.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -20,6 +21,7 @@
 #include <sigc++/connection.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -118,12 +120,11 @@ private:
 
     // Five thousand bookmarks made five thousand rows before the settings window could show:
     // rows are made for the first of the listed bookmarks, and more as the list is scrolled down.
-    void showMoreNearTheEnd();
     static constexpr std::size_t kRowsPerBatch = 100;
     std::size_t shownLimit_ = kRowsPerBatch;
     bool moreToShow_ = false;
-    bool moreScheduled_ = false;
     Gtk::ScrolledWindow* scroller_ = nullptr;
+    std::optional<ScrollBatches> batches_;  // last: it goes before what it reads
 };
 
 }  // namespace qv

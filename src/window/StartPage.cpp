@@ -8,13 +8,11 @@
 #include "window/DeviceFrameModel.hpp"
 #include "window/StartPageModel.hpp"
 
-#include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
-#include <sigc++/adaptors/track_obj.h>
 
 #include <algorithm>
 
@@ -90,9 +88,8 @@ StartPage::StartPage(Actions actions)
       sitesSlot_(Gtk::Orientation::VERTICAL), recentSlot_(Gtk::Orientation::VERTICAL) {
     add_css_class("start-page");
     set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    // The connections go with the page (a trackable) before its adjustment could.
-    get_vadjustment()->signal_value_changed().connect(sigc::mem_fun(*this, &StartPage::buildTilesNearTheEnd));
-    get_vadjustment()->signal_changed().connect(sigc::mem_fun(*this, &StartPage::buildTilesNearTheEnd));
+    batches_.emplace(
+        *this, [this] { return grid_ != nullptr && builtTiles_ < siteEntries_.size(); }, [this] { buildMoreTiles(); });
     set_hexpand(true);
     set_vexpand(true);
     column_.set_margin_start(28);
@@ -244,8 +241,7 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
     sitesSlot_.append(*sites);
     // Thousands of bookmarks made thousands of tiles before the page could show: only what
     // fills the first screens is made now, the rest as the page is scrolled towards its end.
-    const std::size_t first = std::min(siteEntries_.size(), kTilesPerBatch);
-    for (; builtTiles_ < first; ++builtTiles_) appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
+    buildMoreTiles();
 }
 
 void StartPage::appendTile(const std::string& title, const std::string& url) {
@@ -281,25 +277,10 @@ void StartPage::appendTile(const std::string& title, const std::string& url) {
     if (auto* cell = tile->get_parent()) cell->set_focusable(false);
 }
 
-void StartPage::buildTilesNearTheEnd() {
-    if (grid_ == nullptr || builtTiles_ >= siteEntries_.size()) return;
-    const auto adjustment = get_vadjustment();
-    const double below = adjustment->get_upper() - (adjustment->get_value() + adjustment->get_page_size());
-    if (below > adjustment->get_page_size()) return;
-    // Not inside the scrolled window's layout, which reports the change; one batch at a time:
-    // the adjustment changes again once the new tiles have their size. The page is trackable,
-    // so the idle call goes with it.
-    if (moreScheduled_) return;
-    moreScheduled_ = true;
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] {
-            moreScheduled_ = false;
-            if (grid_ == nullptr) return;
-            const std::size_t end = std::min(siteEntries_.size(), builtTiles_ + kTilesPerBatch);
-            for (; builtTiles_ < end; ++builtTiles_)
-                appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
-        },
-        *this));
+void StartPage::buildMoreTiles() {
+    if (grid_ == nullptr) return;
+    const std::size_t end = std::min(siteEntries_.size(), builtTiles_ + kTilesPerBatch);
+    for (; builtTiles_ < end; ++builtTiles_) appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
 }
 
 void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {

@@ -6,6 +6,7 @@
 #include "model/BrowserEnvironment.hpp"
 #include "model/Records.hpp"
 #include "web/FaviconService.hpp"
+#include "widgets/ScrollBatches.hpp"
 #include "platform/L10n.hpp"
 
 #include <gtkmm/box.h>
@@ -80,8 +81,8 @@ private:
     void buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
     void buildRecent(const std::vector<std::string>& recentURLs);
     void appendTile(const std::string& title, const std::string& url);
-    // Makes the next tiles while less than a screenful of the page lies below what is seen.
-    void buildTilesNearTheEnd();
+    // Makes the next batch of tiles.
+    void buildMoreTiles();
 
     Actions actions_;
     std::optional<HeaderShown> headerShown_;
@@ -96,8 +97,8 @@ private:
     // The sites offered, in order, and how many of them have a tile yet.
     std::vector<std::pair<std::string, std::string>> siteEntries_;
     std::size_t builtTiles_ = 0;
-    bool moreScheduled_ = false;
     Gtk::FlowBox* grid_ = nullptr;
+    std::optional<ScrollBatches> batches_;  // last: it goes before what it reads
     bool showsNote_ = false, showsProxy_ = false;
 };
 
