@@ -1,6 +1,7 @@
 #include "extensions/ExtensionRuntime.hpp"
 
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ExtensionFrames.hpp"
 
 #include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
@@ -11,6 +12,7 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
+#include "web/WebViewPool.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -356,6 +358,9 @@ struct StorageJob {
 
 struct ExtensionRuntime::Environment {
     std::map<WebKitUserContentManager*, TabView> views;  // each holds a reference on its manager
+    // The tabs' frames, once a context is loaded; made before any context's scripts are added,
+    // so that a frame's report comes before its content scripts' calls.
+    std::map<WebKitUserContentManager*, std::unique_ptr<TabFrames>> frames;
     std::map<std::string, std::shared_ptr<ContextRuntime>> contexts;  // by unique identifier
     std::map<int, Uuid> tabs;  // the tab ids extensions see, in the order the tabs opened
     std::optional<int> activeTab;
@@ -366,10 +371,11 @@ struct ExtensionRuntime::Environment {
     bool pagesRequested = false;
 };
 
-// Who sent a call: a content script in a tab, or an extension page.
+// Who sent a call: a content script in a tab (and which of its frames), or an extension page.
 struct Sender {
     ExtensionPage* page = nullptr;
     std::optional<TabView> tab;
+    int frameId = 0;
 };
 
 struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
@@ -410,6 +416,19 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         WebKitUserStyleSheet* sheet = nullptr;
     };
     std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
+    // The content scripts of subframes, reached through the call each keeps waiting (see the
+    // bridge); by the tab's content manager and the frame's id.
+    struct FrameReach {
+        Reply waiting;
+        std::deque<json> queued;  // deliveries made while no call waited
+    };
+    std::map<std::pair<WebKitUserContentManager*, int>, FrameReach> reaches;
+    struct Awaited {
+        std::pair<WebKitUserContentManager*, int> frame;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    std::map<std::uint64_t, Awaited> awaited;  // deliveries to frames, by their id
+    std::uint64_t nextDelivery = 1;
 
     bool loaded() const { return owner != nullptr; }
 
@@ -470,7 +489,15 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             detachPage(*page->second);
             framed.erase(page);
         }
-        endpointGone(Endpoint{nullptr, manager});
+        for (int frame : framesReached(manager)) frameGone(manager, frame);
+        // Every frame's ends of ports, also of frames that never waited for deliveries.
+        std::set<int> frames = {0};
+        for (const auto& [_, port] : ports) {
+            if (port.opener.tab == manager) frames.insert(port.opener.frame);
+            for (const Endpoint& acceptor : port.acceptors)
+                if (acceptor.tab == manager) frames.insert(acceptor.frame);
+        }
+        for (int frame : frames) endpointGone(Endpoint{nullptr, manager, frame});
         forgetInsertedStyles(manager);
         if (content) content->removeFrom(manager);
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
@@ -523,6 +550,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             const char* title = webkit_web_view_get_title(tab->view);
             state.url = uri != nullptr ? uri : "";
             state.title = title != nullptr ? title : "";
+            state.favIconUrl = WebViewPool::declaredPageIcon(tab->view);
             states.push_back(std::move(state));
         }
         return states;
@@ -892,8 +920,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         alarmTimer.cancel();
         while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
         if (host) host->shutdown();
-        // Every end of every port goes with the context.
+        // Every end of every port goes with the context, and so do the waiting calls of frames.
         ports.clear();
+        awaited.clear();
+        reaches.clear();
         for (const auto& [manager, _] : environment->views) removeFromTab(manager);
         for (const auto& page : pages) detachPage(*page);
         pages.clear();
@@ -902,6 +932,16 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     }
 
     // ---- Delivering to scripts
+
+    // One end of a port or a message: an extension page, or the content scripts of a frame of
+    // a tab (0: its top frame).
+    struct Endpoint {
+        ExtensionPage* page = nullptr;
+        WebKitUserContentManager* tab = nullptr;
+        int frame = 0;
+        friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    };
+
 
     // Who hears an event: every bridge of the context, its pages, or its background alone.
     enum class Audience { everyone, pages, background };
@@ -921,22 +961,25 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (audience == Audience::pages) return;
         for (const auto& [manager, _] : contentHandlers)
             if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
+        std::vector<std::pair<WebKitUserContentManager*, int>> frames;
+        for (const auto& [frame, _] : reaches) frames.push_back(frame);
+        for (const auto& [manager, frame] : frames)
+            deliverAt(Endpoint{nullptr, manager, frame}, "event", {{"name", name}, {"args", args}}, {});
     }
 
     // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
     void sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
-        std::vector<WebKitWebView*> targets;
+        std::vector<Endpoint> targets;
         for (const auto& page : pages) {
             if (page.get() == except) continue;
-            targets.push_back(page->view);
+            targets.push_back(Endpoint{page.get(), nullptr});
             // The background that may answer keeps running until the answer came.
             if (page->isBackground && host) reply->keep(host->hold());
         }
-        deliverMessage(targets, "", {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
+        deliverMessage(targets, {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
     }
 
-    void deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld, const json& payload,
-                        Reply reply) {
+    void deliverMessage(const std::vector<Endpoint>& targets, const json& payload, Reply reply) {
         if (targets.empty()) {
             reply->error(qx::kNoReceiver);
             return;
@@ -947,9 +990,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             bool anyListener = false;
         };
         auto gather = std::make_shared<Gather>(Gather{std::move(reply), targets.size(), false});
-        const std::string body = qx::deliveryScript("message", payload);
-        for (WebKitWebView* view : targets) {
-            runInView(view, inWorld, body, [gather](std::optional<std::string> text) {
+        for (const Endpoint& target : targets) {
+            deliverAt(target, "message", payload, [gather](std::optional<std::string> text) {
                 if (!gather->reply) return;
                 const json answer = json::parse(text.value_or("{}"), nullptr, false);
                 if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
@@ -974,12 +1016,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     // ---- Ports
 
-    // One end of a port: an extension page, or the content scripts of a tab's top frame.
-    struct Endpoint {
-        ExtensionPage* page = nullptr;
-        WebKitUserContentManager* tab = nullptr;
-        friend bool operator==(const Endpoint&, const Endpoint&) = default;
-    };
     struct Port {
         Endpoint opener;
         std::vector<Endpoint> acceptors;
@@ -990,7 +1026,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     static Endpoint endpointOf(const Sender& sender) {
         if (sender.page != nullptr) return Endpoint{sender.page, nullptr};
-        return Endpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr};
+        return Endpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr,
+                        sender.frameId};
     }
 
     std::vector<Endpoint> pageEndpoints(const ExtensionPage* except) const {
@@ -1007,18 +1044,90 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                        ? endpoint.page->view
                        : nullptr;
         if (!contentHandlers.contains(endpoint.tab)) return nullptr;
+        if (endpoint.frame != 0 && !reaches.contains({endpoint.tab, endpoint.frame})) return nullptr;
         auto tab = tabOf(endpoint.tab);
         return tab ? tab->view : nullptr;
     }
 
-    // Runs `body` at the endpoint while it is there; `done` hears none when it is gone.
-    void runAt(const Endpoint& endpoint, const std::string& body, std::function<void(std::optional<std::string>)> done) {
+    // Hands `kind` and `payload` to the bridge at the endpoint while it is there (see
+    // deliveryScript); `done` hears its answer, or none when it is gone.
+    void deliverAt(const Endpoint& endpoint, std::string_view kind, const json& payload,
+                   std::function<void(std::optional<std::string>)> done) {
         WebKitWebView* view = viewOf(endpoint);
         if (view == nullptr) {
             if (done) done(std::nullopt);
             return;
         }
-        runInView(view, endpoint.page != nullptr ? "" : world, body, std::move(done));
+        if (endpoint.page == nullptr && endpoint.frame != 0) {
+            FrameReach& reach = reaches[{endpoint.tab, endpoint.frame}];
+            const std::uint64_t id = nextDelivery++;
+            awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, std::move(done)};
+            json delivery = {{"id", id}, {"kind", std::string(kind)}, {"payload", payload}};
+            if (reach.waiting) std::exchange(reach.waiting, nullptr)->result(delivery);
+            else reach.queued.push_back(std::move(delivery));
+            return;
+        }
+        runInView(view, endpoint.page != nullptr ? "" : world, qx::deliveryScript(kind, payload), std::move(done));
+    }
+
+    // A subframe's content scripts wait for what the program hands them; `args` carries the
+    // answer to the delivery before.
+    void frameWaits(const Sender& sender, const json& args, Reply reply) {
+        if (!sender.tab || sender.frameId == 0) {
+            reply->error(qx::notAvailable("__quorvel.wait"));
+            return;
+        }
+        const std::pair frame{webkit_web_view_get_user_content_manager(sender.tab->view), sender.frameId};
+        if (!args.empty() && args[0].is_object() && args[0].value("id", json()).is_number_unsigned()) {
+            auto known = awaited.find(args[0]["id"].get<std::uint64_t>());
+            if (known != awaited.end() && known->second.frame == frame) {
+                auto done = std::move(known->second.done);
+                awaited.erase(known);
+                const json answer = args[0].value("answer", json());
+                if (done) done(answer.is_string() ? std::optional(answer.get<std::string>()) : std::nullopt);
+            }
+        }
+        FrameReach& reach = reaches[frame];
+        if (!reach.queued.empty()) {
+            reply->result(reach.queued.front());
+            reach.queued.pop_front();
+            return;
+        }
+        reach.waiting = std::move(reply);
+    }
+
+    std::vector<int> framesReached(WebKitUserContentManager* manager) const {
+        std::vector<int> frames;
+        for (const auto& [frame, _] : reaches)
+            if (frame.first == manager) frames.push_back(frame.second);
+        return frames;
+    }
+
+    // A subframe's document went, and with it its content scripts.
+    void frameGone(WebKitUserContentManager* manager, int frame) {
+        endpointGone(Endpoint{nullptr, manager, frame});
+        reaches.erase({manager, frame});
+        std::vector<std::function<void(std::optional<std::string>)>> unanswered;
+        for (auto it = awaited.begin(); it != awaited.end();) {
+            if (it->second.frame == std::pair{manager, frame}) {
+                unanswered.push_back(std::move(it->second.done));
+                it = awaited.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& done : unanswered)
+            if (done) done(std::nullopt);
+    }
+
+    // The content scripts' endpoints of a tab: one frame, or every frame they are in.
+    std::vector<Endpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame) const {
+        std::vector<Endpoint> endpoints;
+        if (!contentHandlers.contains(manager)) return endpoints;
+        if (!frame || *frame == 0) endpoints.push_back(Endpoint{nullptr, manager, 0});
+        for (int reached : framesReached(manager))
+            if (!frame || *frame == reached) endpoints.push_back(Endpoint{nullptr, manager, reached});
+        return endpoints;
     }
 
     // `from` is the sender object the accepting ends see.
@@ -1037,10 +1146,9 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         }
         ports[id] = Port{opener, {}, false, {}};
         const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
-        const std::string body = qx::deliveryScript("connect", payload);
         auto pending = std::make_shared<size_t>(targets.size());
         for (const Endpoint& target : targets) {
-            runAt(target, body, [weak = weak_from_this(), id, target, pending, reply](std::optional<std::string> text) {
+            deliverAt(target, "connect", payload, [weak = weak_from_this(), id, target, pending, reply](std::optional<std::string> text) {
                 auto self = weak.lock();
                 if (!self || !self->loaded()) return;
                 const json answer = json::parse(text.value_or("{}"), nullptr, false);
@@ -1048,7 +1156,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                 auto port = self->ports.find(id);
                 if (port == self->ports.end()) {
                     // The opener closed the port before this end accepted it.
-                    if (accepted) self->runAt(target, qx::deliveryScript("portDisconnect", {{"portId", id}}), {});
+                    if (accepted) self->deliverAt(target, "portDisconnect", {{"portId", id}}, {});
                     return;
                 }
                 // An end that went away while it accepted is no end of the port.
@@ -1070,8 +1178,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void postToAcceptors(const std::string& id, const json& message) {
         auto port = ports.find(id);
         if (port == ports.end()) return;
-        const std::string body = qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}});
-        for (const Endpoint& acceptor : port->second.acceptors) runAt(acceptor, body, {});
+        for (const Endpoint& acceptor : port->second.acceptors)
+            deliverAt(acceptor, "portMessage", {{"portId", id}, {"message", message}}, {});
     }
 
     void postToPort(const Sender& sender, const json& args, Reply reply) {
@@ -1083,7 +1191,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             if (port->second.open) postToAcceptors(id, message);
             else port->second.queued.push_back(message);
         } else if (port != ports.end() && std::ranges::find(port->second.acceptors, from) != port->second.acceptors.end()) {
-            runAt(port->second.opener, qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}}), {});
+            deliverAt(port->second.opener, "portMessage", {{"portId", id}, {"message", message}}, {});
         } else {
             reply->error("Attempting to use a disconnected port object");
             return;
@@ -1096,15 +1204,18 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void disconnectPort(const std::string& id, const Endpoint& from) {
         auto port = ports.find(id);
         if (port == ports.end()) return;
-        const std::string body = qx::deliveryScript("portDisconnect", {{"portId", id}});
+        const json payload = {{"portId", id}};
         if (from == port->second.opener) {
-            for (const Endpoint& acceptor : port->second.acceptors) runAt(acceptor, body, {});
+            const std::vector<Endpoint> acceptors = port->second.acceptors;
             ports.erase(port);
+            for (const Endpoint& acceptor : acceptors) deliverAt(acceptor, "portDisconnect", payload, {});
             return;
         }
         if (std::erase(port->second.acceptors, from) == 0 || !port->second.acceptors.empty()) return;
-        if (port->second.open) runAt(port->second.opener, body, {});
+        const Endpoint opener = port->second.opener;
+        const bool open = port->second.open;
         ports.erase(port);
+        if (open) deliverAt(opener, "portDisconnect", payload, {});
     }
 
     void endpointGone(const Endpoint& gone) {
@@ -1174,18 +1285,28 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (sender.tab) {
             if (auto id = extensionTabId(sender.tab->tab))
                 if (auto tab = tabsFor()->get(caller(sender), *id)) object["tab"] = *tab;
-            object["frameId"] = 0;
+            object["frameId"] = sender.frameId;
+            // A subframe's address is its own, not its tab's.
+            auto frames = environment->frames.find(webkit_web_view_get_user_content_manager(sender.tab->view));
+            if (sender.frameId != 0 && frames != environment->frames.end())
+                if (auto frame = frames->second->frame(sender.frameId)) object["url"] = frame->url;
         }
         return object;
     }
 
-    void receive(const Sender& sender, JSCValue* value, Reply reply) {
+    void receive(Sender sender, JSCValue* value, Reply reply) {
         char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         auto call = qx::parseBridgeCall(text != nullptr ? text : "");
         g_free(text);
         if (!loaded() || !call || call->generation != generation) {
             reply->error(qx::kContextInvalidated);
             return;
+        }
+        // A content script says which frame of its tab it runs in; only its extension's world
+        // can send through this handler, so the page cannot claim another frame.
+        if (sender.page == nullptr && sender.tab && !call->framePath.empty()) {
+            auto frames = environment->frames.find(webkit_web_view_get_user_content_manager(sender.tab->view));
+            if (frames != environment->frames.end()) sender.frameId = frames->second->frameIdForPath(call->framePath, "");
         }
         if (sender.page != nullptr && call->token != sender.page->token) {
             logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": a call without its page's token was refused");
@@ -1221,6 +1342,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         if (call.api == "__quorvel.started" && fromBackground) {
             reply->send("{}");
             host->didStart(names());
+            return;
+        }
+        if (call.api == "__quorvel.wait" && sender.page == nullptr) {
+            frameWaits(sender, call.args, std::move(reply));
             return;
         }
         if (call.api == "__quorvel.listening" && fromBackground) {
@@ -1315,6 +1440,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             alarmsCall(api, call.args, std::move(reply));
             return;
         }
+        if (api.starts_with("webNavigation.")) {
+            navigationCall(api, call.args, std::move(reply));
+            return;
+        }
         if (api.starts_with("permissions.")) {
             // A prompt only answers the user's own act, never a page that asks as it loads.
             if (api == "permissions.request" && !call.userGesture) {
@@ -1334,12 +1463,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         }
         if (api == "tabs.connect") {
             const json id = call.args.empty() ? json() : call.args[0];
+            const json info = call.args.size() > 1 ? call.args[1] : json();
             const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
             std::vector<Endpoint> targets;
-            if (tab != nullptr && contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view)))
-                targets.push_back(Endpoint{nullptr, webkit_web_view_get_user_content_manager(tab->view)});
-            openPort(endpointOf(sender), senderObject(sender), targets, call.args.size() > 1 ? call.args[1] : json(),
-                     std::move(reply));
+            if (tab != nullptr)
+                targets = tabEndpoints(webkit_web_view_get_user_content_manager(tab->view), frameOption(info));
+            openPort(endpointOf(sender), senderObject(sender), targets, info, std::move(reply));
             return;
         }
         if (api == "tabs.sendMessage") {
@@ -1420,7 +1549,14 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             });
     }
 
-    // tabs.sendMessage: to the content scripts of the tab's top frame.
+    // The frame a tabs.sendMessage or tabs.connect names in its options; none: every frame.
+    static std::optional<int> frameOption(const json& options) {
+        const json frame = options.is_object() ? options.value("frameId", json()) : json();
+        return frame.is_number_integer() ? std::optional(frame.get<int>()) : std::nullopt;
+    }
+
+    // tabs.sendMessage: to the content scripts of the frame the options name, or of every frame
+    // of the tab; the first answer wins.
     void sendToTab(const json& args, Reply reply) {
         const json id = args.empty() ? json() : args[0];
         const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
@@ -1428,12 +1564,46 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error("No tab with id: " + id.dump() + ".");
             return;
         }
-        if (!contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view))) {
-            reply->error(qx::kNoReceiver);
+        json payload = {{"message", args.size() > 1 ? args[1] : json()}, {"sender", {{"id", spec.uniqueIdentifier}}}};
+        deliverMessage(tabEndpoints(webkit_web_view_get_user_content_manager(tab->view),
+                                    frameOption(args.size() > 2 ? args[2] : json())),
+                       payload, std::move(reply));
+    }
+
+    // ---- Navigation
+
+    // A navigation event of a tab's frame, for an extension that may hear it.
+    void navigated(Uuid tab, const NavigationDetails& details) {
+        if (!spec.grantedPermissions.contains("webNavigation")) return;
+        if (auto id = extensionTabId(tab))
+            fire(navigationEventName(details.event), json::array({navigationDetailsJson(*id, details)}), Audience::pages);
+    }
+
+    // webNavigation.getFrame and getAllFrames: null for a tab or frame that is not there.
+    void navigationCall(const std::string& api, const json& args, Reply reply) {
+        if (!spec.grantedPermissions.contains("webNavigation") ||
+            (api != "webNavigation.getFrame" && api != "webNavigation.getAllFrames")) {
+            reply->error(qx::notAvailable(api));
             return;
         }
-        json payload = {{"message", args.size() > 1 ? args[1] : json()}, {"sender", {{"id", spec.uniqueIdentifier}}}};
-        deliverMessage({tab->view}, world, payload, std::move(reply));
+        const json details = args.empty() ? json() : args[0];
+        const json tabId = details.is_object() ? details.value("tabId", json()) : json();
+        const TabView* tab = tabId.is_number_integer() ? viewOfTab(tabId.get<int>()) : nullptr;
+        auto frames = tab != nullptr ? environment->frames.find(webkit_web_view_get_user_content_manager(tab->view))
+                                     : environment->frames.end();
+        if (frames == environment->frames.end()) {
+            reply->result(json());
+            return;
+        }
+        if (api == "webNavigation.getAllFrames") {
+            json list = json::array();
+            for (const FrameInfo& frame : frames->second->frames()) list.push_back(frameJson(frame, true));
+            reply->result(list);
+            return;
+        }
+        const json frameId = details.value("frameId", json());
+        auto frame = frameId.is_number_integer() ? frames->second->frame(frameId.get<int>()) : std::nullopt;
+        reply->result(frame ? frameJson(*frame, false) : json());
     }
 
     // The tabs layer of the browser, or one that knows only the tabs' views.
@@ -1559,8 +1729,22 @@ ExtensionRuntime::~ExtensionRuntime() {
     alive_.reset();
     for (auto& [_, environment] : environments_) {
         for (auto& [_, context] : environment->contexts) context->shutdown();
+        environment->frames.clear();
         for (auto& [manager, tab] : environment->views) forget(manager, tab);
     }
+}
+
+// The frames of a tab, whose events go to every context of the environment.
+void ExtensionRuntime::trackFrames(Environment& environment, WebKitUserContentManager* manager, const TabView& tab) {
+    if (environment.frames.contains(manager)) return;
+    TabFrames::Hooks hooks;
+    hooks.navigated = [&environment, tabId = tab.tab](const NavigationDetails& details) {
+        for (const auto& [_, context] : environment.contexts) context->navigated(tabId, details);
+    };
+    hooks.documentGone = [&environment, manager](int frame) {
+        for (const auto& [_, context] : environment.contexts) context->frameGone(manager, frame);
+    };
+    environment.frames[manager] = std::make_unique<TabFrames>(tab.view, std::move(hooks));
 }
 
 void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
@@ -1620,6 +1804,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     unload(environmentId, spec.uniqueIdentifier);
     auto& environment = environments_[environmentId];
     if (!environment) environment = std::make_unique<Environment>();
+    for (const auto& [manager, tab] : environment->views) trackFrames(*environment, manager, tab);
     auto context = std::make_shared<ContextRuntime>(*this, *environment, environmentId, spec, nextGeneration_++,
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
@@ -1650,6 +1835,7 @@ void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* 
     g_object_ref(manager);
     const gulong loads = g_signal_connect(view, "load-changed", G_CALLBACK(onTabLoad), environment.get());
     environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads};
+    if (!environment->contexts.empty()) trackFrames(*environment, manager, environment->views[manager]);
     for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
 }
 
@@ -1664,6 +1850,7 @@ void ExtensionRuntime::detach(WebKitUserContentManager* manager) {
         auto view = environment->views.find(manager);
         if (view == environment->views.end()) continue;
         for (const auto& [_, context] : environment->contexts) context->removeFromTab(manager);
+        environment->frames.erase(manager);
         TabView tab = view->second;
         environment->views.erase(view);
         forget(manager, tab);

@@ -76,6 +76,7 @@ private:
     friend struct ContextRuntime;
     std::shared_ptr<ContextRuntime> context(Uuid environmentId, const std::string& uniqueIdentifier) const;
     static void forget(WebKitUserContentManager* manager, TabView& tab);
+    static void trackFrames(Environment& environment, WebKitUserContentManager* manager, const TabView& tab);
     static void onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer environment);
 
     WebKitWebContext* webContext_;
