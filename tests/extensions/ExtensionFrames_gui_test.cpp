@@ -29,8 +29,13 @@ self.filtered = [];
 chrome.webNavigation.onCommitted.addListener(details => self.filtered.push(details.url),
                                              {url: [{pathEquals: '/inner'}, {hostEquals: 'nowhere.invalid'}]});
 self.hellos = [];
+self.echoes = [];
 chrome.runtime.onMessage.addListener((message, sender) => {
   if (message && message.hello) self.hellos.push({path: message.hello, frameId: sender.frameId, url: sender.url});
+  if (message && message.echo) self.echoes.push(message.echo);
+});
+chrome.runtime.onConnect.addListener(port => {
+  port.onMessage.addListener(message => port.postMessage(message + ' back'));
 });
 )JS";
 
@@ -43,6 +48,10 @@ chrome.runtime.onConnect.addListener(port => {
   port.onMessage.addListener(message => port.postMessage(location.pathname + ':' + message));
 });
 chrome.runtime.sendMessage({hello: location.pathname});
+// A port this frame opens answers here, not in another frame of the tab.
+const own = chrome.runtime.connect();
+own.onMessage.addListener(message => chrome.runtime.sendMessage({echo: location.pathname + ' got ' + message}));
+own.postMessage('hi');
 )JS";
 
 // A loopback port nothing listens on.
@@ -110,7 +119,8 @@ TEST_F(ExtensionFramesTest, TheBackgroundHearsEachFramesNavigationInOrderAndReac
       return JSON.stringify({events: self.events.filter(e => e.url === OUTER || e.url === INNER),
                              filtered: self.filtered,
                              hellos: self.hellos.filter(h => h.path === '/outer' || h.path === '/inner')
-                                                .sort((a, b) => a.path < b.path ? -1 : 1)});)JS";
+                                                .sort((a, b) => a.path < b.path ? -1 : 1),
+                             echoes: self.echoes.filter(e => !e.startsWith('/start')).sort()});)JS";
     auto withPages = [&](std::string script) {
         for (const auto& [marker, value] : {std::pair{"OUTER", outer}, std::pair{"INNER", inner}})
             for (auto at = script.find(marker); at != std::string::npos; at = script.find(marker))
@@ -121,7 +131,7 @@ TEST_F(ExtensionFramesTest, TheBackgroundHearsEachFramesNavigationInOrderAndReac
     ASSERT_TRUE(runMainLoopUntil(
         [&] {
             seen = inBackground(id, withPages(heard));
-            return seen.is_object() && seen["hellos"].size() >= 2 &&
+            return seen.is_object() && seen["hellos"].size() >= 2 && seen["echoes"].size() >= 2 &&
                    std::count_if(seen["events"].begin(), seen["events"].end(),
                                  [](const json& e) { return e["name"] == "onCompleted"; }) >= 2;
         },
@@ -159,6 +169,7 @@ TEST_F(ExtensionFramesTest, TheBackgroundHearsEachFramesNavigationInOrderAndReac
     };
     EXPECT_LT(at(top, "onCommitted"), at(sub, "onBeforeNavigate"));
     EXPECT_LT(at(sub, "onCompleted"), at(top, "onCompleted"));
+    EXPECT_EQ(seen["echoes"], json::array({"/inner got hi back", "/outer got hi back"}));
     EXPECT_EQ(seen["filtered"], json::array({inner})) << "a url filter lets through only what it names";
 
     // The content scripts' senders name the same frames, with their own addresses.
