@@ -19,10 +19,12 @@ namespace qv {
 
 struct ExtensionPage;
 
-// One end of a port: an extension page, or the content scripts of a tab's top frame.
+// One end of a port or a message: an extension page, or the content scripts of a frame of a
+// tab (0: its top frame).
 struct PortEndpoint {
     ExtensionPage* page = nullptr;
     WebKitUserContentManager* tab = nullptr;
+    int frame = 0;
     friend bool operator==(const PortEndpoint&, const PortEndpoint&) = default;
 };
 
@@ -31,8 +33,9 @@ public:
     struct Reach {
         // Whether the end is still there.
         std::function<bool(const PortEndpoint&)> present;
-        // Runs a delivery script at the end; `done` hears its answer, none when the end is gone.
-        std::function<void(const PortEndpoint&, const std::string& body,
+        // Hands a delivery (see qx::deliveryScript) to the end; `done` hears its answer, none
+        // when the end is gone.
+        std::function<void(const PortEndpoint&, const std::string& kind, const nlohmann::json& payload,
                            std::function<void(std::optional<std::string>)> done)>
             run;
     };
@@ -53,6 +56,8 @@ public:
     void disconnect(const std::string& id, const PortEndpoint& from);
     // Every port the end holds is closed from that end.
     void endpointGone(const PortEndpoint& gone);
+    // Every end in the tab's frames went.
+    void tabGone(WebKitUserContentManager* tab);
     // Whether the end holds a port.
     bool holds(const PortEndpoint& end) const;
     // Every port goes, nobody hears of it, and answers still owed are dropped.

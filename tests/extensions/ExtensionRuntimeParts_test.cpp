@@ -77,20 +77,15 @@ protected:
     struct Delivery {
         PortEndpoint to;
         std::string kind;  // connect, portMessage, portDisconnect
-        std::string body;
+        std::string body;  // the payload as JSON text
     };
 
     PortRouterTest()
         : router(PortRouter::Reach{
               [this](const PortEndpoint& end) { return present.contains(key(end)); },
-              [this](const PortEndpoint& end, const std::string& body, std::function<void(std::optional<std::string>)> done) {
-                  std::string kind;
-                  for (const char* known : {"portDisconnect", "portMessage", "connect"})
-                      if (body.find(std::string("\"") + known + "\"") != std::string::npos) {
-                          kind = known;
-                          break;
-                      }
-                  deliveries.push_back({end, kind, body});
+              [this](const PortEndpoint& end, const std::string& kind, const json& payload,
+                     std::function<void(std::optional<std::string>)> done) {
+                  deliveries.push_back({end, kind, payload.dump()});
                   if (kind == "connect") pendingAccepts[key(end)] = std::move(done);
               }}) {
         for (const PortEndpoint& end : {opener, first, second}) present.insert(key(end));
@@ -126,6 +121,25 @@ protected:
     std::vector<std::string> outcomes;
     PortRouter router;
 };
+
+// A tab that goes takes the ends of each of its frames with it, not only its top frame's; an
+// end in another frame of the tab is an end of its own.
+TEST_F(PortRouterTest, ATabThatGoesClosesThePortsOfEveryOneOfItsFrames) {
+    const PortEndpoint subframe{nullptr, opener.tab, 3};
+    router.open(subframe, {{"id", "ext"}}, {first}, {{"portId", "sub"}, {"name", "n"}},
+                [this](const std::string& error) { outcomes.push_back(error); });
+    answer(first, true);
+    open({second});
+    answer(second, true);
+    ASSERT_EQ(outcomes, (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(router.post("sub", opener, "from the top frame")) << "the top frame holds no end of the frame's port";
+
+    router.tabGone(opener.tab);
+    EXPECT_EQ(deliveriesTo(first, "portDisconnect").size(), 1u);
+    EXPECT_EQ(deliveriesTo(second, "portDisconnect").size(), 1u);
+    EXPECT_FALSE(router.holds(first));
+    EXPECT_FALSE(router.holds(second));
+}
 
 TEST_F(PortRouterTest, OpenerHearsTheDisconnectOnlyOnceTheLastAcceptingPageClosed) {
     open({first, second});
