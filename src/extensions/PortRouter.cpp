@@ -8,20 +8,44 @@ namespace qv {
 
 using nlohmann::json;
 
-void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
-                      const json& info, Opened opened) {
+namespace {
+
+std::string portIdOf(const json& info) {
     const std::string id = info.is_object() && info.contains("portId") && info["portId"].is_string()
                                ? info["portId"].get<std::string>()
                                : "";
-    if (id.empty() || id.size() > 64 || ports_.contains(id)) {
+    return id.size() <= 64 ? id : "";
+}
+
+}  // namespace
+
+bool PortRouter::reserve(const PortEndpoint& opener, const json& info) {
+    const std::string id = portIdOf(info);
+    if (id.empty() || ports_.contains(id)) return false;
+    ports_[id] = Port{opener, {}, false, {}, true};
+    return true;
+}
+
+bool PortRouter::isReserved(const json& info, const PortEndpoint& opener) const {
+    auto port = ports_.find(portIdOf(info));
+    return port != ports_.end() && port->second.reserved && port->second.opener == opener;
+}
+
+void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
+                      const json& info, Opened opened) {
+    const std::string id = portIdOf(info);
+    const bool reserved = isReserved(info, opener);
+    if (id.empty() || (ports_.contains(id) && !reserved)) {
         opened("The port couldn't be opened.");
         return;
     }
     if (targets.empty()) {
+        ports_.erase(id);
         opened(qx::kNoReceiver);
         return;
     }
-    ports_[id] = Port{opener, {}, false, {}};
+    if (reserved) ports_[id].reserved = false;
+    else ports_[id] = Port{opener, {}, false, {}};
     const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
     auto pending = std::make_shared<size_t>(targets.size());
     for (const PortEndpoint& target : targets) {

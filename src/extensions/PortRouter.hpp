@@ -46,6 +46,12 @@ public:
     PortRouter(const PortRouter&) = delete;
     PortRouter& operator=(const PortRouter&) = delete;
 
+    // Makes the opener's port known before its other ends are found (a background that starts
+    // for it): what the opener posts meanwhile waits for them. False when the port id in `info`
+    // can't be used.
+    bool reserve(const PortEndpoint& opener, const nlohmann::json& info);
+    // Whether the opener's reserved port is still there (it did not close it meanwhile).
+    bool isReserved(const nlohmann::json& info, const PortEndpoint& opener) const;
     // `from` is the sender object the accepting ends see; `info` carries the opener's port id.
     void open(const PortEndpoint& opener, nlohmann::json from, const std::vector<PortEndpoint>& targets,
               const nlohmann::json& info, Opened opened);
@@ -69,6 +75,7 @@ private:
         std::vector<PortEndpoint> acceptors;
         bool open = false;
         std::vector<nlohmann::json> queued;  // what the opener posted before anyone accepted
+        bool reserved = false;               // known, its other ends not asked yet
     };
 
     void postToAcceptors(const std::string& id, const nlohmann::json& message);

@@ -122,6 +122,27 @@ protected:
     PortRouter router;
 };
 
+// A port reserved while its other ends are found keeps what the opener posts for them, and a
+// port the opener closed meanwhile is not opened after all.
+TEST_F(PortRouterTest, WhatTheOpenerPostsOnAReservedPortReachesTheEndsOnceItOpens) {
+    const json info = {{"portId", "early"}, {"name", "n"}};
+    ASSERT_TRUE(router.reserve(opener, info));
+    EXPECT_FALSE(router.reserve(opener, info)) << "an id is used once";
+    EXPECT_TRUE(router.post("early", opener, "sent at once"));
+    ASSERT_TRUE(router.isReserved(info, opener));
+    router.open(opener, {{"id", "ext"}}, {first}, info, [this](const std::string& error) { outcomes.push_back(error); });
+    answer(first, true);
+    ASSERT_EQ(outcomes, std::vector<std::string>{""});
+    const auto messages = deliveriesTo(first, "portMessage");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_LT(messages[0].body.find("sent at once"), messages[0].body.size());
+
+    const json closed = {{"portId", "closed"}, {"name", "n"}};
+    ASSERT_TRUE(router.reserve(opener, closed));
+    router.disconnect("closed", opener);
+    EXPECT_FALSE(router.isReserved(closed, opener));
+}
+
 // A tab that goes takes the ends of each of its frames with it, not only its top frame's; an
 // end in another frame of the tab is an end of its own.
 TEST_F(PortRouterTest, ATabThatGoesClosesThePortsOfEveryOneOfItsFrames) {
