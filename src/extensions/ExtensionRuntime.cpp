@@ -8,17 +8,15 @@
 #include "extensions/core/ExtensionStorage.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 #include "store/ExtensionManagerInterface.hpp"
+#include "platform/FileDescriptor.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <deque>
 #include <set>
 #include <vector>
@@ -64,20 +62,12 @@ struct ContentSources {
 };
 
 std::optional<std::string> readResource(const fs::path& root, const std::string& path) {
-    auto fd = qx::openResource(root, path);
-    if (!fd) return std::nullopt;
+    auto opened = qx::openResource(root, path);
+    if (!opened) return std::nullopt;
+    const FileDescriptor fd(*opened);
     std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(*fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            ::close(*fd);
-            if (count < 0) return std::nullopt;
-            return text;
-        }
-        text.append(buffer, static_cast<size_t>(count));
-    }
+    if (!readAll(fd.get(), text)) return std::nullopt;
+    return text;
 }
 
 ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundle> bundle) {
