@@ -1,5 +1,6 @@
 #include "web/WebViewPool.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/gtk/Graphics.hpp"
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
@@ -653,26 +654,21 @@ Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> WebViewPool:
     if (gtk_widget_get_width(GTK_WIDGET(view)) <= 10 || gtk_widget_get_height(GTK_WIDGET(view)) <= 10)
         co_return Result{std::nullopt};
     // The view stays alive until WebKit answers, even when the pool lets go of it meanwhile.
-    g_object_ref(view);
+    auto kept = refGObject(view);
     GioResult result = co_await gioAsync([view](GAsyncReadyCallback callback, gpointer data) {
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                      callback, data);
     });
-    GError* error = nullptr;
-    GdkTexture* texture = webkit_web_view_get_snapshot_finish(view, result, &error);
-    g_object_unref(view);
-    if (texture == nullptr) {
-        g_clear_error(&error);
-        co_return std::unexpected(WebRuntimeFailure::engine);
-    }
+    const auto texture = adoptGObject(webkit_web_view_get_snapshot_finish(view, result, nullptr));
+    kept.reset();
+    if (!texture) co_return std::unexpected(WebRuntimeFailure::engine);
     PageSnapshot picture;
-    picture.width = gdk_texture_get_width(texture);
-    picture.height = gdk_texture_get_height(texture);
+    picture.width = gdk_texture_get_width(texture.get());
+    picture.height = gdk_texture_get_height(texture.get());
     picture.stride = picture.width * 4;
     picture.pixels.resize(static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(picture.height));
     // GDK's default memory format is cairo's ARGB32: premultiplied, native-endian words.
-    gdk_texture_download(texture, picture.pixels.data(), static_cast<gsize>(picture.stride));
-    g_object_unref(texture);
+    gdk_texture_download(texture.get(), picture.pixels.data(), static_cast<gsize>(picture.stride));
     co_return Result{std::move(picture)};
 }
 

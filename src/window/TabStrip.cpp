@@ -175,6 +175,8 @@ void TabStrip::refreshChips() {
 
 TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     : store_(store), pane_(pane), label_(Gtk::Orientation::HORIZONTAL, 3), group_(Gio::SimpleActionGroup::create()) {
+    // A widget is trackable: the connection goes with it.
+    languageChangedSignal().connect(sigc::mem_fun(*this, &TabsMenuButton::languageChanged));
     add_css_class("flat");
     add_css_class("tabs-menu-button");
     set_always_show_arrow(false);
@@ -202,7 +204,7 @@ void TabsMenuButton::setEnvironment(const BrowserEnvironment& environment) {
     environment_ = environment;
     count_.set_visible(environment_.tabs.size() >= 2);
     count_.set_text(trf("%lld", static_cast<long long>(environment_.tabs.size())));
-    if (shown_ && *shown_ == shownTabs() && shownNewTab_ == tr("New Tab")) return;
+    if (shown_ && *shown_ == shownTabs() && !shownInOldLanguage_) return;
     deferred_.request();
 }
 
@@ -221,7 +223,7 @@ std::vector<TabsMenuButton::ShownTab> TabsMenuButton::shownTabs() const {
 
 void TabsMenuButton::rebuildMenu() {
     shown_ = shownTabs();
-    shownNewTab_ = tr("New Tab");
+    shownInOldLanguage_ = false;
     for (const auto& name : group_->list_actions()) {
         if (name != "new-tab") group_->remove_action(name);
     }
