@@ -1,6 +1,7 @@
 #include "extensions/ExtensionRuntime.hpp"
 
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ExtensionMenus.hpp"
 
 #include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
@@ -344,6 +345,7 @@ struct TabView {
     Uuid tab;
     WebKitWebView* view = nullptr;  // holds a reference while attached
     gulong loads = 0;
+    std::shared_ptr<TabContextMenu> menu;  // the extensions' items in its context menu
 };
 
 struct StorageJob {
@@ -404,6 +406,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<std::function<void()>> alarmCalls;
     TimerHandle alarmTimer;
     std::shared_ptr<KeptAlarms> keptAlarms = std::make_shared<KeptAlarms>();
+    std::shared_ptr<ExtensionMenus> menus;  // none without the permission
     // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
     struct InsertedStyle {
         std::string key;  // what removeCSS names it by
@@ -923,6 +926,28 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
     }
 
+    // What every extension of the environment shows in a right click's menu in `tab`; a click
+    // on an item is the extension's contextMenus.onClicked with that tab, which it may then reach.
+    static std::vector<ExtensionMenus::Entry> menuEntries(const ExtensionRuntime::Environment& environment, Uuid tab,
+                                                          const qx::MenuTarget& target) {
+        std::vector<ExtensionMenus::Entry> entries;
+        for (const auto& [_, context] : environment.contexts) {
+            if (!context->menus || !ExtensionMenus::offeredTo(context->spec.grantedPermissions)) continue;
+            auto entry = context->menus->entry(target, [weak = std::weak_ptr(context), tab](json info) {
+                auto self = weak.lock();
+                if (!self || !self->loaded()) return;
+                json seen;
+                if (auto id = self->extensionTabId(tab)) {
+                    if (auto found = self->tabsFor()->get(self->caller(Sender{}), *id)) seen = *found;
+                    self->activeTabGrants.insert(*id);
+                }
+                self->fire("contextMenus.onClicked", json::array({std::move(info), std::move(seen)}), Audience::pages);
+            });
+            if (entry) entries.push_back(std::move(*entry));
+        }
+        return entries;
+    }
+
     // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
     void sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
         std::vector<WebKitWebView*> targets;
@@ -1315,6 +1340,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             alarmsCall(api, call.args, std::move(reply));
             return;
         }
+        if (api.starts_with("contextMenus.") && menus && ExtensionMenus::offeredTo(spec.grantedPermissions)) {
+            menus->call(api, call.args, [reply](auto answer) { answer ? reply->result(*answer) : reply->error(answer.error()); });
+            return;
+        }
         if (api.starts_with("permissions.")) {
             // A prompt only answers the user's own act, never a page that asks as it loads.
             if (api == "permissions.request" && !call.userGesture) {
@@ -1564,6 +1593,7 @@ ExtensionRuntime::~ExtensionRuntime() {
 }
 
 void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
+    tab.menu.reset();
     g_signal_handler_disconnect(tab.view, tab.loads);
     g_object_unref(tab.view);
     g_object_unref(manager);
@@ -1628,6 +1658,13 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground(*this);
+    // Menu items made in an earlier run show before the background runs again.
+    if (ExtensionMenus::offeredTo(spec.grantedPermissions) ||
+        ExtensionMenus::offeredTo(qx::optionalPermissions(*spec.bundle).permissions)) {
+        context->menus = std::make_shared<ExtensionMenus>(storageRoot_, environmentId, spec.uniqueIdentifier,
+                                                          spec.bundle->displayName());
+        ExtensionMenus::read(context->menus);
+    }
     // Alarms set in an earlier run are due in this one too.
     if (spec.grantedPermissions.contains("alarms"))
         readAlarms(context, storageRoot_, environmentId, spec.uniqueIdentifier).detach();
@@ -1649,7 +1686,10 @@ void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* 
     if (environment->views.contains(manager)) return;
     g_object_ref(manager);
     const gulong loads = g_signal_connect(view, "load-changed", G_CALLBACK(onTabLoad), environment.get());
-    environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads};
+    environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads,
+                                          std::make_shared<TabContextMenu>(view, [environment = environment.get(), tabId](const auto& target) {
+                                              return ContextRuntime::menuEntries(*environment, tabId, target);
+                                          })};
     for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
 }
 
