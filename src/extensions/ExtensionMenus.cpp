@@ -1,7 +1,6 @@
 #include "extensions/ExtensionMenus.hpp"
 
 #include "extensions/core/ExtensionStorage.hpp"
-#include "platform/Log.hpp"
 #include "platform/Task.hpp"
 
 #include <gio/gio.h>
@@ -15,28 +14,7 @@ using nlohmann::json;
 
 // ---- ExtensionMenus -------------------------------------------------------------------------
 
-// The latest list waiting to be written; lists are written one after the other, so that a quit
-// right after a change still leaves the last one on disk.
-struct ExtensionMenus::Kept {
-    bool writing = false;
-    std::optional<json> pending;
-};
-
 namespace {
-
-Task<void> writeMenus(std::shared_ptr<ExtensionMenus::Kept> kept, fs::path root, Uuid environmentId, std::string id,
-                      std::string name) {
-    while (kept->pending) {
-        json list = *std::exchange(kept->pending, std::nullopt);
-        const bool written = co_await runInBackground(
-            [](fs::path folder, Uuid environment, std::string extension, json menus) {
-                return qx::ExtensionStorage(std::move(folder), environment).setMenus(extension, menus);
-            },
-            root, environmentId, id, std::move(list));
-        if (!written) logWarning("extensions", "Extension \"" + name + "\": its menu items couldn't be kept");
-    }
-    kept->writing = false;
-}
 
 Task<void> readMenus(std::weak_ptr<ExtensionMenus> weak, fs::path root, Uuid environmentId, std::string id,
                      std::function<void(ExtensionMenus&, json)> done) {
@@ -53,7 +31,8 @@ Task<void> readMenus(std::weak_ptr<ExtensionMenus> weak, fs::path root, Uuid env
 ExtensionMenus::ExtensionMenus(fs::path storageRoot, Uuid environmentId, std::string uniqueIdentifier,
                                std::string displayName)
     : storageRoot_(std::move(storageRoot)), environmentId_(environmentId), uniqueIdentifier_(std::move(uniqueIdentifier)),
-      displayName_(std::move(displayName)), kept_(std::make_shared<Kept>()) {}
+      displayName_(std::move(displayName)),
+      kept_(storageRoot_, environmentId_, uniqueIdentifier_, displayName_, "its menu items", &qx::ExtensionStorage::setMenus) {}
 
 void ExtensionMenus::read(const std::shared_ptr<ExtensionMenus>& menus) {
     readMenus(menus, menus->storageRoot_, menus->environmentId_, menus->uniqueIdentifier_,
@@ -65,12 +44,7 @@ void ExtensionMenus::read(const std::shared_ptr<ExtensionMenus>& menus) {
         .detach();
 }
 
-void ExtensionMenus::keep() {
-    kept_->pending = set_.toJson();
-    if (kept_->writing) return;
-    kept_->writing = true;
-    writeMenus(kept_, storageRoot_, environmentId_, uniqueIdentifier_, displayName_).detach();
-}
+void ExtensionMenus::keep() { kept_.keep(set_.toJson()); }
 
 void ExtensionMenus::call(const std::string& api, const json& args, Answer answer) {
     if (!read_) {

@@ -6,6 +6,7 @@
 // adds the items of every extension to the menu the engine shows for a right click in a tab,
 // below the engine's own items, which stay as they are. Main thread only.
 
+#include "extensions/KeptList.hpp"
 #include "extensions/core/ExtensionContextMenus.hpp"
 #include "platform/Uuid.hpp"
 
@@ -54,9 +55,6 @@ public:
 
     const qx::ContextMenuSet& items() const { return set_; }
 
-    // What waits to be written to disk.
-    struct Kept;
-
 private:
     void keep();
 
@@ -67,7 +65,7 @@ private:
     qx::ContextMenuSet set_;
     bool read_ = false;
     std::vector<std::function<void()>> waiting_;
-    std::shared_ptr<Kept> kept_;
+    KeptList kept_;
 };
 
 class TabContextMenu {
