@@ -4,6 +4,8 @@
 // workers run as workers (no document or window; importScripts, fetch of their own files, and
 // their install events); version 2 backgrounds run as pages. Backgrounds that start when needed
 // stop when idle and start again for an event they listen to; a persistent one keeps running.
+// The items they add to a page's context menu show there and reach them through a real right
+// click, a stopped background started for it, before and after a restart.
 
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
@@ -598,7 +600,8 @@ chrome.runtime.onInstalled.addListener(() => {
   chrome.contextMenus.create({id: 'look', title: 'Look up “%s”', contexts: ['selection']});
   chrome.contextMenus.create({id: 'page', title: 'Page item', contexts: ['page']});
   chrome.menus.create({id: 'link', title: 'Link item', contexts: ['link'], targetUrlPatterns: ['*://*/target*']});
-  chrome.contextMenus.create({id: 'nested', parentId: 'link', title: 'Nested', contexts: ['link']});
+  chrome.contextMenus.create({id: 'nested', parentId: 'link', title: 'Nested', contexts: ['link']},
+                             () => chrome.storage.local.set({made: chrome.runtime.lastError ? chrome.runtime.lastError.message : true}));
 });
 chrome.contextMenus.onClicked.addListener((info, tab) => {
   chrome.storage.local.get('clicks').then(({clicks = []}) =>
@@ -618,7 +621,11 @@ protected:
                                               "p{margin:40px}</style><p id=plain>plain text here</p>"
                                               "<p><span id=word>Quorvel</span></p><p><a id=link href=/target>a link</a></p>"
                                               "<p><img id=image src=/image.svg width=60 height=60></p>"
-                                              "<p><input id=field value='typed words'></p>"});
+                                              "<p><input id=field value='typed words'></p>"
+                                              "<iframe id=frame src=/frame-menus style='position:absolute;right:10px;"
+                                              "top:10px;width:250px;height:150px'></iframe>"});
+        server.route("/frame-menus", HttpTestServer::Response{200, "text/html",
+                                                              "<!doctype html><body style='height:140px'>framed"});
         server.route("/image.svg", HttpTestServer::Response{200, "image/svg+xml",
                                                             "<svg xmlns='http://www.w3.org/2000/svg' width='60' height='60'>"
                                                             "<rect width='60' height='60' fill='teal'/></svg>"});
@@ -720,6 +727,11 @@ TEST_F(ExtensionMenusTest, ItemsShowUnderTheExtensionAndAClickWakesTheWorkerBefo
                 {{"worker.js", kMenuWorker}}));
     ASSERT_NO_FATAL_FAILURE(showTab());
     const std::string pageUrl = server.url("/page-menus");
+    auto made = [&] {
+        return fromContentScript(id, "for (;;) { const {made} = await chrome.storage.local.get('made');"
+                                     " if (made) return String(made); await new Promise(done => setTimeout(done, 100)); }");
+    };
+    EXPECT_EQ(made(), "true");
 
     // On the page, its one matching item stands alone below the engine's own items.
     Gtk::Popover* menu = rightClick("plain");
@@ -766,7 +778,8 @@ TEST_F(ExtensionMenusTest, ItemsShowUnderTheExtensionAndAClickWakesTheWorkerBefo
                                      {"editable", false}}));
     EXPECT_NE(seen[2].value("started", ""), instance);
 
-    // After a restart the items show before the worker has run again, and a click starts it.
+    // After a restart the items show before the worker has run again (nothing starts it for
+    // the start itself), and a click starts it.
     ASSERT_NO_FATAL_FAILURE(restart());
     ASSERT_NO_FATAL_FAILURE(showTab());
     runMainLoopFor(1s);
@@ -788,11 +801,12 @@ self.heard = [];
 chrome.menus.create({id: 'toggle', type: 'checkbox', title: 'Toggle_me', contexts: ['image', 'editable'],
                      onclick: info => self.heard.push({via: 'onclick', checked: info.checked})});
 chrome.menus.create({id: 'field', title: 'Field “%s”', contexts: ['editable']});
+chrome.menus.create({id: 'frame', title: 'In a frame', contexts: ['frame']});
 chrome.contextMenus.onClicked.addListener(info => self.heard.push({via: 'event', info}));
 chrome.runtime.onMessage.addListener((message, sender, reply) => { if (message === 'heard') reply(self.heard); });
 )JS";
 
-TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldGivesItsSelectedText) {
+TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldOrAFrameSaysWhereTheClickWas) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string id = addThroughSettings(
         package("Toggles", {{"manifest_version", 2}, {"permissions", {"menus"}}, {"background", {{"scripts", {"bg.js"}}}}},
@@ -857,6 +871,18 @@ TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldGivesItsSelectedText) {
     EXPECT_EQ(seen[2]["info"].value("selectionText", ""), "words");
     EXPECT_EQ(seen[2]["info"].value("editable", false), true);
     EXPECT_EQ(seen[2]["info"].value("menuItemId", ""), "field");
+
+    // In a frame, the frame's item alone, with the frame's address beside the page's.
+    menu = rightClick("frame");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(shows(*menu, "Toggles"));
+    choose(*menu, "In a frame");
+    EXPECT_TRUE(runMainLoopUntil([&] { return (seen = heard()).is_array() && seen.size() == 4; }, 20s)) << seen.dump();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3]["info"], json({{"menuItemId", "frame"},
+                                     {"pageUrl", server.url("/page-menus")},
+                                     {"frameUrl", server.url("/frame-menus")},
+                                     {"editable", false}}));
 }
 
 }  // namespace
