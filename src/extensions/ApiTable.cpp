@@ -37,6 +37,7 @@ const ApiTable& apiTable() {
         addPermissionsApi(made);
         addScriptingApi(made);
         addMenusApi(made);
+        addNavigationApi(made);
         return made;
     }();
     return table;

@@ -540,8 +540,30 @@ FaviconService& WebViewPool::favicons() const {
     return options_.favicons != nullptr ? *options_.favicons : FaviconService::shared();
 }
 
+namespace {
+
+constexpr const char* kDeclaredIcon = "quorvel-declared-icon";
+
+// What a page declared, with the page it belongs to: another page of the view declares its own.
+struct DeclaredIcon {
+    std::string page;
+    std::string icon;
+};
+
+}  // namespace
+
+std::string WebViewPool::declaredPageIcon(WebKitWebView* view) {
+    const auto* declared = static_cast<const DeclaredIcon*>(g_object_get_data(G_OBJECT(view), kDeclaredIcon));
+    const char* uri = webkit_web_view_get_uri(view);
+    return declared != nullptr && uri != nullptr && declared->page == uri ? declared->icon : std::string();
+}
+
 void WebViewPool::reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
                                  std::optional<std::string> icon) {
+    const char* uri = webkit_web_view_get_uri(view);
+    g_object_set_data_full(G_OBJECT(view), kDeclaredIcon,
+                           new DeclaredIcon{uri != nullptr ? uri : "", icon.value_or("")},
+                           [](gpointer data) { delete static_cast<DeclaredIcon*>(data); });
     if (stores_.usesOwnProxy(environmentId)) {
         // Never fetched from here: the icon WebKit loaded through the proxy, if any, is taken.
         reportLoadedIcon(environmentId, view);
