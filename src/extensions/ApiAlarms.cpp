@@ -2,6 +2,7 @@
 
 #include "extensions/ContextRuntime.hpp"
 #include "extensions/ExtensionApis.hpp"
+#include "extensions/KeptList.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
 #include "platform/Log.hpp"
 
@@ -12,30 +13,7 @@ namespace qv {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// What is kept of an extension's alarms, written one after the other with the latest list, so
-// that a quit right after a change still leaves it on disk.
-struct KeptAlarms {
-    bool writing = false;
-    std::optional<json> pending;
-};
-
-std::shared_ptr<KeptAlarms> newKeptAlarms() { return std::make_shared<KeptAlarms>(); }
-
 namespace {
-
-Task<void> writeAlarms(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid environmentId, std::string id,
-                       std::string name) {
-    while (kept->pending) {
-        json list = *std::exchange(kept->pending, std::nullopt);
-        const bool written = co_await runInBackground(
-            [](fs::path folder, Uuid environment, std::string extension, json alarms) {
-                return qx::ExtensionStorage(std::move(folder), environment).setAlarms(extension, alarms);
-            },
-            root, environmentId, id, std::move(list));
-        if (!written) logWarning("extensions", "Extension \"" + name + "\": its alarms couldn't be kept");
-    }
-    kept->writing = false;
-}
 
 Task<void> readAlarms(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
     json kept = co_await runInBackground(
@@ -67,11 +45,11 @@ void ContextRuntime::alarmsKept(qx::AlarmSet kept) {
 }
 
 void ContextRuntime::keepAlarms() {
-    keptAlarms->pending = alarms.toJson();
-    if (keptAlarms->writing || !services) return;
-    keptAlarms->writing = true;
-    writeAlarms(keptAlarms, services->storageRoot, environmentId, spec.uniqueIdentifier, spec.bundle->displayName())
-        .detach();
+    if (!services) return;
+    if (!keptAlarms)
+        keptAlarms = std::make_shared<KeptList>(services->storageRoot, environmentId, spec.uniqueIdentifier,
+                                                spec.bundle->displayName(), "its alarms", &qx::ExtensionStorage::setAlarms);
+    keptAlarms->keep(alarms.toJson());
 }
 
 void ContextRuntime::armAlarm() {

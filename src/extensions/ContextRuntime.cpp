@@ -20,8 +20,7 @@ ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& env
       actionChanged(std::move(changed)),
       ports(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
                               [this](const PortEndpoint& end, const std::string& kind, const json& payload,
-                                     ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}),
-      keptAlarms(newKeptAlarms()) {}
+                                     ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}) {}
 
 ContextRuntime::~ContextRuntime() = default;
 

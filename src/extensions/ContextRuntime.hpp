@@ -13,6 +13,7 @@
 
 #include "extensions/ApiTable.hpp"
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ExtensionMenus.hpp"
 #include "extensions/ExtensionFrames.hpp"
 #include "extensions/PortRouter.hpp"
 #include "extensions/RuntimeScripts.hpp"
@@ -62,6 +63,7 @@ struct TabView {
     Uuid tab;
     WebKitWebView* view = nullptr;  // holds a reference while attached
     gulong loads = 0;
+    std::shared_ptr<TabContextMenu> menu;  // the extensions' items in its context menu
 };
 
 // Who sent a call: a content script in a tab (and which of its frames), or an extension page.
@@ -104,9 +106,7 @@ struct RuntimeEnvironment {
 // What the browser reports of its tabs, as extension pages hear it.
 enum class TabEvent { created, activated, updated, removed };
 
-// What is kept of an extension's alarms while they are written (ApiAlarms.cpp).
-struct KeptAlarms;
-std::shared_ptr<KeptAlarms> newKeptAlarms();
+class KeptList;
 
 struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     ContextRuntime(RuntimeServices& services, RuntimeEnvironment& environment, Uuid environmentId,
@@ -138,7 +138,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     bool alarmsRead = false;
     std::vector<std::function<void()>> alarmCalls;
     TimerHandle alarmTimer;
-    std::shared_ptr<KeptAlarms> keptAlarms;
+    std::shared_ptr<KeptList> keptAlarms;  // made at the first change
+    std::shared_ptr<ExtensionMenus> menus;  // none when the extension cannot ask for menus
     // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
     struct InsertedStyle {
         std::string key;  // what removeCSS names it by
@@ -253,6 +254,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void keepAlarms();
     void armAlarm();
     void alarmsCall(const std::string& api, const nlohmann::json& args, Reply reply);
+    // Reads the menu items kept from an earlier run (ApiMenus.cpp).
+    static void startMenus(const std::shared_ptr<ContextRuntime>& context);
+    // What every extension of the environment shows in the menu of a right click in `tab`; a
+    // click on an item is the extension's contextMenus.onClicked with that tab.
+    static std::vector<ExtensionMenus::Entry> menuEntries(const RuntimeEnvironment& environment, Uuid tab,
+                                                          const qx::MenuTarget& target);
     bool mayScript(int tabId, const std::string& url) const;
     void forgetInsertedStyles(WebKitUserContentManager* manager);
     void scriptingCall(const std::string& api, const nlohmann::json& args, Reply reply);

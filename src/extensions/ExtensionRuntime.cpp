@@ -46,6 +46,7 @@ void ExtensionRuntime::trackFrames(RuntimeEnvironment& environment, WebKitUserCo
 }
 
 void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
+    tab.menu.reset();
     g_signal_handler_disconnect(tab.view, tab.loads);
     g_object_unref(tab.view);
     g_object_unref(manager);
@@ -86,6 +87,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
     if (!spec.bundle->contentScripts().empty()) ContextRuntime::startContentScripts(context);
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
+    ContextRuntime::startMenus(context);
     // Alarms set in an earlier run are due in this one too.
     if (spec.grantedPermissions.contains("alarms")) ContextRuntime::readKeptAlarms(context);
 }
@@ -105,7 +107,10 @@ void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* 
     if (environment->views.contains(manager)) return;
     g_object_ref(manager);
     const gulong loads = g_signal_connect(view, "load-changed", G_CALLBACK(onTabLoad), environment);
-    environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads};
+    auto menu = std::make_shared<TabContextMenu>(view, [environment, tabId](const qx::MenuTarget& target) {
+        return ContextRuntime::menuEntries(*environment, tabId, target);
+    });
+    environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads, std::move(menu)};
     if (!environment->contexts.empty()) trackFrames(*environment, manager, environment->views[manager]);
     for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
 }

@@ -4,6 +4,8 @@
 // workers run as workers (no document or window; importScripts, fetch of their own files, and
 // their install events); version 2 backgrounds run as pages. Backgrounds that start when needed
 // stop when idle and start again for an event they listen to; a persistent one keeps running.
+// The items they add to a page's context menu show there and reach them through a real right
+// click, a stopped background started for it, before and after a restart.
 
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
@@ -15,6 +17,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "window/MenuTestSupport.hpp"
+#include "window/FakeInput.hpp"
 #include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/messagedialog.h>
@@ -601,6 +604,301 @@ TEST_F(ExtensionBackgroundsTest, ScriptingRunsFunctionsFilesAndStylesInATabItMay
               "respective host.");
     EXPECT_EQ(inTab("{call: 'insertCSS', css: 'p { color: red }'}").substr(0, 30), "failed: Cannot access contents");
     EXPECT_EQ(test::evaluate(tab, "return document.title;", true), "third");
+}
+
+
+// ---- Context menus -------------------------------------------------------------------------
+
+// A worker that makes its menu items when it is installed (and, through the start-up script
+// staging adds, at every start) and notes every click it hears in its storage.
+constexpr const char* kMenuWorker = R"JS(
+chrome.runtime.onInstalled.addListener(() => {
+  chrome.contextMenus.create({id: 'look', title: 'Look up “%s”', contexts: ['selection']});
+  chrome.contextMenus.create({id: 'page', title: 'Page item', contexts: ['page']});
+  chrome.menus.create({id: 'link', title: 'Link item', contexts: ['link'], targetUrlPatterns: ['*://*/target*']});
+  chrome.contextMenus.create({id: 'nested', parentId: 'link', title: 'Nested', contexts: ['link']},
+                             () => chrome.storage.local.set({made: chrome.runtime.lastError ? chrome.runtime.lastError.message : true}));
+});
+chrome.contextMenus.onClicked.addListener((info, tab) => {
+  chrome.storage.local.get('clicks').then(({clicks = []}) =>
+      chrome.storage.local.set({clicks: [...clicks, {info, tab: tab ? tab.url : 'none', started: self.started}]}));
+});
+self.started = Math.random().toFixed(10);
+)JS";
+
+class ExtensionMenusTest : public ExtensionBackgroundsTest {
+protected:
+    void SetUp() override {
+        ExtensionBackgroundsTest::SetUp();
+        if (IsSkipped()) return;
+        server.route("/page-menus",
+                     HttpTestServer::Response{200, "text/html",
+                                              "<!doctype html><title>menus</title><style>body{margin:0;font-size:30px}"
+                                              "p{margin:40px}</style><p id=plain>plain text here</p>"
+                                              "<p><span id=word>Quorvel</span></p><p><a id=link href=/target>a link</a></p>"
+                                              "<p><img id=image src=/image.svg width=60 height=60></p>"
+                                              "<p><input id=field value='typed words'></p>"
+                                              "<iframe id=frame src=/frame-menus style='position:absolute;right:10px;"
+                                              "top:10px;width:250px;height:150px'></iframe>"});
+        server.route("/frame-menus", HttpTestServer::Response{200, "text/html",
+                                                              "<!doctype html><body style='height:140px'>framed"});
+        server.route("/image.svg", HttpTestServer::Response{200, "image/svg+xml",
+                                                            "<svg xmlns='http://www.w3.org/2000/svg' width='60' height='60'>"
+                                                            "<rect width='60' height='60' fill='teal'/></svg>"});
+    }
+    void TearDown() override {
+        closeMenu();
+        if (window) window->unset_child();
+        window.reset();
+        ExtensionBackgroundsTest::TearDown();
+    }
+
+    // The tab on the menus page, in a window on the private display, once the extension's
+    // content script ran in it.
+    void showTab() {
+        if (window) window->unset_child();
+        window = test::makePrivateWindow(800, 600);
+        Gtk::Widget* view = Glib::wrap(GTK_WIDGET(tabView()));
+        ASSERT_EQ(view->get_parent(), nullptr);
+        window->set_child(*view);
+        ASSERT_TRUE(test::presentForClicks(*window, *view));
+        test::LoadCounter loads(tabView());
+        webkit_web_view_load_uri(tabView(), server.url("/page-menus").c_str());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+        pageWithContentScript();
+    }
+    Gtk::Widget& viewWidget() { return *Glib::wrap(GTK_WIDGET(tabView())); }
+    // The middle of the element `id` of the page, in the view's coordinates.
+    std::pair<double, double> middleOf(const std::string& id) {
+        const json box = json::parse(test::evaluate(tabView(), "const r = document.getElementById('" + id +
+                                                                   "').getBoundingClientRect();"
+                                                                   "return JSON.stringify([r.left + r.width / 2, r.top + r.height / 2]);",
+                                                    true)
+                                         .value_or("null"),
+                                     nullptr, false);
+        EXPECT_TRUE(box.is_array()) << box.dump();
+        return box.is_array() ? std::pair{box[0].get<double>(), box[1].get<double>()} : std::pair{0.0, 0.0};
+    }
+    // Right-clicks the element `id` and gives the menu that opened.
+    Gtk::Popover* rightClick(const std::string& id) {
+        closeMenu();
+        const auto [x, y] = middleOf(id);
+        test::holdClick(viewWidget(), x, y, GDK_BUTTON_SECONDARY);
+        Gtk::Popover* menu = nullptr;
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            auto open = test::openPopovers(viewWidget());
+            menu = open.empty() ? nullptr : open.front();
+            return menu != nullptr && menu->get_mapped();
+        }, 10s)) << "no menu for " << id;
+        runMainLoopFor(200ms);
+        return menu;
+    }
+    void closeMenu() {
+        if (!window) return;
+        for (Gtk::Popover* open : test::openPopovers(viewWidget())) open->popdown();
+        runMainLoopFor(100ms);
+    }
+    // Clicks the item of the open menu that reads `title`.
+    void choose(Gtk::Popover& menu, const std::string& title) {
+        Gtk::Widget* item = nullptr;
+        EXPECT_TRUE(runMainLoopUntil([&] { return (item = test::menuItem(menu, title)) != nullptr; }, 5s)) << title;
+        // A submenu slides in: its items are where they stay once it stopped moving.
+        runMainLoopFor(500ms);
+        if ((item = test::menuItem(menu, title)) != nullptr) test::clickWidget(*item);
+    }
+    bool shows(Gtk::Popover& menu, const std::string& title) { return test::menuItem(menu, title) != nullptr; }
+    // Clicks the element `id` `times` times in a row (twice selects a word), until the page's selection reads `selected` when given.
+    void clickOn(const std::string& id, int times, std::optional<std::string> selected) {
+        const auto [x, y] = middleOf(id);
+        test::FakeInput input(viewWidget());
+        input.moveTo(viewWidget(), x, y);
+        for (int click = 0; click < times; ++click) input.click();
+        if (!selected) return;
+        EXPECT_TRUE(runMainLoopUntil([&] { return test::evaluate(tabView(), "String(getSelection())") == selected; }, 5s))
+            << test::evaluate(tabView(), "String(getSelection())").value_or("?");
+    }
+
+    // The clicks the worker noted, read by the content script (which starts no background).
+    json clicks(const std::string& id) {
+        return json::parse(fromContentScript(id, "const {clicks = []} = await chrome.storage.local.get('clicks');"
+                                                 "return JSON.stringify(clicks);"),
+                           nullptr, false);
+    }
+    json waitForClicks(const std::string& id, size_t count) {
+        json seen;
+        EXPECT_TRUE(runMainLoopUntil([&] { return (seen = clicks(id)).is_array() && seen.size() >= count; }, 30s))
+            << seen.dump();
+        return seen;
+    }
+
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(ExtensionMenusTest, ItemsShowUnderTheExtensionAndAClickWakesTheWorkerBeforeAndAfterARestart) {
+    fixture.backgroundIdleSeconds = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Menus", {{"manifest_version", 3}, {"permissions", {"contextMenus", "storage"}},
+                          {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", kMenuWorker}}));
+    ASSERT_NO_FATAL_FAILURE(showTab());
+    const std::string pageUrl = server.url("/page-menus");
+    auto made = [&] {
+        return fromContentScript(id, "for (;;) { const {made} = await chrome.storage.local.get('made');"
+                                     " if (made) return String(made); await new Promise(done => setTimeout(done, 100)); }");
+    };
+    EXPECT_EQ(made(), "true");
+
+    // On the page, its one matching item stands alone below the engine's own items.
+    Gtk::Popover* menu = rightClick("plain");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(shows(*menu, "Page item"));
+    EXPECT_FALSE(shows(*menu, "Menus"));
+    EXPECT_FALSE(shows(*menu, "Link item"));
+    choose(*menu, "Page item");
+    json seen = waitForClicks(id, 1);
+    ASSERT_EQ(seen.size(), 1u) << seen.dump();
+    EXPECT_EQ(seen[0]["info"], json({{"menuItemId", "page"}, {"pageUrl", pageUrl}, {"frameId", 0}, {"editable", false}}));
+    EXPECT_EQ(seen[0]["tab"], pageUrl);
+
+    // A word the user selected stands in the title and comes with the click.
+    clickOn("word", 2, "Quorvel");
+    menu = rightClick("word");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(shows(*menu, "Page item"));
+    choose(*menu, "Look up “Quorvel”");
+    seen = waitForClicks(id, 2);
+    ASSERT_EQ(seen.size(), 2u) << seen.dump();
+    EXPECT_EQ(seen[1]["info"].value("selectionText", ""), "Quorvel");
+    EXPECT_EQ(seen[1]["info"].value("menuItemId", ""), "look");
+    const std::string instance = seen[1].value("started", "");
+
+    // Stopped, the worker is started by the click alone and hears it; on a link two items
+    // match, so they go into a submenu named after the extension.
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+    clickOn("plain", 1, "");
+    menu = rightClick("link");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(shows(*menu, "Page item"));
+    choose(*menu, "Menus");
+    EXPECT_TRUE(runMainLoopUntil([&] { return shows(*menu, "Page item"); }, 5s));
+    choose(*menu, "Link item");
+    choose(*menu, "Nested");
+    seen = waitForClicks(id, 3);
+    ASSERT_EQ(seen.size(), 3u) << seen.dump();
+    EXPECT_EQ(seen[2]["info"], json({{"menuItemId", "nested"},
+                                     {"parentMenuItemId", "link"},
+                                     {"pageUrl", pageUrl},
+                                     {"frameId", 0},
+                                     {"linkUrl", server.url("/target")},
+                                     {"editable", false}}));
+    EXPECT_NE(seen[2].value("started", ""), instance);
+
+    // After a restart the items show before the worker has run again (nothing starts it for
+    // the start itself), and a click starts it.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_NO_FATAL_FAILURE(showTab());
+    runMainLoopFor(1s);
+    EXPECT_FALSE(running(id));
+    menu = rightClick("plain");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(running(id));
+    choose(*menu, "Page item");
+    seen = waitForClicks(id, 4);
+    ASSERT_EQ(seen.size(), 4u) << seen.dump();
+    EXPECT_EQ(seen[3]["info"].value("menuItemId", ""), "page");
+}
+
+
+// A version 2 background that asks for the menus under their other name, with a checkbox that
+// has a function of its own for its clicks.
+constexpr const char* kToggleBackground = R"JS(
+self.heard = [];
+chrome.menus.create({id: 'toggle', type: 'checkbox', title: 'Toggle_me', contexts: ['image', 'editable'],
+                     onclick: info => self.heard.push({via: 'onclick', checked: info.checked})});
+chrome.menus.create({id: 'field', title: 'Field “%s”', contexts: ['editable']});
+chrome.menus.create({id: 'frame', title: 'In a frame', contexts: ['frame']});
+chrome.contextMenus.onClicked.addListener(info => self.heard.push({via: 'event', info}));
+chrome.runtime.onMessage.addListener((message, sender, reply) => { if (message === 'heard') reply(self.heard); });
+)JS";
+
+TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldOrAFrameSaysWhereTheClickWas) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Toggles", {{"manifest_version", 2}, {"permissions", {"menus"}}, {"background", {{"scripts", {"bg.js"}}}}},
+                {{"bg.js", kToggleBackground}}));
+    ASSERT_NO_FATAL_FAILURE(showTab());
+    auto heard = [&] {
+        return json::parse(fromContentScript(id, "return JSON.stringify(await chrome.runtime.sendMessage('heard'));"),
+                           nullptr, false);
+    };
+    auto active = [&](Gtk::Popover& menu, const std::string& title) {
+        Gtk::Widget* item = test::menuItem(menu, title);
+        gboolean on = FALSE;
+        if (item != nullptr) g_object_get(item->gobj(), "active", &on, nullptr);
+        return on == TRUE;
+    };
+
+    // Once its background ran and the image is there, the checkbox alone shows on the image,
+    // as a check item with its title as written.
+    EXPECT_TRUE(runMainLoopUntil([&] { return running(id) && heard().is_array(); }, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return test::evaluate(tabView(), "String(document.getElementById('image').complete)") == "true"; }, 10s));
+    runMainLoopFor(500ms);
+    Gtk::Popover* menu = rightClick("image");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(shows(*menu, "Field “”"));
+    EXPECT_FALSE(active(*menu, "Toggle_me"));
+    choose(*menu, "Toggle_me");
+    json seen;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (seen = heard()).is_array() && seen.size() == 2; }, 20s)) << seen.dump();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], json({{"via", "event"},
+                             {"info", {{"menuItemId", "toggle"},
+                                       {"pageUrl", server.url("/page-menus")},
+                                       {"frameId", 0},
+                                       {"editable", false},
+                                       {"mediaType", "image"},
+                                       {"srcUrl", server.url("/image.svg")},
+                                       {"wasChecked", false},
+                                       {"checked", true}}}}));
+    EXPECT_EQ(seen[1], json({{"via", "onclick"}, {"checked", true}}));
+    menu = rightClick("image");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(active(*menu, "Toggle_me"));
+    closeMenu();
+
+    // In a field whose text the user selected, both items match: they go below the
+    // extension's name, the selection in the title and the click.
+    // The first click takes the focus back from the menu that was open.
+    clickOn("field", 1, std::nullopt);
+    runMainLoopFor(800ms);
+    clickOn("field", 2, std::nullopt);
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return test::evaluate(tabView(), "const f = document.getElementById('field');"
+                                         "return f.value.substring(f.selectionStart, f.selectionEnd);", true) == "words";
+    }, 5s));
+    menu = rightClick("field");
+    ASSERT_NE(menu, nullptr);
+    choose(*menu, "Toggles");
+    EXPECT_TRUE(runMainLoopUntil([&] { return active(*menu, "Toggle_me"); }, 5s));
+    choose(*menu, "Field “words”");
+    EXPECT_TRUE(runMainLoopUntil([&] { return (seen = heard()).is_array() && seen.size() == 3; }, 20s)) << seen.dump();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2]["info"].value("selectionText", ""), "words");
+    EXPECT_EQ(seen[2]["info"].value("editable", false), true);
+    EXPECT_EQ(seen[2]["info"].value("menuItemId", ""), "field");
+
+    // In a frame, the frame's item alone, with the frame's address beside the page's.
+    menu = rightClick("frame");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(shows(*menu, "Toggles"));
+    choose(*menu, "In a frame");
+    EXPECT_TRUE(runMainLoopUntil([&] { return (seen = heard()).is_array() && seen.size() == 4; }, 20s)) << seen.dump();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3]["info"], json({{"menuItemId", "frame"},
+                                     {"pageUrl", server.url("/page-menus")},
+                                     {"frameUrl", server.url("/frame-menus")},
+                                     {"editable", false}}));
 }
 
 }  // namespace

@@ -306,7 +306,12 @@ constexpr const char* kBridge = R"JS((config => {
     listeners.set(name, made.set);
     return made.api;
   };
-  const fire = (name, args) => fireSet(listeners.get(name), args);
+  // What the bridge itself does when an event comes, beside the listeners it has.
+  const relays = new Map();
+  const fire = (name, args) => {
+    fireSet(listeners.get(name), args);
+    if (relays.has(name)) relays.get(name)(...args);
+  };
 
   // Ports of runtime.connect and tabs.connect, by the id their opener chose; both ends of a
   // port know it by the same id.
@@ -561,6 +566,57 @@ constexpr const char* kBridge = R"JS((config => {
         clearAll: alarmCall('clearAll', same),
         onAlarm: event('alarms.onAlarm'),
       });
+    }
+    // Items of the page's context menu, for an extension that asks for them by either name.
+    const asked = [].concat(manifest.permissions || [], manifest.optional_permissions || []);
+    if (asked.includes('contextMenus') || asked.includes('menus')) {
+      // An id left out is made here, as create gives it back at once; the functions of
+      // `onclick` stay in this page and hear the clicks on their items.
+      let made = 0;
+      const onclicks = new Map();
+      const keyOf = id => JSON.stringify(id);
+      const clicked = event('contextMenus.onClicked');
+      relays.set('contextMenus.onClicked', (info, tab) => {
+        const handler = onclicks.get(keyOf(info && info.menuItemId));
+        if (handler) fireSet([handler], [info, tab]);
+      });
+      const properties = (value, id) => {
+        if (!value || typeof value !== 'object') return value === undefined ? null : value;
+        const sent = {...value};
+        if (typeof sent.onclick === 'function') onclicks.set(keyOf(id === undefined ? sent.id : id), sent.onclick);
+        delete sent.onclick;
+        return sent;
+      };
+      // Without a callback a failure is the unchecked runtime.lastError it is elsewhere.
+      const finish = (reply, callback) => {
+        if (callback) return settle(reply, callback);
+        return reply.catch(error => { console.error('Unchecked runtime.lastError: ' + error.message); });
+      };
+      const menus = Object.freeze({
+        ACTION_MENU_TOP_LEVEL_LIMIT: 6,
+        create: (value, callback) => {
+          const sent = properties(value && typeof value === 'object' && value.id === undefined ? {...value, id: ++made} : value);
+          finish(send('contextMenus.create', [sent]).then(() => undefined, error => {
+            if (sent && typeof sent === 'object') onclicks.delete(keyOf(sent.id));
+            throw error;
+          }), callback);
+          return sent && typeof sent === 'object' ? sent.id : undefined;
+        },
+        update: (id, value, callback) =>
+          settle(send('contextMenus.update', [id === undefined ? null : id, properties(value, id)]).then(() => undefined),
+                 callback),
+        remove: (id, callback) => {
+          onclicks.delete(keyOf(id));
+          return settle(send('contextMenus.remove', [id === undefined ? null : id]).then(() => undefined), callback);
+        },
+        removeAll: callback => {
+          onclicks.clear();
+          return settle(send('contextMenus.removeAll', []).then(() => undefined), callback);
+        },
+        onClicked: clicked,
+      });
+      api.contextMenus = menus;
+      api.menus = menus;
     }
     // Scripting, for an extension that asks for it; a function goes as its source.
     if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('scripting')) {

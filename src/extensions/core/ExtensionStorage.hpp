@@ -47,8 +47,16 @@ public:
 
     // The alarms an extension set (what AlarmSet::toJson wrote), kept apart from its storage
     // areas; an empty list when it has none.
-    nlohmann::json alarms(const std::string& uniqueIdentifier) const;
-    bool setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms);
+    nlohmann::json alarms(const std::string& uniqueIdentifier) const { return list(uniqueIdentifier, ".alarms"); }
+    bool setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms) {
+        return setList(uniqueIdentifier, ".alarms", alarms);
+    }
+    // The items an extension added to the page's context menu (what ContextMenuSet::toJson
+    // wrote), the same way.
+    nlohmann::json menus(const std::string& uniqueIdentifier) const { return list(uniqueIdentifier, ".menus"); }
+    bool setMenus(const std::string& uniqueIdentifier, const nlohmann::json& menus) {
+        return setList(uniqueIdentifier, ".menus", menus);
+    }
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);
@@ -57,6 +65,10 @@ private:
     // Nothing for a text that is not a lower-case UUID, so no name can point elsewhere.
     std::optional<std::filesystem::path> fileFor(const std::string& uniqueIdentifier) const;
     bool write(const std::string& uniqueIdentifier, const nlohmann::json& object);
+    // A list kept in the file of the extension's id with `extension` in place of ".json";
+    // removed when empty.
+    nlohmann::json list(const std::string& uniqueIdentifier, const char* extension) const;
+    bool setList(const std::string& uniqueIdentifier, const char* extension, const nlohmann::json& list);
 
     std::filesystem::path folder_;
 };

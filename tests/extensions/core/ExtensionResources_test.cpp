@@ -167,5 +167,43 @@ TEST(ExtensionStorage, ABackgroundsRecordSurvivesAndGoesWithItsData) {
     EXPECT_FALSE(storage.setBackground("../escape", {true, "1", std::nullopt}));
 }
 
+
+// The lists an extension keeps beside its storage areas: each in a file of its own, listed
+// among the environment's records even when the extension stored nothing else, and gone with
+// its data, so that a removed extension's menu items or alarms never come back.
+TEST(ExtensionStorage, KeptListsAreListedAndGoWithTheExtensionsData) {
+    struct List {
+        const char* name;
+        bool (ExtensionStorage::*set)(const std::string&, const nlohmann::json&);
+        nlohmann::json (ExtensionStorage::*get)(const std::string&) const;
+    };
+    const List lists[] = {{"alarms", &ExtensionStorage::setAlarms, &ExtensionStorage::alarms},
+                          {"menus", &ExtensionStorage::setMenus, &ExtensionStorage::menus}};
+    for (const List& list : lists) {
+        SCOPED_TRACE(list.name);
+        test::TempDir dir;
+        ExtensionStorage storage(dir.path(), Uuid::random());
+        const std::string extension = Uuid::random().toLowerString();
+        const nlohmann::json kept = nlohmann::json::array({{{"id", "x"}}});
+        ASSERT_TRUE((storage.*list.set)(extension, kept));
+        EXPECT_EQ((storage.*list.get)(extension), kept);
+        for (const List& other : lists) {
+            if (&other != &list) {
+                EXPECT_EQ((storage.*other.get)(extension), nlohmann::json::array());
+            }
+        }
+        EXPECT_EQ(storage.get(extension), nlohmann::json::object());
+        EXPECT_EQ(storage.records(), std::vector<std::string>{extension});
+        storage.removeRecords({extension});
+        EXPECT_EQ((storage.*list.get)(extension), nlohmann::json::array());
+        EXPECT_TRUE(storage.records().empty());
+        // An empty list leaves no file behind; a name that is not an id is refused.
+        ASSERT_TRUE((storage.*list.set)(extension, kept));
+        ASSERT_TRUE((storage.*list.set)(extension, nlohmann::json::array()));
+        EXPECT_TRUE(storage.records().empty());
+        EXPECT_FALSE((storage.*list.set)("../escape", kept));
+    }
+}
+
 }  // namespace
 }  // namespace qv::qx
