@@ -1,6 +1,9 @@
 #include "extensions/ExtensionRuntime.hpp"
 
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/FrameAgents.hpp"
+#include "extensions/InjectedContent.hpp"
+#include "extensions/RegisteredContent.hpp"
 
 #include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
@@ -14,11 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <deque>
 #include <set>
 #include <vector>
@@ -63,29 +64,12 @@ struct ContentSources {
     std::vector<std::vector<std::string>> css;
 };
 
-std::optional<std::string> readResource(const fs::path& root, const std::string& path) {
-    auto fd = qx::openResource(root, path);
-    if (!fd) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(*fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            ::close(*fd);
-            if (count < 0) return std::nullopt;
-            return text;
-        }
-        text.append(buffer, static_cast<size_t>(count));
-    }
-}
-
 ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundle> bundle) {
     ContentSources sources;
     auto readAll = [&](const std::vector<std::string>& paths) {
         std::vector<std::string> texts;
         for (const std::string& path : paths) {
-            if (auto text = readResource(root, path)) texts.push_back(std::move(*text));
+            if (auto text = readExtensionFile(root, path)) texts.push_back(std::move(*text));
             else logWarning("extensions", "Extension \"" + bundle->displayName() + "\": content file \"" + path + "\" can't be read");
         }
         return texts;
@@ -97,37 +81,6 @@ ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundl
     return sources;
 }
 
-// The engine's patterns for a match pattern. Its "*" scheme stands for the two web schemes,
-// and "<all_urls>" for the web and files, as extension authors mean them.
-void addEnginePatterns(const qx::MatchPattern& pattern, std::vector<std::string>& out) {
-    if (pattern.matchesAllURLs()) {
-        out.insert(out.end(), {"http://*/*", "https://*/*", "file:///*"});
-        return;
-    }
-    const std::string host = pattern.host() == "*" ? "*" : (pattern.matchesSubdomains() ? "*." : "") + pattern.host();
-    if (pattern.scheme() == "*") {
-        out.push_back("http://" + host + pattern.path());
-        out.push_back("https://" + host + pattern.path());
-    } else {
-        out.push_back(pattern.scheme() + "://" + host + pattern.path());
-    }
-}
-
-// A NULL-ended list for the engine that owns its strings; empty gives NULL.
-class PatternList {
-public:
-    explicit PatternList(const std::vector<qx::MatchPattern>& patterns) {
-        for (const qx::MatchPattern& pattern : patterns) addEnginePatterns(pattern, strings_);
-        for (const std::string& text : strings_) pointers_.push_back(text.c_str());
-        pointers_.push_back(nullptr);
-    }
-    const char* const* get() const { return strings_.empty() ? nullptr : pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<const char*> pointers_;
-};
-
 std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, const std::string& world,
                                                    const ContentSources& sources) {
     const qx::Bundle& bundle = *spec.bundle;
@@ -135,8 +88,8 @@ std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, 
     const auto& scripts = bundle.contentScripts();
     for (size_t index = 0; index < scripts.size() && index < sources.js.size(); ++index) {
         const qx::ContentScript& script = scripts[index];
-        const PatternList allow(script.matches);
-        const PatternList block(script.excludeMatches);
+        const EnginePatterns allow(script.matches);
+        const EnginePatterns block(script.excludeMatches);
         const auto frames = script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
         // The engine runs user scripts at the start or the end of the document; idle scripts run
         // at its end, once the document is parsed, as they would at the latest.
@@ -167,7 +120,7 @@ WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::stri
     if (matches.empty()) return nullptr;
     const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
                                   resolvedLanguageCode(), spec.dynamicBaseURL};
-    const PatternList allow(matches);
+    const EnginePatterns allow(matches);
     return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, config).c_str(),
                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.get(),
@@ -265,17 +218,6 @@ Task<void> writeAlarms(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid env
         if (!written) logWarning("extensions", "Extension \"" + name + "\": its alarms couldn't be kept");
     }
     kept->writing = false;
-}
-
-// The extension's files at `paths`, in order; the error names the first that could not be read.
-std::expected<std::vector<std::string>, std::string> readInjectedFiles(fs::path root, std::vector<std::string> paths) {
-    std::vector<std::string> texts;
-    for (const std::string& path : paths) {
-        auto text = readResource(root, path);
-        if (!text) return std::unexpected("Could not load file: '" + path + "'.");
-        texts.push_back(std::move(*text));
-    }
-    return texts;
 }
 
 // Runs `source` as a script of its own in the main frame of `view`, in `world` (the page's own
@@ -396,6 +338,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<std::unique_ptr<ExtensionPage>> pages;
     std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
+    std::map<int, std::string> activeTabOrigins;  // the site each was granted on
     std::unique_ptr<BackgroundHost> host;  // none without a background
     int reportedErrors = 0;
     // chrome.alarms: the calls made before the kept alarms were read wait for them.
@@ -410,6 +353,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         WebKitUserStyleSheet* sheet = nullptr;
     };
     std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
+    std::shared_ptr<RegisteredContent> registered;  // for an extension that may ask for scripting
+    std::unique_ptr<FrameAgents> frameAgents;       // likewise
 
     bool loaded() const { return owner != nullptr; }
 
@@ -422,6 +367,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             listenInTab(manager);
         }
         if (content) content->addTo(manager);
+        if (registered) registered->addTo(manager);
+        if (frameAgents) frameAgents->addTo(manager);
     }
 
     // The bridge of the extension's own pages framed into the tab: in every frame at the
@@ -473,6 +420,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         endpointGone(Endpoint{nullptr, manager});
         forgetInsertedStyles(manager);
         if (content) content->removeFrom(manager);
+        if (registered) registered->removeFrom(manager);
+        if (frameAgents) frameAgents->removeFrom(manager);
         if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
             g_signal_handler_disconnect(manager, handler->second);
             webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());
@@ -532,6 +481,23 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         qx::TabsCaller made{environmentId, &spec, std::nullopt, activeTabGrants};
         if (sender.tab) made.tabId = extensionTabId(sender.tab->tab);
         return made;
+    }
+
+    void grantActiveTab(int tabId) {
+        const TabView* tab = viewOfTab(tabId);
+        if (!spec.grantedPermissions.contains("activeTab") || tab == nullptr) return;
+        const char* uri = webkit_web_view_get_uri(tab->view);
+        activeTabGrants.insert(tabId);
+        activeTabOrigins[tabId] = originOf(uri != nullptr ? uri : "");
+    }
+
+    // The tab shows `url` now: a grant made on another site ends.
+    void tabCommitted(WebKitUserContentManager* manager, const std::string& url) {
+        auto tab = tabOf(manager);
+        auto id = tab ? extensionTabId(tab->tab) : std::nullopt;
+        if (!id || !activeTabGrants.contains(*id) || activeTabOrigins[*id] == originOf(url)) return;
+        activeTabGrants.erase(*id);
+        activeTabOrigins.erase(*id);
     }
 
     // ---- Extension pages
@@ -730,8 +696,30 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         insertedStyles.erase(styles);
     }
 
-    // scripting.executeScript, insertCSS and removeCSS on a tab's top frame.
+    // The top document's origin ("scheme://host:port") of an address.
+    static std::string originOf(const std::string& url) {
+        const size_t scheme = url.find("://");
+        if (scheme == std::string::npos) return url;
+        return url.substr(0, url.find('/', scheme + 3));
+    }
+
+    // What an injection may reach of a subframe: what its host permissions match, or with
+    // activeTab what is of the tab's own site.
+    bool mayScriptFrame(int tabId, const std::string& topURL, const std::string& url) const {
+        if (activeTabGrants.contains(tabId) && originOf(url) == originOf(topURL)) return true;
+        return std::ranges::any_of(spec.grantedMatchPatterns, [&](const auto& pattern) { return pattern.matches(url); });
+    }
+
+    // scripting.executeScript, insertCSS and removeCSS on a tab's frames: the top one by
+    // default, every one the extension may reach with allFrames, or those of frameIds.
     void scriptingCall(const std::string& api, const json& args, Reply reply) {
+        if (spec.grantedPermissions.contains("scripting") && registered && RegisteredContent::handles(api)) {
+            registered->call(api, args, [reply](std::expected<json, std::string> answer) {
+                if (answer) reply->result(*answer);
+                else reply->error(answer.error());
+            });
+            return;
+        }
         if (!spec.grantedPermissions.contains("scripting") ||
             (api != "scripting.executeScript" && api != "scripting.insertCSS" && api != "scripting.removeCSS")) {
             reply->error(qx::notAvailable(api));
@@ -742,6 +730,13 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error("The injection needs a target.");
             return;
         }
+        // A field of the wrong type is refused as the engine refuses it, never taken for its default.
+        auto field = [](const json& object, const char* key, const json& fallback) -> std::optional<json> {
+            auto found = object.find(key);
+            if (found == object.end() || found->is_null()) return fallback;
+            if (found->type() != fallback.type() && !(found->is_number() && fallback.is_number())) return std::nullopt;
+            return *found;
+        };
         const json& target = injection["target"];
         const json tabId = target.value("tabId", json());
         const TabView* tab = tabId.is_number_integer() ? viewOfTab(tabId.get<int>()) : nullptr;
@@ -749,26 +744,53 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             reply->error("No tab with id: " + tabId.dump() + ".");
             return;
         }
-        const bool allFrames = target.value("allFrames", false) == true;
-        if (auto frames = target.find("frameIds"); frames != target.end() && !frames->is_null()) {
+        const auto allFramesField = field(target, "allFrames", false);
+        const auto worldField = field(injection, "world", "ISOLATED");
+        const auto originField = field(injection, "origin", "AUTHOR");
+        if (!allFramesField || !worldField || !originField || (*worldField != "ISOLATED" && *worldField != "MAIN") ||
+            (*originField != "AUTHOR" && *originField != "USER")) {
+            reply->error(!allFramesField ? "Invalid allFrames." : !worldField ? "Invalid world." : "Invalid origin.");
+            return;
+        }
+        const bool allFrames = *allFramesField == true;
+        const char* uri = webkit_web_view_get_uri(tab->view);
+        const std::string topURL = uri != nullptr ? uri : "";
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(tab->view);
+        const auto known = frameAgents ? frameAgents->frames(manager) : std::vector<FrameAgents::Frame>{};
+        // The frames it goes to: the top one (0) first, then the others by id.
+        std::vector<FrameAgents::Frame> frames;
+        if (auto ids = target.find("frameIds"); ids != target.end() && !ids->is_null()) {
             if (allFrames) {
                 reply->error("Cannot specify both 'allFrames' and 'frameIds'.");
                 return;
             }
-            if (!frames->is_array()) {
+            if (!ids->is_array()) {
                 reply->error("Invalid frameIds.");
                 return;
             }
-            // Only the top frame is reached (see the README); another frame is refused, not skipped.
-            for (const json& frame : *frames) {
-                if (!frame.is_number_integer() || frame.get<int>() != 0) {
-                    reply->error("No frame with id " + frame.dump() + " in tab with id " + tabId.dump() + ".");
+            for (const json& id : *ids) {
+                auto frame = id.is_number_integer() ? std::ranges::find(known, id.get<int>(), &FrameAgents::Frame::id)
+                                                    : known.end();
+                if (id == 0) frames.push_back({0, topURL});
+                else if (frame != known.end()) frames.push_back(*frame);
+                else {
+                    reply->error("No frame with id " + id.dump() + " in tab with id " + tabId.dump() + ".");
+                    return;
+                }
+                if (frames.back().id != 0 && !mayScriptFrame(tabId.get<int>(), topURL, frames.back().url)) {
+                    reply->error("Cannot access contents of the page. Extension manifest must request permission to "
+                                 "access the respective host.");
                     return;
                 }
             }
+        } else {
+            frames.push_back({0, topURL});
+            if (allFrames)
+                for (const FrameAgents::Frame& frame : known)
+                    if (frame.id != 0 && mayScriptFrame(tabId.get<int>(), topURL, frame.url)) frames.push_back(frame);
         }
-        const char* uri = webkit_web_view_get_uri(tab->view);
-        if (!mayScript(tabId.get<int>(), uri != nullptr ? uri : "")) {
+        const bool topIncluded = std::ranges::any_of(frames, [](const auto& frame) { return frame.id == 0; });
+        if (topIncluded && !mayScript(tabId.get<int>(), topURL)) {
             reply->error("Cannot access contents of the page. Extension manifest must request permission to access "
                          "the respective host.");
             return;
@@ -790,8 +812,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                                   : "Exactly one of 'css' and 'files' must be specified.");
             return;
         }
+        if (isScript && injection.contains("args") && !injection["args"].is_array() && !injection["args"].is_null()) {
+            reply->error("Invalid args.");
+            return;
+        }
         const int id = tabId.get<int>();
-        auto run = [weak = weak_from_this(), api, injection, id, allFrames, reply](std::vector<std::string> texts) {
+        auto run = [weak = weak_from_this(), api, injection, id, allFrames, frames, reply](std::vector<std::string> texts) {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
             const TabView* tab = self->viewOfTab(id);
@@ -799,8 +825,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                 reply->error("No tab with id: " + std::to_string(id) + ".");
                 return;
             }
-            if (api == "scripting.executeScript") self->executeScript(*tab, injection, std::move(texts), reply);
-            else self->changeStyle(*tab, api == "scripting.insertCSS", injection, texts, allFrames, reply);
+            if (api == "scripting.executeScript") self->executeScript(*tab, injection, std::move(texts), frames, reply);
+            else self->changeStyle(*tab, api == "scripting.insertCSS", injection, texts, allFrames, frames, reply);
         };
         if (files.empty()) {
             run({injection[inline_].get<std::string>()});
@@ -816,40 +842,77 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                               std::function<void(std::expected<std::vector<std::string>, std::string>)> done) {
         [](fs::path folder, std::vector<std::string> paths,
            std::function<void(std::expected<std::vector<std::string>, std::string>)> then) -> Task<void> {
-            then(co_await runInBackground(readInjectedFiles, std::move(folder), std::move(paths)));
+            then(co_await runInBackground(readExtensionFiles, std::move(folder), std::move(paths)));
         }(std::move(root), std::move(files), std::move(done)).detach();
     }
 
+    qx::BridgeConfig contentBridgeConfig() const {
+        return qx::BridgeConfig{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "",
+                                generation, resolvedLanguageCode(), spec.dynamicBaseURL};
+    }
+
     // A function with its arguments (texts holds its source), or files run one after the other
-    // as scripts of their own; the result is what the function gave, or the last file's value.
-    void executeScript(const TabView& tab, const json& injection, std::vector<std::string> texts, Reply reply) {
-        const std::string inWorld = injection.value("world", "ISOLATED") == "MAIN" ? "" : world;
-        auto answer = [reply](std::optional<std::string> text) {
-            json result = text ? json::parse(*text, nullptr, false) : json();
-            if (result.is_discarded()) result = json();
-            reply->result(json::array({{{"frameId", 0}, {"result", result}}}));
+    // as scripts of their own, in each of `frames`; each frame's result is what the function
+    // gave, or the last file's value. A frame that went meanwhile gives none.
+    void executeScript(const TabView& tab, const json& injection, std::vector<std::string> texts,
+                       const std::vector<FrameAgents::Frame>& frames, Reply reply) {
+        const bool main = injection.value("world", "ISOLATED") == "MAIN";
+        const std::string inWorld = main ? "" : world;
+        struct Gather {
+            Reply reply;
+            std::vector<json> results;
+            size_t pending = 0;
         };
+        auto gather = std::make_shared<Gather>(Gather{reply, std::vector<json>(frames.size()), frames.size()});
+        auto settle = [gather](size_t index, int frameId, std::optional<json> result) {
+            if (result) gather->results[index] = {{"frameId", frameId}, {"result", std::move(*result)}};
+            if (--gather->pending > 0) return;
+            json list = json::array();
+            for (json& entry : gather->results)
+                if (!entry.is_null()) list.push_back(std::move(entry));
+            gather->reply->result(list);
+        };
+        const json args = injection.contains("args") && injection["args"].is_array() ? injection["args"] : json::array();
+        for (size_t index = 0; index < frames.size(); ++index) {
+            const int frameId = frames[index].id;
+            if (frameId == 0) {
+                executeInTop(tab, injection, texts, inWorld, [settle, index](std::optional<std::string> text) {
+                    json result = text ? json::parse(*text, nullptr, false) : json();
+                    settle(index, 0, result.is_discarded() ? json() : result);
+                });
+                continue;
+            }
+            json job = {{"kind", "script"}, {"main", main}};
+            if (injection.contains("func")) job.update({{"func", texts[0]}, {"args", args}});
+            else job["files"] = texts;
+            // What runs in the extension's world has its chrome.* there, as in the top frame.
+            if (!main) job["prelude"] = qx::bridgeScript(*spec.bundle, contentBridgeConfig());
+            frameAgents->run(webkit_web_view_get_user_content_manager(tab.view), frameId, std::move(job),
+                             [settle, index, frameId](std::optional<json> answer) {
+                                 if (!answer) settle(index, frameId, std::nullopt);
+                                 else settle(index, frameId, answer->value("result", json()));
+                             });
+        }
+    }
+
+    void executeInTop(const TabView& tab, const json& injection, const std::vector<std::string>& texts,
+                      const std::string& inWorld, std::function<void(std::optional<std::string>)> answer) {
         if (!inWorld.empty()) {
             // What runs in the extension's world has its chrome.* as content scripts do, also in a
             // page no content script of the extension matches (the bridge does nothing twice).
             listenInTab(webkit_web_view_get_user_content_manager(tab.view));
-            const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "",
-                                          generation, resolvedLanguageCode()};
-            evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, config) + "\n0", spec.baseURL + "/", {});
+            evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, contentBridgeConfig()) + "\n0",
+                           spec.baseURL + "/", {});
         }
         if (injection.contains("func")) {
-            const json args = injection.value("args", json::array());
-            if (!args.is_array()) {
-                reply->error("Invalid args.");
-                return;
-            }
+            const json args = injection.contains("args") && injection["args"].is_array() ? injection["args"] : json::array();
             const std::string body = "const value = await (" + texts[0] + ")(..." + args.dump(-1, ' ', true) +
                                      ");\nreturn JSON.stringify(value === undefined ? null : value);";
-            runInView(tab.view, inWorld, body, answer);
+            runInView(tab.view, inWorld, body, std::move(answer));
             return;
         }
         auto next = std::make_shared<std::function<void(size_t, std::optional<std::string>)>>();
-        auto sources = std::make_shared<std::vector<std::string>>(std::move(texts));
+        auto sources = std::make_shared<std::vector<std::string>>(texts);
         const std::vector<std::string> names = injection["files"].get<std::vector<std::string>>();
         WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(tab.view));
         *next = [next, sources, names, view, inWorld, answer, base = spec.baseURL](size_t index, std::optional<std::string> last) {
@@ -865,13 +928,23 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         (*next)(0, std::nullopt);
     }
 
+    // The top frame's styles are the engine's user style sheets (with allFrames, in every frame);
+    // a subframe named by its id gets a style element from its agent.
     void changeStyle(const TabView& tab, bool insert, const json& injection, const std::vector<std::string>& texts,
-                     bool allFrames, Reply reply) {
+                     bool allFrames, const std::vector<FrameAgents::Frame>& frames, Reply reply) {
         std::string css;
         for (const std::string& text : texts) css += text + "\n";
         const bool user = injection.value("origin", "AUTHOR") == "USER";
-        const std::string key = std::string(user ? "U" : "A") + (allFrames ? "*" : "0") + css;
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(tab.view);
+        const std::string key = std::string(user ? "U" : "A") + (allFrames ? "*" : "0") + css;
+        for (const FrameAgents::Frame& frame : frames) {
+            if (frame.id == 0 || allFrames) continue;
+            frameAgents->run(manager, frame.id, {{"kind", insert ? "style" : "unstyle"}, {"css", css}, {"key", key}}, {});
+        }
+        if (!allFrames && std::ranges::none_of(frames, [](const auto& frame) { return frame.id == 0; })) {
+            reply->result(json());
+            return;
+        }
         auto& styles = insertedStyles[manager];
         if (insert) {
             WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
@@ -891,6 +964,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void shutdown() {
         alarmTimer.cancel();
         while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
+        if (registered) registered->shutdown();
+        frameAgents.reset();
         if (host) host->shutdown();
         // Every end of every port goes with the context.
         ports.clear();
@@ -1581,8 +1656,11 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [_, context] : environment->contexts) {
         context->endpointGone(ContextRuntime::Endpoint{nullptr, manager});
-        // What scripting.insertCSS added belonged to the document that went.
+        // What scripting.insertCSS added belonged to the document that went, and so did its frames.
         context->forgetInsertedStyles(manager);
+        if (context->frameAgents) context->frameAgents->documentGone(manager);
+        const char* uri = webkit_web_view_get_uri(view);
+        context->tabCommitted(manager, uri != nullptr ? uri : "");
     }
 }
 
@@ -1624,6 +1702,20 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
     context->contentBridge = makeContentBridge(spec, context->world, context->generation);
+    if (spec.bundle->requestedPermissions().contains("scripting") ||
+        qx::optionalPermissions(*spec.bundle).permissions.contains("scripting")) {
+        ContextRuntime* raw = context.get();
+        context->registered = std::make_shared<RegisteredContent>(
+            context->spec, context->world, context->generation, storageRoot_, environmentId,
+            RegisteredContent::Hooks{[raw] {
+                                         std::vector<WebKitUserContentManager*> tabs;
+                                         for (const auto& [manager, _] : raw->environment->views) tabs.push_back(manager);
+                                         return tabs;
+                                     },
+                                     [raw](WebKitUserContentManager* manager) { raw->listenInTab(manager); }});
+        context->registered->begin();
+        context->frameAgents = std::make_unique<FrameAgents>(context->world);
+    }
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
@@ -1699,6 +1791,7 @@ void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
     for (const auto& [_, context] : environment->second->contexts) {
         context->action.forgetTab(tabId);
         context->activeTabGrants.erase(tabId);
+        context->activeTabOrigins.erase(tabId);
         context->tabEvent(tabId, 0, "tabs.onRemoved");
     }
 }
@@ -1717,9 +1810,13 @@ void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniq
     if (tabId)
         if (auto seen = found->tabsFor()->get(found->caller(Sender{}), *tabId)) tab = *seen;
     // A click on the button gives the extension that tab (activeTab).
-    if (tabId) found->activeTabGrants.insert(*tabId);
+    if (tabId) found->grantActiveTab(*tabId);
     // action.onClicked and browserAction.onClicked are one event of the bridge.
     found->fire("action.onClicked", json::array({tab}), ContextRuntime::Audience::background);
+}
+
+void ExtensionRuntime::grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId) {
+    if (auto found = context(environmentId, uniqueIdentifier)) found->grantActiveTab(tabId);
 }
 
 WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {

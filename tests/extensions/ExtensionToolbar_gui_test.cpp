@@ -504,6 +504,55 @@ TEST_F(ExtensionToolbarTest, APopupThatAlertsWhileItLoadsIsShown) {
     EXPECT_GE(height, ExtensionPageView::kDialogHeight);
 }
 
+// Opening an extension's pop-up with a click on its button gives it the tab in front (activeTab)
+// without a host permission, until that tab shows another site.
+TEST_F(ExtensionToolbarTest, APopupOpenedWithAClickReachesTheTabInFront) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto id = test::addFolderThroughPane(
+        *pane, *manager, fixture.dir.path() / "packages" / "reader",
+        {{"manifest_version", 3},
+         {"name", "Reader"},
+         {"version", "1"},
+         {"permissions", {"activeTab", "scripting"}},
+         {"action", {{"default_popup", "popup.html"}}}},
+        {{"popup.html", "<!doctype html><body style='margin:0;width:200px;height:80px'>pop-up<script src=popup.js>"
+                        "</script>"},
+         {"popup.js", R"JS(
+window.read = async () => {
+  const [tab] = await chrome.tabs.query({active: true, currentWindow: true});
+  let title;
+  try {
+    [{result: title}] = await chrome.scripting.executeScript({target: {tabId: tab.id}, func: () => document.title});
+  } catch (error) {
+    title = error.message;
+  }
+  return String(tab.url) + ' ' + title;
+};
+read().then(text => { document.body.dataset.read = text; });
+)JS"}});
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    WebKitWebView* popup = buttons->popupPage()->webView();
+    auto read = [&] { return test::evaluate(popup, "String(document.body.dataset.read)").value_or("no answer"); };
+    ASSERT_TRUE(runMainLoopUntil([&] { return read() != "undefined"; }, 20s));
+    EXPECT_EQ(read(), server.url("/page") + " page");
+
+    // Once the tab shows another site, the pop-up reaches it no more.
+    std::string elsewhere = server.url("/elsewhere");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    const auto env = *store->environmentById(environment.id);
+    WebKitWebView* tab = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
+    test::LoadCounter loads(tab);
+    webkit_web_view_load_uri(tab, elsewhere.c_str());
+    ASSERT_TRUE(loads.waitFor(1, 30s));
+    EXPECT_EQ(test::evaluate(popup, "return await read();", true).value_or("no answer"),
+              "undefined Cannot access contents of the page. Extension manifest must request permission to access "
+              "the respective host.");
+}
+
 // permissions.request asks the user only when the user asked for it: a pop-up that asks as it
 // loads is refused, one that asks on a click gets its answer (here from a browser side with no
 // prompt, which refuses).

@@ -212,8 +212,6 @@ constexpr const char* kBridge = R"JS((config => {
     storage: ['managed'],
     action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
     browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
-    scripting: ['registerContentScripts', 'getRegisteredContentScripts', 'unregisterContentScripts',
-                'updateContentScripts'],
   };
   const completed = (name, members) => {
     for (const member of missingMembers[name] || [])
@@ -484,10 +482,19 @@ constexpr const char* kBridge = R"JS((config => {
         if (sent) delete sent.function;
         return settle(send(api, [sent === undefined ? null : sent]), callback);
       };
+      // What answers nothing resolves to undefined.
+      const done = api => (...args) => {
+        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+        return settle(send(api, args).then(() => undefined), callback);
+      };
       api.scripting = completed('scripting', {
         executeScript: (injection, callback) => injected('scripting.executeScript', injection, callback),
         insertCSS: (injection, callback) => injected('scripting.insertCSS', injection, callback),
         removeCSS: (injection, callback) => injected('scripting.removeCSS', injection, callback),
+        registerContentScripts: done('scripting.registerContentScripts'),
+        getRegisteredContentScripts: method('scripting.getRegisteredContentScripts'),
+        updateContentScripts: done('scripting.updateContentScripts'),
+        unregisterContentScripts: done('scripting.unregisterContentScripts'),
       });
     }
     const windows = {};

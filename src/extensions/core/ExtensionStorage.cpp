@@ -91,26 +91,27 @@ bool ExtensionStorage::setBackground(const std::string& uniqueIdentifier, const 
     return writeFileAtomically(*file, object.dump(), 0600).has_value();
 }
 
-nlohmann::json ExtensionStorage::alarms(const std::string& uniqueIdentifier) const {
+nlohmann::json ExtensionStorage::keptList(const std::string& uniqueIdentifier, const char* extension) const {
     auto file = fileFor(uniqueIdentifier);
     if (!file) return nlohmann::json::array();
-    auto text = readFile(file->replace_extension(".alarms"));
+    auto text = readFile(file->replace_extension(extension));
     if (!text) return nlohmann::json::array();
     auto list = nlohmann::json::parse(*text, nullptr, false);
     return list.is_array() ? list : nlohmann::json::array();
 }
 
-bool ExtensionStorage::setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms) {
+bool ExtensionStorage::setKeptList(const std::string& uniqueIdentifier, const char* extension,
+                                   const nlohmann::json& list) {
     auto file = fileFor(uniqueIdentifier);
-    if (!file || !alarms.is_array()) return false;
-    file->replace_extension(".alarms");
+    if (!file || !list.is_array()) return false;
+    file->replace_extension(extension);
     std::error_code code;
-    if (alarms.empty()) {
+    if (list.empty()) {
         fs::remove(*file, code);
         return !code;
     }
     fs::create_directories(folder_, code);
-    return writeFileAtomically(*file, alarms.dump(), 0600).has_value();
+    return writeFileAtomically(*file, list.dump(), 0600).has_value();
 }
 
 std::vector<std::string> ExtensionStorage::records() const {
@@ -118,7 +119,7 @@ std::vector<std::string> ExtensionStorage::records() const {
     std::error_code code;
     for (fs::directory_iterator it(folder_, code), end; !code && it != end; it.increment(code)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".json" && path.extension() != ".alarms") continue;
+        if (path.extension() != ".json" && path.extension() != ".alarms" && path.extension() != ".scripts") continue;
         const std::string id = path.stem().string();
         if (fileFor(id) && fs::is_regular_file(it->symlink_status(code)) && std::ranges::find(ids, id) == ids.end())
             ids.push_back(id);
@@ -133,6 +134,7 @@ void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdent
             fs::remove(*file, ignored);
             fs::remove(file->replace_extension(".loaded"), ignored);
             fs::remove(file->replace_extension(".alarms"), ignored);
+            fs::remove(file->replace_extension(".scripts"), ignored);
         }
     }
 }

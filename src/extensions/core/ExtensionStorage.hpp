@@ -47,8 +47,18 @@ public:
 
     // The alarms an extension set (what AlarmSet::toJson wrote), kept apart from its storage
     // areas; an empty list when it has none.
-    nlohmann::json alarms(const std::string& uniqueIdentifier) const;
-    bool setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms);
+    nlohmann::json alarms(const std::string& uniqueIdentifier) const { return keptList(uniqueIdentifier, ".alarms"); }
+    bool setAlarms(const std::string& uniqueIdentifier, const nlohmann::json& alarms) {
+        return setKeptList(uniqueIdentifier, ".alarms", alarms);
+    }
+    // The content scripts it registered to last between runs (what RegisteredScripts::kept
+    // wrote), likewise.
+    nlohmann::json registeredScripts(const std::string& uniqueIdentifier) const {
+        return keptList(uniqueIdentifier, ".scripts");
+    }
+    bool setRegisteredScripts(const std::string& uniqueIdentifier, const nlohmann::json& scripts) {
+        return setKeptList(uniqueIdentifier, ".scripts", scripts);
+    }
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);
@@ -57,6 +67,10 @@ private:
     // Nothing for a text that is not a lower-case UUID, so no name can point elsewhere.
     std::optional<std::filesystem::path> fileFor(const std::string& uniqueIdentifier) const;
     bool write(const std::string& uniqueIdentifier, const nlohmann::json& object);
+    // A list kept in <extension unique identifier><extension>; none is an empty list, and an
+    // empty list removes the file.
+    nlohmann::json keptList(const std::string& uniqueIdentifier, const char* extension) const;
+    bool setKeptList(const std::string& uniqueIdentifier, const char* extension, const nlohmann::json& list);
 
     std::filesystem::path folder_;
 };

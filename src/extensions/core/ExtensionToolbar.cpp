@@ -94,7 +94,10 @@ std::optional<std::string> ExtensionManager::performAction(Uuid extensionId, Uui
             tab = known->second.extensionTabId;
     auto action = actionOf(*controllerIt->second, *spec, tab);
     if (action && !action->isEnabled) return std::nullopt;
-    if (action && !action->popupPath.empty()) return pageAddress(*spec, action->popupPath);
+    if (action && !action->popupPath.empty()) {
+        controllerIt->second->didOpenPopup(spec->uniqueIdentifier, tab);
+        return pageAddress(*spec, action->popupPath);
+    }
     controllerIt->second->performAction(spec->uniqueIdentifier, tab);
     return std::nullopt;
 }
