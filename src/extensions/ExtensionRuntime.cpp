@@ -220,6 +220,20 @@ Task<void> writeAlarms(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid env
     kept->writing = false;
 }
 
+Task<void> writeGrants(std::shared_ptr<KeptAlarms> kept, fs::path root, Uuid environmentId, std::string id,
+                       std::string name) {
+    while (kept->pending) {
+        json list = *std::exchange(kept->pending, std::nullopt);
+        const bool written = co_await runInBackground(
+            [](fs::path folder, Uuid environment, std::string extension, json grants) {
+                return qx::ExtensionStorage(std::move(folder), environment).setGrants(extension, grants);
+            },
+            root, environmentId, id, std::move(list));
+        if (!written) logWarning("extensions", "Extension \"" + name + "\": the permissions it was granted couldn't be kept");
+    }
+    kept->writing = false;
+}
+
 // Runs `source` as a script of its own in the main frame of `view`, in `world` (the page's own
 // when empty), and hands on its completion value as JSON text; none when it failed.
 void evaluateInView(WebKitWebView* view, const std::string& world, const std::string& source,
@@ -353,6 +367,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         WebKitUserStyleSheet* sheet = nullptr;
     };
     std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
+    // Optional permissions granted at run time: calls wait until those of earlier runs are read.
+    bool grantsRead = false;
+    std::vector<std::function<void()>> grantCalls;
+    std::shared_ptr<KeptAlarms> keptGrants = std::make_shared<KeptAlarms>();
     std::shared_ptr<RegisteredContent> registered;  // for an extension that may ask for scripting
     std::unique_ptr<FrameAgents> frameAgents;       // likewise
 
@@ -1279,6 +1297,19 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             internalCall(sender, *call, std::move(reply));
             return;
         }
+        if (!grantsRead) {
+            grantCalls.push_back([weak = weak_from_this(), sender, call = std::move(*call), reply]() mutable {
+                auto self = weak.lock();
+                if (!self || !self->loaded()) return;
+                // A page that went meanwhile is asked nothing more.
+                auto same = [&](const auto& page) { return page.get() == sender.page; };
+                if (sender.page != nullptr && std::ranges::none_of(self->pages, same) &&
+                    std::ranges::none_of(self->framed, [&](const auto& entry) { return same(entry.second); }))
+                    return;
+                self->answer(sender, std::move(call), std::move(reply));
+            });
+            return;
+        }
         answer(sender, std::move(*call), std::move(reply));
     }
 
@@ -1430,8 +1461,41 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         reply->error(qx::notAvailable(api));
     }
 
+    // What an earlier run was granted of what the manifest still lists as optional.
+    void grantsKept(const json& kept) {
+        const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
+        for (const json& item : kept) {
+            if (!item.is_string()) continue;
+            const std::string name = item.get<std::string>();
+            if (optional.permissions.contains(name)) spec.grantedPermissions.insert(name);
+            else if (optional.origins.contains(name) && !qx::holds(spec, qx::PermissionSet{{}, {name}}))
+                if (auto pattern = qx::MatchPattern::parse(name)) spec.grantedMatchPatterns.push_back(*pattern);
+        }
+        grantsRead = true;
+        for (auto& call : std::exchange(grantCalls, {})) call();
+    }
+
+    // Keeps what the user granted of the optional permissions, for the next runs.
+    void keepGrants() {
+        const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
+        json list = json::array();
+        for (const std::string& name : optional.permissions)
+            if (spec.grantedPermissions.contains(name) && !spec.bundle->requestedPermissions().contains(name))
+                list.push_back(name);
+        for (const std::string& origin : optional.origins)
+            if (std::ranges::any_of(spec.grantedMatchPatterns, [&](const auto& pattern) { return pattern.string() == origin; }) &&
+                std::ranges::none_of(spec.bundle->allRequestedMatchPatterns(),
+                                     [&](const auto& pattern) { return pattern.string() == origin; }))
+                list.push_back(origin);
+        keptGrants->pending = std::move(list);
+        if (keptGrants->writing || !owner) return;
+        keptGrants->writing = true;
+        writeGrants(keptGrants, owner->storageRoot(), environmentId, spec.uniqueIdentifier, spec.bundle->displayName())
+            .detach();
+    }
+
     // permissions.*: what the extension holds, and asking the user for its optional ones. What
-    // is granted here lasts as long as the context.
+    // is granted here is kept for later runs until the extension removes it.
     void permissionsCall(const Sender& sender, const std::string& api, const json& args, Reply reply) {
         if (api == "permissions.getAll") {
             qx::PermissionSet all{spec.grantedPermissions, {}};
@@ -1459,6 +1523,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
             for (const std::string& permission : set->permissions) spec.grantedPermissions.erase(permission);
             std::erase_if(spec.grantedMatchPatterns,
                           [&](const qx::MatchPattern& pattern) { return set->origins.contains(pattern.string()); });
+            keepGrants();
             fire("permissions.onRemoved", json::array({qx::permissionSetJson(*set)}), Audience::pages);
             reply->result(true);
             return;
@@ -1490,6 +1555,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                 for (const std::string& origin : set.origins)
                     if (!qx::holds(self->spec, qx::PermissionSet{{}, {origin}}))
                         if (auto pattern = qx::MatchPattern::parse(origin)) self->spec.grantedMatchPatterns.push_back(*pattern);
+                self->keepGrants();
                 self->fire("permissions.onAdded", json::array({qx::permissionSetJson(set)}), Audience::pages);
                 reply->result(true);
             });
@@ -1684,6 +1750,17 @@ Task<void> readAlarms(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid en
     context->alarmsKept(qx::AlarmSet::fromJson(kept));
 }
 
+Task<void> readGrants(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
+    json kept = co_await runInBackground(
+        [](fs::path folder, Uuid environment, std::string extension) {
+            return qx::ExtensionStorage(std::move(folder), environment).grants(extension);
+        },
+        std::move(root), environmentId, std::move(id));
+    auto context = weak.lock();
+    if (!context || !context->loaded()) co_return;
+    context->grantsKept(kept);
+}
+
 Task<void> installContentScripts(std::weak_ptr<ContextRuntime> weak, fs::path root,
                                  std::shared_ptr<const qx::Bundle> bundle) {
     ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
@@ -1720,6 +1797,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     if (!spec.bundle->contentScripts().empty())
         installContentScripts(context, spec.root, spec.bundle).detach();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground(*this);
+    readGrants(context, storageRoot_, environmentId, spec.uniqueIdentifier).detach();
     // Alarms set in an earlier run are due in this one too.
     if (spec.grantedPermissions.contains("alarms"))
         readAlarms(context, storageRoot_, environmentId, spec.uniqueIdentifier).detach();

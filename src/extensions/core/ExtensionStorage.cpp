@@ -119,7 +119,9 @@ std::vector<std::string> ExtensionStorage::records() const {
     std::error_code code;
     for (fs::directory_iterator it(folder_, code), end; !code && it != end; it.increment(code)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".json" && path.extension() != ".alarms" && path.extension() != ".scripts") continue;
+        if (path.extension() != ".json" && path.extension() != ".alarms" && path.extension() != ".scripts" &&
+            path.extension() != ".grants")
+            continue;
         const std::string id = path.stem().string();
         if (fileFor(id) && fs::is_regular_file(it->symlink_status(code)) && std::ranges::find(ids, id) == ids.end())
             ids.push_back(id);
@@ -135,6 +137,7 @@ void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdent
             fs::remove(file->replace_extension(".loaded"), ignored);
             fs::remove(file->replace_extension(".alarms"), ignored);
             fs::remove(file->replace_extension(".scripts"), ignored);
+            fs::remove(file->replace_extension(".grants"), ignored);
         }
     }
 }

@@ -59,6 +59,11 @@ public:
     bool setRegisteredScripts(const std::string& uniqueIdentifier, const nlohmann::json& scripts) {
         return setKeptList(uniqueIdentifier, ".scripts", scripts);
     }
+    // The optional permissions and host patterns the user granted it while it ran, likewise.
+    nlohmann::json grants(const std::string& uniqueIdentifier) const { return keptList(uniqueIdentifier, ".grants"); }
+    bool setGrants(const std::string& uniqueIdentifier, const nlohmann::json& grants) {
+        return setKeptList(uniqueIdentifier, ".grants", grants);
+    }
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);
