@@ -1,6 +1,7 @@
 #include "extensions/ExtensionPageView.hpp"
 
 #include "extensions/ExtensionInstallFlow.hpp"
+#include "platform/Log.hpp"
 #include "store/AppStore.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -175,21 +176,30 @@ void ExtensionPageView::measure() {
         view_, kMeasureScript, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<ExtensionPageView*>> weak(static_cast<std::weak_ptr<ExtensionPageView*>*>(data));
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (!value) return;
-            char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-            g_object_unref(value);
-            if (!text) return;
-            auto size = nlohmann::json::parse(text, nullptr, false);
-            g_free(text);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error != nullptr) {
+                if (!cancelled)
+                    logWarning("extensions", std::string("An extension page couldn't be measured: ") + error->message);
+                g_error_free(error);
+            }
+            nlohmann::json size;
+            if (value != nullptr) {
+                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+                g_object_unref(value);
+                if (text != nullptr) size = nlohmann::json::parse(text, nullptr, false);
+                g_free(text);
+            }
             auto alive = weak->lock();
-            if (!alive || *alive == nullptr || !size.is_array() || size.size() != 2 || !size[0].is_number() ||
-                !size[1].is_number())
-                return;
+            if (cancelled || !alive || *alive == nullptr) return;
             ExtensionPageView& self = **alive;
+            const bool measured = size.is_array() && size.size() == 2 && size[0].is_number() && size[1].is_number();
+            // A page that could not be measured is still shown (at the size a dialog gets), once.
+            if (!measured && self.sized_) return;
             self.sized_ = true;
-            const int width = std::clamp(size[0].get<int>(), kMinimumSize, kMaximumWidth);
-            const int height = std::clamp(size[1].get<int>(), kMinimumSize, kMaximumHeight);
+            const int width = measured ? std::clamp(size[0].get<int>(), kMinimumSize, kMaximumWidth) : kDialogWidth;
+            const int height = measured ? std::clamp(size[1].get<int>(), kMinimumSize, kMaximumHeight) : kDialogHeight;
             if (self.onContentSize) self.onContentSize(width, height);
         },
         weak);

@@ -24,6 +24,8 @@
 namespace qv {
 
 struct ContextRuntime;
+struct RuntimeEnvironment;
+struct RuntimeServices;
 struct TabView;
 
 class ExtensionRuntime {
@@ -35,11 +37,11 @@ public:
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
 
-    void setNetworkSessions(NetworkSessions sessions) { sessions_ = std::move(sessions); }
+    void setNetworkSessions(NetworkSessions sessions);
     // Answers the tabs and windows calls of extension pages; without it, only tabs.query,
     // tabs.get and tabs.sendMessage are answered, from the tabs' own views.
-    void setTabs(std::shared_ptr<qx::ExtensionTabs> tabs) { tabs_ = std::move(tabs); }
-    const std::filesystem::path& storageRoot() const { return storageRoot_; }
+    void setTabs(std::shared_ptr<qx::ExtensionTabs> tabs);
+    const std::filesystem::path& storageRoot() const;
 
     // Starts a context: its bridge and content scripts in every tab of the environment (now and
     // later), its background page. `actionChanged` is called when its action changes.
@@ -71,26 +73,18 @@ public:
     // for backgrounds started from now on.
     void setBackgroundIdleSeconds(double seconds);
     // The shortest delay and period of an alarm (half a minute, as extensions expect it).
-    void setAlarmMinimumMinutes(double minutes) { alarmMinimumMinutes_ = minutes; }
-
-    struct Environment;
+    void setAlarmMinimumMinutes(double minutes);
 
 private:
-    friend struct ContextRuntime;
     std::shared_ptr<ContextRuntime> context(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    RuntimeEnvironment& environment(Uuid environmentId);
     static void forget(WebKitUserContentManager* manager, TabView& tab);
     static void onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer environment);
 
-    WebKitWebContext* webContext_;
-    std::filesystem::path storageRoot_;
-    NetworkSessions sessions_;
-    std::shared_ptr<qx::ExtensionTabs> tabs_;
-    std::shared_ptr<qx::ExtensionTabs> viewTabs_;  // made when first needed without tabs_
-    std::shared_ptr<const BackgroundHost::Settings> backgroundSettings_ = std::make_shared<BackgroundHost::Settings>();
-    double alarmMinimumMinutes_ = 0.5;
-    std::map<Uuid, std::unique_ptr<Environment>> environments_;
+    // What every context reads; the contexts hold it by pointer until they are unloaded.
+    std::unique_ptr<RuntimeServices> services_;
+    std::map<Uuid, std::unique_ptr<RuntimeEnvironment>> environments_;
     std::uint64_t nextGeneration_ = 1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "extensions/RegisteredContent.hpp"
 
-#include "extensions/InjectedContent.hpp"
+#include "extensions/ContentInjection.hpp"
+#include "extensions/RuntimeScripts.hpp"
 
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
@@ -27,7 +28,7 @@ struct ReadFiles {
 ReadFiles readFiles(fs::path root, std::vector<std::string> paths) {
     ReadFiles read;
     for (const std::string& path : paths) {
-        auto text = readExtensionFile(root, path);
+        auto text = readResource(root, path);
         if (!text) {
             read.error = "Could not load file: '" + path + "'.";
             return read;

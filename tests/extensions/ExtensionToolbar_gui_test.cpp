@@ -14,6 +14,7 @@
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "settings/SettingsPanes.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
@@ -326,6 +327,31 @@ TEST_F(ExtensionToolbarTest, ASmallPopupAfterALargeOneHasItsOwnSize) {
     buttons->popupPage()->widget().get_size_request(width, height);
     EXPECT_EQ(width, 160);
     EXPECT_EQ(height, 90);
+}
+
+// A pop-up whose page breaks what measures it is shown all the same, and the log says why.
+TEST_F(ExtensionToolbarTest, APopupThatCantBeMeasuredIsShownAndLogged) {
+    install({{record(kNotes, "Notes"),
+              {{"manifest_version", 3},
+               {"name", "Notes"},
+               {"version", "1"},
+               {"action", {{"default_popup", "popup.html"}, {"default_title", "Notes"}}}}}});
+    writeText(root(kNotes) / "popup.html", "<!doctype html><body>pop-up<script src=popup.js></script>");
+    writeText(root(kNotes) / "popup.js",
+              "Element.prototype.getBoundingClientRect = () => { throw new Error('no layout for you'); };");
+    test::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start());
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return log.contains("no layout for you"); }, 10s));
+    int width = 0, height = 0;
+    buttons->popupPage()->widget().get_size_request(width, height);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    const auto lines = log.messagesOf("extensions");
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("An extension page couldn't be measured:") && line.find("no layout for you") != std::string::npos;
+    }));
 }
 
 TEST_F(ExtensionToolbarTest, TheMenusListTheOthersAndOpenTheOptionsPageInAWindow) {

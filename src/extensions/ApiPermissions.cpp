@@ -1,0 +1,166 @@
+// permissions.*: what the extension holds, and asking the user for its optional ones. What is
+// granted here is kept for later runs (beside the alarms) until the extension removes it.
+
+#include "extensions/ContextRuntime.hpp"
+#include "extensions/ExtensionApis.hpp"
+#include "extensions/core/ExtensionStorage.hpp"
+#include "platform/Log.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The grants to keep, written one after the other with the latest list.
+struct KeptGrants {
+    bool writing = false;
+    std::optional<json> pending;
+};
+
+std::shared_ptr<KeptGrants> newKeptGrants() { return std::make_shared<KeptGrants>(); }
+
+namespace {
+
+Task<void> writeGrants(std::shared_ptr<KeptGrants> kept, fs::path root, Uuid environmentId, std::string id,
+                       std::string name) {
+    while (kept->pending) {
+        json list = *std::exchange(kept->pending, std::nullopt);
+        const bool written = co_await runInBackground(
+            [](fs::path folder, Uuid environment, std::string extension, json grants) {
+                return qx::ExtensionStorage(std::move(folder), environment).setGrants(extension, grants);
+            },
+            root, environmentId, id, std::move(list));
+        if (!written) logWarning("extensions", "Extension \"" + name + "\": the permissions it was granted couldn't be kept");
+    }
+    kept->writing = false;
+}
+
+Task<void> readGrants(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
+    json kept = co_await runInBackground(
+        [](fs::path folder, Uuid environment, std::string extension) {
+            return qx::ExtensionStorage(std::move(folder), environment).grants(extension);
+        },
+        std::move(root), environmentId, std::move(id));
+    auto context = weak.lock();
+    if (!context || !context->loaded()) co_return;
+    context->grantsKept(kept);
+}
+
+}  // namespace
+
+void ContextRuntime::readKeptGrants(const std::shared_ptr<ContextRuntime>& context) {
+    readGrants(context, context->services->storageRoot, context->environmentId, context->spec.uniqueIdentifier).detach();
+}
+
+// What an earlier run was granted of what the manifest still lists as optional.
+void ContextRuntime::grantsKept(const json& kept) {
+    const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
+    for (const json& item : kept) {
+        if (!item.is_string()) continue;
+        const std::string name = item.get<std::string>();
+        if (optional.permissions.contains(name)) spec.grantedPermissions.insert(name);
+        else if (optional.origins.contains(name) && !qx::holds(spec, qx::PermissionSet{{}, {name}}))
+            if (auto pattern = qx::MatchPattern::parse(name)) spec.grantedMatchPatterns.push_back(*pattern);
+    }
+    grantsRead = true;
+    for (auto& call : std::exchange(grantCalls, {})) call();
+}
+
+// Keeps what the user granted of the optional permissions, for the next runs.
+void ContextRuntime::keepGrants() {
+    const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
+    json list = json::array();
+    for (const std::string& name : optional.permissions)
+        if (spec.grantedPermissions.contains(name) && !spec.bundle->requestedPermissions().contains(name))
+            list.push_back(name);
+    auto named = [](const std::string& origin) { return [&origin](const auto& pattern) { return pattern.string() == origin; }; };
+    for (const std::string& origin : optional.origins)
+        if (std::ranges::any_of(spec.grantedMatchPatterns, named(origin)) &&
+            std::ranges::none_of(spec.bundle->allRequestedMatchPatterns(), named(origin)))
+            list.push_back(origin);
+    keptGrants->pending = std::move(list);
+    if (keptGrants->writing || !loaded()) return;
+    keptGrants->writing = true;
+    writeGrants(keptGrants, services->storageRoot, environmentId, spec.uniqueIdentifier, spec.bundle->displayName())
+        .detach();
+}
+
+void addPermissionsApi(ApiTable& table) {
+    table.add("permissions.", ApiAccess::pages, [](ApiCall& call) {
+        // A prompt only answers the user's own act, never a page that asks as it loads.
+        if (call.api() == "permissions.request" && !call.call.userGesture) {
+            call.reply->error("This function must be called during a user gesture");
+            return;
+        }
+        call.context.permissionsCall(call.sender, call.api(), call.args(), std::move(call.reply));
+    });
+}
+
+void ContextRuntime::permissionsCall(const Sender& sender, const std::string& api, const json& args, Reply reply) {
+    if (api == "permissions.getAll") {
+        qx::PermissionSet all{spec.grantedPermissions, {}};
+        for (const qx::MatchPattern& pattern : spec.grantedMatchPatterns) all.origins.insert(pattern.string());
+        reply->result(qx::permissionSetJson(all));
+        return;
+    }
+    auto set = qx::readPermissionSet(args.empty() ? json() : args[0]);
+    if (!set) {
+        reply->error(set.error());
+        return;
+    }
+    if (api == "permissions.contains") {
+        reply->result(qx::holds(spec, *set));
+        return;
+    }
+    const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
+    const bool allOptional = std::ranges::includes(optional.permissions, set->permissions) &&
+                             std::ranges::includes(optional.origins, set->origins);
+    if (api == "permissions.remove") {
+        if (!allOptional) {
+            reply->error("You cannot remove required permissions.");
+            return;
+        }
+        for (const std::string& permission : set->permissions) spec.grantedPermissions.erase(permission);
+        std::erase_if(spec.grantedMatchPatterns,
+                      [&](const qx::MatchPattern& pattern) { return set->origins.contains(pattern.string()); });
+        keepGrants();
+        fire("permissions.onRemoved", json::array({qx::permissionSetJson(*set)}), Audience::pages);
+        reply->result(true);
+        return;
+    }
+    if (api != "permissions.request") {
+        reply->error(qx::notAvailable(api));
+        return;
+    }
+    if (!allOptional) {
+        reply->error("Only permissions specified in the manifest may be requested.");
+        return;
+    }
+    if (qx::holds(spec, *set)) {
+        reply->result(true);
+        return;
+    }
+    std::vector<std::string> asked(set->permissions.begin(), set->permissions.end());
+    asked.insert(asked.end(), set->origins.begin(), set->origins.end());
+    // One prompt lists all of it; the answer grants all or nothing.
+    tabsFor()->promptForPermissions(
+        caller(sender), std::move(asked), [weak = weak_from_this(), set = *set, reply](std::vector<std::string> granted) {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            if (granted.empty()) {
+                reply->result(false);
+                return;
+            }
+            self->spec.grantedPermissions.insert(set.permissions.begin(), set.permissions.end());
+            for (const std::string& origin : set.origins)
+                if (!qx::holds(self->spec, qx::PermissionSet{{}, {origin}}))
+                    if (auto pattern = qx::MatchPattern::parse(origin)) self->spec.grantedMatchPatterns.push_back(*pattern);
+            self->keepGrants();
+            self->fire("permissions.onAdded", json::array({qx::permissionSetJson(set)}), Audience::pages);
+            reply->result(true);
+        });
+}
+
+}  // namespace qv

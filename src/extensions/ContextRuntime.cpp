@@ -1,0 +1,491 @@
+#include "extensions/ContextRuntime.hpp"
+
+#include "extensions/ContentInjection.hpp"
+#include "extensions/RegisteredContent.hpp"
+#include "extensions/core/ExtensionBridge.hpp"
+#include "platform/L10n.hpp"
+#include "platform/Log.hpp"
+#include "store/ExtensionManagerInterface.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+using nlohmann::json;
+
+ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& environment, Uuid environmentId,
+                               qx::ContextSpec contextSpec, std::uint64_t loadGeneration, std::function<void()> changed)
+    : services(&runtime), environment(&environment), environmentId(environmentId), spec(std::move(contextSpec)),
+      generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)), action(*spec.bundle, spec.baseURL),
+      actionChanged(std::move(changed)),
+      ports(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
+                              [this](const PortEndpoint& end, const std::string& body, ScriptDone done) {
+                                  runAt(end, body, std::move(done));
+                              }}),
+      keptAlarms(newKeptAlarms()), keptGrants(newKeptGrants()) {}
+
+ContextRuntime::~ContextRuntime() = default;
+
+void ContextRuntime::shutdown() {
+    alarmTimer.cancel();
+    while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
+    if (registered) registered->shutdown();
+    frameAgents.reset();
+    if (host) host->shutdown();
+    // Every end of every port goes with the context.
+    ports.clear();
+    for (const auto& [manager, _] : environment->views) removeFromTab(manager);
+    for (const auto& page : pages) detachPage(*page);
+    pages.clear();
+    if (contentBridge != nullptr) webkit_user_script_unref(std::exchange(contentBridge, nullptr));
+    services = nullptr;
+}
+
+// ---- Tabs
+
+std::optional<TabView> ContextRuntime::tabOf(WebKitUserContentManager* manager) const {
+    auto it = environment->views.find(manager);
+    if (it == environment->views.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<int> ContextRuntime::extensionTabId(Uuid tab) const {
+    for (const auto& [id, known] : environment->tabs)
+        if (known == tab) return id;
+    return std::nullopt;
+}
+
+const TabView* ContextRuntime::tabView(const RuntimeEnvironment& environment, int tabId) {
+    auto tab = environment.tabs.find(tabId);
+    if (tab == environment.tabs.end()) return nullptr;
+    for (const auto& [_, view] : environment.views)
+        if (view.tab == tab->second) return &view;
+    return nullptr;
+}
+
+
+std::vector<qx::TabState> ContextRuntime::tabStates(const RuntimeEnvironment& environment) {
+    std::vector<qx::TabState> states;
+    for (const auto& [id, _] : environment.tabs) {
+        const TabView* tab = tabView(environment, id);
+        if (tab == nullptr) continue;
+        qx::TabState state;
+        state.id = id;
+        state.index = static_cast<int>(states.size());
+        state.active = environment.activeTab == id;
+        state.loading = webkit_web_view_is_loading(tab->view);
+        const char* uri = webkit_web_view_get_uri(tab->view);
+        const char* title = webkit_web_view_get_title(tab->view);
+        state.url = uri != nullptr ? uri : "";
+        state.title = title != nullptr ? title : "";
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+qx::TabsCaller ContextRuntime::caller(const Sender& sender) const {
+    qx::TabsCaller made{environmentId, &spec, std::nullopt, activeTabGrants};
+    if (sender.tab) made.tabId = extensionTabId(sender.tab->tab);
+    return made;
+}
+
+// The tabs as their views show them, for when the browser gave no tabs layer: enough to list
+// and read tabs; nothing is opened, moved or closed.
+namespace {
+
+class ViewTabs final : public qx::NullControllerDelegate {
+public:
+    explicit ViewTabs(std::function<const RuntimeEnvironment*(Uuid)> environments)
+        : environments_(std::move(environments)) {}
+
+    std::vector<qx::TabState> tabs(Uuid environmentId) const override {
+        const RuntimeEnvironment* environment = environments_(environmentId);
+        return environment != nullptr ? ContextRuntime::tabStates(*environment) : std::vector<qx::TabState>{};
+    }
+
+private:
+    std::function<const RuntimeEnvironment*(Uuid)> environments_;
+};
+
+}  // namespace
+
+// ---- Extension pages and the background
+
+void ContextRuntime::attachPage(WebKitWebView* view, bool isBackground, bool installing) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    for (const auto& page : pages)
+        if (page->manager == manager) return;
+    auto page = std::make_unique<ExtensionPage>();
+    page->owner = this;
+    page->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+    page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+    page->token = randomToken();
+    page->isBackground = isBackground;
+    // A service worker runs as a worker of its hidden page, which passes its calls on.
+    const bool worker = isBackground && spec.bundle->background().kind == qx::Background::Kind::serviceWorker;
+    qx::BridgeConfig config{worker ? qx::BridgeKind::workerHost : qx::BridgeKind::page,
+                            spec.uniqueIdentifier, spec.baseURL, kPageHandler, page->token, generation,
+                            resolvedLanguageCode()};
+    config.isBackground = isBackground;
+    config.installing = installing;
+    config.dynamicBaseURL = spec.dynamicBaseURL;
+    // The top frame only: a frame of another site inside an extension page gets no bridge,
+    // and the script itself gives up in a page that is not the extension's.
+    page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, page->script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPageHandler, nullptr);
+    page->messages = g_signal_connect(manager, "script-message-with-reply-received::quorvelExtension",
+                                      G_CALLBACK(onPageMessage), page.get());
+    pages.push_back(std::move(page));
+}
+
+void ContextRuntime::detachPage(ExtensionPage& page) {
+    g_signal_handler_disconnect(page.manager, page.messages);
+    webkit_user_content_manager_unregister_script_message_handler(page.manager, page.handler.c_str(), nullptr);
+    webkit_user_content_manager_remove_script(page.manager, page.script);
+    webkit_user_script_unref(page.script);
+    if (page.isBackground) webkit_web_view_stop_loading(page.view);
+    g_object_unref(page.manager);
+    g_object_unref(page.view);
+}
+
+bool ContextRuntime::detachPage(WebKitUserContentManager* manager) {
+    auto it = std::ranges::find_if(pages, [&](const auto& page) { return page->manager == manager; });
+    if (it == pages.end()) return false;
+    ports.endpointGone(PortEndpoint{it->get(), nullptr});
+    detachPage(**it);
+    pages.erase(it);
+    return true;
+}
+
+ExtensionPage* ContextRuntime::background() const {
+    for (const auto& page : pages)
+        if (page->isBackground) return page.get();
+    return nullptr;
+}
+
+
+void ContextRuntime::whenBackgroundHears(const std::string& event, std::function<void()> work) {
+    if (host) host->deliver(event, std::move(work));
+    else work();
+}
+
+
+bool ContextRuntime::backgroundNeeded() const {
+    const ExtensionPage* hostPage = background();
+    for (const auto& page : pages)
+        if (!page->isBackground) return true;
+    if (hostPage == nullptr) return false;
+    return ports.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
+}
+
+void ContextRuntime::startBackground() {
+    BackgroundHost::Hooks hooks;
+    hooks.attach = [this](WebKitWebView* view, bool installing) { attachPage(view, true, installing); };
+    hooks.detach = [this](WebKitWebView* view) { detachPage(webkit_web_view_get_user_content_manager(view)); };
+    hooks.needed = [this] { return backgroundNeeded(); };
+    hooks.sibling = [this]() -> WebKitWebView* {
+        for (const auto& [_, other] : environment->contexts)
+            if (other.get() != this && other->host && other->host->view() != nullptr) return other->host->view();
+        return nullptr;
+    };
+    hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
+        // Listeners the background added while its scripts ran hear how it started.
+        if (start == BackgroundHost::Start::startup) {
+            fire("runtime.onStartup", json::array(), Audience::background);
+            return;
+        }
+        json details = {{"reason", start == BackgroundHost::Start::install ? "install" : "update"}};
+        if (start == BackgroundHost::Start::update) details["previousVersion"] = previousVersion;
+        fire("runtime.onInstalled", json::array({details}), Audience::background);
+    };
+    host = std::make_unique<BackgroundHost>(spec, environmentId, services->storageRoot, services->webContext,
+                                            services->sessions, services->backgroundSettings, std::move(hooks));
+    host->begin();
+    if (environment->pagesRequested) host->pagesRequested();
+}
+
+// ---- Delivering to scripts
+
+void ContextRuntime::fire(const std::string& name, const json& args, Audience audience) {
+    const std::string body = qx::deliveryScript("event", {{"name", name}, {"args", args}});
+    // A background still starting hears the event once its listeners are there; a stopped
+    // one that listens to it is started for it.
+    whenBackgroundHears(name, [weak = weak_from_this(), body] {
+        auto self = weak.lock();
+        if (!self || !self->loaded()) return;
+        if (ExtensionPage* page = self->background()) runInView(page->view, "", body, {});
+    });
+    if (audience == Audience::background) return;
+    for (const auto& page : pages)
+        if (!page->isBackground) runInView(page->view, "", body, {});
+    if (audience == Audience::pages) return;
+    for (const auto& [manager, _] : contentHandlers)
+        if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
+}
+
+
+void ContextRuntime::sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
+    std::vector<WebKitWebView*> targets;
+    for (const auto& page : pages) {
+        if (page.get() == except) continue;
+        targets.push_back(page->view);
+        // The background that may answer keeps running until the answer came.
+        if (page->isBackground && host) reply->keep(host->hold());
+    }
+    deliverMessage(targets, "", {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
+}
+
+void ContextRuntime::deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld, const json& payload,
+                                    Reply reply) {
+    if (targets.empty()) {
+        reply->error(qx::kNoReceiver);
+        return;
+    }
+    struct Gather {
+        Reply reply;
+        size_t pending = 0;
+        bool anyListener = false;
+    };
+    auto gather = std::make_shared<Gather>(Gather{std::move(reply), targets.size(), false});
+    const std::string body = qx::deliveryScript("message", payload);
+    for (WebKitWebView* view : targets) {
+        runInView(view, inWorld, body, [gather](std::optional<std::string> text) {
+            if (!gather->reply) return;
+            const json answer = json::parse(text.value_or("{}"), nullptr, false);
+            if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
+                std::exchange(gather->reply, nullptr)->error(answer["error"].get<std::string>());
+                return;
+            }
+            // A reply without a result is undefined to the sender, as an answer of no value is.
+            if (answer.is_object() && answer.value("responded", false)) {
+                Reply done = std::exchange(gather->reply, nullptr);
+                if (answer.contains("value")) done->result(answer["value"]);
+                else done->send("{}");
+                return;
+            }
+            if (answer.is_object() && answer.value("listeners", false)) gather->anyListener = true;
+            if (--gather->pending > 0) return;
+            Reply done = std::exchange(gather->reply, nullptr);
+            if (gather->anyListener) done->send("{}");
+            else done->error(qx::kNoReceiver);
+        });
+    }
+}
+
+json ContextRuntime::tabObject(int tabId) {
+    auto tab = tabsFor()->get(caller(Sender{}), tabId);
+    return tab ? *tab : json();
+}
+
+
+void ContextRuntime::tabEvent(int tabId, unsigned changes, TabEvent event) {
+    const json tab = tabObject(tabId);
+    const json windowId = tab.is_object() ? tab.value("windowId", json()) : json();
+    if (event == TabEvent::created && tab.is_object()) {
+        fire("tabs.onCreated", json::array({tab}), Audience::pages);
+    } else if (event == TabEvent::activated) {
+        fire("tabs.onActivated", json::array({{{"tabId", tabId}, {"windowId", windowId}}}), Audience::pages);
+    } else if (event == TabEvent::removed) {
+        auto window = tabsFor()->getCurrentWindow(caller(Sender{}), json::object());
+        fire("tabs.onRemoved", json::array({tabId, {{"windowId", window ? window->value("id", json()) : json()},
+                                         {"isWindowClosing", false}}}),
+             Audience::pages);
+    } else if (event == TabEvent::updated && tab.is_object()) {
+        // Only what the extension may read of the tab is reported as changed.
+        json change = json::object();
+        if (changes & kTabLoadingChanged) change["status"] = tab.value("status", "complete");
+        if ((changes & kTabURLChanged) && tab.contains("url")) change["url"] = tab["url"];
+        if ((changes & kTabTitleChanged) && tab.contains("title")) change["title"] = tab["title"];
+        if (!change.empty()) fire("tabs.onUpdated", json::array({tabId, change, tab}), Audience::pages);
+    }
+}
+
+json ContextRuntime::senderObject(const Sender& sender) {
+    json object = {{"id", spec.uniqueIdentifier}};
+    // A framed page's view shows the site around it, whose address is not the sender's.
+    WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
+    const char* uri = view != nullptr && !(sender.page != nullptr && sender.page->isFramed) ? webkit_web_view_get_uri(view)
+                                                                                            : nullptr;
+    if (uri != nullptr) object["url"] = uri;
+    if (sender.page != nullptr) object["origin"] = spec.baseURL;
+    if (sender.tab) {
+        if (auto id = extensionTabId(sender.tab->tab))
+            if (auto tab = tabsFor()->get(caller(sender), *id)) object["tab"] = *tab;
+        object["frameId"] = 0;
+    }
+    return object;
+}
+
+// ---- Ports
+
+PortEndpoint ContextRuntime::endpointOf(const Sender& sender) {
+    if (sender.page != nullptr) return PortEndpoint{sender.page, nullptr};
+    return PortEndpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr};
+}
+
+std::vector<PortEndpoint> ContextRuntime::pageEndpoints(const ExtensionPage* except) const {
+    std::vector<PortEndpoint> endpoints;
+    for (const auto& page : pages)
+        if (page.get() != except) endpoints.push_back(PortEndpoint{page.get(), nullptr});
+    return endpoints;
+}
+
+WebKitWebView* ContextRuntime::viewOf(const PortEndpoint& endpoint) const {
+    if (endpoint.page != nullptr)
+        return std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; })
+                   ? endpoint.page->view
+                   : nullptr;
+    if (!contentHandlers.contains(endpoint.tab)) return nullptr;
+    auto tab = tabOf(endpoint.tab);
+    return tab ? tab->view : nullptr;
+}
+
+
+void ContextRuntime::runAt(const PortEndpoint& endpoint, const std::string& body, std::function<void(std::optional<std::string>)> done) {
+    WebKitWebView* view = viewOf(endpoint);
+    if (view == nullptr) {
+        if (done) done(std::nullopt);
+        return;
+    }
+    runInView(view, endpoint.page != nullptr ? "" : world, body, std::move(done));
+}
+
+void ContextRuntime::openPort(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
+                              const json& info, Reply reply) {
+    ports.open(opener, std::move(from), targets, info, [reply](const std::string& error) {
+        if (error.empty()) reply->send("{}");
+        else reply->error(error);
+    });
+}
+
+// ---- Calls
+
+gboolean ContextRuntime::onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<ContextRuntime*>(data);
+    Sender sender;
+    sender.tab = self->tabOf(manager);
+    self->receive(sender, value, std::make_shared<BridgeReply>(value, reply));
+    return TRUE;
+}
+
+gboolean ContextRuntime::onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer data) {
+    auto* page = static_cast<ExtensionPage*>(data);
+    const std::optional<TabView> tab = page->isFramed ? page->owner->tabOf(page->manager) : std::nullopt;
+    page->owner->receive(Sender{page, tab}, value, std::make_shared<BridgeReply>(value, reply));
+    return TRUE;
+}
+
+
+void ContextRuntime::receive(const Sender& sender, JSCValue* value, Reply reply) {
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    auto call = qx::parseBridgeCall(text != nullptr ? text : "");
+    g_free(text);
+    if (!loaded() || !call || call->generation != generation) {
+        reply->error(qx::kContextInvalidated);
+        return;
+    }
+    if (sender.page != nullptr && call->token != sender.page->token) {
+        logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": a call without its page's token was refused");
+        reply->error(qx::kContextInvalidated);
+        return;
+    }
+    if (sender.page == nullptr && !sender.tab) {
+        reply->error(qx::kContextInvalidated);
+        return;
+    }
+    if (sender.page != nullptr && sender.page->isBackground && host) {
+        host->activity();
+        reply->keep(host->hold());
+    }
+    if (call->api.starts_with("__quorvel.")) {
+        internalCall(sender, *call, std::move(reply));
+        return;
+    }
+    if (!grantsRead) {
+        grantCalls.push_back([weak = weak_from_this(), sender, call = std::move(*call), reply]() mutable {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            // A page that went meanwhile is asked nothing more.
+            auto same = [&](const auto& page) { return page.get() == sender.page; };
+            if (sender.page != nullptr && std::ranges::none_of(self->pages, same) &&
+                std::ranges::none_of(self->framed, [&](const auto& entry) { return same(entry.second); }))
+                return;
+            self->answer(sender, std::move(call), std::move(reply));
+        });
+        return;
+    }
+    answer(sender, std::move(*call), std::move(reply));
+}
+
+
+void ContextRuntime::internalCall(const Sender& sender, const qx::BridgeCall& call, Reply reply) {
+    auto names = [&] {
+        std::vector<std::string> events;
+        if (!call.args.empty() && call.args[0].is_array())
+            for (const json& name : call.args[0])
+                if (name.is_string() && name.get<std::string>().size() < 128) events.push_back(name.get<std::string>());
+        return events;
+    };
+    const bool fromBackground = sender.page != nullptr && sender.page->isBackground && host;
+    if (call.api == "__quorvel.started" && fromBackground) {
+        reply->send("{}");
+        host->didStart(names());
+        return;
+    }
+    if (call.api == "__quorvel.listening" && fromBackground) {
+        host->didListen(names());
+        reply->send("{}");
+        return;
+    }
+    if (call.api == "__quorvel.error") {
+        // A script that throws in a loop must not fill the log.
+        if (++reportedErrors <= 20) {
+            auto text = [&](size_t index) {
+                return index < call.args.size() && call.args[index].is_string()
+                           ? call.args[index].get<std::string>().substr(0, 500)
+                           : std::string();
+            };
+            const json line = call.args.size() > 2 ? call.args[2] : json();
+            std::string where = text(1);
+            if (line.is_number_integer() && line.get<int>() > 0) where += ":" + std::to_string(line.get<int>());
+            logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": " +
+                                         (fromBackground ? "its background: " : "") + text(0) +
+                                         (where.empty() ? "" : " (" + redactUserInfo(where) + ")"));
+        }
+        reply->send("{}");
+        return;
+    }
+    reply->error(qx::notAvailable(call.api));
+}
+
+void ContextRuntime::answer(const Sender& sender, qx::BridgeCall call, Reply reply) {
+    const ApiTable::Entry* entry = apiTable().find(call.api, sender.page != nullptr);
+    if (entry == nullptr) {
+        notOffered(sender, call.api, std::move(reply));
+        return;
+    }
+    ApiCall made{*this, sender, call, std::move(reply)};
+    entry->handler(made);
+}
+
+void ContextRuntime::notOffered(const Sender& sender, const std::string& api, Reply reply) {
+    // Content scripts get what Chrome gives them; only the extension's own pages are told.
+    if (sender.page != nullptr)
+        logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\" asked for " + api +
+                                     ", which is not available");
+    reply->error(qx::notAvailable(api));
+}
+
+std::shared_ptr<qx::ExtensionTabs> ContextRuntime::tabsFor() {
+    if (services->tabs) return services->tabs;
+    if (!services->viewTabs)
+        services->viewTabs = std::make_shared<qx::ExtensionTabs>(std::make_shared<ViewTabs>(services->environments));
+    return services->viewTabs;
+}
+
+}  // namespace qv

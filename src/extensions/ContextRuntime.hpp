@@ -1,0 +1,261 @@
+#pragma once
+
+// One loaded extension in one environment, as the runtime runs it: its bridge in the tabs and in
+// its own pages, the calls those bridges make, the events they hear. ExtensionRuntime makes and
+// ends these; the parts live beside it:
+//   ContentInjection.*  content scripts, styles and the bridges added to tabs
+//   PortRouter.*        ports between pages and tabs
+//   StorageQueue.*      storage calls of an environment, one after the other
+//   BackgroundHost.*    the background page and when it runs
+//   ApiTable.* and Api<Namespace>.cpp   which handler answers a chrome.* call
+//   RuntimeScripts.*    replies to the bridge, running scripts in views
+// Main thread only.
+
+#include "extensions/ApiTable.hpp"
+#include "extensions/BackgroundHost.hpp"
+#include "extensions/FrameAgents.hpp"
+#include "extensions/PortRouter.hpp"
+#include "extensions/RuntimeScripts.hpp"
+#include "extensions/StorageQueue.hpp"
+#include "extensions/core/ExtensionAlarms.hpp"
+#include "extensions/core/ExtensionEngine.hpp"
+#include "extensions/core/ExtensionTabs.hpp"
+#include "platform/Scheduler.hpp"
+
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct ContextRuntime;
+class RegisteredContent;
+struct PageContent;
+struct RuntimeEnvironment;
+
+// The handler of extension pages; each page view has its own content manager.
+inline constexpr const char* kPageHandler = "quorvelExtension";
+
+// A page of the extension itself with its bridge: its background, a pop-up or an options page.
+// A page framed into a tab is reached through the tab's view, whose top document is the site's.
+struct ExtensionPage {
+    ContextRuntime* owner = nullptr;
+    WebKitWebView* view = nullptr;                // holds a reference
+    WebKitUserContentManager* manager = nullptr;  // holds a reference
+    WebKitUserScript* script = nullptr;
+    std::string token;
+    std::string handler = kPageHandler;
+    gulong messages = 0;
+    bool isBackground = false;
+    bool isFramed = false;  // the extension's web-accessible page in a frame of a tab
+};
+
+struct TabView {
+    Uuid tab;
+    WebKitWebView* view = nullptr;  // holds a reference while attached
+    gulong loads = 0;
+};
+
+// Who sent a call: a content script in a tab, or an extension page.
+struct Sender {
+    ExtensionPage* page = nullptr;
+    std::optional<TabView> tab;
+};
+
+// What the runtime shares with its contexts: set by the browser, read by every context.
+struct RuntimeServices {
+    WebKitWebContext* webContext = nullptr;
+    std::filesystem::path storageRoot;
+    BackgroundHost::NetworkSessions sessions;
+    // The browser's tabs layer; without it, one that knows only the tabs' views.
+    std::shared_ptr<qx::ExtensionTabs> tabs;
+    std::shared_ptr<qx::ExtensionTabs> viewTabs;
+    std::shared_ptr<const BackgroundHost::Settings> backgroundSettings = std::make_shared<BackgroundHost::Settings>();
+    double alarmMinimumMinutes = 0.5;
+    // The environment by its id while it is there, else null.
+    std::function<const RuntimeEnvironment*(Uuid)> environments;
+};
+
+// The tabs, views and loaded contexts of one environment.
+struct RuntimeEnvironment {
+    RuntimeEnvironment(std::filesystem::path storageRoot, Uuid environmentId) : storage(std::move(storageRoot), environmentId) {}
+
+    std::map<WebKitUserContentManager*, TabView> views;  // each holds a reference on its manager
+    std::map<std::string, std::shared_ptr<ContextRuntime>> contexts;  // by unique identifier
+    std::map<int, Uuid> tabs;  // the tab ids extensions see, in the order the tabs opened
+    std::optional<int> activeTab;
+    StorageQueue storage;
+    // A page of a tab was asked for: backgrounds may start without slowing the first pages.
+    bool pagesRequested = false;
+};
+
+// What the browser reports of its tabs, as extension pages hear it.
+enum class TabEvent { created, activated, updated, removed };
+
+// What is kept of an extension's alarms while they are written (ApiAlarms.cpp).
+struct KeptAlarms;
+std::shared_ptr<KeptAlarms> newKeptAlarms();
+// What is kept of the permissions granted at run time while they are written (ApiPermissions.cpp).
+struct KeptGrants;
+std::shared_ptr<KeptGrants> newKeptGrants();
+
+struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
+    ContextRuntime(RuntimeServices& services, RuntimeEnvironment& environment, Uuid environmentId,
+                   qx::ContextSpec contextSpec, std::uint64_t loadGeneration, std::function<void()> changed);
+    ~ContextRuntime();
+
+    static std::string worldNameFor(const std::string& id) { return "quorvel-extension-" + id; }
+
+    RuntimeServices* services;  // null once unloaded
+    RuntimeEnvironment* environment;
+    Uuid environmentId;
+    qx::ContextSpec spec;
+    std::uint64_t generation;
+    std::string world;
+    qx::ActionState action;
+    std::function<void()> actionChanged;
+    nlohmann::json session = nlohmann::json::object();  // storage.session: memory only, gone with the context
+    std::shared_ptr<const PageContent> content;  // once its files are read
+    WebKitUserScript* contentBridge = nullptr;
+    std::map<WebKitUserContentManager*, gulong> contentHandlers;
+    std::vector<std::unique_ptr<ExtensionPage>> pages;
+    std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
+    std::set<int> activeTabGrants;  // tabs whose button the user clicked
+    std::map<int, std::string> activeTabOrigins;  // the site each was granted on
+    std::unique_ptr<BackgroundHost> host;  // none without a background
+    PortRouter ports;
+    int reportedErrors = 0;
+    // chrome.alarms: the calls made before the kept alarms were read wait for them.
+    qx::AlarmSet alarms;
+    bool alarmsRead = false;
+    std::vector<std::function<void()>> alarmCalls;
+    TimerHandle alarmTimer;
+    std::shared_ptr<KeptAlarms> keptAlarms;
+    // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
+    struct InsertedStyle {
+        std::string key;  // what removeCSS names it by
+        WebKitUserStyleSheet* sheet = nullptr;
+    };
+    std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
+    // For an extension that may ask for scripting: what it registered, and the tabs' frames.
+    std::shared_ptr<RegisteredContent> registered;
+    std::unique_ptr<FrameAgents> frameAgents;
+    // Optional permissions granted at run time: calls wait until those of earlier runs are read.
+    bool grantsRead = false;
+    std::vector<std::function<void()>> grantCalls;
+    std::shared_ptr<KeptGrants> keptGrants;
+
+    bool loaded() const { return services != nullptr; }
+    void shutdown();
+
+    // ---- Tabs (ContentInjection.cpp)
+    void addToTab(WebKitUserContentManager* manager);
+    void addFramedBridge(WebKitUserContentManager* manager);
+    void listenInTab(WebKitUserContentManager* manager);
+    void removeFromTab(WebKitUserContentManager* manager);
+    void installContent(std::shared_ptr<const PageContent> files);
+    // Reads the content scripts' files in the background and adds them to the tabs.
+    static void startContentScripts(const std::shared_ptr<ContextRuntime>& context);
+
+    std::optional<TabView> tabOf(WebKitUserContentManager* manager) const;
+    std::optional<int> extensionTabId(Uuid tab) const;
+    const TabView* viewOfTab(int tabId) const { return tabView(*environment, tabId); }
+    static const TabView* tabView(const RuntimeEnvironment& environment, int tabId);
+    // The environment's live tabs as the tabs layer reads them, in the order they opened.
+    static std::vector<qx::TabState> tabStates(const RuntimeEnvironment& environment);
+    qx::TabsCaller caller(const Sender& sender) const;
+    // The tabs layer of the browser, or one that knows only the tabs' views.
+    std::shared_ptr<qx::ExtensionTabs> tabsFor();
+
+    // ---- Extension pages and the background
+    void attachPage(WebKitWebView* view, bool isBackground, bool installing = false);
+    static void detachPage(ExtensionPage& page);
+    bool detachPage(WebKitUserContentManager* manager);
+    ExtensionPage* background() const;
+    // Runs `work` once the background can hear `event` (started for it when it listens to it and
+    // is stopped), or at once without a background.
+    void whenBackgroundHears(const std::string& event, std::function<void()> work);
+    // Whether the background is still needed: a port with it at one end, or another page of
+    // the extension open.
+    bool backgroundNeeded() const;
+    void startBackground();
+
+    // ---- Delivering to scripts
+    // Who hears an event: every bridge of the context, its pages, or its background alone.
+    enum class Audience { everyone, pages, background };
+    void fire(const std::string& name, const nlohmann::json& args, Audience audience = Audience::everyone);
+    // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
+    void sendToPages(nlohmann::json message, nlohmann::json sender, const ExtensionPage* except, Reply reply);
+    void deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld,
+                        const nlohmann::json& payload, Reply reply);
+    // The tabs events of the extension's pages, as the browser reports its tabs.
+    void tabEvent(int tabId, unsigned changes, TabEvent event);
+    nlohmann::json tabObject(int tabId);
+    nlohmann::json senderObject(const Sender& sender);
+
+    // ---- Ports
+    static PortEndpoint endpointOf(const Sender& sender);
+    std::vector<PortEndpoint> pageEndpoints(const ExtensionPage* except) const;
+    // The endpoint's view while it is there, else null.
+    WebKitWebView* viewOf(const PortEndpoint& endpoint) const;
+    // Runs `body` at the endpoint while it is there; `done` hears none when it is gone.
+    void runAt(const PortEndpoint& endpoint, const std::string& body, ScriptDone done);
+    void openPort(const PortEndpoint& opener, nlohmann::json from, const std::vector<PortEndpoint>& targets,
+                  const nlohmann::json& info, Reply reply);
+
+    // ---- Calls
+    static gboolean onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data);
+    void receive(const Sender& sender, JSCValue* value, Reply reply);
+    void internalCall(const Sender& sender, const qx::BridgeCall& call, Reply reply);
+    void answer(const Sender& sender, qx::BridgeCall call, Reply reply);
+    // A call no handler answers for this caller: "not available", logged for the extension's pages.
+    void notOffered(const Sender& sender, const std::string& api, Reply reply);
+
+    // ---- API state the handlers keep (Api<Namespace>.cpp)
+    static void readKeptAlarms(const std::shared_ptr<ContextRuntime>& context);
+    void alarmsKept(qx::AlarmSet kept);
+    void keepAlarms();
+    void armAlarm();
+    void alarmsCall(const std::string& api, const nlohmann::json& args, Reply reply);
+    bool mayScript(int tabId, const std::string& url) const;
+    // What an injection may reach of a subframe.
+    bool mayScriptFrame(int tabId, const std::string& topURL, const std::string& url) const;
+    // The user gave the extension the tab (activeTab, when it asks for it) until the tab shows
+    // another site.
+    void grantActiveTab(int tabId);
+    // The tab shows `url` now: a grant made on another site ends.
+    void tabCommitted(WebKitUserContentManager* manager, const std::string& url);
+    void forgetInsertedStyles(WebKitUserContentManager* manager);
+    // Registered content scripts and frame agents, for an extension that may ask for scripting.
+    static void startScripting(const std::shared_ptr<ContextRuntime>& context);
+    void scriptingCall(const std::string& api, const nlohmann::json& args, Reply reply);
+    qx::BridgeConfig contentBridgeConfig() const;
+    void executeScript(const TabView& tab, const nlohmann::json& injection, std::vector<std::string> texts,
+                       const std::vector<FrameAgents::Frame>& frames, Reply reply);
+    void executeInTop(const TabView& tab, const nlohmann::json& injection, const std::vector<std::string>& texts,
+                      const std::string& inWorld, ScriptDone answer);
+    void changeStyle(const TabView& tab, bool insert, const nlohmann::json& injection,
+                     const std::vector<std::string>& texts, bool allFrames,
+                     const std::vector<FrameAgents::Frame>& frames, Reply reply);
+    static void readKeptGrants(const std::shared_ptr<ContextRuntime>& context);
+    void grantsKept(const nlohmann::json& kept);
+    void keepGrants();
+    void permissionsCall(const Sender& sender, const std::string& api, const nlohmann::json& args, Reply reply);
+    void sendToTab(const nlohmann::json& args, Reply reply);
+    std::string tabsCall(const Sender& sender, const std::string& api, const nlohmann::json& args);
+    void storageChanged(const std::string& area, const nlohmann::json& changes);
+    void callStorage(const std::string& area, const std::string& verb, nlohmann::json args, Reply reply);
+};
+
+}  // namespace qv

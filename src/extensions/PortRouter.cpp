@@ -1,0 +1,107 @@
+#include "extensions/PortRouter.hpp"
+
+#include "extensions/core/ExtensionBridge.hpp"
+
+#include <algorithm>
+
+namespace qv {
+
+using nlohmann::json;
+
+void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
+                      const json& info, Opened opened) {
+    const std::string id = info.is_object() && info.contains("portId") && info["portId"].is_string()
+                               ? info["portId"].get<std::string>()
+                               : "";
+    if (id.empty() || id.size() > 64 || ports_.contains(id)) {
+        opened("The port couldn't be opened.");
+        return;
+    }
+    if (targets.empty()) {
+        opened(qx::kNoReceiver);
+        return;
+    }
+    ports_[id] = Port{opener, {}, false, {}};
+    const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
+    const std::string body = qx::deliveryScript("connect", payload);
+    auto pending = std::make_shared<size_t>(targets.size());
+    for (const PortEndpoint& target : targets) {
+        reach_.run(target, body, [this, alive = std::weak_ptr<bool>(alive_), id, target, pending, opened](std::optional<std::string> text) {
+            if (alive.expired()) return;
+            const json answer = json::parse(text.value_or("{}"), nullptr, false);
+            const bool accepted = answer.is_object() && answer.value("accepted", false);
+            auto port = ports_.find(id);
+            if (port == ports_.end()) {
+                // The opener closed the port before this end accepted it.
+                if (accepted) reach_.run(target, qx::deliveryScript("portDisconnect", {{"portId", id}}), {});
+                return;
+            }
+            // An end that went away while it accepted is no end of the port.
+            if (accepted && reach_.present(target)) port->second.acceptors.push_back(target);
+            if (--*pending > 0) return;
+            if (port->second.acceptors.empty()) {
+                ports_.erase(port);
+                opened(qx::kNoReceiver);
+                return;
+            }
+            port->second.open = true;
+            opened("");
+            for (const json& message : std::exchange(port->second.queued, {})) postToAcceptors(id, message);
+        });
+    }
+}
+
+void PortRouter::postToAcceptors(const std::string& id, const json& message) {
+    auto port = ports_.find(id);
+    if (port == ports_.end()) return;
+    const std::string body = qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}});
+    for (const PortEndpoint& acceptor : port->second.acceptors) reach_.run(acceptor, body, {});
+}
+
+bool PortRouter::post(const std::string& id, const PortEndpoint& from, const json& message) {
+    auto port = ports_.find(id);
+    if (port == ports_.end()) return false;
+    if (from == port->second.opener) {
+        if (port->second.open) postToAcceptors(id, message);
+        else port->second.queued.push_back(message);
+        return true;
+    }
+    if (std::ranges::find(port->second.acceptors, from) == port->second.acceptors.end()) return false;
+    reach_.run(port->second.opener, qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}}), {});
+    return true;
+}
+
+void PortRouter::disconnect(const std::string& id, const PortEndpoint& from) {
+    auto port = ports_.find(id);
+    if (port == ports_.end()) return;
+    const std::string body = qx::deliveryScript("portDisconnect", {{"portId", id}});
+    if (from == port->second.opener) {
+        for (const PortEndpoint& acceptor : port->second.acceptors) reach_.run(acceptor, body, {});
+        ports_.erase(port);
+        return;
+    }
+    if (std::erase(port->second.acceptors, from) == 0 || !port->second.acceptors.empty()) return;
+    if (port->second.open) reach_.run(port->second.opener, body, {});
+    ports_.erase(port);
+}
+
+void PortRouter::endpointGone(const PortEndpoint& gone) {
+    std::vector<std::string> ids;
+    for (const auto& [id, port] : ports_)
+        if (port.opener == gone || std::ranges::find(port.acceptors, gone) != port.acceptors.end()) ids.push_back(id);
+    for (const std::string& id : ids) disconnect(id, gone);
+}
+
+bool PortRouter::holds(const PortEndpoint& end) const {
+    return std::ranges::any_of(ports_, [&](const auto& entry) {
+        const Port& port = entry.second;
+        return port.opener == end || std::ranges::find(port.acceptors, end) != port.acceptors.end();
+    });
+}
+
+void PortRouter::clear() {
+    ports_.clear();
+    alive_ = std::make_shared<bool>(true);
+}
+
+}  // namespace qv
