@@ -8,6 +8,7 @@
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionTabs.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
@@ -207,14 +208,14 @@ protected:
         return json::parse(fromOwnPage("return JSON.stringify(await chrome.runtime.sendMessage('describe'));"), nullptr,
                            false);
     }
-    void openOwnPage(const std::string& id) {
+    void openOwnPage(const std::string& id, const std::string& path = "page.html") {
         closePage();
         page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
             fixture.pool->dataStores().existingSession(environments[0].id), nullptr)));
         engine()->attachExtensionPage(environments[0].id, id, page);
         test::LoadCounter loads(page);
-        webkit_web_view_load_uri(page, (baseURL(id) + "/page.html").c_str());
+        webkit_web_view_load_uri(page, (baseURL(id) + "/" + path).c_str());
         EXPECT_TRUE(loads.waitFor(1, 30s));
     }
     std::string fromOwnPage(const std::string& body) { return test::evaluate(page, body, true).value_or("no answer"); }
@@ -763,6 +764,72 @@ TEST_F(ExtensionBackgroundsTest, RegisteredContentScriptsRunInLaterPagesAndOutli
     pageWithContentScript();
     openOwnPage(id);
     EXPECT_EQ(ids(), "");
+}
+
+// The browser's side of the tabs layer where the person answers "Allow" to every prompt.
+class AllowingTabs final : public qx::NullControllerDelegate {
+public:
+    void promptForAccess(Uuid, Uuid, std::vector<std::string> lines, std::function<void(bool)> answer) override {
+        prompts.push_back(std::move(lines));
+        answer(true);
+    }
+    std::vector<std::vector<std::string>> prompts;
+};
+
+// Optional permissions the person grants while the extension runs are still granted after a
+// restart without asking again, and gone for good once the extension removes them.
+TEST_F(ExtensionBackgroundsTest, PermissionsGrantedAtRunTimeOutliveARestartUntilRemoved) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Asker", {{"manifest_version", 3}, {"optional_permissions", {"bookmarks"}},
+                  {"optional_host_permissions", {"http://localhost/*"}}},
+        {{"ask.html", "<!doctype html><body style='margin:0'><button id=ask style='width:300px;height:200px'>Ask"
+                      "</button><script src=ask.js></script>"},
+         {"ask.js", "document.getElementById('ask').addEventListener('click', () => chrome.permissions.request("
+                    "{permissions: ['bookmarks'], origins: ['http://localhost/*']}).then("
+                    "granted => { document.body.dataset.granted = String(granted); },"
+                    "error => { document.body.dataset.granted = error.message; }));"}}));
+    auto tabs = std::make_shared<AllowingTabs>();
+    engine()->setTabs(std::make_shared<qx::ExtensionTabs>(tabs));
+    pageWithContentScript();
+    openOwnPage(id, "ask.html");
+    const std::string asked = "{permissions: ['bookmarks'], origins: ['http://localhost/*']}";
+    auto holds = [&] { return fromOwnPage("return String(await chrome.permissions.contains(" + asked + "));"); };
+    EXPECT_EQ(holds(), "false");
+
+    // The person clicks the page's button, which asks; on the test display a click now and then
+    // does not count as the person's activation, and the person clicks again.
+    {
+        auto window = test::makePrivateWindow(320, 240);
+        Gtk::Widget* view = Glib::wrap(GTK_WIDGET(page));
+        window->set_child(*view);
+        ASSERT_TRUE(test::presentForClicks(*window, *view));
+        auto granted = [&] { return test::evaluate(page, "String(document.body.dataset.granted)").value_or("no answer"); };
+        for (int click = 0; click < 3 && granted() != "true"; ++click) {
+            runMainLoopFor(300ms);
+            test::clickWidget(*view);
+            runMainLoopUntil([&] { return granted() != "undefined"; }, 10s);
+        }
+        EXPECT_EQ(granted(), "true");
+        window->unset_child();
+    }
+    ASSERT_EQ(tabs->prompts.size(), 1u);
+    EXPECT_EQ(holds(), "true");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    openOwnPage(id);
+    EXPECT_EQ(holds(), "true");
+    EXPECT_EQ(fromOwnPage("const all = await chrome.permissions.getAll();\n"
+                          "return all.permissions.includes('bookmarks') + ' ' + all.origins.includes('http://localhost/*');"),
+              "true true");
+    EXPECT_EQ(fromOwnPage("return String(await chrome.permissions.remove(" + asked + "));"), "true");
+    EXPECT_EQ(holds(), "false");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    openOwnPage(id);
+    EXPECT_EQ(holds(), "false");
 }
 
 }  // namespace
