@@ -210,8 +210,8 @@ constexpr const char* kBridge = R"JS((config => {
     windows: ['create', 'remove', 'onCreated', 'onRemoved', 'onFocusChanged', 'onBoundsChanged'],
     i18n: ['getAcceptLanguages', 'detectLanguage'],
     storage: ['managed'],
-    action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
-    browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+    action: ['setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
+    browserAction: ['setBadgeTextColor', 'getBadgeTextColor'],
   };
   const completed = (name, members) => {
     for (const member of missingMembers[name] || [])
@@ -504,7 +504,8 @@ constexpr const char* kBridge = R"JS((config => {
     // Both names reach the one toolbar action; each version of the manifest has its own.
     const action = {onClicked: event('action.onClicked')};
     for (const name of ['setBadgeText', 'getBadgeText', 'setBadgeBackgroundColor', 'getBadgeBackgroundColor',
-                        'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
+                        'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled',
+                        'openPopup'])
       action[name] = method('action.' + name);
     const actionName = config.manifestVersion >= 3 ? 'action' : 'browserAction';
     if (config.manifestVersion < 3 && config.pageAction)

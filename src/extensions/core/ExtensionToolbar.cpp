@@ -83,6 +83,26 @@ std::vector<ExtensionManager::ToolbarItem> ExtensionManager::toolbarItems(Uuid e
     return items;
 }
 
+std::optional<std::string> ExtensionManager::popupAddress(Uuid extensionId, Uuid environmentId,
+                                                          std::optional<Uuid> tabId) const {
+    const qx::ContextSpec* spec = context(extensionId, environmentId);
+    auto controllerIt = controllers_.find(environmentId);
+    if (!spec || controllerIt == controllers_.end()) return std::nullopt;
+    std::optional<int> tab;
+    if (tabId)
+        if (auto known = tabs_.find(*tabId); known != tabs_.end() && known->second.environmentId == environmentId)
+            tab = known->second.extensionTabId;
+    auto action = actionOf(*controllerIt->second, *spec, tab);
+    if (!action || !action->isEnabled || action->popupPath.empty()) return std::nullopt;
+    return pageAddress(*spec, action->popupPath);
+}
+
+bool ExtensionManager::openPopup(Uuid extensionId, Uuid environmentId) {
+    bool shown = false;
+    openPopup_.emit(extensionId, environmentId, shown);
+    return shown;
+}
+
 std::optional<std::string> ExtensionManager::performAction(Uuid extensionId, Uuid environmentId,
                                                            std::optional<Uuid> tabId) {
     const qx::ContextSpec* spec = context(extensionId, environmentId);
