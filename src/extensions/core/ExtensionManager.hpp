@@ -221,6 +221,8 @@ private:
     int nextTabId_ = 1;
     sigc::signal<void(Uuid, Uuid)> contextUnloaded_;
     sigc::signal<void(Uuid, Uuid, bool&)> openPopup_;
+    // The id extensions see for the tab when it is a known tab of the environment.
+    std::optional<int> tabIn(Uuid environmentId, std::optional<Uuid> tabId) const;
 };
 
 }  // namespace qv
