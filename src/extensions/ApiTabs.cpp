@@ -30,6 +30,18 @@ void addTabsApi(ApiTable& table) {
 }
 
 void addActionApi(ApiTable& table) {
+    // action.openPopup and browserAction.openPopup: from a page of the extension the person has
+    // in front (its pop-up, its options page, its page in a tab), never from its background,
+    // whose activation the runtime's own deliveries set and so says nothing of the person.
+    table.add("action.openPopup", ApiAccess::pages, [](ApiCall& call) {
+        const ExtensionPage* page = call.sender.page;
+        if (page == nullptr || page->isBackground || page->isFramed) {
+            call.reply->error("Failed to open popup.");
+            return;
+        }
+        if (call.context.tabsFor()->openPopup(call.context.caller(call.sender))) call.reply->result(json());
+        else call.reply->error("Failed to open popup.");
+    });
     table.add("action.", ApiAccess::pages, [](ApiCall& call) {
         ContextRuntime& context = call.context;
         bool changed = false;

@@ -1,6 +1,7 @@
 #include "extensions/ContentInjection.hpp"
 
 #include "extensions/ContextRuntime.hpp"
+#include "extensions/RegisteredContent.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
@@ -30,40 +31,24 @@ ContentSources readContentSources(fs::path root, std::shared_ptr<const qx::Bundl
     return sources;
 }
 
-namespace {
-
-// The engine's patterns for a match pattern. Its "*" scheme stands for the two web schemes,
-// and "<all_urls>" for the web and files, as extension authors mean them.
-void addEnginePatterns(const qx::MatchPattern& pattern, std::vector<std::string>& out) {
-    if (pattern.matchesAllURLs()) {
-        out.insert(out.end(), {"http://*/*", "https://*/*", "file:///*"});
-        return;
+EnginePatterns::EnginePatterns(const std::vector<qx::MatchPattern>& patterns) {
+    for (const qx::MatchPattern& pattern : patterns) {
+        if (pattern.matchesAllURLs()) {
+            strings_.insert(strings_.end(), {"http://*/*", "https://*/*", "file:///*"});
+            continue;
+        }
+        const std::string host =
+            pattern.host() == "*" ? "*" : (pattern.matchesSubdomains() ? "*." : "") + pattern.host();
+        if (pattern.scheme() == "*") {
+            strings_.push_back("http://" + host + pattern.path());
+            strings_.push_back("https://" + host + pattern.path());
+        } else {
+            strings_.push_back(pattern.scheme() + "://" + host + pattern.path());
+        }
     }
-    const std::string host = pattern.host() == "*" ? "*" : (pattern.matchesSubdomains() ? "*." : "") + pattern.host();
-    if (pattern.scheme() == "*") {
-        out.push_back("http://" + host + pattern.path());
-        out.push_back("https://" + host + pattern.path());
-    } else {
-        out.push_back(pattern.scheme() + "://" + host + pattern.path());
-    }
+    for (const std::string& text : strings_) pointers_.push_back(text.c_str());
+    pointers_.push_back(nullptr);
 }
-
-// A NULL-ended list for the engine that owns its strings; empty gives NULL.
-class PatternList {
-public:
-    explicit PatternList(const std::vector<qx::MatchPattern>& patterns) {
-        for (const qx::MatchPattern& pattern : patterns) addEnginePatterns(pattern, strings_);
-        for (const std::string& text : strings_) pointers_.push_back(text.c_str());
-        pointers_.push_back(nullptr);
-    }
-    const char* const* get() const { return strings_.empty() ? nullptr : pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<const char*> pointers_;
-};
-
-}  // namespace
 
 std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, const std::string& world,
                                                    const ContentSources& sources) {
@@ -72,8 +57,8 @@ std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, 
     const auto& scripts = bundle.contentScripts();
     for (size_t index = 0; index < scripts.size() && index < sources.js.size(); ++index) {
         const qx::ContentScript& script = scripts[index];
-        const PatternList allow(script.matches);
-        const PatternList block(script.excludeMatches);
+        const EnginePatterns allow(script.matches);
+        const EnginePatterns block(script.excludeMatches);
         const auto frames = script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
         // The engine runs user scripts at the start or the end of the document; idle scripts run
         // at its end, once the document is parsed, as they would at the latest.
@@ -104,7 +89,7 @@ WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::stri
     if (matches.empty()) return nullptr;
     const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
                                   resolvedLanguageCode(), spec.dynamicBaseURL};
-    const PatternList allow(matches);
+    const EnginePatterns allow(matches);
     return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, config).c_str(),
                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.get(),
@@ -120,6 +105,8 @@ void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
         listenInTab(manager);
     }
     if (content) content->addTo(manager);
+    if (registered) registered->addTo(manager);
+    if (frameAgents) frameAgents->addTo(manager);
 }
 
 // The bridge of the extension's own pages framed into the tab: in every frame at the
@@ -174,6 +161,8 @@ void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
     ports.tabGone(manager);
     forgetInsertedStyles(manager);
     if (content) content->removeFrom(manager);
+    if (registered) registered->removeFrom(manager);
+    if (frameAgents) frameAgents->removeFrom(manager);
     if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
         g_signal_handler_disconnect(manager, handler->second);
         webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());

@@ -15,6 +15,19 @@
 
 namespace qv {
 
+// A NULL-ended list of the engine's patterns for match patterns, owning its strings; empty
+// gives NULL. The engine's "*" scheme stands for the two web schemes, and "<all_urls>" for the
+// web and files, as extension authors mean them.
+class EnginePatterns {
+public:
+    explicit EnginePatterns(const std::vector<qx::MatchPattern>& patterns);
+    const char* const* get() const { return strings_.empty() ? nullptr : pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<const char*> pointers_;
+};
+
 // The scripts and styles of one loaded context, ready to add to a content manager.
 struct PageContent {
     std::vector<WebKitUserScript*> scripts;

@@ -1,6 +1,7 @@
 #include "extensions/ContextRuntime.hpp"
 
 #include "extensions/ContentInjection.hpp"
+#include "extensions/RegisteredContent.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
@@ -27,6 +28,8 @@ ContextRuntime::~ContextRuntime() = default;
 void ContextRuntime::shutdown() {
     alarmTimer.cancel();
     while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
+    if (registered) registered->shutdown();
+    frameAgents.reset();
     if (host) host->shutdown();
     // Every end of every port goes with the context, and so do the waiting calls of frames.
     ports.clear();
@@ -425,6 +428,19 @@ void ContextRuntime::receive(Sender sender, JSCValue* value, Reply reply) {
     }
     if (call->api.starts_with("__quorvel.")) {
         internalCall(sender, *call, std::move(reply));
+        return;
+    }
+    if (!grantsRead) {
+        grantCalls.push_back([weak = weak_from_this(), sender, call = std::move(*call), reply]() mutable {
+            auto self = weak.lock();
+            if (!self || !self->loaded()) return;
+            // A page that went meanwhile is asked nothing more.
+            auto same = [&](const auto& page) { return page.get() == sender.page; };
+            if (sender.page != nullptr && std::ranges::none_of(self->pages, same) &&
+                std::ranges::none_of(self->framed, [&](const auto& entry) { return same(entry.second); }))
+                return;
+            self->answer(sender, std::move(call), std::move(reply));
+        });
         return;
     }
     answer(sender, std::move(*call), std::move(reply));

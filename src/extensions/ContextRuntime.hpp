@@ -15,6 +15,7 @@
 #include "extensions/BackgroundHost.hpp"
 #include "extensions/ExtensionMenus.hpp"
 #include "extensions/ExtensionFrames.hpp"
+#include "extensions/FrameAgents.hpp"
 #include "extensions/PortRouter.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/StorageQueue.hpp"
@@ -39,6 +40,7 @@
 namespace qv {
 
 struct ContextRuntime;
+class RegisteredContent;
 struct PageContent;
 struct RuntimeEnvironment;
 
@@ -130,6 +132,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<std::unique_ptr<ExtensionPage>> pages;
     std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
+    std::map<int, std::string> activeTabOrigins;  // the site each was granted on
     std::unique_ptr<BackgroundHost> host;  // none without a background
     PortRouter ports;
     int reportedErrors = 0;
@@ -160,6 +163,13 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     };
     std::map<std::uint64_t, Awaited> awaited;  // deliveries to frames, by their id
     std::uint64_t nextDelivery = 1;
+    // For an extension that may ask for scripting: what it registered, and the tabs' frames.
+    std::shared_ptr<RegisteredContent> registered;
+    std::unique_ptr<FrameAgents> frameAgents;
+    // Optional permissions granted at run time: calls wait until those of earlier runs are read.
+    bool grantsRead = false;
+    std::vector<std::function<void()>> grantCalls;
+    std::shared_ptr<KeptList> keptGrants;  // made at the first change
 
     bool loaded() const { return services != nullptr; }
     void shutdown();
@@ -261,11 +271,28 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     static std::vector<ExtensionMenus::Entry> menuEntries(const RuntimeEnvironment& environment, Uuid tab,
                                                           const qx::MenuTarget& target);
     bool mayScript(int tabId, const std::string& url) const;
+    // What an injection may reach of a subframe.
+    bool mayScriptFrame(int tabId, const std::string& topURL, const std::string& url) const;
+    // The user gave the extension the tab (activeTab, when it asks for it) until the tab shows
+    // another site.
+    void grantActiveTab(int tabId);
+    // The tab shows `url` now: a grant made on another site ends.
+    void tabCommitted(WebKitUserContentManager* manager, const std::string& url);
     void forgetInsertedStyles(WebKitUserContentManager* manager);
+    // Registered content scripts and frame agents, for an extension that may ask for scripting.
+    static void startScripting(const std::shared_ptr<ContextRuntime>& context);
     void scriptingCall(const std::string& api, const nlohmann::json& args, Reply reply);
-    void executeScript(const TabView& tab, const nlohmann::json& injection, std::vector<std::string> texts, Reply reply);
+    qx::BridgeConfig contentBridgeConfig() const;
+    void executeScript(const TabView& tab, const nlohmann::json& injection, std::vector<std::string> texts,
+                       const std::vector<FrameAgents::Frame>& frames, Reply reply);
+    void executeInTop(const TabView& tab, const nlohmann::json& injection, const std::vector<std::string>& texts,
+                      const std::string& inWorld, ScriptDone answer);
     void changeStyle(const TabView& tab, bool insert, const nlohmann::json& injection,
-                     const std::vector<std::string>& texts, bool allFrames, Reply reply);
+                     const std::vector<std::string>& texts, bool allFrames,
+                     const std::vector<FrameAgents::Frame>& frames, Reply reply);
+    static void readKeptGrants(const std::shared_ptr<ContextRuntime>& context);
+    void grantsKept(const nlohmann::json& kept);
+    void keepGrants();
     void permissionsCall(const Sender& sender, const std::string& api, const nlohmann::json& args, Reply reply);
     void sendToTab(const nlohmann::json& args, Reply reply);
     std::string tabsCall(const Sender& sender, const std::string& api, const nlohmann::json& args);

@@ -131,6 +131,11 @@ void ExtensionControllerDelegate::focusWindow(Uuid) {
     if (Gtk::Window* window = mainWindow_ ? mainWindow_() : nullptr) window->present();
 }
 
+bool ExtensionControllerDelegate::openPopup(Uuid environmentId, Uuid extensionId) {
+    auto manager = manager_.lock();
+    return manager && manager->openPopup(extensionId, environmentId);
+}
+
 void ExtensionControllerDelegate::promptForAccess(Uuid environmentId, Uuid extensionId, std::vector<std::string> lines,
                                                   std::function<void(bool)> answer) {
     AccessPrompt prompt;

@@ -46,6 +46,7 @@ public:
     int windowId(Uuid environmentId) override;
     qx::WindowFrame windowFrame() const override;
     void focusWindow(Uuid environmentId) override;
+    bool openPopup(Uuid environmentId, Uuid extensionId) override;
     void promptForAccess(Uuid environmentId, Uuid extensionId, std::vector<std::string> lines,
                          std::function<void(bool)> answer) override;
 

@@ -2,6 +2,8 @@
 
 #include "extensions/ContentInjection.hpp"
 #include "extensions/ContextRuntime.hpp"
+#include "extensions/FrameAgents.hpp"
+#include "extensions/RegisteredContent.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 
 #include <nlohmann/json.hpp>
@@ -64,8 +66,11 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [_, context] : environment->contexts) {
         context->ports.endpointGone(PortEndpoint{nullptr, manager});
-        // What scripting.insertCSS added belonged to the document that went.
+        // What scripting.insertCSS added belonged to the document that went, and so did its frames.
         context->forgetInsertedStyles(manager);
+        if (context->frameAgents) context->frameAgents->documentGone(manager);
+        const char* uri = webkit_web_view_get_uri(view);
+        context->tabCommitted(manager, uri != nullptr ? uri : "");
     }
 }
 
@@ -84,10 +89,12 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
     context->contentBridge = makeContentBridge(spec, context->world, context->generation);
+    ContextRuntime::startScripting(context);
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
     if (!spec.bundle->contentScripts().empty()) ContextRuntime::startContentScripts(context);
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
     ContextRuntime::startMenus(context);
+    ContextRuntime::readKeptGrants(context);
     // Alarms set in an earlier run are due in this one too.
     if (spec.grantedPermissions.contains("alarms")) ContextRuntime::readKeptAlarms(context);
 }
@@ -161,6 +168,7 @@ void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
     for (const auto& [_, context] : environment->second->contexts) {
         context->action.forgetTab(tabId);
         context->activeTabGrants.erase(tabId);
+        context->activeTabOrigins.erase(tabId);
         context->tabEvent(tabId, 0, TabEvent::removed);
     }
 }
@@ -179,9 +187,13 @@ void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniq
     if (tabId)
         if (auto seen = found->tabsFor()->get(found->caller(Sender{}), *tabId)) tab = *seen;
     // A click on the button gives the extension that tab (activeTab).
-    if (tabId) found->activeTabGrants.insert(*tabId);
+    if (tabId) found->grantActiveTab(*tabId);
     // action.onClicked and browserAction.onClicked are one event of the bridge.
     found->fire("action.onClicked", json::array({tab}), ContextRuntime::Audience::background);
+}
+
+void ExtensionRuntime::grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId) {
+    if (auto found = context(environmentId, uniqueIdentifier)) found->grantActiveTab(tabId);
 }
 
 WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {

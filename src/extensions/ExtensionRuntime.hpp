@@ -62,6 +62,9 @@ public:
     std::optional<qx::ExtensionAction> actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
                                                     std::optional<int> tabId) const;
     void performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId);
+    // The user gave the extension the tab (activeTab, when it asks for it) until the tab shows
+    // another site or closes.
+    void grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId);
 
     WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
     // Whether the background runs now (its scripts ran and it was not stopped since).

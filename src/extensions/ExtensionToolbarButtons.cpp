@@ -85,6 +85,22 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_pt
             if (popupPage_ && popupPage_->extensionId() == extensionId && popupPage_->environmentId() == environmentId)
                 closePopup();
         }),
+        // An extension opening its own pop-up: at its button, or at the puzzle when it is in
+        // the puzzle's menu.
+        manager->signalOpenPopup().connect([this](Uuid extensionId, Uuid environmentId, bool& shown) {
+            auto manager = manager_.lock();
+            if (shown || !manager || environmentId_ != environmentId || !get_mapped()) return;
+            auto address = manager->popupAddress(extensionId, environmentId, activeTabId_);
+            if (!address) return;
+            Gtk::Widget* anchor = nullptr;
+            for (size_t index = 0; index < row_.shown.size() && index < buttons_.size(); ++index)
+                if (row_.shown[index].id == extensionId) anchor = buttons_[index];
+            if (anchor == nullptr && std::ranges::any_of(row_.overflow, [&](const auto& item) { return item.id == extensionId; }))
+                anchor = &puzzle_;
+            if (anchor == nullptr) return;
+            showPopup(*anchor, extensionId, *address);
+            shown = popupPage_ != nullptr;
+        }),
         languageChangedSignal().connect([this] {
             nameIconButton(puzzle_, tr("Extensions"));
             setAccessibleLabel(menu_, tr("Extensions"));

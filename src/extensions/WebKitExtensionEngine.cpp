@@ -91,6 +91,9 @@ public:
     void performAction(const std::string& uniqueIdentifier, std::optional<int> tabId) override {
         if (hosts_.contains(uniqueIdentifier)) runtime_->performAction(environmentId_, uniqueIdentifier, tabId);
     }
+    void didOpenPopup(const std::string& uniqueIdentifier, std::optional<int> tabId) override {
+        if (hosts_.contains(uniqueIdentifier) && tabId) runtime_->grantActiveTab(environmentId_, uniqueIdentifier, *tabId);
+    }
     void observeActions(std::function<void()> changed) override { *actionsChanged_ = std::move(changed); }
 
     Task<std::vector<std::string>> fetchDataRecords() override {

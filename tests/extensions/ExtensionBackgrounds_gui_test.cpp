@@ -10,6 +10,7 @@
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionTabs.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MainLoop.hpp"
@@ -210,14 +211,14 @@ protected:
         return json::parse(fromOwnPage("return JSON.stringify(await chrome.runtime.sendMessage('describe'));"), nullptr,
                            false);
     }
-    void openOwnPage(const std::string& id) {
+    void openOwnPage(const std::string& id, const std::string& path = "page.html") {
         closePage();
         page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
             fixture.pool->dataStores().existingSession(environments[0].id), nullptr)));
         engine()->attachExtensionPage(environments[0].id, id, page);
         test::LoadCounter loads(page);
-        webkit_web_view_load_uri(page, (baseURL(id) + "/page.html").c_str());
+        webkit_web_view_load_uri(page, (baseURL(id) + "/" + path).c_str());
         EXPECT_TRUE(loads.waitFor(1, 30s));
     }
     std::string fromOwnPage(const std::string& body) { return test::evaluate(page, body, true).value_or("no answer"); }
@@ -899,6 +900,248 @@ TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldOrAFrameSaysWhereTheClickW
                                      {"pageUrl", server.url("/page-menus")},
                                      {"frameUrl", server.url("/frame-menus")},
                                      {"editable", false}}));
+// A page of the extension injects into every frame of a tab, a page of another site among them,
+// and into the frames it names; each frame answers with its own id.
+TEST_F(ExtensionBackgroundsTest, ScriptingReachesEveryFrameOrTheFramesItNames) {
+    std::string inner = server.url("/inner");
+    inner.replace(inner.find("127.0.0.1"), 9, "localhost");
+    server.route("/framed", HttpTestServer::Response{200, "text/html",
+                                                     "<!doctype html><title>outer</title><p>outer<iframe src=\"" + inner +
+                                                         "\"></iframe>"});
+    server.route("/inner", HttpTestServer::Response{200, "text/html",
+                                                    "<!doctype html><title>inner</title><p>inner"
+                                                    "<script>window.pageValue = 'inner page';</script>"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Framer", {{"manifest_version", 3}, {"permissions", {"scripting"}},
+                   {"host_permissions", {"http://127.0.0.1/*", "http://localhost/*"}}},
+        {{"title.js", "var before = 'file';\nbefore + ' ' + document.title"}}));
+    WebKitWebView* tab = pageWithContentScript();
+    {
+        test::LoadCounter loads(tab);
+        webkit_web_view_load_uri(tab, server.url("/framed").c_str());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+    }
+    openOwnPage(id);
+    auto inTab = [&](const std::string& injection) {
+        const std::string answer = fromOwnPage(
+            "const tab = (await chrome.tabs.query({}))[0];\n"
+            "const injection = " + injection + ";\ninjection.target = {tabId: tab.id, ...injection.target};\n"
+            "try {\n  return JSON.stringify(await chrome.scripting[injection.call](injection));\n"
+            "} catch (error) {\n  return 'failed: ' + error.message;\n}");
+        return json::parse(answer, nullptr, false).is_discarded() ? json(answer) : json::parse(answer);
+    };
+    // The subframe's agent says hello once its document started.
+    json all;
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            all = inTab("{call: 'executeScript', target: {allFrames: true}, func: () => document.title}");
+            return all.is_array() && all.size() == 2;
+        },
+        10s))
+        << all.dump();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], (json{{"frameId", 0}, {"result", "outer"}}));
+    ASSERT_TRUE(all[1]["frameId"].is_number_integer());
+    const int inner_ = all[1]["frameId"];
+    EXPECT_GT(inner_, 0);
+    EXPECT_EQ(all[1]["result"], "inner");
+    const std::string named = "target: {frameIds: [" + std::to_string(inner_) + "]}";
+    struct Case {
+        const char* name;
+        std::string injection;
+        json answer;
+    };
+    const Case cases[] = {
+        {"arguments, in the named frame", "{call: 'executeScript', " + named + ", func: (a, b) => a + document.title + b, args: ['<', '>']}",
+         json::array({{{"frameId", inner_}, {"result", "<inner>"}}})},
+        {"the extension's world there", "{call: 'executeScript', " + named + ", func: () => typeof window.pageValue + ' ' + chrome.runtime.id}",
+         json::array({{{"frameId", inner_}, {"result", "undefined " + id}}})},
+        {"the page's world there", "{call: 'executeScript', " + named + ", world: 'MAIN', func: async () => window.pageValue}",
+         json::array({{{"frameId", inner_}, {"result", "inner page"}}})},
+        {"files in every frame", "{call: 'executeScript', target: {allFrames: true}, files: ['title.js']}",
+         json::array({{{"frameId", 0}, {"result", "file outer"}}, {{"frameId", inner_}, {"result", "file inner"}}})},
+        {"both frames by id", "{call: 'executeScript', target: {frameIds: [" + std::to_string(inner_) + ", 0]}, func: () => 1}",
+         json::array({{{"frameId", inner_}, {"result", 1}}, {{"frameId", 0}, {"result", 1}}})},
+        {"an unknown frame", "{call: 'executeScript', target: {frameIds: [" + std::to_string(inner_ + 50) + "]}, func: () => 1}",
+         "failed: No frame with id " + std::to_string(inner_ + 50) + " in tab with id "},
+        {"both ways of naming frames", "{call: 'executeScript', target: {allFrames: true, frameIds: [0]}, func: () => 1}",
+         "failed: Cannot specify both 'allFrames' and 'frameIds'."},
+        {"a world of the wrong kind", "{call: 'executeScript', world: 5, func: () => 1}", "failed: Invalid world."},
+        {"a style in the named frame", "{call: 'insertCSS', " + named + ", css: 'p { color: rgb(7, 8, 9) }'}", "null"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const json answer = inTab(test.injection);
+        if (test.answer.is_string() && test.answer.get<std::string>().starts_with("failed: No frame"))
+            EXPECT_TRUE(answer.is_string() && answer.get<std::string>().starts_with(test.answer.get<std::string>())) << answer;
+        else if (test.answer == "null") EXPECT_TRUE(answer.is_null()) << answer;
+        else EXPECT_EQ(answer, test.answer);
+    }
+    auto colors = [&] {
+        return inTab("{call: 'executeScript', target: {allFrames: true}, func: () => getComputedStyle(document.querySelector('p')).color}");
+    };
+    EXPECT_TRUE(runMainLoopUntil([&] { return colors()[1]["result"] == "rgb(7, 8, 9)"; }, 5s)) << colors();
+    EXPECT_EQ(colors()[0]["result"], "rgb(0, 0, 0)");
+    EXPECT_TRUE(inTab("{call: 'removeCSS', " + named + ", css: 'p { color: rgb(7, 8, 9) }'}").is_null());
+    EXPECT_TRUE(runMainLoopUntil([&] { return colors()[1]["result"] == "rgb(0, 0, 0)"; }, 5s)) << colors();
+}
+
+// Content scripts an extension registers run in pages loaded after the call, where its host
+// permissions reach, before and after a restart when they persist, and no more once unregistered.
+TEST_F(ExtensionBackgroundsTest, RegisteredContentScriptsRunInLaterPagesAndOutliveARestart) {
+    server.route("/later", HttpTestServer::Response{200, "text/html", "<!doctype html><title>later</title><p>later"});
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Registrar", {{"manifest_version", 3}, {"permissions", {"scripting"}}, {"host_permissions", {"http://127.0.0.1/*"}}},
+        {{"kept.js", "document.documentElement.dataset.kept = chrome.runtime.id;"},
+         {"once.js", "document.documentElement.dataset.once = 'ran';"},
+         {"main.js", "window.fromMain = 1;"},
+         {"look.css", "p { color: rgb(4, 5, 6) }"}}));
+    WebKitWebView* tab = pageWithContentScript();
+    openOwnPage(id);
+    auto call = [&](const std::string& method, const std::string& argument) {
+        return fromOwnPage("try {\n  const value = await chrome.scripting." + method + "(" + argument +
+                           ");\n  return value === undefined ? 'done' : JSON.stringify(value);\n"
+                           "} catch (error) {\n  return 'failed: ' + error.message;\n}");
+    };
+    auto ids = [&] { return fromOwnPage("return (await chrome.scripting.getRegisteredContentScripts()).map(s => s.id).join();"); };
+    const std::string later = "'http://127.0.0.1/later*'";
+    EXPECT_EQ(call("registerContentScripts", "[{id: 'kept', matches: [" + later + "], js: ['kept.js'], css: ['look.css']},"
+                                             " {id: 'once', matches: [" + later + "], js: ['once.js'], persistAcrossSessions: false},"
+                                             " {id: 'main', matches: [" + later + "], js: ['main.js'], world: 'MAIN', runAt: 'document_start'},"
+                                             " {id: 'elsewhere', matches: ['http://localhost/*'], js: ['once.js']}]"),
+              "done");
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"a registered id", "[{id: 'kept', matches: ['<all_urls>'], js: ['once.js']}]", "Duplicate script ID 'kept'"},
+        {"a bad pattern", "[{id: 'bad', matches: ['127.0.0.1'], js: ['once.js']}]",
+         "Script with ID 'bad' has invalid value for matches[0]: Invalid url pattern '127.0.0.1'"},
+        {"a missing file", "[{id: 'missing', matches: [" + later + "], js: ['none.js']}]", "Could not load file: 'none.js'."},
+    };
+    for (const Case& test : refused) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(call("registerContentScripts", test.argument), "failed: " + test.error);
+    }
+    EXPECT_EQ(ids(), "kept,once,main,elsewhere");
+    // What the callback form hears of a refusal.
+    EXPECT_EQ(fromOwnPage("return await new Promise(done => chrome.scripting.unregisterContentScripts({ids: ['none']}, "
+                          "() => done(chrome.runtime.lastError.message)));"),
+              "Nonexistent script ID 'none'");
+
+    auto load = [&](const std::string& url) {
+        test::LoadCounter loads(tab);
+        webkit_web_view_load_uri(tab, url.c_str());
+        return loads.waitFor(1, 30s);
+    };
+    auto seen = [&] {
+        return test::evaluate(tab, "const d = document.documentElement.dataset;\n"
+                                   "return [d.kept, d.once, typeof window.fromMain, getComputedStyle(document.querySelector('p')).color].join();",
+                              true)
+            .value_or("no page");
+    };
+    ASSERT_TRUE(load(server.url("/later")));
+    EXPECT_EQ(seen(), id + ",ran,number,rgb(4, 5, 6)");
+    // The page that was already open got nothing: registering does not reach loaded pages.
+    // Outside its host permissions nothing runs, whatever the script matches.
+    std::string elsewhere = server.url("/later");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    ASSERT_TRUE(load(elsewhere));
+    EXPECT_EQ(test::evaluate(tab, "return String(document.documentElement.dataset.once);", true), "undefined");
+
+    // An update reaches later pages too.
+    EXPECT_EQ(call("updateContentScripts", "[{id: 'kept', css: []}]"), "done");
+    ASSERT_TRUE(load(server.url("/later")));
+    EXPECT_EQ(seen(), id + ",ran,number,rgb(0, 0, 0)");
+
+    // After a restart the scripts that persist run again; the others are gone.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    tab = pageWithContentScript();
+    ASSERT_TRUE(load(server.url("/later")));
+    EXPECT_TRUE(runMainLoopUntil([&] { return seen() == id + ",,number,rgb(0, 0, 0)"; }, 10s)) << seen();
+    openOwnPage(id);
+    EXPECT_EQ(ids(), "kept,main,elsewhere");
+
+    EXPECT_EQ(call("unregisterContentScripts", "{ids: ['kept']}"), "done");
+    EXPECT_EQ(ids(), "main,elsewhere");
+    EXPECT_EQ(call("unregisterContentScripts", ""), "done");
+    EXPECT_EQ(ids(), "");
+    ASSERT_TRUE(load(server.url("/later")));
+    EXPECT_EQ(seen(), ",,undefined,rgb(0, 0, 0)");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    openOwnPage(id);
+    EXPECT_EQ(ids(), "");
+}
+
+// The browser's side of the tabs layer where the person answers "Allow" to every prompt.
+class AllowingTabs final : public qx::NullControllerDelegate {
+public:
+    void promptForAccess(Uuid, Uuid, std::vector<std::string> lines, std::function<void(bool)> answer) override {
+        prompts.push_back(std::move(lines));
+        answer(true);
+    }
+    std::vector<std::vector<std::string>> prompts;
+};
+
+// Optional permissions the person grants while the extension runs are still granted after a
+// restart without asking again, and gone for good once the extension removes them.
+TEST_F(ExtensionBackgroundsTest, PermissionsGrantedAtRunTimeOutliveARestartUntilRemoved) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(package(
+        "Asker", {{"manifest_version", 3}, {"optional_permissions", {"bookmarks"}},
+                  {"optional_host_permissions", {"http://localhost/*"}}},
+        {{"ask.html", "<!doctype html><body style='margin:0'><button id=ask style='width:300px;height:200px'>Ask"
+                      "</button><script src=ask.js></script>"},
+         {"ask.js", "document.getElementById('ask').addEventListener('click', () => chrome.permissions.request("
+                    "{permissions: ['bookmarks'], origins: ['http://localhost/*']}).then("
+                    "granted => { document.body.dataset.granted = String(granted); },"
+                    "error => { document.body.dataset.granted = error.message; }));"}}));
+    auto tabs = std::make_shared<AllowingTabs>();
+    engine()->setTabs(std::make_shared<qx::ExtensionTabs>(tabs));
+    pageWithContentScript();
+    openOwnPage(id, "ask.html");
+    const std::string asked = "{permissions: ['bookmarks'], origins: ['http://localhost/*']}";
+    auto holds = [&] { return fromOwnPage("return String(await chrome.permissions.contains(" + asked + "));"); };
+    EXPECT_EQ(holds(), "false");
+
+    // The person clicks the page's button, which asks; on the test display a click now and then
+    // does not count as the person's activation, and the person clicks again.
+    {
+        auto window = test::makePrivateWindow(320, 240);
+        Gtk::Widget* view = Glib::wrap(GTK_WIDGET(page));
+        window->set_child(*view);
+        ASSERT_TRUE(test::presentForClicks(*window, *view));
+        auto granted = [&] { return test::evaluate(page, "String(document.body.dataset.granted)").value_or("no answer"); };
+        for (int click = 0; click < 3 && granted() != "true"; ++click) {
+            runMainLoopFor(300ms);
+            test::clickWidget(*view);
+            runMainLoopUntil([&] { return granted() != "undefined"; }, 10s);
+        }
+        EXPECT_EQ(granted(), "true");
+        window->unset_child();
+    }
+    ASSERT_EQ(tabs->prompts.size(), 1u);
+    EXPECT_EQ(holds(), "true");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    openOwnPage(id);
+    EXPECT_EQ(holds(), "true");
+    EXPECT_EQ(fromOwnPage("const all = await chrome.permissions.getAll();\n"
+                          "return all.permissions.includes('bookmarks') + ' ' + all.origins.includes('http://localhost/*');"),
+              "true true");
+    EXPECT_EQ(fromOwnPage("return String(await chrome.permissions.remove(" + asked + "));"), "true");
+    EXPECT_EQ(holds(), "false");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    pageWithContentScript();
+    openOwnPage(id);
+    EXPECT_EQ(holds(), "false");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "extensions/ExtensionToolbarButtons.hpp"
 
+#include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/ExtensionPageWindows.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/PaneInstall.hpp"
@@ -528,6 +529,126 @@ TEST_F(ExtensionToolbarTest, APopupThatAlertsWhileItLoadsIsShown) {
     buttons->popupPage()->widget().get_size_request(width, height);
     EXPECT_GE(width, ExtensionPageView::kDialogWidth);
     EXPECT_GE(height, ExtensionPageView::kDialogHeight);
+}
+
+// Opening an extension's pop-up with a click on its button gives it the tab in front (activeTab)
+// without a host permission, until that tab shows another site.
+TEST_F(ExtensionToolbarTest, APopupOpenedWithAClickReachesTheTabInFront) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto id = test::addFolderThroughPane(
+        *pane, *manager, fixture.dir.path() / "packages" / "reader",
+        {{"manifest_version", 3},
+         {"name", "Reader"},
+         {"version", "1"},
+         {"permissions", {"activeTab", "scripting"}},
+         {"action", {{"default_popup", "popup.html"}}}},
+        {{"popup.html", "<!doctype html><body style='margin:0;width:200px;height:80px'>pop-up<script src=popup.js>"
+                        "</script>"},
+         {"popup.js", R"JS(
+window.read = async () => {
+  const [tab] = await chrome.tabs.query({active: true, currentWindow: true});
+  let title;
+  try {
+    [{result: title}] = await chrome.scripting.executeScript({target: {tabId: tab.id}, func: () => document.title});
+  } catch (error) {
+    title = error.message;
+  }
+  return String(tab.url) + ' ' + title;
+};
+read().then(text => { document.body.dataset.read = text; });
+)JS"}});
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+    test::clickWidget(*buttons->buttons()[0]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    WebKitWebView* popup = buttons->popupPage()->webView();
+    auto read = [&] { return test::evaluate(popup, "String(document.body.dataset.read)").value_or("no answer"); };
+    ASSERT_TRUE(runMainLoopUntil([&] { return read() != "undefined"; }, 20s));
+    EXPECT_EQ(read(), server.url("/page") + " page");
+
+    // Once the tab shows another site, the pop-up reaches it no more.
+    std::string elsewhere = server.url("/elsewhere");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    const auto env = *store->environmentById(environment.id);
+    WebKitWebView* tab = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
+    test::LoadCounter loads(tab);
+    webkit_web_view_load_uri(tab, elsewhere.c_str());
+    ASSERT_TRUE(loads.waitFor(1, 30s));
+    EXPECT_EQ(test::evaluate(popup, "return await read();", true).value_or("no answer"),
+              "undefined Cannot access contents of the page. Extension manifest must request permission to access "
+              "the respective host.");
+}
+
+// A page of the extension opens the extension's pop-up (action.openPopup) at its button, and at
+// the puzzle button once its button is in the puzzle's menu; its background alone may not.
+TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto delegate = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
+                                                                  [this]() -> Gtk::Window* { return window.get(); });
+    fixture.engine->setTabs(std::make_shared<qx::ExtensionTabs>(delegate));
+    ASSERT_NO_FATAL_FAILURE(openPane());
+    const auto id = test::addFolderThroughPane(
+        *pane, *manager, fixture.dir.path() / "packages" / "opener",
+        {{"manifest_version", 3},
+         {"name", "Opener"},
+         {"version", "1"},
+         {"background", {{"service_worker", "worker.js"}}},
+         {"action", {{"default_popup", "popup.html"}}}},
+        {{"popup.html", "<!doctype html><body style='margin:0;width:200px;height:80px'>pop-up"},
+         {"page.html", "<!doctype html><title>own page</title>"},
+         {"worker.js", "chrome.runtime.onMessage.addListener((message, sender, reply) => {\n"
+                       "  chrome.action.openPopup().then(() => reply('opened'), error => reply(error.message));\n"
+                       "  return true;\n});"}});
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+    const std::string uniqueIdentifier = ExtensionManager::uniqueIdentifier(*id);
+    const std::string base = manager->baseURL(*id, environment.id);
+
+    WebKitWebView* page = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", fixture.pool->dataStores().context(), "network-session",
+        fixture.pool->dataStores().existingSession(environment.id), nullptr)));
+    fixture.engine->attachExtensionPage(environment.id, uniqueIdentifier, page);
+    {
+        test::LoadCounter loads(page);
+        webkit_web_view_load_uri(page, (base + "/page.html").c_str());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+    }
+    auto open = [&] {
+        return test::evaluate(page, "try {\n  await chrome.action.openPopup();\n  return 'opened';\n"
+                                    "} catch (error) {\n  return error.message;\n}",
+                              true)
+            .value_or("no answer");
+    };
+    auto pointsAt = [&](Gtk::Widget& anchor) {
+        Gdk::Rectangle at;
+        graphene_rect_t bounds;
+        if (!buttons->popupPopover().get_pointing_to(at) ||
+            !gtk_widget_compute_bounds(anchor.gobj(), GTK_WIDGET(buttons->gobj()), &bounds))
+            return false;
+        return at.get_x() == static_cast<int>(bounds.origin.x) && at.get_width() == static_cast<int>(bounds.size.width);
+    };
+
+    // The background, with no page of the person's in front, is refused.
+    EXPECT_EQ(test::evaluate(page, "return await chrome.runtime.sendMessage('open');", true), "Failed to open popup.");
+    EXPECT_FALSE(buttons->popupPopover().get_visible());
+
+    EXPECT_EQ(open(), "opened");
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    EXPECT_EQ(webkit_web_view_get_uri(buttons->popupPage()->webView()), base + "/popup.html");
+    EXPECT_TRUE(pointsAt(*buttons->buttons()[0]));
+    buttons->popupPopover().popdown();
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPage() == nullptr; }));
+
+    manager->setPinned(*id, false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().empty() && buttons->row().overflow.size() == 1; }));
+    runMainLoopFor(200ms);
+    EXPECT_EQ(open(), "opened");
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    EXPECT_TRUE(pointsAt(buttons->puzzleButton()));
+
+    fixture.engine->detachView(webkit_web_view_get_user_content_manager(page));
+    g_object_unref(page);
 }
 
 // permissions.request asks the user only when the user asked for it: a pop-up that asks as it

@@ -257,14 +257,12 @@ constexpr const char* kBridge = R"JS((config => {
     windows: ['create', 'remove', 'onCreated', 'onRemoved', 'onFocusChanged', 'onBoundsChanged'],
     i18n: ['getAcceptLanguages', 'detectLanguage'],
     storage: ['managed'],
-    action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
-    browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+    action: ['setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
+    browserAction: ['setBadgeTextColor', 'getBadgeTextColor'],
     extension: ['getViews', 'isAllowedIncognitoAccess', 'isAllowedFileSchemeAccess', 'setUpdateUrlData',
                 'getExtensionTabs', 'sendRequest', 'onRequest', 'onRequestExternal'],
     webNavigation: ['onCreatedNavigationTarget', 'onHistoryStateUpdated', 'onReferenceFragmentUpdated',
                     'onTabReplaced'],
-    scripting: ['registerContentScripts', 'getRegisteredContentScripts', 'unregisterContentScripts',
-                'updateContentScripts'],
   };
   const completed = (name, members) => {
     for (const member of missingMembers[name] || [])
@@ -627,10 +625,19 @@ constexpr const char* kBridge = R"JS((config => {
         if (sent) delete sent.function;
         return settle(send(api, [sent === undefined ? null : sent]), callback);
       };
+      // What answers nothing resolves to undefined.
+      const done = api => (...args) => {
+        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : undefined;
+        return settle(send(api, args).then(() => undefined), callback);
+      };
       api.scripting = completed('scripting', {
         executeScript: (injection, callback) => injected('scripting.executeScript', injection, callback),
         insertCSS: (injection, callback) => injected('scripting.insertCSS', injection, callback),
         removeCSS: (injection, callback) => injected('scripting.removeCSS', injection, callback),
+        registerContentScripts: done('scripting.registerContentScripts'),
+        getRegisteredContentScripts: method('scripting.getRegisteredContentScripts'),
+        updateContentScripts: done('scripting.updateContentScripts'),
+        unregisterContentScripts: done('scripting.unregisterContentScripts'),
       });
     }
     // Navigation events with the url filters of their listeners, for an extension that asks.
@@ -672,7 +679,8 @@ constexpr const char* kBridge = R"JS((config => {
     // Both names reach the one toolbar action; each version of the manifest has its own.
     const action = {onClicked: event('action.onClicked')};
     for (const name of ['setBadgeText', 'getBadgeText', 'setBadgeBackgroundColor', 'getBadgeBackgroundColor',
-                        'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled'])
+                        'setTitle', 'getTitle', 'setIcon', 'setPopup', 'getPopup', 'enable', 'disable', 'isEnabled',
+                        'openPopup'])
       action[name] = method('action.' + name);
     const actionName = config.manifestVersion >= 3 ? 'action' : 'browserAction';
     if (config.manifestVersion < 3 && config.pageAction)

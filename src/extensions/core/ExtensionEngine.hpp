@@ -78,6 +78,13 @@ public:
         (void)tabId;
     }
 
+    // The user opened the extension's pop-up over the tab: the extension may reach the tab
+    // (activeTab) as after a click on an action without one.
+    virtual void didOpenPopup(const std::string& uniqueIdentifier, std::optional<int> tabId) {
+        (void)uniqueIdentifier;
+        (void)tabId;
+    }
+
     // Called whenever an extension changed what its action shows.
     virtual void observeActions(std::function<void()> changed) { (void)changed; }
 

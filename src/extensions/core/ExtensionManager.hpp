@@ -136,6 +136,13 @@ public:
     // Emitted after an extension's context left an environment (turned off, removed, reloaded,
     // the environment closed): its pages there lost their extension.
     sigc::signal<void(Uuid extensionId, Uuid environmentId)>& signalContextUnloaded() { return contextUnloaded_; }
+    // The address of the pop-up the extension's action shows over the tab; none when it shows
+    // none or is turned off.
+    std::optional<std::string> popupAddress(Uuid extensionId, Uuid environmentId, std::optional<Uuid> tabId) const;
+    // action.openPopup: the first toolbar that shows the environment opens the extension's pop-up
+    // and sets `shown`. True when one did.
+    bool openPopup(Uuid extensionId, Uuid environmentId);
+    sigc::signal<void(Uuid extensionId, Uuid environmentId, bool& shown)>& signalOpenPopup() { return openPopup_; }
 
     // The environment's controller, made on first request while an extension is installed.
     qx::EngineController* controller(Uuid environmentId);
@@ -213,6 +220,9 @@ private:
     std::map<Uuid, Uuid> lastActiveTab_;
     int nextTabId_ = 1;
     sigc::signal<void(Uuid, Uuid)> contextUnloaded_;
+    sigc::signal<void(Uuid, Uuid, bool&)> openPopup_;
+    // The id extensions see for the tab when it is a known tab of the environment.
+    std::optional<int> tabIn(Uuid environmentId, std::optional<Uuid> tabId) const;
 };
 
 }  // namespace qv

@@ -9,6 +9,17 @@ namespace qv::qx {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The lists kept beside an extension's storage areas, each in a file of its own.
+constexpr const char* kKeptLists[] = {".alarms", ".menus", ".scripts", ".grants"};
+
+bool isKeptList(const std::string& extension) {
+    return std::ranges::any_of(kKeptLists, [&](const char* kept) { return extension == kept; });
+}
+
+} // namespace
+
 ExtensionStorage::ExtensionStorage(fs::path root, Uuid environmentId)
     : folder_(std::move(root) / environmentId.toString()) {}
 
@@ -118,7 +129,7 @@ std::vector<std::string> ExtensionStorage::records() const {
     std::error_code code;
     for (fs::directory_iterator it(folder_, code), end; !code && it != end; it.increment(code)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".json" && path.extension() != ".alarms" && path.extension() != ".menus") continue;
+        if (path.extension() != ".json" && !isKeptList(path.extension().string())) continue;
         const std::string id = path.stem().string();
         if (fileFor(id) && fs::is_regular_file(it->symlink_status(code)) && std::ranges::find(ids, id) == ids.end())
             ids.push_back(id);
@@ -132,8 +143,7 @@ void ExtensionStorage::removeRecords(const std::vector<std::string>& uniqueIdent
             std::error_code ignored;
             fs::remove(*file, ignored);
             fs::remove(file->replace_extension(".loaded"), ignored);
-            fs::remove(file->replace_extension(".alarms"), ignored);
-            fs::remove(file->replace_extension(".menus"), ignored);
+            for (const char* kept : kKeptLists) fs::remove(file->replace_extension(kept), ignored);
         }
     }
 }

@@ -57,6 +57,19 @@ public:
     bool setMenus(const std::string& uniqueIdentifier, const nlohmann::json& menus) {
         return setList(uniqueIdentifier, ".menus", menus);
     }
+    // The content scripts it registered to last between runs (what RegisteredScripts::kept
+    // wrote), likewise.
+    nlohmann::json registeredScripts(const std::string& uniqueIdentifier) const {
+        return list(uniqueIdentifier, ".scripts");
+    }
+    bool setRegisteredScripts(const std::string& uniqueIdentifier, const nlohmann::json& scripts) {
+        return setList(uniqueIdentifier, ".scripts", scripts);
+    }
+    // The optional permissions and host patterns the user granted it while it ran, likewise.
+    nlohmann::json grants(const std::string& uniqueIdentifier) const { return list(uniqueIdentifier, ".grants"); }
+    bool setGrants(const std::string& uniqueIdentifier, const nlohmann::json& grants) {
+        return setList(uniqueIdentifier, ".grants", grants);
+    }
     // The extensions that stored something in this environment.
     std::vector<std::string> records() const;
     void removeRecords(const std::vector<std::string>& uniqueIdentifiers);

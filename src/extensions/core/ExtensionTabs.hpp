@@ -77,6 +77,14 @@ public:
     // later, on the main thread (true: allowed).
     virtual void promptForAccess(Uuid environmentId, Uuid extensionId, std::vector<std::string> lines,
                                  std::function<void(bool)> answer) = 0;
+    // action.openPopup: shows the extension's pop-up at its toolbar button (at the overflow
+    // button when its button is in that menu); false when no toolbar shows the environment or
+    // the action has no pop-up.
+    virtual bool openPopup(Uuid environmentId, Uuid extensionId) {
+        (void)environmentId;
+        (void)extensionId;
+        return false;
+    }
 };
 
 // A browser side with nothing to show that does nothing: no tabs, one window, every access
@@ -144,6 +152,8 @@ public:
     TabsReply getWindow(const TabsCaller& caller, int windowId, const nlohmann::json& getInfo);
     // Understands "focused": true; answers the window.
     TabsReply updateWindow(const TabsCaller& caller, int windowId, const nlohmann::json& updateInfo);
+
+    bool openPopup(const TabsCaller& caller) { return delegate_->openPopup(caller.environmentId, caller.context->extensionId); }
 
     // ---- permissions.request: allowed gives the whole requested set, refused an empty one.
     void promptForPermissions(const TabsCaller& caller, std::vector<std::string> permissions,

@@ -48,6 +48,13 @@ std::string overflowEntryTitle(const ExtensionToolbarItem& item) {
     return item.badge.empty() ? item.label : item.label + "  (" + item.badge + ")";
 }
 
+std::optional<int> ExtensionManager::tabIn(Uuid environmentId, std::optional<Uuid> tabId) const {
+    if (!tabId) return std::nullopt;
+    auto known = tabs_.find(*tabId);
+    if (known == tabs_.end() || known->second.environmentId != environmentId) return std::nullopt;
+    return known->second.extensionTabId;
+}
+
 std::vector<ExtensionManager::ToolbarItem> ExtensionManager::toolbarItems(Uuid environmentId,
                                                                           std::optional<Uuid> tabId) const {
     std::vector<ToolbarItem> items;
@@ -55,10 +62,7 @@ std::vector<ExtensionManager::ToolbarItem> ExtensionManager::toolbarItems(Uuid e
     auto controllerIt = controllers_.find(environmentId);
     if (loaded == contexts_.end() || controllerIt == controllers_.end()) return items;
     // A tab with no live page is not known to the runtime: the default action answers for it.
-    std::optional<int> tab;
-    if (tabId)
-        if (auto known = tabs_.find(*tabId); known != tabs_.end() && known->second.environmentId == environmentId)
-            tab = known->second.extensionTabId;
+    const std::optional<int> tab = tabIn(environmentId, tabId);
     for (const InstalledExtension& record : installed.get()) {
         if (!record.isEnabled) continue;
         auto context = loaded->second.find(record.id);
@@ -83,18 +87,35 @@ std::vector<ExtensionManager::ToolbarItem> ExtensionManager::toolbarItems(Uuid e
     return items;
 }
 
+std::optional<std::string> ExtensionManager::popupAddress(Uuid extensionId, Uuid environmentId,
+                                                          std::optional<Uuid> tabId) const {
+    const qx::ContextSpec* spec = context(extensionId, environmentId);
+    auto controllerIt = controllers_.find(environmentId);
+    if (!spec || controllerIt == controllers_.end()) return std::nullopt;
+    const std::optional<int> tab = tabIn(environmentId, tabId);
+    auto action = actionOf(*controllerIt->second, *spec, tab);
+    if (!action || !action->isEnabled || action->popupPath.empty()) return std::nullopt;
+    return pageAddress(*spec, action->popupPath);
+}
+
+bool ExtensionManager::openPopup(Uuid extensionId, Uuid environmentId) {
+    bool shown = false;
+    openPopup_.emit(extensionId, environmentId, shown);
+    return shown;
+}
+
 std::optional<std::string> ExtensionManager::performAction(Uuid extensionId, Uuid environmentId,
                                                            std::optional<Uuid> tabId) {
     const qx::ContextSpec* spec = context(extensionId, environmentId);
     auto controllerIt = controllers_.find(environmentId);
     if (!spec || controllerIt == controllers_.end()) return std::nullopt;
-    std::optional<int> tab;
-    if (tabId)
-        if (auto known = tabs_.find(*tabId); known != tabs_.end() && known->second.environmentId == environmentId)
-            tab = known->second.extensionTabId;
+    const std::optional<int> tab = tabIn(environmentId, tabId);
     auto action = actionOf(*controllerIt->second, *spec, tab);
     if (action && !action->isEnabled) return std::nullopt;
-    if (action && !action->popupPath.empty()) return pageAddress(*spec, action->popupPath);
+    if (action && !action->popupPath.empty()) {
+        controllerIt->second->didOpenPopup(spec->uniqueIdentifier, tab);
+        return pageAddress(*spec, action->popupPath);
+    }
     controllerIt->second->performAction(spec->uniqueIdentifier, tab);
     return std::nullopt;
 }

@@ -139,4 +139,20 @@ bool MatchPattern::matches(std::string_view url) const {
     return globMatches(path_, path);
 }
 
+bool MatchPattern::covers(const MatchPattern& other) const {
+    if (allURLs_) return true;
+    if (other.allURLs_) return false;
+    if (scheme_ != "*" ? other.scheme_ != scheme_ : !(other.scheme_ == "*" || other.scheme_ == "http" || other.scheme_ == "https"))
+        return false;
+    if (host_ != "*") {
+        if (other.host_ == "*") return false;
+        const bool same = other.host_ == host_ && (subdomains_ || !other.subdomains_);
+        const bool below = subdomains_ && other.host_.size() > host_.size() + 1 && other.host_.ends_with("." + host_);
+        if (!same && !below) return false;
+    }
+    if (port_ && *port_ != "*" && other.port_ != port_) return false;
+    // A path of `other` whose every match this path matches: its text read as one address path.
+    return globMatches(path_, other.path_);
+}
+
 }  // namespace qv::qx

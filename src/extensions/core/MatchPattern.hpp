@@ -34,6 +34,9 @@ public:
     // Whether the absolute address `url` is one this pattern names. The path is matched
     // together with the query; the fragment is ignored.
     bool matches(std::string_view url) const;
+    // Whether every address `other` names is one this pattern names too (a grant that reaches
+    // all of what a script asks for).
+    bool covers(const MatchPattern& other) const;
 
     friend bool operator==(const MatchPattern& a, const MatchPattern& b) { return a.text_ == b.text_; }
 

@@ -89,6 +89,34 @@ TEST(MatchPattern, MatchesAddresses) {
     }
 }
 
+TEST(MatchPattern, CoversWhatAGrantReaches) {
+    struct Case {
+        const char* grant;
+        const char* asked;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"<all_urls>", "https://*/*", true},
+        {"http://127.0.0.1/*", "<all_urls>", false},
+        {"*://*/*", "http://a.example/x*", true},
+        {"*://*/*", "file:///*", false},
+        {"http://*/*", "*://a.example/*", false},
+        {"https://*.example.com/*", "https://a.b.example.com/*", true},
+        {"https://*.example.com/*", "https://*.example.com/p", true},
+        {"https://example.com/*", "https://*.example.com/*", false},
+        {"https://example.com/*", "https://*/*", false},
+        {"https://example.com/*", "https://example.org/*", false},
+        {"https://example.com/a/*", "https://example.com/*", false},
+        {"https://example.com/a/*", "https://example.com/a/b*", true},
+        {"http://127.0.0.1:8080/*", "http://127.0.0.1/*", false},
+        {"http://127.0.0.1/*", "http://127.0.0.1:8080/*", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.grant) + " over " + test.asked);
+        EXPECT_EQ(MatchPattern::parse(test.grant)->covers(*MatchPattern::parse(test.asked)), test.covered);
+    }
+}
+
 TEST(MatchPattern, GlobsNeverBacktrackWithoutEnd) {
     EXPECT_TRUE(globMatches("*a*b*c*", "xxaxxbxxcxx"));
     EXPECT_FALSE(globMatches(std::string(200, '*') + "b", std::string(100000, 'a')));
