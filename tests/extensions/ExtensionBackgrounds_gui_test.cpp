@@ -900,6 +900,8 @@ TEST_F(ExtensionMenusTest, ACheckboxTurnsOverAndAFieldOrAFrameSaysWhereTheClickW
                                      {"pageUrl", server.url("/page-menus")},
                                      {"frameUrl", server.url("/frame-menus")},
                                      {"editable", false}}));
+}
+
 // A page of the extension injects into every frame of a tab, a page of another site among them,
 // and into the frames it names; each frame answers with its own id.
 TEST_F(ExtensionBackgroundsTest, ScriptingReachesEveryFrameOrTheFramesItNames) {
