@@ -141,7 +141,14 @@ void PaneSlotView::refresh() {
     const SplitLayoutMode layout = store_.layoutMode.get();
     if (const bool split = layout != SplitLayoutMode::single; split != splitMode_) {
         splitMode_ = split;
-        kind_ = Kind::none;  // the insets and rings differ between the layouts
+        // A browser pane lays itself out anew for the layout: its tab strip, bookmark bar and
+        // page stay, which spares a large environment's rebuild. The placeholders' insets and
+        // rings differ between the layouts, so they are built again.
+        if (kind_ == Kind::page && pane_) {
+            pane_->setSplitMode(split);
+        } else {
+            kind_ = Kind::none;
+        }
     }
     // A slot the layout does not show builds nothing until it is shown: its page would load
     // unseen. What it showed before stays as it was.
