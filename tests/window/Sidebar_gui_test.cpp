@@ -73,6 +73,23 @@ TEST_F(SidebarTest, SelectingARowShowsItInTheFocusedPaneAndSelectionFollowsFocus
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
 }
 
+// A change of layout remakes only the rows whose pane glyph changes: C, in no pane, keeps its
+// row (and a pointer over it or a drag from it) from one layout to the other.
+TEST_F(SidebarTest, ALayoutChangeRemakesOnlyTheRowsOfEnvironmentsInPanes) {
+    auto rowAt = [&](int index) { return sidebar->list().get_row_at_index(index); };
+    Gtk::ListBoxRow* c = rowAt(2);
+    ASSERT_NE(c, nullptr);
+    Gtk::ListBoxRow* a = rowAt(0);
+    for (SplitLayoutMode mode : {SplitLayoutMode::single, SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
+        store->setLayoutMode(mode);
+        test::runMainLoopFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(rowAt(2), c) << static_cast<int>(mode);
+    }
+    // A's glyph shows its pane in the split layouts and goes in the single one: its row follows.
+    EXPECT_NE(rowAt(0), a);
+    EXPECT_EQ(selectedIndex(), 0);
+}
+
 TEST_F(SidebarTest, ConfirmationsActOnTheCopyOrOnlyClear) {
     const auto entries = environmentMenuEntries(*store, envs[2], 2, 3);
     const auto del = *std::find_if(entries.begin(), entries.end(),
