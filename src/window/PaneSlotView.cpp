@@ -264,19 +264,22 @@ Gtk::Widget* PaneSlotView::buildEmptyPane() {
 
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     row->set_halign(Gtk::Align::CENTER);
-    const auto offered = availableEnvironments(store_);
-    if (!offered.empty()) {
-        auto menu = Gio::Menu::create();
-        for (const auto& environment : offered) {
-            offered_.emplace_back(environment.id, environment.name);
-            auto item = Gio::MenuItem::create(menuLabel(environment.name), "");
-            item->set_action_and_target("slot.show-environment",
-                                        Glib::Variant<Glib::ustring>::create(environment.id.toString()));
-            menu->append_item(item);
-        }
+    for (const auto& environment : availableEnvironments(store_)) offered_.emplace_back(environment.id, environment.name);
+    if (!offered_.empty()) {
         auto* choose = Gtk::make_managed<Gtk::MenuButton>();
         choose->set_label(tr("Choose Environment"));
-        choose->set_menu_model(menu);
+        // The menu of a workspace's environments is made when it is opened: a change of layout
+        // shows a placeholder for a moment in each new pane, and making its menu there (a popover
+        // of many items) took the main loop for a good part of that change.
+        choose->set_create_popup_func([this, choose] {
+            auto menu = Gio::Menu::create();
+            for (const auto& [id, name] : offered_) {
+                auto item = Gio::MenuItem::create(menuLabel(name), "");
+                item->set_action_and_target("slot.show-environment", Glib::Variant<Glib::ustring>::create(id.toString()));
+                menu->append_item(item);
+            }
+            choose->set_menu_model(menu);
+        });
         choose->add_css_class("small-control");
         row->append(*choose);
     }

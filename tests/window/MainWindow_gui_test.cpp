@@ -283,6 +283,30 @@ TEST_F(MainWindowTest, EmptySlotsShowTheirPlaceholdersAndTakeTheFocusOnRequest) 
     EXPECT_TRUE(window->slotView(PaneSlot::primary).card()->focusTint().has_value());
 }
 
+// The placeholder's menu is made when it is opened, from the environments the pane can show then.
+TEST_F(MainWindowTest, AnEmptyPanesMenuListsTheEnvironmentsToShowAndShowsTheOneChosen) {
+    auto environments = harness.showEnvironments({server.url("/a"), server.url("/b"), server.url("/c")},
+                                                 SplitLayoutMode::splitHorizontal);
+    store->setEnvironmentIdInPane(std::nullopt, PaneSlot::secondary);
+    open();
+    auto& empty = window->slotView(PaneSlot::secondary);
+    ASSERT_FALSE(empty.shownEnvironmentId().has_value());
+    Gtk::MenuButton* choose = nullptr;
+    test::forEachDescendant(empty, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::MenuButton*>(&widget); button && button->get_label() == "Choose Environment")
+            choose = button;
+    });
+    ASSERT_NE(choose, nullptr);
+    // As Space on the focused button opens it.
+    choose->grab_focus();
+    choose->activate();
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (menu = choose->get_popover()) && menu->get_mapped(); }));
+    EXPECT_EQ(test::menuItem(*menu, "Environment 1"), nullptr) << "shown in the other pane";
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Environment 3"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return empty.shownEnvironmentId() == environments[2].id; }));
+}
+
 TEST_F(MainWindowTest, TheToastShowsTheStoresMessage) {
     open();
     EXPECT_FALSE(window->toast().get_reveal_child());
