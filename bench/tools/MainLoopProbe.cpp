@@ -8,6 +8,17 @@
 //       calls every 10 ms for SECONDS (activating ACTION every EVERY_MS when given, the
 //       activation's own round trip counted too) and prints the calls, median, 95th and 99th
 //       percentile and longest round trip in milliseconds
+//   bench_main_loop_probe input EVERY_MS INPUT...
+//       sends each INPUT through the X server's test extension, EVERY_MS apart, as a person's
+//       keys and wheel would come: a character ("a"), a key by its X name ("Return",
+//       "BackSpace"), a key with Control ("ctrl+l"), "wheel-down"/"wheel-up" (one notch),
+//       "move:X,Y" (the pointer, in screen pixels), "click:X,Y" (the first button
+//       there), "close:WINDOW" (the window's close button, as a window manager sends it), "action:NAME" (the program's
+//       action, as "measure" activates it) or "focus:WINDOW" (the keyboard's window, as a
+//       window manager would give it). Between inputs it calls as "measure" does and
+//       prints, per input, the longest round trip after it; then the p99 and longest of all, and
+//       how long after the last input the main loop settled (its last round trip over 16 ms
+//       ended): the time until what the input asked for shows, batches made later included
 
 #include <gio/gio.h>
 
@@ -18,6 +29,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -36,6 +51,7 @@ bool call(GDBusConnection* bus, const char* method, GVariant* parameters) {
     GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, "org.gtk.Actions", method, parameters, nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (reply == nullptr) {
+        if (std::string(method) == "Activate") std::fprintf(stderr, "%s\n", error->message);
         g_clear_error(&error);
         return false;
     }
@@ -96,11 +112,116 @@ int measure(GDBusConnection* bus, double seconds, const std::string& action, int
     return 0;
 }
 
+// One input through the test extension; false for one it cannot name.
+bool send(GDBusConnection* bus, Display* display, const std::string& input) {
+    if (input.rfind("action:", 0) == 0) {
+        return activate(bus, input.substr(7));
+    } else if (input.rfind("focus:", 0) == 0) {
+        XSetInputFocus(display, std::strtoul(input.c_str() + 6, nullptr, 0), RevertToPointerRoot, CurrentTime);
+    } else if (input.rfind("close:", 0) == 0) {
+        // What a window manager sends for the window's close button.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::strtoul(input.c_str() + 6, nullptr, 0);
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    } else if (input.rfind("click:", 0) == 0) {
+        int x = 0, y = 0;
+        if (std::sscanf(input.c_str() + 6, "%d,%d", &x, &y) != 2) return false;
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    } else if (input.rfind("move:", 0) == 0) {
+        int x = 0, y = 0;
+        if (std::sscanf(input.c_str() + 5, "%d,%d", &x, &y) != 2) return false;
+        XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    } else if (input == "wheel-down" || input == "wheel-up") {
+        const unsigned button = input == "wheel-down" ? 5 : 4;
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+    } else {
+        std::string name = input;
+        const bool control = name.rfind("ctrl+", 0) == 0;
+        if (control) name = name.substr(5);
+        KeySym symbol = NoSymbol;
+        if (name.size() == 1) {
+            const char c = name[0];
+            symbol = c == ' ' ? XK_space : c == '.' ? XK_period : c == '/' ? XK_slash : c == '-' ? XK_minus
+                                                                                                 : static_cast<KeySym>(c);
+        } else {
+            symbol = XStringToKeysym(name.c_str());
+        }
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+        if (code == 0) return false;
+        const KeyCode controlCode = XKeysymToKeycode(display, XK_Control_L);
+        if (control) XTestFakeKeyEvent(display, controlCode, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (control) XTestFakeKeyEvent(display, controlCode, False, CurrentTime);
+    }
+    XSync(display, False);
+    return true;
+}
+
+int input(GDBusConnection* bus, int everyMs, const std::vector<std::string>& inputs) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    std::vector<double> trips;
+    std::vector<double> longest;
+    double settled = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        // An action's own round trip is the stall it caused, so it is timed with the rest.
+        const auto sentInput = Clock::now();
+        if (!send(bus, display, inputs[i])) {
+            std::fprintf(stderr, "cannot send %s\n", inputs[i].c_str());
+            XCloseDisplay(display);
+            return 1;
+        }
+        const bool last = i + 1 == inputs.size();
+        // After the last input, long enough for batches made on idle to show.
+        const double window = last ? std::max(everyMs, 3000) : everyMs;
+        bool answered = false;
+        double worst = millisecondsSince(sentInput);
+        trips.push_back(worst);
+        if (last) settled = worst;
+        while (millisecondsSince(sentInput) < window) {
+            const auto sent = Clock::now();
+            if (!list(bus)) {
+                std::fprintf(stderr, "the program stopped answering\n");
+                XCloseDisplay(display);
+                return 1;
+            }
+            const double trip = millisecondsSince(sent);
+            trips.push_back(trip);
+            worst = std::max(worst, trip);
+            // Nothing over 16 ms: the first answer after the input is when it was handled.
+            if (last && (trip > 16 || !answered)) settled = millisecondsSince(sentInput);
+            answered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        longest.push_back(worst);
+    }
+    XCloseDisplay(display);
+    std::sort(trips.begin(), trips.end());
+    std::printf("per input");
+    for (const double worst : longest) std::printf(" %.0f", worst);
+    std::printf("; p99 %.2f max %.2f; settled after %.0f ms\n",
+                trips[std::min(trips.size() - 1, std::size_t(0.99 * trips.size()))], trips.back(), settled);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s wait SECONDS | measure SECONDS [ACTION EVERY_MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s wait SECONDS | measure SECONDS [ACTION EVERY_MS] | input EVERY_MS INPUT...\n",
+                     argv[0]);
         return 2;
     }
     GError* error = nullptr;
@@ -117,6 +238,8 @@ int main(int argc, char** argv) {
         status = wait(bus, seconds);
     } else if (mode == "measure") {
         status = measure(bus, seconds, argc >= 5 ? argv[3] : "", argc >= 5 ? std::atoi(argv[4]) : 0);
+    } else if (mode == "input") {
+        status = input(bus, std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     }
     g_object_unref(bus);
     return status;

@@ -14,6 +14,7 @@
 #include "navigation/HistoryWindow.hpp"
 #include "platform/BuildConfig.hpp"
 #include "platform/BundleInfo.hpp"
+#include "platform/FreedMemory.hpp"
 #include "platform/LibsecretStore.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
@@ -311,6 +312,7 @@ void QuorvelApp::openSettings() {
             SettingsWindow* window = std::exchange(settingsWindow_, nullptr);
             remove_window(*window);
             delete window;
+            returnFreedMemorySoon();
         });
     }
     settingsWindow_->open();
@@ -396,6 +398,7 @@ void QuorvelApp::showHistoryWindow() {
         Glib::signal_idle().connect_once(sigc::track_obj(
             [this, window] {
                 if (historyWindow_.get() == window) historyWindow_.reset();
+                returnFreedMemorySoon();
             },
             *this));
     });

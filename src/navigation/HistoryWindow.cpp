@@ -263,6 +263,7 @@ void HistoryWindow::relabel() {
 }
 
 void HistoryWindow::refresh() {
+    listed_.reset();
     clear_.set_sensitive(!store_.history.get().empty());
     rebuildList();
 }
@@ -302,20 +303,23 @@ bool HistoryWindow::showsExactly(const std::vector<HistoryEntry>& entries) const
     return wanted == shown;
 }
 
-std::vector<HistoryEntry> HistoryWindow::listedEntries() const {
-    return history::filteredEntries(store_.history.get(), query_, filter_);
+const std::vector<HistoryEntry>& HistoryWindow::listedEntries() const {
+    if (!listed_ || listedQuery_ != query_ || listedFilter_ != filter_) {
+        listed_ = history::filteredEntries(store_.history.get(), query_, filter_);
+        listedQuery_ = query_;
+        listedFilter_ = filter_;
+    }
+    return *listed_;
 }
 
 std::vector<HistoryEntry> HistoryWindow::shownEntries() const {
-    auto entries = listedEntries();
-    if (entries.size() > shownLimit_) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(shownLimit_), entries.end());
-    return entries;
+    const auto& listed = listedEntries();
+    return {listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(std::min(shownLimit_, listed.size()))};
 }
 
 void HistoryWindow::rebuildList() {
-    auto listed = listedEntries();
-    moreToShow_ = listed.size() > shownLimit_;
-    if (moreToShow_) listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(shownLimit_), listed.end());
+    moreToShow_ = listedEntries().size() > shownLimit_;
+    const std::vector<HistoryEntry> listed = shownEntries();
     if (listed.empty()) {
         if (store_.history.get().empty()) {
             emptyTitle_.set_text(tr("No History"));

@@ -89,7 +89,9 @@ private:
     void environmentsChanged();
     void selectionChanged();
     void showContextMenu(double x, double y);
-    std::vector<HistoryEntry> listedEntries() const;
+    // What the search and the environment filter list, newest first; kept until the history,
+    // the search or the filter changes.
+    const std::vector<HistoryEntry>& listedEntries() const;
     // The first of them that get rows now; the rest follow as the list is scrolled down.
     std::vector<HistoryEntry> shownEntries() const;
     // Whether the rows show these entries and no others.
@@ -102,6 +104,11 @@ private:
 
     std::string query_;
     std::optional<Uuid> filter_;
+    // Filtering and sorting ten thousand entries again for every batch of rows stalled the
+    // scrolling: the list is made once per history, search and filter.
+    mutable std::optional<std::vector<HistoryEntry>> listed_;
+    mutable std::string listedQuery_;
+    mutable std::optional<Uuid> listedFilter_;
     std::set<Uuid> selection_;
     std::function<void()> closeConfirmation_;
 
@@ -129,8 +136,9 @@ private:
         Gtk::ListBoxRow* widget = nullptr;
     };
     std::vector<RowInfo> rows_;
-    // Ten thousand entries made ten thousand rows before the window could show.
-    static constexpr std::size_t kRowsPerBatch = 200;
+    // Ten thousand entries made ten thousand rows before the window could show. A batch is
+    // somewhat more than the window shows, so the rest below it comes a screenful at a time.
+    static constexpr std::size_t kRowsPerBatch = 50;
     std::size_t shownLimit_ = kRowsPerBatch;
     bool moreToShow_ = false;
     bool updatingSelection_ = false;

@@ -26,8 +26,9 @@ namespace qv {
 namespace {
 
 constexpr unsigned kFadeMilliseconds = 140;
-// Rows are made as they come into view: a query can match thousands of bookmarks.
-constexpr std::size_t kRowsPerBatch = 80;
+// Rows are made as they come into view: a query can match thousands of bookmarks. Every key
+// typed lists anew, so a batch is what the panel shows and a screenful more, no longer.
+constexpr std::size_t kRowsPerBatch = 24;
 
 constexpr const char* kStyle = R"css(
 .quick-switcher-backdrop { background-color: rgba(0, 0, 0, 0.28); }
@@ -363,12 +364,16 @@ void QuickSwitcherView::showSelection(bool scroll) {
 void QuickSwitcherView::scrollToSelection() {
     const auto index = selection_.runnable(static_cast<int>(rows_.size()));
     if (!index) return;
-    // After the next layout, when the row has its place in the list.
-    add_tick_callback([this, row = rows_[static_cast<std::size_t>(*index)]](const Glib::RefPtr<Gdk::FrameClock>&) {
+    // After the next layout, when the row has its place in the list. A row made for this very
+    // selection (the list makes its rows as they are needed) has it a frame or two later.
+    add_tick_callback([this, row = rows_[static_cast<std::size_t>(*index)], frames = 0](
+                          const Glib::RefPtr<Gdk::FrameClock>&) mutable {
         if (std::find(rows_.begin(), rows_.end(), row) == rows_.end()) return false;
         graphene_rect_t bounds;
         if (!gtk_widget_compute_bounds(GTK_WIDGET(row->gobj()), GTK_WIDGET(list_.gobj()), &bounds)) return false;
         auto adjustment = scroller_.get_vadjustment();
+        const bool placed = row->get_height() > 0 && bounds.origin.y + bounds.size.height <= adjustment->get_upper() + 0.5;
+        if (!placed && ++frames < 10) return true;
         const double page = adjustment->get_page_size();
         const double centred = bounds.origin.y + bounds.size.height / 2 - page / 2;
         adjustment->set_value(std::clamp(centred, adjustment->get_lower(), std::max(0.0, adjustment->get_upper() - page)));

@@ -117,8 +117,9 @@ private:
     bool rowsReorder_ = false;  // whether the shown rows were made with their drag
 
     // Five thousand bookmarks made five thousand rows before the settings window could show:
-    // rows are made for the first of the listed bookmarks, and more as the list is scrolled down.
-    static constexpr std::size_t kRowsPerBatch = 100;
+    // rows are made for the first of the listed bookmarks, and more as the list is scrolled down,
+    // a few screenfuls at a time.
+    static constexpr std::size_t kRowsPerBatch = 40;
     std::size_t shownLimit_ = kRowsPerBatch;
     bool moreToShow_ = false;
     Gtk::ScrolledWindow* scroller_ = nullptr;

@@ -9,14 +9,15 @@ namespace qv {
 
 namespace {
 
-// Negative, zero or positive as `a` sorts before, with or after `b`, ignoring letter case.
-int collateIgnoringCase(std::string_view a, std::string_view b) {
-    char* foldedA = g_utf8_casefold(a.data(), static_cast<gssize>(a.size()));
-    char* foldedB = g_utf8_casefold(b.data(), static_cast<gssize>(b.size()));
-    const int order = g_utf8_collate(foldedA, foldedB);
-    g_free(foldedA);
-    g_free(foldedB);
-    return order;
+// The key that sorts `text` case-insensitively in the user's collation: two keys compare with
+// strcmp as g_utf8_collate compares the case-folded texts.
+std::string collationKey(std::string_view text) {
+    char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+    char* key = g_utf8_collate_key(folded, -1);
+    std::string result(key);
+    g_free(key);
+    g_free(folded);
+    return result;
 }
 
 // Lets go of `session` once WebKit's own task, which holds the session's cookie manager until
@@ -34,8 +35,8 @@ std::string_view text(const char* value) { return value != nullptr ? std::string
 
 bool cookieComesBefore(std::string_view domainA, std::string_view nameA, std::string_view domainB,
                        std::string_view nameB) {
-    if (domainA == domainB) return collateIgnoringCase(nameA, nameB) < 0;
-    return collateIgnoringCase(domainA, domainB) < 0;
+    if (domainA == domainB) return collationKey(nameA) < collationKey(nameB);
+    return collationKey(domainA) < collationKey(domainB);
 }
 
 Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
@@ -52,10 +53,28 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
     std::vector<SoupCookiePtr> cookies;
     for (GList* item = list; item != nullptr; item = item->next) cookies.emplace_back(static_cast<SoupCookie*>(item->data));
     g_list_free(list);
-    std::stable_sort(cookies.begin(), cookies.end(), [](const SoupCookiePtr& a, const SoupCookiePtr& b) {
-        return cookieComesBefore(text(soup_cookie_get_domain(a.get())), text(soup_cookie_get_name(a.get())),
-                                 text(soup_cookie_get_domain(b.get())), text(soup_cookie_get_name(b.get())));
+    // Collating is slow: each cookie's keys are made once, not in every one of the sort's
+    // comparisons (10,000 cookies took the main loop away for a good part of a second).
+    struct Keyed {
+        std::string_view domain;
+        std::string domainKey;
+        std::string nameKey;
+        SoupCookiePtr cookie;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(cookies.size());
+    for (auto& cookie : cookies) {
+        const std::string_view domain = text(soup_cookie_get_domain(cookie.get()));
+        keyed.push_back({domain, collationKey(domain), collationKey(text(soup_cookie_get_name(cookie.get()))),
+                         std::move(cookie)});
+    }
+    // As cookieComesBefore orders them.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.domain == b.domain) return a.nameKey < b.nameKey;
+        return a.domainKey < b.domainKey;
     });
+    cookies.clear();
+    for (auto& entry : keyed) cookies.push_back(std::move(entry.cookie));
     co_return cookies;
 }
 

@@ -91,8 +91,15 @@ void BookmarkBar::rebuild() {
     const std::optional<Uuid> envId = env ? std::optional<Uuid>(env->id) : std::nullopt;
     if (envId != shownEnvironment_) draggingBookmarkId_.reset();
     shownEnvironment_ = envId;
-    set_visible(bookmarkBarShown(store_, slot_));
-    shown_ = env ? store_.visibleBookmarks(env->workspaceId) : std::vector<BookmarkItem>{};
+    // As bookmarkBarShown decides, with the bookmarks listed once. A bar the layout or the
+    // settings hide makes nothing on every change of the environments (a new tab, a title): the
+    // change that shows it again makes it.
+    if (store_.layoutMode.get() != SplitLayoutMode::single || !store_.settings.get().showBookmarksBar || !env) {
+        set_visible(false);
+        return;
+    }
+    shown_ = store_.visibleBookmarks(env->workspaceId);
+    set_visible(!shown_.empty());
 
     // The icons were asked for by the former route; new items ask again by this one.
     if (const bool proxied = viaProxy(); proxied != shownViaProxy_) {

@@ -1,5 +1,6 @@
 #include "window/MainWindowSheets.hpp"
 
+#include "platform/FreedMemory.hpp"
 #include "store/AppStore.hpp"
 #include "web/ProxyTester.hpp"
 
@@ -194,7 +195,11 @@ void MainWindowSheets::writeBack(Sheet sheet) {
     case Sheet::editEnvironment: store_.editingEnvironment.set(std::nullopt); break;
     case Sheet::newWorkspace: store_.showNewWorkspaceSheet.set(false); break;
     case Sheet::editWorkspace: store_.editingWorkspace.set(std::nullopt); break;
-    case Sheet::inspectCookies: store_.inspectingCookiesEnvironment.set(std::nullopt); break;
+    case Sheet::inspectCookies:
+        store_.inspectingCookiesEnvironment.set(std::nullopt);
+        // Ten thousand cookies' records and rows.
+        returnFreedMemorySoon();
+        break;
     }
 }
 

@@ -141,7 +141,14 @@ void PaneSlotView::refresh() {
     const SplitLayoutMode layout = store_.layoutMode.get();
     if (const bool split = layout != SplitLayoutMode::single; split != splitMode_) {
         splitMode_ = split;
-        kind_ = Kind::none;  // the insets and rings differ between the layouts
+        // A browser pane lays itself out anew for the layout: its tab strip, bookmark bar and
+        // page stay, which spares a large environment's rebuild. The placeholders' insets and
+        // rings differ between the layouts, so they are built again.
+        if (kind_ == Kind::page && pane_) {
+            pane_->setSplitMode(split);
+        } else {
+            kind_ = Kind::none;
+        }
     }
     // A slot the layout does not show builds nothing until it is shown: its page would load
     // unseen. What it showed before stays as it was.
@@ -257,19 +264,22 @@ Gtk::Widget* PaneSlotView::buildEmptyPane() {
 
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     row->set_halign(Gtk::Align::CENTER);
-    const auto offered = availableEnvironments(store_);
-    if (!offered.empty()) {
-        auto menu = Gio::Menu::create();
-        for (const auto& environment : offered) {
-            offered_.emplace_back(environment.id, environment.name);
-            auto item = Gio::MenuItem::create(menuLabel(environment.name), "");
-            item->set_action_and_target("slot.show-environment",
-                                        Glib::Variant<Glib::ustring>::create(environment.id.toString()));
-            menu->append_item(item);
-        }
+    for (const auto& environment : availableEnvironments(store_)) offered_.emplace_back(environment.id, environment.name);
+    if (!offered_.empty()) {
         auto* choose = Gtk::make_managed<Gtk::MenuButton>();
         choose->set_label(tr("Choose Environment"));
-        choose->set_menu_model(menu);
+        // The menu of a workspace's environments is made when it is opened: a change of layout
+        // shows a placeholder for a moment in each new pane, and making its menu there (a popover
+        // of many items) took the main loop for a good part of that change.
+        choose->set_create_popup_func([this, choose] {
+            auto menu = Gio::Menu::create();
+            for (const auto& [id, name] : offered_) {
+                auto item = Gio::MenuItem::create(menuLabel(name), "");
+                item->set_action_and_target("slot.show-environment", Glib::Variant<Glib::ustring>::create(id.toString()));
+                menu->append_item(item);
+            }
+            choose->set_menu_model(menu);
+        });
         choose->add_css_class("small-control");
         row->append(*choose);
     }

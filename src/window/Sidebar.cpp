@@ -237,19 +237,25 @@ void Sidebar::relabel() {
 }
 
 void Sidebar::rebuildRows() {
-    for (auto& c : stateConnections_) c.disconnect();
-    stateConnections_.clear();
     const auto rows = sidebarRows(store_);
     std::vector<EnvironmentRowLook> looks;
+    std::vector<std::shared_ptr<TabRuntimeState>> states;
     for (const auto& row : rows) {
         looks.push_back(environmentRowLook(row));
-        // Page titles and audio change the badges.
         for (const auto& tab : row.env.tabs) {
-            if (auto state = store_.pool().runtimeState(tab.id, &tab)) {
-                stateConnections_.push_back(state->title.signalChanged().connect([this] { scheduleRefresh(); }));
-                stateConnections_.push_back(state->isPlayingAudio.signalChanged().connect([this] { scheduleRefresh(); }));
-            }
+            if (auto state = store_.pool().runtimeState(tab.id, &tab)) states.push_back(std::move(state));
         }
+    }
+    // Page titles and audio change the badges. The same pages are listened to as they were: a
+    // new tab or a title made a listener again for every tab of every row.
+    if (states != listenedStates_) {
+        for (auto& c : stateConnections_) c.disconnect();
+        stateConnections_.clear();
+        for (const auto& state : states) {
+            stateConnections_.push_back(state->title.signalChanged().connect([this] { scheduleRefresh(); }));
+            stateConnections_.push_back(state->isPlayingAudio.signalChanged().connect([this] { scheduleRefresh(); }));
+        }
+        listenedStates_ = std::move(states);
     }
     stack_.set_visible_child(rows.empty() ? "empty" : "list");
 

@@ -8,6 +8,8 @@
 #include "window/DeferredMenuRebuild.hpp"
 #include "window/SidebarModel.hpp"
 
+#include <memory>
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace qv {
+
+class TabRuntimeState;
 
 class AppStore;
 
@@ -110,6 +114,7 @@ private:
     sigc::connection idle_;
     std::vector<sigc::connection> connections_;
     std::vector<sigc::connection> stateConnections_;
+    std::vector<std::shared_ptr<TabRuntimeState>> listenedStates_;  // the pages stateConnections_ listen to
 };
 
 }  // namespace qv

@@ -55,8 +55,12 @@ EnvironmentRowLook environmentRowLook(const EnvironmentRowInputs& row) {
     look.badges = rowBadges(row);
     if (row.env.proxyConfig) look.proxySummary = row.env.proxyConfig->summary();
     look.unreadCount = row.unreadCount;
-    look.paneSlot = row.paneSlot;
-    look.layoutMode = row.layoutMode;
+    // The pane and the layout show only in the pane-position glyph: a change of layout makes
+    // again the rows of the environments shown in panes, not every row of the list.
+    if (std::ranges::find(look.badges, RowBadge::panePosition) != look.badges.end()) {
+        look.paneSlot = row.paneSlot;
+        look.layoutMode = row.layoutMode;
+    }
     return look;
 }
 

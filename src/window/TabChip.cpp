@@ -110,6 +110,11 @@ TabChip::~TabChip() {
 
 void TabChip::update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state, const TabChipInputs& inputs,
                      const Gdk::RGBA& accent) {
+    // A strip asks every chip again after any change of its environment: one whose tab, flags
+    // and page state are the same shows the same and is left alone. Its page's own changes and
+    // the language come through its signals.
+    if (shown_ && tab == tab_ && inputs == inputs_ && accent == accent_ && state == state_) return;
+    shown_ = true;
     tab_ = tab;
     inputs_ = inputs;
     accent_ = accent;
@@ -119,7 +124,8 @@ void TabChip::update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state,
         state_ = std::move(state);
         if (state_) {
             auto redraw = [this] { refresh(); };
-            stateConnections_ = {state_->title.signalChanged().connect(redraw),
+            stateConnections_ = {state_->titleIsPlaceholder.signalChanged().connect(redraw),
+                                 state_->title.signalChanged().connect(redraw),
                                  state_->urlString.signalChanged().connect(redraw),
                                  state_->isLoading.signalChanged().connect(redraw),
                                  state_->loadError.signalChanged().connect(redraw),

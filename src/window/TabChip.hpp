@@ -59,6 +59,7 @@ private:
     std::shared_ptr<TabRuntimeState> state_;
     TabChipInputs inputs_;
     Gdk::RGBA accent_;
+    bool shown_ = false;  // update() has run once
     bool hovering_ = false;
     TabStatusIcon statusIcon_ = TabStatusIcon::favicon;
 

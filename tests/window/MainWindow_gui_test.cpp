@@ -283,6 +283,30 @@ TEST_F(MainWindowTest, EmptySlotsShowTheirPlaceholdersAndTakeTheFocusOnRequest) 
     EXPECT_TRUE(window->slotView(PaneSlot::primary).card()->focusTint().has_value());
 }
 
+// The placeholder's menu is made when it is opened, from the environments the pane can show then.
+TEST_F(MainWindowTest, AnEmptyPanesMenuListsTheEnvironmentsToShowAndShowsTheOneChosen) {
+    auto environments = harness.showEnvironments({server.url("/a"), server.url("/b"), server.url("/c")},
+                                                 SplitLayoutMode::splitHorizontal);
+    store->setEnvironmentIdInPane(std::nullopt, PaneSlot::secondary);
+    open();
+    auto& empty = window->slotView(PaneSlot::secondary);
+    ASSERT_FALSE(empty.shownEnvironmentId().has_value());
+    Gtk::MenuButton* choose = nullptr;
+    test::forEachDescendant(empty, [&](Gtk::Widget& widget) {
+        if (auto* button = dynamic_cast<Gtk::MenuButton*>(&widget); button && button->get_label() == "Choose Environment")
+            choose = button;
+    });
+    ASSERT_NE(choose, nullptr);
+    // As Space on the focused button opens it.
+    choose->grab_focus();
+    choose->activate();
+    Gtk::Popover* menu = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (menu = choose->get_popover()) && menu->get_mapped(); }));
+    EXPECT_EQ(test::menuItem(*menu, "Environment 1"), nullptr) << "shown in the other pane";
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Environment 3"));
+    EXPECT_TRUE(runMainLoopUntil([&] { return empty.shownEnvironmentId() == environments[2].id; }));
+}
+
 TEST_F(MainWindowTest, TheToastShowsTheStoresMessage) {
     open();
     EXPECT_FALSE(window->toast().get_reveal_child());
@@ -313,13 +337,36 @@ TEST_F(MainWindowTest, SwitchingLayoutsKeepsTheRatiosAndWritingTheSidebarStateSa
     EXPECT_FALSE(window->sidebar().get_visible());
 }
 
+// A large environment's pane is not made again for another layout: its tab strip keeps its chips
+// and the page stays where it is, so the layout buttons answer at once.
+TEST_F(MainWindowTest, TheLayoutButtonsKeepThePanesTabStripAndPage) {
+    harness.showEnvironments({server.url("/a"), server.url("/b")}, SplitLayoutMode::single);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    const std::vector<TabChip*> chips = pane->tabStrip().chips();
+    ASSERT_FALSE(chips.empty());
+    WebKitWebView* page = hosted(PaneSlot::primary);
+
+    for (SplitLayoutMode mode : {SplitLayoutMode::splitHorizontal, SplitLayoutMode::splitGrid2x2, SplitLayoutMode::single}) {
+        test::clickWidget(window->toolbarControls().layoutButton(mode));
+        ASSERT_TRUE(runMainLoopUntil([&] { return store->layoutMode.get() == mode; })) << static_cast<int>(mode);
+        EXPECT_EQ(window->slotView(PaneSlot::primary).browserPane(), pane) << static_cast<int>(mode);
+        EXPECT_EQ(pane->isSplitMode(), mode != SplitLayoutMode::single);
+    }
+    EXPECT_EQ(pane->tabStrip().chips(), chips);
+    EXPECT_TRUE(runMainLoopUntil([&] { return pane->tabStrip().get_mapped() && hosted(PaneSlot::primary) == page; }));
+    EXPECT_EQ(server.countRequestsTo("/a"), 1u);
+}
+
 TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
     ASSERT_NO_FATAL_FAILURE(openOnAStartPage());
     if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";
     test::runMainLoopFor(std::chrono::milliseconds(300));
 
-    // Each change of layout makes the slot's pane again, and with it the start page and its
-    // width clamp, which GTK finalizes before its wrapper.
+    // Each change of layout lays the slot's pane out anew, the start page and its width clamp
+    // moved from one parent to another.
     test::CriticalLog gtkCriticals("Gtk");
     for (SplitLayoutMode mode : {SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
         test::clickWidget(window->toolbarControls().layoutButton(mode));

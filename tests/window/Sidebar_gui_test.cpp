@@ -3,6 +3,9 @@
 #include "store/support/StoreHarness.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "widgets/DragPayload.hpp"
+#include "store/TabRuntimeState.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "window/MenuTestSupport.hpp"
 
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
@@ -73,6 +76,51 @@ TEST_F(SidebarTest, SelectingARowShowsItInTheFocusedPaneAndSelectionFollowsFocus
     EXPECT_EQ(store->primaryEnvironmentId.get(), envs[0].id);
     EXPECT_EQ(store->secondaryEnvironmentId.get(), envs[2].id);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
+}
+
+// A change of layout remakes only the rows whose pane glyph changes: C, in no pane, keeps its
+// row (and a pointer over it or a drag from it) from one layout to the other.
+TEST_F(SidebarTest, ALayoutChangeRemakesOnlyTheRowsOfEnvironmentsInPanes) {
+    auto rowAt = [&](int index) { return sidebar->list().get_row_at_index(index); };
+    Gtk::ListBoxRow* c = rowAt(2);
+    ASSERT_NE(c, nullptr);
+    Gtk::ListBoxRow* a = rowAt(0);
+    for (SplitLayoutMode mode : {SplitLayoutMode::single, SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
+        store->setLayoutMode(mode);
+        test::runMainLoopFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(rowAt(2), c) << static_cast<int>(mode);
+    }
+    // A's glyph shows its pane in the split layouts and goes in the single one: its row follows.
+    EXPECT_NE(rowAt(0), a);
+    EXPECT_EQ(selectedIndex(), 0);
+}
+
+// The unread count in a page's title reaches its row, for a page of a tab opened since as well
+// as for one whose row was kept through other changes.
+TEST_F(SidebarTest, AnUnreadCountInAPageTitleShowsOnItsRowAfterOtherChanges) {
+    auto rowShows = [&](int index, const std::string& text) {
+        bool found = false;
+        test::forEachDescendant(*sidebar->list().get_row_at_index(index), [&](Gtk::Widget& widget) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_text().raw() == text) found = true;
+        });
+        return found;
+    };
+    auto title = [&](Uuid tabId, const std::string& text) {
+        for (const auto& environment : store->environments.get())
+            for (const auto& tab : environment.tabs)
+                if (tab.id == tabId) store->pool().runtimeState(tab.id, &tab)->title.set(text);
+    };
+    title(envs[0].tabs.front().id, "(3) Inbox");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return rowShows(0, "3"); }));
+
+    // A tab opened in C, then a title in it and one in A again.
+    const auto opened = store->newTab(envs[2].id, std::string("https://mail.example/"), false);
+    ASSERT_TRUE(opened.has_value());
+    test::runMainLoopFor(std::chrono::milliseconds(50));
+    title(*opened, "(5) Mail");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return rowShows(2, "5"); }));
+    title(envs[0].tabs.front().id, "(7) Inbox");
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return rowShows(0, "7"); }));
 }
 
 TEST_F(SidebarTest, ConfirmationsActOnTheCopyOrOnlyClear) {
