@@ -7,6 +7,8 @@ that has the focus. Used by bench/load-state to start the long tasks it times.
     python3 drive_ui.py PID wait-window NAME         waits until a window of that name shows
     python3 drive_ui.py PID wait-gone NAME           waits until no window of that name shows
     python3 drive_ui.py PID type TEXT                types the text, then Return
+    python3 drive_ui.py PID keys KEY...              presses the keys (X key names: space, Tab, Return)
+    python3 drive_ui.py PID wait-text WINDOW PREFIX  waits until a text there starts so (up to 600 s)
     python3 drive_ui.py PID set-text WINDOW NAME TEXT  puts the text into the entry of that name
 
 Prints the seconds it waited."""
@@ -20,6 +22,9 @@ from gi.repository import Atspi  # noqa: E402
 
 ROLES = {"button": Atspi.Role.PUSH_BUTTON, "toggle": Atspi.Role.TOGGLE_BUTTON,
          "entry": Atspi.Role.PASSWORD_TEXT, "text": Atspi.Role.TEXT}
+
+
+KEYSYMS = {"space": 0x20, "Tab": 0xff09, "Return": 0xff0d}
 
 
 def program(pid):
@@ -105,8 +110,18 @@ def main():
     elif command == "type":
         start = time.monotonic()
         Atspi.generate_keyboard_event(0, rest[0], Atspi.KeySynthType.STRING)
+        time.sleep(0.2)
         Atspi.generate_keyboard_event(0xff0d, None, Atspi.KeySynthType.SYM)
         waited = time.monotonic() - start
+    elif command == "keys":
+        start = time.monotonic()
+        for key in rest:
+            Atspi.generate_keyboard_event(KEYSYMS[key], None, Atspi.KeySynthType.SYM)
+            time.sleep(0.05)
+        waited = time.monotonic() - start
+    elif command == "wait-text":
+        _, waited = wait(lambda: find(pid, rest[0], lambda n: n.get_role() == Atspi.Role.LABEL
+                                      and n.get_name().startswith(rest[1])), timeout=600)
     else:
         sys.exit(f"unknown command {command}")
     print(f"{waited:.3f}")
