@@ -38,7 +38,6 @@ constexpr unsigned kProgressDelayMs = 200;
 // What one slice of links aims to take on the main loop, the store's save and the views
 // following the list included: well inside a frame and a half.
 constexpr double kSliceTargetMs = 15;
-constexpr std::size_t kLargestSlice = 4000;
 
 constexpr const char* kSheetCss = R"css(
 .qv-bookmark-import .qv-sheet-title { font-weight: bold; }
@@ -77,12 +76,26 @@ bool SlicedBookmarkImport::step() {
         addedIds_.insert(list[i].id);
     added_ += added;
     next_ = end;
-    // The next slice grows while this one stayed under the target. Part of a slice's time is
-    // spent whatever its size (the store saving, the views following the list), so a slice
-    // shrinks only when it took far longer than meant, and never below the first size.
+    // A slice costs a part that grows with its links and a part it pays whatever its size (the
+    // store saving, every view following the list), which on a large state with many views open
+    // can alone be longer than a frame. The two are told apart from the last two slices; the
+    // next is sized to spend on its links about the target, or as long as the fixed part when
+    // that is longer: so an expensive list change is paid for few times rather than often.
     const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (took < kSliceTargetMs) sliceSize_ = std::min(kLargestSlice, sliceSize_ * 2);
-    else if (took > kSliceTargetMs * 2.5) sliceSize_ = std::max(kFirstSlice, sliceSize_ / 2);
+    const double size = static_cast<double>(slice.size());
+    double perLink = took / size;
+    if (lastSize_ > 0 && lastSize_ != slice.size()) {
+        const double slope = (took - lastTook_) / (size - static_cast<double>(lastSize_));
+        if (slope > 0) perLink = std::min(perLink, slope);
+    }
+    const double fixed = std::max(0.0, took - perLink * size);
+    const double budget = std::max(kSliceTargetMs, fixed * 2);
+    lastSize_ = slice.size();
+    lastTook_ = took;
+    const double wanted = (budget - fixed) / std::max(perLink, 1e-4);
+    sliceSize_ = std::clamp(static_cast<std::size_t>(wanted), kFirstSlice, sliceSize_ * 4);
+    // Never twice the same size in a row, so the next estimate has two sizes to go by.
+    if (sliceSize_ == lastSize_) sliceSize_ += sliceSize_ / 4;
     return next_ >= links_.size();
 }
 

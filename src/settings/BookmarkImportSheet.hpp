@@ -65,6 +65,8 @@ private:
     std::optional<Uuid> workspaceId_;
     std::size_t next_ = 0;
     std::size_t sliceSize_ = kFirstSlice;
+    std::size_t lastSize_ = 0;
+    double lastTook_ = 0;
     std::int64_t added_ = 0;
     std::set<Uuid> addedIds_;
 };

@@ -201,9 +201,7 @@ void DataSettingsPane::relabel() {
     importButton_.set_label(tr("Import…"));
     cancelButton_.set_label(tr("Cancel"));
     progressRow_.title().set_text(statusMessage_.value_or(""));
-    progressRow_.setDetail(cancelButton_.get_sensitive() ? ""
-                                                         : tr("A restore can't be cancelled once it has started "
-                                                              "replacing your current list."));
+    setCancellable(cancelButton_.get_sensitive(), restoreApplying_);
     memorySection_.header().set_text(tr("Memory"));
     autoSleepRow_.title().set_text(tr("Auto-Sleep Inactive Environments"));
     freeRow_.title().set_text(tr("Free Background Page Memory"));
@@ -248,12 +246,12 @@ void DataSettingsPane::setWorking(bool working) {
     pulse_.disconnect();
     progressRow_.set_visible(false);
     if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(false);
-    setCancellable(true);
+    setCancellable(true, false);
 }
 
 void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
     flow_ = std::move(flow);
-    setCancellable(true);
+    setCancellable(true, false);
     progressDelay_.disconnect();
     progressDelay_ = Glib::signal_timeout().connect(
         [this] {
@@ -271,16 +269,19 @@ void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
         kProgressDelayMs);
 }
 
-void DataSettingsPane::setCancellable(bool cancellable) {
+void DataSettingsPane::setCancellable(bool cancellable, bool restoreApplying) {
     cancelButton_.set_sensitive(cancellable);
-    progressRow_.setDetail(cancellable ? ""
-                                       : tr("A restore can't be cancelled once it has started replacing your "
-                                            "current list."));
+    restoreApplying_ = restoreApplying;
+    progressRow_.setDetail(restoreApplying ? tr("A restore can't be cancelled once it has started replacing your "
+                                                "current list.")
+                                           : "");
 }
 
 void DataSettingsPane::cancelFlow() {
     if (!flow_ || !cancelButton_.get_sensitive()) return;
     flow_->cancelled = true;
+    // A confirmation the flow waits on goes with it.
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
     setStatus(std::nullopt);
     setWorking(false);
 }
@@ -376,7 +377,7 @@ void DataSettingsPane::runExport(std::optional<std::string> password) {
         auto flow = std::make_shared<Flow>();
         startProgress(flow);
         exportTask(
-            alive, &store_, [flow] { return flow->cancelled; }, std::move(password), std::move(*path), [this] { setCancellable(false); },
+            alive, &store_, [flow] { return flow->cancelled; }, std::move(password), std::move(*path), [this] { setCancellable(false, false); },
             [this](std::optional<std::string> status, bool) {
                 setStatus(std::move(status));
                 setWorking(false);
@@ -497,7 +498,7 @@ void DataSettingsPane::confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupF
             }
             setStatus(tr("Restoring environments and cookies…"));
             // From here the current list is being replaced: there is no way back to it.
-            setCancellable(false);
+            setCancellable(false, true);
             restoreTask(alive, &store_, std::move(*shared), [this](std::pair<std::int64_t, std::int64_t> counts) {
                 setStatus(restoredBackupText(counts.first, counts.second));
                 setWorking(false);

@@ -78,7 +78,9 @@ private:
     void setWorking(bool working);
     // The flow the progress row's Cancel calls off; none while no backup flow runs.
     void startProgress(std::shared_ptr<Flow> flow);
-    void setCancellable(bool cancellable);
+    // Cancel is off for the last step of an export (the rename) and while a restore applies;
+    // only the latter is long enough to need saying.
+    void setCancellable(bool cancellable, bool restoreApplying);
     void cancelFlow();
     void followSettings();
     void updateMemoryDetail();
@@ -93,6 +95,7 @@ private:
     AccountManager* account_;
     std::optional<std::string> statusMessage_, memoryMessage_;
     bool isWorking_ = false;
+    bool restoreApplying_ = false;
     bool updating_ = false;
     // Cleared when the pane goes: flows resuming later see that and stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

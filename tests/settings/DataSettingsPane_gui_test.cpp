@@ -268,10 +268,11 @@ TEST_F(DataPaneTest, ARestoreCancelledBeforeItAppliesChangesNothing) {
     click(pane->importButton());
     BackupPasswordPrompt* prompt = waitForPrompt();
     ASSERT_NE(prompt, nullptr);
+    // The row shows behind the prompt; Cancel there stops the decryption the prompt started.
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsProgress(); }, 30s));
     prompt->passwordEntry().set_text("correct horse");
     const auto started = std::chrono::steady_clock::now();
     click(prompt->unlockButton());
-    ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsProgress(); }, 30s));
     EXPECT_EQ(pane->progressRow().title().get_text(), "Decrypting backup…");
     click(pane->cancelButton());
     EXPECT_FALSE(pane->isWorking());
