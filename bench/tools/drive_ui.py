@@ -82,13 +82,13 @@ def windows(pid, name):
     return found
 
 
-def wait(condition, timeout=60):
+def wait(condition, timeout=60, every=0.02):
     start = time.monotonic()
     while time.monotonic() - start < timeout:
         result = condition()
         if result:
             return result, time.monotonic() - start
-        time.sleep(0.02)
+        time.sleep(every)
     sys.exit(f"not within {timeout} s")
 
 
@@ -121,7 +121,7 @@ def main():
         waited = time.monotonic() - start
     elif command == "wait-text":
         _, waited = wait(lambda: find(pid, rest[0], lambda n: n.get_role() == Atspi.Role.LABEL
-                                      and n.get_name().startswith(rest[1])), timeout=600)
+                                      and n.get_name().startswith(rest[1])), timeout=600, every=0.25)
     else:
         sys.exit(f"unknown command {command}")
     print(f"{waited:.3f}")

@@ -79,8 +79,8 @@ bool SlicedBookmarkImport::step() {
     // A slice costs a part that grows with its links and a part it pays whatever its size (the
     // store saving, every view following the list), which on a large state with many views open
     // can alone be longer than a frame. The two are told apart from the last two slices; the
-    // next is sized to spend on its links about the target, or as long as the fixed part when
-    // that is longer: so an expensive list change is paid for few times rather than often.
+    // next is sized to spend on its links about the target, or half as long as the fixed part
+    // when that is longer: so an expensive list change is paid for few times rather than often.
     const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const double size = static_cast<double>(slice.size());
     double perLink = took / size;
@@ -89,7 +89,7 @@ bool SlicedBookmarkImport::step() {
         if (slope > 0) perLink = std::min(perLink, slope);
     }
     const double fixed = std::max(0.0, took - perLink * size);
-    const double budget = std::max(kSliceTargetMs, fixed * 2);
+    const double budget = std::max(kSliceTargetMs, fixed * 1.5);
     lastSize_ = slice.size();
     lastTook_ = took;
     const double wanted = (budget - fixed) / std::max(perLink, 1e-4);
