@@ -1,8 +1,9 @@
-// The work a large state's long tasks do on the main thread, which the window cannot answer
-// during: importing a 10,000-bookmark HTML file onto 5,000 bookmarks (reading and parsing the
-// file when it is chosen, then the store taking the chosen links), and encoding the backup of
-// 200 environments × 20 tabs, 10,000 history entries and 5,000 bookmarks before it is sealed
-// (the sealing itself runs on a thread of its own). Goal: each under 50 ms.
+// The work of a large state's long tasks: importing a 10,000-bookmark HTML file onto 5,000
+// bookmarks (reading and parsing the file when it is chosen, on a worker thread; then the store
+// taking the chosen links, which the import sheet hands over in slices on the main loop, this
+// figure being all of them in one call) and encoding the backup of 200 environments × 20 tabs,
+// 10,000 history entries and 5,000 bookmarks (on a worker thread, before it is sealed there).
+// How long the main loop stalls during each, in the running program: bench/load-state.
 
 #include "BenchSupport.hpp"
 #include "backup/BackupFile.hpp"
@@ -43,7 +44,7 @@ std::string tenThousandBookmarksFile() {
     return text + "</DL><p>\n";
 }
 
-// What choosing the file does before the import sheet shows: the whole file read and parsed.
+// What choosing the file does, on a worker, before the import sheet shows: the file read and parsed.
 void BM_ReadTenThousandBookmarksFile(benchmark::State& state) {
     bench::BenchFolder folder;
     const auto path = folder.path / "bookmarks.html";
@@ -59,7 +60,7 @@ void BM_ReadTenThousandBookmarksFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTenThousandBookmarksFile)->Unit(benchmark::kMillisecond);
 
-// What the import button does: the store takes 10,000 links onto its 5,000 bookmarks.
+// What the import button leads to: the store takes 10,000 links onto its 5,000 bookmarks.
 void BM_StoreImportsTenThousandBookmarks(benchmark::State& state) {
     std::vector<ImportedBookmark> links;
     for (const auto& folder : parseBookmarksHTML(tenThousandBookmarksFile()))
@@ -78,7 +79,7 @@ void BM_StoreImportsTenThousandBookmarks(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreImportsTenThousandBookmarks)->Unit(benchmark::kMillisecond);
 
-// The encoding an export does on the main thread before the backup goes to be sealed.
+// The encoding an export does on a worker thread before the backup goes to be sealed.
 void BM_EncodeLargeBackup(benchmark::State& state) {
     QuorvelBackupFile backup;
     for (int e = 0; e < 200; ++e) {

@@ -2,6 +2,7 @@
 
 #include "extensions/core/ExtensionInstallTexts.hpp"
 #include "platform/L10n.hpp"
+#include "platform/gtk/WindowLink.hpp"
 #include "store/AppStore.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
@@ -45,29 +46,6 @@ Task<void> stageThenConfirm(std::weak_ptr<ExtensionManager> weak, std::filesyste
         done(InstallOutcome{InstallOutcome::Kind::added, qx::installReadyText(name, reloaded)});
     });
 }
-
-// The window of a widget, held weakly: the alerts of a flow go over it while it is still there.
-class WindowLink {
-public:
-    explicit WindowLink(Gtk::Widget& anchor)
-        : ref_(new GWeakRef, [](GWeakRef* ref) {
-              g_weak_ref_clear(ref);
-              delete ref;
-          }) {
-        g_weak_ref_init(ref_.get(), anchor.get_root() ? G_OBJECT(anchor.get_root()->gobj()) : nullptr);
-    }
-    // Calls `use` with the window; false when it is gone.
-    bool use(const std::function<void(Gtk::Widget&)>& use) const {
-        GObject* object = static_cast<GObject*>(g_weak_ref_get(ref_.get()));
-        if (object == nullptr) return false;
-        if (auto* widget = Glib::wrap(GTK_WIDGET(object))) use(*widget);
-        g_object_unref(object);
-        return true;
-    }
-
-private:
-    std::shared_ptr<GWeakRef> ref_;
-};
 
 // The install confirmation over the window, or a no once the window is gone.
 InstallConfirmation confirmationIn(WindowLink window) {

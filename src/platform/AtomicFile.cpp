@@ -62,7 +62,8 @@ bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+std::expected<fs::path, std::string> writeTemporaryFileBeside(const fs::path& path, std::string_view bytes,
+                                                              mode_t mode) {
     if (!path.has_filename()) return std::unexpected(fmt::format("{} names no file", path.string()));
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
 
@@ -78,7 +79,7 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::
         return std::unexpected(fmt::format("cannot create a temporary file in {}: {}", dir.string(), errnoText(err)));
     }
     FileDescriptor file(fd);
-    auto fail = [&](const char* what, int err) -> std::expected<void, std::string> {
+    auto fail = [&](const char* what, int err) -> std::expected<fs::path, std::string> {
         ::unlink(temp.c_str());
         return std::unexpected(fmt::format("cannot {} {}: {}", what, path.string(), errnoText(err)));
     };
@@ -86,16 +87,30 @@ std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::
     if (!writeAll(file.get(), bytes.data(), bytes.size())) return fail("write", errno);
     if (::fsync(file.get()) != 0) return fail("flush", errno);
     if (!file.close()) return fail("close", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace", errno);
+    return temp;
+}
 
+std::expected<void, std::string> replaceWithTemporaryFile(const fs::path& temporary, const fs::path& path) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(fmt::format("cannot replace {}: {}", path.string(), errnoText(err)));
+    }
     // Makes the rename itself durable. The new content is already in place when this fails, so
     // the write is not reported as failed.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return {};
+}
+
+std::expected<void, std::string> writeFileAtomically(const fs::path& path, std::string_view bytes, mode_t mode) {
+    auto temp = writeTemporaryFileBeside(path, bytes, mode);
+    if (!temp) return std::unexpected(std::move(temp.error()));
+    return replaceWithTemporaryFile(*temp, path);
 }
 
 std::expected<fs::path, std::string> setAsideUnreadableFile(const fs::path& path, std::string_view stamp) {

@@ -17,6 +17,14 @@ namespace qv {
 std::expected<void, std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                                      mode_t mode = 0600);
 
+// writeFileAtomically in two steps, for a write that may still be called off between them: the
+// bytes in a new temporary file beside `path` (flushed to disk; removed again on failure), and
+// that file renamed over `path`. A temporary file not wanted after all is simply unlinked.
+std::expected<std::filesystem::path, std::string> writeTemporaryFileBeside(const std::filesystem::path& path,
+                                                                           std::string_view bytes, mode_t mode = 0600);
+std::expected<void, std::string> replaceWithTemporaryFile(const std::filesystem::path& temporary,
+                                                          const std::filesystem::path& path);
+
 // Moves an unreadable file out of the way as "<name>.unreadable-<stamp>" beside it (a number
 // appended when that name is taken), never replacing a file already there, so that the next
 // write cannot lose what it held. The new path, or the error text.

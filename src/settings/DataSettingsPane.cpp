@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/L10n.hpp"
 #include "platform/L10nPlural.hpp"
+#include "platform/gtk/AccessibleNames.hpp"
 #include "settings/BackupSheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/BackupTexts.hpp"
@@ -41,6 +42,27 @@ std::expected<std::string, BackupCrypto::Failure> openEnvelope(std::string envel
     return BackupCrypto::decrypt(envelope, password);
 }
 
+std::expected<QuorvelBackupFile, BackupFile::ReadError> decodeBackup(std::string plaintext) {
+    return BackupFile::decode(plaintext);
+}
+
+std::expected<std::filesystem::path, std::string> writeBesideTarget(std::filesystem::path path, std::string bytes) {
+    return writeTemporaryFileBeside(path, bytes);
+}
+
+std::expected<void, std::string> moveIntoPlace(std::filesystem::path temporary, std::filesystem::path path) {
+    return replaceWithTemporaryFile(temporary, path);
+}
+
+void removeTemporary(std::filesystem::path temporary) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+}
+
+// Below this a flow is over before a person would wait for it: no progress row flashes up.
+constexpr unsigned kProgressDelayMs = 200;
+constexpr unsigned kPulseMs = 120;
+
 void chooseWithDesktop(Gtk::Window& parent, bool save, std::string suggestedName,
                        std::function<void(std::optional<std::filesystem::path>)> done) {
     auto chooser = Gtk::FileChooserNative::create(tr(save ? "Export Quorvel Backup" : "Select Quorvel Backup File"),
@@ -73,6 +95,8 @@ void chooseWithDesktop(Gtk::Window& parent, bool save, std::string suggestedName
 struct DataSettingsPane::Flow {
     std::string bytes;
     std::string fileName;
+    // Set by Cancel: each step looks at it when it resumes and then stops without a word.
+    bool cancelled = false;
 };
 
 std::string backupFileName(double unixSeconds, bool encrypted) {
@@ -113,6 +137,17 @@ DataSettingsPane::DataSettingsPane(AppStore& store, AccountManager* account) : s
     importButton_.signal_clicked().connect([this] { chooseBackupToRestore(); });
     restoreRow_.addControl(importButton_);
     backupSection_.addRow(restoreRow_);
+    progressBar_.set_valign(Gtk::Align::CENTER);
+    progressBar_.set_size_request(140, -1);
+    labelControlBy(progressBar_, progressRow_.title());
+    progressRow_.addControl(progressBar_);
+    cancelButton_.set_name("cancel");
+    cancelButton_.signal_clicked().connect([this] { cancelFlow(); });
+    progressRow_.addControl(cancelButton_);
+    backupSection_.addRow(progressRow_);
+    progressRow_.set_visible(false);
+    // The separator before the row comes and goes with it.
+    if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(false);
 
     autoSleepRow_.addControl(autoSleepPicker_);
     memorySection_.addRow(autoSleepRow_);
@@ -147,6 +182,8 @@ DataSettingsPane::DataSettingsPane(AppStore& store, AccountManager* account) : s
 
 DataSettingsPane::~DataSettingsPane() {
     *alive_ = false;
+    progressDelay_.disconnect();
+    pulse_.disconnect();
     for (auto& connection : connections_) connection.disconnect();
     if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
 }
@@ -162,6 +199,9 @@ void DataSettingsPane::relabel() {
     restoreRow_.title().set_text(tr("Restore from Backup File"));
     restoreRow_.setDetail(tr("Restores workspaces, environments, bookmarks, and cookie sessions from a backup."));
     importButton_.set_label(tr("Import…"));
+    cancelButton_.set_label(tr("Cancel"));
+    progressRow_.title().set_text(statusMessage_.value_or(""));
+    setCancellable(cancelButton_.get_sensitive(), restoreApplying_);
     memorySection_.header().set_text(tr("Memory"));
     autoSleepRow_.title().set_text(tr("Auto-Sleep Inactive Environments"));
     freeRow_.title().set_text(tr("Free Background Page Memory"));
@@ -193,11 +233,57 @@ void DataSettingsPane::updateMemoryDetail() {
 void DataSettingsPane::setStatus(std::optional<std::string> text) {
     statusMessage_ = std::move(text);
     backupSection_.setFooter(statusMessage_.value_or(""));
+    progressRow_.title().set_text(statusMessage_.value_or(""));
 }
 
 void DataSettingsPane::setWorking(bool working) {
     isWorking_ = working;
     for (Gtk::Button* button : {&exportButton_, &importButton_, &eraseButton_}) button->set_sensitive(!working);
+    if (working) return;
+    // Every end of a flow ends its progress too.
+    flow_.reset();
+    progressDelay_.disconnect();
+    pulse_.disconnect();
+    progressRow_.set_visible(false);
+    if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(false);
+    setCancellable(true, false);
+}
+
+void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
+    flow_ = std::move(flow);
+    setCancellable(true, false);
+    progressDelay_.disconnect();
+    progressDelay_ = Glib::signal_timeout().connect(
+        [this] {
+            progressRow_.set_visible(true);
+            if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(true);
+            // How long the steps take is not known beforehand: the bar shows that work goes on.
+            pulse_ = Glib::signal_timeout().connect(
+                [this] {
+                    progressBar_.pulse();
+                    return true;
+                },
+                kPulseMs);
+            return false;
+        },
+        kProgressDelayMs);
+}
+
+void DataSettingsPane::setCancellable(bool cancellable, bool restoreApplying) {
+    cancelButton_.set_sensitive(cancellable);
+    restoreApplying_ = restoreApplying;
+    progressRow_.setDetail(restoreApplying ? tr("A restore can't be cancelled once it has started replacing your "
+                                                "current list.")
+                                           : "");
+}
+
+void DataSettingsPane::cancelFlow() {
+    if (!flow_ || !cancelButton_.get_sensitive()) return;
+    flow_->cancelled = true;
+    // A confirmation the flow waits on goes with it.
+    if (auto close = std::exchange(closeConfirmation_, nullptr)) close();
+    setStatus(std::nullopt);
+    setWorking(false);
 }
 
 // ---- Export ------------------------------------------------------------------------------------
@@ -216,20 +302,34 @@ void DataSettingsPane::presentExportSheet() {
 
 namespace {
 
-Task<void> exportTask(std::weak_ptr<bool> alive, AppStore* store,
+Task<void> exportTask(std::weak_ptr<bool> alive, AppStore* store, std::function<bool()> cancelled,
                       std::optional<std::string> password, std::filesystem::path path,
+                      std::function<void()> committing,
                       std::function<void(std::optional<std::string>, bool)> finish) {
     auto bytes = co_await store->exportBackup(std::move(password));
-    if (!alive.lock() || !*alive.lock()) co_return;
+    if (!alive.lock() || !*alive.lock() || cancelled()) co_return;
     if (!bytes) {
-        finish(trf("Export failed: %@", tr(bytes.error() == AppStore::BackupExportFailure::encryption
-                                               ? "The backup could not be encrypted."
-                                               : "The backup could not be encoded.")),
+        finish(trf("Export failed: %@", tr(bytes.error() == AppStore::BackupExportFailure::encoding
+                                               ? "The backup could not be encoded."
+                                               : "The backup could not be encrypted.")),
                false);
         co_return;
     }
-    if (auto written = writeFileAtomically(path, *bytes); !written) {
-        finish(trf("Export failed: %@", written.error()), false);
+    // The whole file goes next to the chosen one first: called off until then, nothing is left.
+    auto temporary = co_await runInBackground(&writeBesideTarget, path, std::move(*bytes));
+    if (!temporary) {
+        if (alive.lock() && *alive.lock() && !cancelled()) finish(trf("Export failed: %@", temporary.error()), false);
+        co_return;
+    }
+    if (!alive.lock() || !*alive.lock() || cancelled()) {
+        co_await runInBackground(&removeTemporary, std::move(*temporary));
+        co_return;
+    }
+    committing();
+    auto moved = co_await runInBackground(&moveIntoPlace, std::move(*temporary), path);
+    if (!alive.lock() || !*alive.lock()) co_return;
+    if (!moved) {
+        finish(trf("Export failed: %@", moved.error()), false);
         co_return;
     }
     const std::string name = path.filename().string();
@@ -247,6 +347,12 @@ Task<void> decryptTask(std::weak_ptr<bool> alive, std::string envelope, std::str
                        std::function<void(std::expected<std::string, BackupCrypto::Failure>)> done) {
     auto opened = co_await runInBackground(&openEnvelope, std::move(envelope), std::move(password));
     if (alive.lock() && *alive.lock()) done(std::move(opened));
+}
+
+Task<void> decodeTask(std::weak_ptr<bool> alive, std::string plaintext,
+                      std::function<void(std::expected<QuorvelBackupFile, BackupFile::ReadError>)> done) {
+    auto backup = co_await runInBackground(&decodeBackup, std::move(plaintext));
+    if (alive.lock() && *alive.lock()) done(std::move(backup));
 }
 
 Task<void> restoreTask(std::weak_ptr<bool> alive, AppStore* store, QuorvelBackupFile backup,
@@ -268,11 +374,14 @@ void DataSettingsPane::runExport(std::optional<std::string> password) {
         if (!alive.lock() || !*alive.lock() || !path) return;
         setWorking(true);
         setStatus(tr("Exporting backup…"));
-        exportTask(alive, &store_, std::move(password), std::move(*path),
-                   [this](std::optional<std::string> status, bool) {
-                       setStatus(std::move(status));
-                       setWorking(false);
-                   })
+        auto flow = std::make_shared<Flow>();
+        startProgress(flow);
+        exportTask(
+            alive, &store_, [flow] { return flow->cancelled; }, std::move(password), std::move(*path), [this] { setCancellable(false, false); },
+            [this](std::optional<std::string> status, bool) {
+                setStatus(std::move(status));
+                setWorking(false);
+            })
             .detach();
     });
 }
@@ -293,8 +402,10 @@ void DataSettingsPane::runRestore(std::filesystem::path file) {
     setWorking(true);
     auto flow = std::make_shared<Flow>();
     flow->fileName = file.filename().string();
+    startProgress(flow);
     std::weak_ptr<bool> alive = alive_;
     restoreReadTask(alive, std::move(file), [this, flow](std::expected<std::string, std::string> bytes) {
+        if (flow->cancelled) return;
         if (!bytes) {
             setStatus(trf("Restore failed: %@", bytes.error()));
             setWorking(false);
@@ -319,7 +430,7 @@ void DataSettingsPane::promptForPassword(std::shared_ptr<Flow> flow, std::option
     std::weak_ptr<bool> alive = alive_;
     BackupPasswordPrompt::present(*parent, flow->fileName, std::move(message),
                                   [this, alive, flow](std::optional<std::string> password) {
-        if (!alive.lock() || !*alive.lock()) return;
+        if (!alive.lock() || !*alive.lock() || flow->cancelled) return;
         if (!password) {
             // After a wrong password the line still says it was decrypting: it goes back to empty.
             if (statusMessage_ == tr("Decrypting backup…")) setStatus(std::nullopt);
@@ -329,6 +440,7 @@ void DataSettingsPane::promptForPassword(std::shared_ptr<Flow> flow, std::option
         setStatus(tr("Decrypting backup…"));
         decryptTask(alive, flow->bytes, std::move(*password),
                     [this, flow](std::expected<std::string, BackupCrypto::Failure> opened) {
+            if (flow->cancelled) return;
             if (opened) {
                 decrypted(flow, std::move(*opened));
             } else if (opened.error() == BackupCrypto::Failure::wrongPasswordOrDamaged) {
@@ -343,19 +455,22 @@ void DataSettingsPane::promptForPassword(std::shared_ptr<Flow> flow, std::option
 
 void DataSettingsPane::decrypted(std::shared_ptr<Flow> flow, std::string plaintext) {
     flow->bytes.clear();
-    auto backup = BackupFile::decode(plaintext);
-    if (!backup) {
-        setStatus(trf("Restore failed: %@", BackupFile::errorDescription(backup.error())));
-        setWorking(false);
-        return;
-    }
-    // A newer program may have written what this one would drop without a word.
-    if (backup->version > QuorvelBackupFile::kCurrentVersion) {
-        setStatus(trf("Restore failed: %@", BackupCrypto::errorDescription(BackupCrypto::Failure::unsupported)));
-        setWorking(false);
-        return;
-    }
-    confirmRestore(std::move(flow), std::move(*backup));
+    decodeTask(alive_, std::move(plaintext),
+               [this, flow](std::expected<QuorvelBackupFile, BackupFile::ReadError> backup) {
+        if (flow->cancelled) return;
+        if (!backup) {
+            setStatus(trf("Restore failed: %@", BackupFile::errorDescription(backup.error())));
+            setWorking(false);
+            return;
+        }
+        // A newer program may have written what this one would drop without a word.
+        if (backup->version > QuorvelBackupFile::kCurrentVersion) {
+            setStatus(trf("Restore failed: %@", BackupCrypto::errorDescription(BackupCrypto::Failure::unsupported)));
+            setWorking(false);
+            return;
+        }
+        confirmRestore(flow, std::move(*backup));
+    }).detach();
 }
 
 void DataSettingsPane::confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupFile backup) {
@@ -372,15 +487,18 @@ void DataSettingsPane::confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupF
     std::weak_ptr<bool> alive = alive_;
     closeConfirmation_ = presentConfirmation(
         *this, tr("Restore from Backup?"), message, {{tr("Restore")}, {tr("Cancel")}},
-        [this, alive, shared](int chosen) {
+        [this, alive, shared, flow](int chosen) {
             if (!alive.lock() || !*alive.lock()) return;
             closeConfirmation_ = nullptr;
+            if (flow->cancelled) return;
             if (chosen != 0) {
                 setStatus(std::nullopt);
                 setWorking(false);
                 return;
             }
             setStatus(tr("Restoring environments and cookies…"));
+            // From here the current list is being replaced: there is no way back to it.
+            setCancellable(false, true);
             restoreTask(alive, &store_, std::move(*shared), [this](std::pair<std::int64_t, std::int64_t> counts) {
                 setStatus(restoredBackupText(counts.first, counts.second));
                 setWorking(false);

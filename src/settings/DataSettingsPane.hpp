@@ -3,12 +3,16 @@
 // The Data pane of the settings window: backups (export and restore, with their status line),
 // memory (auto-sleep and freeing background pages) and erasing all local data before the
 // program starts again. The flows run one at a time: while one has its file (or the erase
-// runs) the export, import and erase buttons are off.
+// runs) the export, import and erase buttons are off. A backup flow that takes a moment shows a
+// progress row with Cancel: an export called off writes no file, a restore can be called off
+// until the backup starts to replace the current list (then Cancel is off and the row says so).
 
 #include "settings/SettingsForm.hpp"
 
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
+#include <gtkmm/progressbar.h>
+#include <sigc++/connection.h>
 
 #include <filesystem>
 #include <functional>
@@ -57,6 +61,10 @@ public:
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
     const std::optional<std::string>& memoryMessage() const { return memoryMessage_; }
     bool isWorking() const { return isWorking_; }
+    // The progress row of a running backup flow, shown once it has taken a moment.
+    bool showsProgress() const { return progressRow_.get_visible(); }
+    Gtk::Button& cancelButton() { return cancelButton_; }
+    SettingsRow& progressRow() { return progressRow_; }
     Gtk::Button& exportButton() { return exportButton_; }
     Gtk::Button& importButton() { return importButton_; }
     Gtk::Button& eraseButton() { return eraseButton_; }
@@ -68,6 +76,12 @@ private:
     struct Flow;
     void setStatus(std::optional<std::string> text);
     void setWorking(bool working);
+    // The flow the progress row's Cancel calls off; none while no backup flow runs.
+    void startProgress(std::shared_ptr<Flow> flow);
+    // Cancel is off for the last step of an export (the rename) and while a restore applies;
+    // only the latter is long enough to need saying.
+    void setCancellable(bool cancellable, bool restoreApplying);
+    void cancelFlow();
     void followSettings();
     void updateMemoryDetail();
     void presentExportSheet();
@@ -81,15 +95,19 @@ private:
     AccountManager* account_;
     std::optional<std::string> statusMessage_, memoryMessage_;
     bool isWorking_ = false;
+    bool restoreApplying_ = false;
     bool updating_ = false;
     // Cleared when the pane goes: flows resuming later see that and stop.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> closeConfirmation_;
     std::vector<sigc::connection> connections_;
+    std::shared_ptr<Flow> flow_;
+    sigc::connection progressDelay_, pulse_;
 
     SettingsSection backupSection_, memorySection_, localSection_;
-    SettingsRow exportRow_, restoreRow_, autoSleepRow_, freeRow_, eraseRow_;
-    Gtk::Button exportButton_, importButton_, freeButton_, eraseButton_;
+    SettingsRow exportRow_, restoreRow_, progressRow_, autoSleepRow_, freeRow_, eraseRow_;
+    Gtk::Button exportButton_, importButton_, cancelButton_, freeButton_, eraseButton_;
+    Gtk::ProgressBar progressBar_;
     Gtk::DropDown autoSleepPicker_;
 };
 

@@ -21,6 +21,9 @@ std::expected<std::string, BackupCrypto::Failure> sealBackup(std::string plainte
     return BackupCrypto::encrypt(plaintext, password);
 }
 
+// On a worker thread too: the text of a large state takes longer than a frame to write.
+std::expected<std::string, EncodeError> encodeBackup(QuorvelBackupFile backup) { return BackupFile::encode(backup); }
+
 }  // namespace
 
 Task<std::expected<std::string, AppStore::BackupExportFailure>> AppStore::exportBackup(
@@ -50,7 +53,7 @@ Task<std::expected<std::string, AppStore::BackupExportFailure>> AppStore::export
     // Cookies are secrets: they leave only in an encrypted backup.
     if (password) backup.cookiesByEnvironment = co_await pool->exportCookies(std::move(environmentIds));
 
-    auto bytes = BackupFile::encode(backup);
+    auto bytes = co_await runInBackground(&encodeBackup, std::move(backup));
     if (!bytes) co_return std::unexpected(BackupExportFailure::encoding);
     if (!password) co_return std::move(*bytes);
 

@@ -251,30 +251,27 @@ TEST_F(BookmarkSheetsTest, AFileThatIsNoBookmarkExportImportsNothingAndSaysSo) {
 
 TEST_F(BookmarkSheetsTest, CancellingTheImportAddsNothingAndChoosingGlobalPassesNoWorkspace) {
     showParent();
-    std::vector<std::pair<std::size_t, std::optional<Uuid>>> calls;
     auto options = [&] {
         return BookmarkImportOptions{.source = {.id = Uuid::random(),
                                                 .fileName = "safari.html",
                                                 .folders = readBookmarksFile(fixture("safari.html").string()).folders},
                                      .workspaces = store->workspaces.get(),
                                      .workspaceId = work,
-                                     .onImport = [&](std::vector<ImportedBookmark> chosen, std::optional<Uuid> ws) {
-                                         calls.emplace_back(chosen.size(), ws);
-                                     }};
+                                     .store = store};
     };
     auto* sheet = BookmarkImportSheet::present(parent, options());
     waitMapped(sheet);
     click(sheet->cancelButton());
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(store->bookmarks.get().empty());
     runMainLoopFor(20ms);
 
     sheet = BookmarkImportSheet::present(parent, options());
     waitMapped(sheet);
     sheet->destinationPicker().select(std::nullopt);
     click(sheet->importButton());
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, 4u);
-    EXPECT_EQ(calls[0].second, std::nullopt);
+    const auto bookmarks = store->bookmarks.get();
+    ASSERT_EQ(bookmarks.size(), 4u);
+    for (const auto& bookmark : bookmarks) EXPECT_EQ(bookmark.workspaceId, std::nullopt) << bookmark.title;
 }
 
 // ---- Pictures to look at ---------------------------------------------------------------------

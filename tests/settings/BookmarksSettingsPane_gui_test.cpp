@@ -27,6 +27,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -153,6 +154,87 @@ TEST_F(BookmarksPaneTest, AddStartsOnTheScopesWorkspaceAndImportOnGlobalFromAll)
         sheet->dismiss();
         runMainLoopFor(20ms);
     }
+}
+
+// An exported bookmarks file of `links` links in folders of 100; the first is an address the
+// test saves beforehand.
+std::filesystem::path writeLargeBookmarksFile(const std::filesystem::path& path, int links) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+    for (int i = 0; i < links; ++i) {
+        if (i % 100 == 0) out << (i ? "</DL><p>\n" : "") << "<DT><H3>Folder " << i / 100 << "</H3>\n<DL><p>\n";
+        out << "<DT><A HREF=\"https://link" << i << ".example.org/page\">Page " << i << "</A>\n";
+    }
+    out << "</DL><p>\n</DL><p>\n";
+    return path;
+}
+
+// Thousands of links go in a slice at a time while the sheet shows how far it has come; Cancel
+// halfway leaves the bookmarks exactly as they were, and an import left to run adds them all.
+TEST_F(BookmarksPaneTest, ALargeImportShowsItsProgressAndCancelTakesItAllBack) {
+    constexpr int kLinks = 20000;
+    store->saveBookmark("Known", "https://link0.example.org/page", std::nullopt);
+    const auto before = store->bookmarks.get();
+    const auto file = writeLargeBookmarksFile(harness.dir.path() / "large.html", kLinks);
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "left to run");
+        pane->importFile(file.string());
+        BookmarkImportSheet* sheet = nullptr;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }, 30s));
+        ASSERT_TRUE(runMainLoopUntil([&] { return sheet->get_mapped(); }));
+        click(sheet->importButton());
+        EXPECT_TRUE(sheet->isImporting());
+        EXPECT_LT(store->bookmarks.get().size(), before.size() + kLinks - 1) << "not all in one go";
+        EXPECT_FALSE(sheet->importButton().get_sensitive());
+        EXPECT_FALSE(sheet->selectAllButton().get_sensitive());
+        EXPECT_TRUE(sheet->cancelButton().get_sensitive());
+        ASSERT_TRUE(runMainLoopUntil([&] { return sheet->showsProgress(); }, 30s));
+        EXPECT_GT(sheet->progressFraction(), 0.0);
+        EXPECT_LT(sheet->progressFraction(), 1.0);
+        if (cancel) {
+            click(sheet->cancelButton());
+            EXPECT_EQ(store->bookmarks.get(), before);
+            runMainLoopFor(100ms);
+            EXPECT_FALSE(test::shownWindow<BookmarkImportSheet>());
+            EXPECT_EQ(store->bookmarks.get(), before) << "no slice comes after Cancel";
+            EXPECT_EQ(shownTitles(), "Known");
+        } else {
+            ASSERT_TRUE(runMainLoopUntil([&] { return !test::shownWindow<BookmarkImportSheet>(); }, 120s));
+            const auto after = store->bookmarks.get();
+            ASSERT_EQ(after.size(), before.size() + kLinks - 1);
+            EXPECT_EQ(after[1].title, "Page 1");
+            EXPECT_EQ(after.back().title, "Page " + std::to_string(kLinks - 1));
+            EXPECT_EQ(store->toastMessage.get(), "Imported 19999 bookmarks \u00b7 Skipped 1 already saved");
+        }
+    }
+}
+
+// The file is read away from the window; a window closed or gone by the time it has been read
+// gets no sheet, while one still open does.
+TEST_F(BookmarksPaneTest, AWindowClosedWhileItsFileIsReadGetsNoSheet) {
+    const auto file = writeLargeBookmarksFile(harness.dir.path() / "large.html", 20000).string();
+    auto hidden = std::make_unique<Gtk::Window>();
+    auto destroyed = std::make_unique<Gtk::Window>();
+    for (auto* other : {hidden.get(), destroyed.get()}) {
+        other->present();
+        importBookmarksFile(*other, *store, file, std::nullopt);
+    }
+    hidden->hide();
+    destroyed.reset();
+    pane->importFile(file);
+    BookmarkImportSheet* sheet = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }, 30s));
+    runMainLoopFor(500ms);
+    int sheets = 0;
+    for (auto* toplevel : Gtk::Window::list_toplevels())
+        if (auto* shown = dynamic_cast<BookmarkImportSheet*>(toplevel); shown && shown->get_visible()) {
+            ++sheets;
+            EXPECT_EQ(shown->get_transient_for(), &window);
+        }
+    EXPECT_EQ(sheets, 1);
+    sheet->dismiss();
+    runMainLoopFor(20ms);
+    hidden.reset();
 }
 
 TEST_F(BookmarksPaneTest, RowsEditAndDeleteThroughTheStore) {

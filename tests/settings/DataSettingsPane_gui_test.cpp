@@ -15,7 +15,9 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace qv {
@@ -208,6 +210,100 @@ TEST_F(DataPaneTest, AnEncryptedBackupRestoresAfterAWrongPasswordIsAskedAgain) {
                          "pool.removeDataStore " + store->environments.get().front().id.toString()),
               1)
         << "the kept environment's data stays";
+}
+
+// The names in the test's folder that hold `part`, temporary files included.
+std::vector<std::string> filesNaming(const std::filesystem::path& folder, const std::string& part) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find(part) != std::string::npos) names.push_back(entry.path().filename());
+    return names;
+}
+
+// Sealing a backup takes a moment by design: the progress row shows with Cancel, and an export
+// cancelled there leaves neither the file nor a temporary one, and no line.
+TEST_F(DataPaneTest, AnExportCancelledOnItsProgressRowWritesNoFile) {
+    harness.pool->cookies[store->environments.get().front().id.toString()] = {
+        SerializedCookie{.name = "session", .value = "abc", .domain = "127.0.0.1"}};
+    saveTo = "whole-encrypted.json";
+    const auto started = std::chrono::steady_clock::now();
+    exportBackup("correct horse");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_FALSE(pane->showsProgress()) << "the row goes with its flow";
+
+    saveTo = "called-off-encrypted.json";
+    ExportBackupSheet* sheet = openExportSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->cookiesSwitch().set_active(true);
+    sheet->passwordEntry().set_text("correct horse");
+    sheet->confirmationEntry().set_text("correct horse");
+    click(sheet->exportButton());
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsProgress(); }, 30s));
+    EXPECT_EQ(pane->progressRow().title().get_text(), "Exporting backup…");
+    ASSERT_TRUE(pane->cancelButton().get_sensitive());
+    click(pane->cancelButton());
+    EXPECT_FALSE(pane->isWorking());
+    EXPECT_FALSE(pane->statusMessage());
+    EXPECT_FALSE(pane->showsProgress());
+    EXPECT_TRUE(pane->exportButton().get_sensitive());
+    // The sealing runs on to its end by itself; what it makes is dropped.
+    runMainLoopFor(took * 2 + 500ms);
+    EXPECT_EQ(filesNaming(harness.dir.path(), "called-off"), std::vector<std::string>{});
+    EXPECT_FALSE(pane->statusMessage()) << "nothing reports the dropped export";
+    EXPECT_FALSE(pane->isWorking());
+}
+
+// A restore can be called off while the file is opened; once the backup starts to replace the
+// current list, Cancel is off and the row says why.
+TEST_F(DataPaneTest, ARestoreCancelledBeforeItAppliesChangesNothing) {
+    const Uuid kept = store->environments.get().front().id;
+    harness.pool->cookies[kept.toString()] = {SerializedCookie{.name = "session", .value = "abc", .domain = "127.0.0.1"}};
+    saveTo = "backup-encrypted.json";
+    exportBackup("correct horse");
+    store->createEnvironment("Later", EnvColor::green, "", DeviceMode::desktop, MobilePreset::iphone15, std::nullopt,
+                             std::nullopt);
+    const auto before = store->environments.get();
+
+    openFrom = harness.dir.path() / *saveTo;
+    click(pane->importButton());
+    BackupPasswordPrompt* prompt = waitForPrompt();
+    ASSERT_NE(prompt, nullptr);
+    // The row shows behind the prompt; Cancel there stops the decryption the prompt started.
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->showsProgress(); }, 30s));
+    prompt->passwordEntry().set_text("correct horse");
+    const auto started = std::chrono::steady_clock::now();
+    click(prompt->unlockButton());
+    EXPECT_EQ(pane->progressRow().title().get_text(), "Decrypting backup…");
+    click(pane->cancelButton());
+    EXPECT_FALSE(pane->isWorking());
+    EXPECT_FALSE(pane->statusMessage());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    runMainLoopFor(took * 2 + 500ms);
+    EXPECT_FALSE(test::shownWindow<Gtk::MessageDialog>()) << "no confirmation after Cancel";
+    EXPECT_EQ(store->environments.get(), before);
+    EXPECT_FALSE(pane->isWorking());
+
+    // Once it applies there is no way back.
+    std::optional<bool> cancellable;
+    std::string note;
+    store->onBackupImported = [&] {
+        cancellable = pane->cancelButton().get_sensitive();
+        note = pane->progressRow().detail().get_text();
+    };
+    click(pane->importButton());
+    prompt = waitForPrompt();
+    ASSERT_NE(prompt, nullptr);
+    prompt->passwordEntry().set_text("correct horse");
+    click(prompt->unlockButton());
+    Gtk::MessageDialog* confirm = waitForDialog();
+    ASSERT_NE(confirm, nullptr);
+    confirm->response(0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !pane->isWorking(); }, 10s));
+    store->onBackupImported = nullptr;
+    EXPECT_EQ(cancellable, std::optional<bool>(false));
+    EXPECT_EQ(note, "A restore can't be cancelled once it has started replacing your current list.");
+    EXPECT_EQ(store->environments.get().size(), 1u);
+    EXPECT_TRUE(pane->cancelButton().get_sensitive()) << "the next flow can be cancelled again";
 }
 
 TEST_F(DataPaneTest, RestoreFailuresAndCancelsEndTheFlowWithTheirLine) {
