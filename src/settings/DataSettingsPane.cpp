@@ -59,8 +59,6 @@ void removeTemporary(std::filesystem::path temporary) {
     std::filesystem::remove(temporary, ignored);
 }
 
-// Below this a flow is over before a person would wait for it: no progress row flashes up.
-constexpr unsigned kProgressDelayMs = 200;
 constexpr unsigned kPulseMs = 120;
 
 void chooseWithDesktop(Gtk::Window& parent, bool save, std::string suggestedName,
@@ -266,7 +264,7 @@ void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
                 kPulseMs);
             return false;
         },
-        kProgressDelayMs);
+        progressDelayMs_);
 }
 
 void DataSettingsPane::setCancellable(bool cancellable, bool restoreApplying) {

@@ -63,6 +63,9 @@ public:
     bool isWorking() const { return isWorking_; }
     // The progress row of a running backup flow, shown once it has taken a moment.
     bool showsProgress() const { return progressRow_.get_visible(); }
+    // How long a flow runs before its row shows; tests shorten it so that a fast machine, whose
+    // flow may end sooner than the usual moment, still shows the row.
+    void setProgressDelay(unsigned milliseconds) { progressDelayMs_ = milliseconds; }
     Gtk::Button& cancelButton() { return cancelButton_; }
     SettingsRow& progressRow() { return progressRow_; }
     Gtk::Button& exportButton() { return exportButton_; }
@@ -103,6 +106,8 @@ private:
     std::vector<sigc::connection> connections_;
     std::shared_ptr<Flow> flow_;
     sigc::connection progressDelay_, pulse_;
+    // Below this a flow is over before a person would wait for it: no progress row flashes up.
+    unsigned progressDelayMs_ = 200;
 
     SettingsSection backupSection_, memorySection_, localSection_;
     SettingsRow exportRow_, restoreRow_, progressRow_, autoSleepRow_, freeRow_, eraseRow_;

@@ -232,6 +232,7 @@ TEST_F(DataPaneTest, AnExportCancelledOnItsProgressRowWritesNoFile) {
     EXPECT_FALSE(pane->showsProgress()) << "the row goes with its flow";
 
     saveTo = "called-off-encrypted.json";
+    pane->setProgressDelay(0);
     ExportBackupSheet* sheet = openExportSheet();
     ASSERT_NE(sheet, nullptr);
     sheet->cookiesSwitch().set_active(true);
@@ -265,6 +266,7 @@ TEST_F(DataPaneTest, ARestoreCancelledBeforeItAppliesChangesNothing) {
     const auto before = store->environments.get();
 
     openFrom = harness.dir.path() / *saveTo;
+    pane->setProgressDelay(0);
     click(pane->importButton());
     BackupPasswordPrompt* prompt = waitForPrompt();
     ASSERT_NE(prompt, nullptr);
@@ -286,10 +288,10 @@ TEST_F(DataPaneTest, ARestoreCancelledBeforeItAppliesChangesNothing) {
     // Once it applies there is no way back.
     std::optional<bool> cancellable;
     std::string note;
-    store->onBackupImported = [&] {
+    harness.onStoreChanges({}, [&] {
         cancellable = pane->cancelButton().get_sensitive();
         note = pane->progressRow().detail().get_text();
-    };
+    });
     click(pane->importButton());
     prompt = waitForPrompt();
     ASSERT_NE(prompt, nullptr);
@@ -299,7 +301,7 @@ TEST_F(DataPaneTest, ARestoreCancelledBeforeItAppliesChangesNothing) {
     ASSERT_NE(confirm, nullptr);
     confirm->response(0);
     ASSERT_TRUE(runMainLoopUntil([&] { return !pane->isWorking(); }, 10s));
-    store->onBackupImported = nullptr;
+    harness.onStoreChanges({});
     EXPECT_EQ(cancellable, std::optional<bool>(false));
     EXPECT_EQ(note, "A restore can't be cancelled once it has started replacing your current list.");
     EXPECT_EQ(store->environments.get().size(), 1u);
