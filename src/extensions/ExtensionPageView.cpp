@@ -46,6 +46,8 @@ ExtensionPageServices extensionPageServices(AppStore& store) {
         return pool->dataStores().sessionFor(environmentId, environment ? environment->proxyConfig : std::nullopt);
     };
     services.pages = pool->pageExtensions();
+    // Alive while the store that owns the pool is.
+    if (auto owner = weakStore.lock()) services.viewSettings = std::shared_ptr<ViewSettingsOwner>(owner, pool);
     services.openInTab = [weakStore](Uuid environmentId, std::string address) {
         if (auto store = weakStore.lock()) store->openInNewTab(environmentId, std::move(address), true);
     };
@@ -65,15 +67,18 @@ ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid
       baseURL_(context.baseURL),
       alive_(std::make_shared<ExtensionPageView*>(this)) {
     contentManager_ = webkit_user_content_manager_new();
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, context.inspectable);
-    // Extension pages may open windows; where they go is decided below, never by the page.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    auto owner = services_.viewSettings.lock();
+    ViewEngineSettings engine = owner ? owner->engineSettings(environmentId, ViewKind::extensionPage)
+                                      : engineSettingsFor(ViewKind::extensionPage, false, context.inspectable);
+    // Inspectable as its extension's manager says, whatever the tabs are.
+    engine.developerExtras = context.inspectable;
+    WebKitSettings* settings = makeEngineSettings(engine);
     WebKitNetworkSession* session = services_.session ? services_.session(environmentId) : nullptr;
     gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "network-session", session,
                                  "user-content-manager", contentManager_, "settings", settings, nullptr);
     g_object_unref(settings);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
+    if (owner) owner->follow(view_, environmentId, engine);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     handlers_ = {
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this),

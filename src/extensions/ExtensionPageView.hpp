@@ -6,6 +6,7 @@
 
 #include "extensions/core/ExtensionEngine.hpp"
 #include "web/PageExtensions.hpp"
+#include "web/ViewEngineSettings.hpp"
 
 #include <webkit/webkit.h>
 
@@ -26,6 +27,9 @@ struct ExtensionPageServices {
     WebKitWebContext* context = nullptr;
     std::function<WebKitNetworkSession*(Uuid environmentId)> session;
     std::weak_ptr<PageExtensions> pages;
+    // The owner of the environment's view settings, which the page's view follows; none: the
+    // engine's defaults.
+    std::weak_ptr<ViewSettingsOwner> viewSettings;
     std::function<void(Uuid environmentId, std::string address)> openInTab;
     // A page of the extension asked for a new window on one of its own pages.
     std::function<void(Uuid environmentId, Uuid extensionId, std::string address)> openPageWindow;
