@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->actionRevision.get() > 0; }));
         const auto env = *store->environmentById(environment.id);
         ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pages = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store), manager);
+        pages = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store), manager);
 
         if (forClicks) {
             window = test::makePrivateWindow(900, 80);
