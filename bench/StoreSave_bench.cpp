@@ -62,6 +62,17 @@ PersistedAppState largeState() {
 }
 
 // A data folder holding the large state, and everything a store needs to start on it.
+// Counts the saves the store reports to sync.
+class CountedSaves final : public StoreChangeObserver {
+public:
+    explicit CountedSaves(int& count) : count_(count) {}
+    void localStateSaved() override { ++count_; }
+    void backupImported() override {}
+
+private:
+    int& count_;
+};
+
 struct LargeStateFixture {
     LargeStateFixture() : defaults(folder.path / "defaults.json") {
         std::filesystem::create_directories(folder.path / "data");
@@ -82,9 +93,11 @@ struct LargeStateFixture {
         deps.scheduler = &scheduler;
         deps.clock = &clock;
         deps.dataDirectory = folder.path / "data";
+        deps.changes = changes;
         return AppStore::create(std::move(deps));
     }
 
+    std::shared_ptr<StoreChangeRelay> changes = std::make_shared<StoreChangeRelay>();
     BenchFolder folder;
     UserDefaults defaults;
     ManualClock clock;
@@ -180,7 +193,8 @@ void BM_ScheduleSaveBurst(benchmark::State& state) {
     LargeStateFixture fixture;
     auto store = fixture.makeStore();
     int writes = 0;
-    store->onLocalChange = [&] { ++writes; };
+    const auto counter = std::make_shared<CountedSaves>(writes);
+    fixture.changes->attach(counter);
     for (auto _ : state) {
         writes = 0;
         for (int i = 0; i < 1000; ++i) store->scheduleSave();

@@ -133,6 +133,19 @@ function(qv_layer_sources out layer)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Scans src/ for an include that climbs out of its folder (CheckIncludes.cmake says why) before
+# any layer compiles; the scan runs again whenever a file of src/ changed.
+function(qv_add_include_check)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*)
+  set(stamp ${CMAKE_BINARY_DIR}/include-check.stamp)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/CheckIncludes.cmake)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DQV_SCAN_ROOT=${CMAKE_SOURCE_DIR}/src -DQV_STAMP=${stamp} -P ${script}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking that no include in src/ climbs out of its folder" VERBATIM)
+  add_custom_target(qv_include_check DEPENDS ${stamp})
+endfunction()
+
 # Makes the layer's library quorvel_<layer> from its folders' sources and `EXTRA` sources, linked
 # to `BELOW` (the layers and packages it may use). A layer without sources yet is an interface
 # library, so the one above can already link it.
@@ -146,6 +159,7 @@ function(qv_add_layer layer)
   set(target quorvel_${layer})
   if(sources OR arg_EXTRA)
     add_library(${target} STATIC ${sources} ${arg_EXTRA})
+    add_dependencies(${target} qv_include_check)
     target_include_directories(${target} PUBLIC ${QV_LAYER_ROOT}/${layer})
     target_link_libraries(${target} PUBLIC ${arg_BELOW})
     qv_warnings(${target})

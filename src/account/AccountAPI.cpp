@@ -2,6 +2,7 @@
 
 #include "net/GuardedHttp.hpp"
 #include "platform/BuildConfig.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/JsonText.hpp"
 #include "platform/Text.hpp"
 
@@ -60,11 +61,8 @@ bool isLoopbackHost(std::string_view host) {
     if (g_ascii_strcasecmp(std::string(host).c_str(), "localhost") == 0) return true;
     std::string literal(host);
     if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
-    GInetAddress* address = g_inet_address_new_from_string(literal.c_str());
-    if (address == nullptr) return false;
-    const bool loopback = g_inet_address_get_is_loopback(address);
-    g_object_unref(address);
-    return loopback;
+    const auto address = adoptGObject(g_inet_address_new_from_string(literal.c_str()));
+    return address && g_inet_address_get_is_loopback(address.get());
 }
 
 struct UriDeleter {
@@ -97,8 +95,10 @@ Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GC
     for (auto& header : exchange.headers) request.headers.push_back(std::move(header));
 
     // The exchange's own cancellable ends it at the time limit or when the caller cancels.
-    GCancellable* own = g_cancellable_new();
-    GCancellable* caller = callerCancellable != nullptr ? G_CANCELLABLE(g_object_ref(callerCancellable)) : nullptr;
+    const auto ownRef = adoptGObject(g_cancellable_new());
+    const auto callerRef = refGObject(callerCancellable);
+    GCancellable* own = ownRef.get();
+    GCancellable* caller = callerRef.get();
     const gulong link = caller != nullptr ? g_cancellable_connect(caller, G_CALLBACK(cancelOwn), own, nullptr) : 0;
     TimerHandle limit = GLibScheduler::shared().schedule(exchange.timeoutSeconds, [own] { g_cancellable_cancel(own); });
 
@@ -117,11 +117,7 @@ Task<std::expected<AccountReply, AccountAPIError>> perform(Exchange exchange, GC
     }
     limit.cancel();
     const bool callerCancelled = caller != nullptr && g_cancellable_is_cancelled(caller);
-    if (caller != nullptr) {
-        g_cancellable_disconnect(caller, link);
-        g_object_unref(caller);
-    }
-    g_object_unref(own);
+    if (caller != nullptr) g_cancellable_disconnect(caller, link);
 
     // A transfer that finished while the caller was cancelling still counts as cancelled.
     if (callerCancelled) co_return std::unexpected(AccountAPIError::cancelled());

@@ -1,6 +1,7 @@
 #include "account/AccountManager.hpp"
 
 #include "account/SessionToken.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/UrlCoding.hpp"
@@ -28,19 +29,18 @@ constexpr std::string_view kSessionEndedText = "Your session has ended. Sign in 
 // the next poll; a cancelled flow changes nothing any more.
 struct AccountManager::Flow {
     explicit Flow(Scheduler& scheduler) : scheduler(scheduler) {}
-    ~Flow() { g_object_unref(cancellable); }
     Flow(const Flow&) = delete;
     Flow& operator=(const Flow&) = delete;
 
     void cancel() {
         if (cancelled) return;
         cancelled = true;
-        g_cancellable_cancel(cancellable);
+        g_cancellable_cancel(cancellable.get());
         if (wake) wake();
     }
 
     Scheduler& scheduler;
-    GCancellable* cancellable = g_cancellable_new();
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
     bool cancelled = false;
     std::function<void()> wake;  // while the flow waits: ends the wait early
 };
@@ -168,7 +168,7 @@ Task<void> AccountManager::runSignIn(std::weak_ptr<AccountManager> weak, std::sh
     AccountAPI api = weak.lock()->services_.api;
     Clock& clock = weak.lock()->services_.clock;
 
-    auto request = api.requestDeviceCode(flow->cancellable);
+    auto request = api.requestDeviceCode(flow->cancellable.get());
     auto grant = co_await std::move(request);
     auto self = weak.lock();
     if (!self || flow->cancelled) co_return;
@@ -190,7 +190,7 @@ Task<void> AccountManager::runSignIn(std::weak_ptr<AccountManager> weak, std::sh
         co_await FlowSleep(flow->wake, flow->scheduler, flow->cancelled, wait);
         if (flow->cancelled || weak.expired()) co_return;
 
-        auto polling = api.pollToken(grant->deviceCode, flow->cancellable);
+        auto polling = api.pollToken(grant->deviceCode, flow->cancellable.get());
         TokenPollResult result = co_await std::move(polling);
         self = weak.lock();
         if (!self || flow->cancelled) co_return;
@@ -264,7 +264,7 @@ Task<void> AccountManager::runUserRefresh(std::weak_ptr<AccountManager> weak, st
         token = co_await std::move(reading);
     }
     if (!token || flow->cancelled || weak.expired()) co_return;
-    auto fetching = api.fetchUser(std::move(*token), flow->cancellable);
+    auto fetching = api.fetchUser(std::move(*token), flow->cancellable.get());
     auto record = co_await std::move(fetching);
     auto self = weak.lock();
     if (!self || flow->cancelled) co_return;

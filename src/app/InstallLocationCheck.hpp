@@ -42,7 +42,6 @@ public:
 
     // The warning while it is on screen.
     Gtk::Window* alert() const { return alert_.get(); }
-    Gtk::CheckButton* suppressCheck() const { return suppress_; }
     // Closes the warning as its OK button does.
     void closeAlert();
 

@@ -249,6 +249,9 @@ void QuorvelApp::createServices() {
     deps.clipboard = std::make_shared<DisplayClipboard>(Gdk::Display::get_default());
     desktopHost_ = std::make_shared<StoreDesktopHost>(*this);
     deps.desktop = desktopHost_;
+    // The engine is made with the store, so it listens through a relay made before either.
+    auto storeChanges = std::make_shared<StoreChangeRelay>();
+    deps.changes = storeChanges;
     store_ = AppStore::create(std::move(deps));
     if (auto manager = installedExtensionManager(*store_)) {
         extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store_), manager);
@@ -264,7 +267,7 @@ void QuorvelApp::createServices() {
     // The engine reads the session token on a worker thread, through a keyring connection of its
     // own.
     sync_ = SyncEngine::create({store_, account_, std::make_shared<LibsecretStore>(), UserDefaults::shared(),
-                                GLibScheduler::shared(), SystemClock::shared()});
+                                GLibScheduler::shared(), SystemClock::shared(), storeChanges});
     // A build without an update-signing key gets an updater that never checks.
     updater_ = std::make_unique<AppUpdater>(
         AppUpdater::optionsForThisProgram(UserDefaults::shared(), GLibScheduler::shared(), SystemClock::shared()));

@@ -31,13 +31,18 @@ void addRuntimeApi(ApiTable& table) {
         ContextRuntime& context = call.context;
         const json info = call.args().empty() ? json() : call.args()[0];
         const PortEndpoint opener = ContextRuntime::endpointOf(call.sender);
+        // What the opener posts while a background starts for the port waits for it.
+        if (!context.ports.reserve(opener, info)) {
+            call.reply->error("The port couldn't be opened.");
+            return;
+        }
         context.whenBackgroundHears("runtime.onConnect", [weak = context.weak_from_this(), opener,
                                                           from = context.senderObject(call.sender), info,
                                                           reply = call.reply] {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
-            // The opening end may have gone while the background started.
-            if (self->viewOf(opener) == nullptr) return;
+            // The opening end may have gone, or closed the port, while the background started.
+            if (self->viewOf(opener) == nullptr || !self->ports.isReserved(info, opener)) return;
             self->openPort(opener, from, self->pageEndpoints(opener.page), info, reply);
         });
     });

@@ -36,6 +36,7 @@ const ApiTable& apiTable() {
         addAlarmsApi(made);
         addPermissionsApi(made);
         addScriptingApi(made);
+        addNavigationApi(made);
         return made;
     }();
     return table;

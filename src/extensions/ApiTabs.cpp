@@ -13,12 +13,14 @@ void addTabsApi(ApiTable& table) {
         ContextRuntime& context = call.context;
         const json& args = call.args();
         const json id = args.empty() ? json() : args[0];
+        const json info = args.size() > 1 ? args[1] : json();
         const TabView* tab = id.is_number_integer() ? context.viewOfTab(id.get<int>()) : nullptr;
         std::vector<PortEndpoint> targets;
-        if (tab != nullptr && context.contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view)))
-            targets.push_back(PortEndpoint{nullptr, webkit_web_view_get_user_content_manager(tab->view)});
-        context.openPort(ContextRuntime::endpointOf(call.sender), context.senderObject(call.sender), targets,
-                         args.size() > 1 ? args[1] : json(), std::move(call.reply));
+        if (tab != nullptr)
+            targets = context.tabEndpoints(webkit_web_view_get_user_content_manager(tab->view),
+                                           ContextRuntime::frameOption(info));
+        context.openPort(ContextRuntime::endpointOf(call.sender), context.senderObject(call.sender), targets, info,
+                         std::move(call.reply));
     });
     table.add("tabs.sendMessage", ApiAccess::pages,
               [](ApiCall& call) { call.context.sendToTab(call.args(), std::move(call.reply)); });
@@ -45,12 +47,11 @@ void ContextRuntime::sendToTab(const json& args, Reply reply) {
         reply->error("No tab with id: " + id.dump() + ".");
         return;
     }
-    if (!contentHandlers.contains(webkit_web_view_get_user_content_manager(tab->view))) {
-        reply->error(qx::kNoReceiver);
-        return;
-    }
+    // To the frame the options name, or to every frame of the tab; the first answer wins.
     json payload = {{"message", args.size() > 1 ? args[1] : json()}, {"sender", {{"id", spec.uniqueIdentifier}}}};
-    deliverMessage({tab->view}, world, payload, std::move(reply));
+    deliverMessage(tabEndpoints(webkit_web_view_get_user_content_manager(tab->view),
+                                frameOption(args.size() > 2 ? args[2] : json())),
+                   payload, std::move(reply));
 }
 
 std::string ContextRuntime::tabsCall(const Sender& sender, const std::string& api, const json& args) {

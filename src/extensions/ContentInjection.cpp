@@ -169,7 +169,9 @@ void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
         detachPage(*page->second);
         framed.erase(page);
     }
-    ports.endpointGone(PortEndpoint{nullptr, manager});
+    for (int frame : framesReached(manager)) frameGone(manager, frame);
+    // Every frame's ends of ports, also of frames that never waited for deliveries.
+    ports.tabGone(manager);
     forgetInsertedStyles(manager);
     if (content) content->removeFrom(manager);
     if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {

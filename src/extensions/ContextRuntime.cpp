@@ -5,6 +5,7 @@
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "store/ExtensionManagerInterface.hpp"
+#include "web/WebViewPool.hpp"
 
 #include <algorithm>
 
@@ -18,9 +19,8 @@ ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& env
       generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)), action(*spec.bundle, spec.baseURL),
       actionChanged(std::move(changed)),
       ports(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
-                              [this](const PortEndpoint& end, const std::string& body, ScriptDone done) {
-                                  runAt(end, body, std::move(done));
-                              }}),
+                              [this](const PortEndpoint& end, const std::string& kind, const json& payload,
+                                     ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}),
       keptAlarms(newKeptAlarms()) {}
 
 ContextRuntime::~ContextRuntime() = default;
@@ -29,8 +29,10 @@ void ContextRuntime::shutdown() {
     alarmTimer.cancel();
     while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
     if (host) host->shutdown();
-    // Every end of every port goes with the context.
+    // Every end of every port goes with the context, and so do the waiting calls of frames.
     ports.clear();
+    awaited.clear();
+    reaches.clear();
     for (const auto& [manager, _] : environment->views) removeFromTab(manager);
     for (const auto& page : pages) detachPage(*page);
     pages.clear();
@@ -75,6 +77,7 @@ std::vector<qx::TabState> ContextRuntime::tabStates(const RuntimeEnvironment& en
         const char* title = webkit_web_view_get_title(tab->view);
         state.url = uri != nullptr ? uri : "";
         state.title = title != nullptr ? title : "";
+        state.favIconUrl = WebViewPool::declaredPageIcon(tab->view);
         states.push_back(std::move(state));
     }
     return states;
@@ -222,22 +225,25 @@ void ContextRuntime::fire(const std::string& name, const json& args, Audience au
     if (audience == Audience::pages) return;
     for (const auto& [manager, _] : contentHandlers)
         if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
+    std::vector<FrameKey> frames;
+    for (const auto& [frame, _] : reaches) frames.push_back(frame);
+    for (const auto& [manager, frame] : frames)
+        deliverAt(PortEndpoint{nullptr, manager, frame}, "event", {{"name", name}, {"args", args}}, {});
 }
 
 
 void ContextRuntime::sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
-    std::vector<WebKitWebView*> targets;
+    std::vector<PortEndpoint> targets;
     for (const auto& page : pages) {
         if (page.get() == except) continue;
-        targets.push_back(page->view);
+        targets.push_back(PortEndpoint{page.get(), nullptr});
         // The background that may answer keeps running until the answer came.
         if (page->isBackground && host) reply->keep(host->hold());
     }
-    deliverMessage(targets, "", {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
+    deliverMessage(targets, {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
 }
 
-void ContextRuntime::deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld, const json& payload,
-                                    Reply reply) {
+void ContextRuntime::deliverMessage(const std::vector<PortEndpoint>& targets, const json& payload, Reply reply) {
     if (targets.empty()) {
         reply->error(qx::kNoReceiver);
         return;
@@ -248,9 +254,8 @@ void ContextRuntime::deliverMessage(const std::vector<WebKitWebView*>& targets, 
         bool anyListener = false;
     };
     auto gather = std::make_shared<Gather>(Gather{std::move(reply), targets.size(), false});
-    const std::string body = qx::deliveryScript("message", payload);
-    for (WebKitWebView* view : targets) {
-        runInView(view, inWorld, body, [gather](std::optional<std::string> text) {
+    for (const PortEndpoint& target : targets) {
+        deliverAt(target, "message", payload, [gather](std::optional<std::string> text) {
             if (!gather->reply) return;
             const json answer = json::parse(text.value_or("{}"), nullptr, false);
             if (answer.is_object() && answer.contains("error") && answer["error"].is_string()) {
@@ -312,7 +317,11 @@ json ContextRuntime::senderObject(const Sender& sender) {
     if (sender.tab) {
         if (auto id = extensionTabId(sender.tab->tab))
             if (auto tab = tabsFor()->get(caller(sender), *id)) object["tab"] = *tab;
-        object["frameId"] = 0;
+        object["frameId"] = sender.frameId;
+        // A subframe's address is its own, not its tab's.
+        if (TabFrames* frames = sender.frameId != 0 ? framesOf(webkit_web_view_get_user_content_manager(sender.tab->view))
+                                                    : nullptr)
+            if (auto frame = frames->frame(sender.frameId)) object["url"] = frame->url;
     }
     return object;
 }
@@ -321,7 +330,8 @@ json ContextRuntime::senderObject(const Sender& sender) {
 
 PortEndpoint ContextRuntime::endpointOf(const Sender& sender) {
     if (sender.page != nullptr) return PortEndpoint{sender.page, nullptr};
-    return PortEndpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr};
+    return PortEndpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr,
+                        sender.frameId};
 }
 
 std::vector<PortEndpoint> ContextRuntime::pageEndpoints(const ExtensionPage* except) const {
@@ -337,18 +347,28 @@ WebKitWebView* ContextRuntime::viewOf(const PortEndpoint& endpoint) const {
                    ? endpoint.page->view
                    : nullptr;
     if (!contentHandlers.contains(endpoint.tab)) return nullptr;
+    if (endpoint.frame != 0 && !reaches.contains({endpoint.tab, endpoint.frame})) return nullptr;
     auto tab = tabOf(endpoint.tab);
     return tab ? tab->view : nullptr;
 }
 
-
-void ContextRuntime::runAt(const PortEndpoint& endpoint, const std::string& body, std::function<void(std::optional<std::string>)> done) {
+void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& kind, const json& payload,
+                               ScriptDone done) {
     WebKitWebView* view = viewOf(endpoint);
     if (view == nullptr) {
         if (done) done(std::nullopt);
         return;
     }
-    runInView(view, endpoint.page != nullptr ? "" : world, body, std::move(done));
+    if (endpoint.page == nullptr && endpoint.frame != 0) {
+        FrameReach& reach = reaches[{endpoint.tab, endpoint.frame}];
+        const std::uint64_t id = nextDelivery++;
+        awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, std::move(done)};
+        json delivery = {{"id", id}, {"kind", kind}, {"payload", payload}};
+        if (reach.waiting) std::exchange(reach.waiting, nullptr)->result(delivery);
+        else reach.queued.push_back(std::move(delivery));
+        return;
+    }
+    runInView(view, endpoint.page != nullptr ? "" : world, qx::deliveryScript(kind, payload), std::move(done));
 }
 
 void ContextRuntime::openPort(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
@@ -379,7 +399,7 @@ gboolean ContextRuntime::onPageMessage(WebKitUserContentManager*, JSCValue* valu
 }
 
 
-void ContextRuntime::receive(const Sender& sender, JSCValue* value, Reply reply) {
+void ContextRuntime::receive(Sender sender, JSCValue* value, Reply reply) {
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     auto call = qx::parseBridgeCall(text != nullptr ? text : "");
     g_free(text);
@@ -387,6 +407,11 @@ void ContextRuntime::receive(const Sender& sender, JSCValue* value, Reply reply)
         reply->error(qx::kContextInvalidated);
         return;
     }
+    // A content script says which frame of its tab it runs in; only its extension's world can
+    // send through this handler, so the page cannot claim another frame.
+    if (sender.page == nullptr && sender.tab && !call->framePath.empty())
+        if (TabFrames* frames = framesOf(webkit_web_view_get_user_content_manager(sender.tab->view)))
+            sender.frameId = frames->frameIdForPath(call->framePath, "");
     if (sender.page != nullptr && call->token != sender.page->token) {
         logWarning("extensions", "Extension \"" + spec.bundle->displayName() + "\": a call without its page's token was refused");
         reply->error(qx::kContextInvalidated);
@@ -420,6 +445,10 @@ void ContextRuntime::internalCall(const Sender& sender, const qx::BridgeCall& ca
     if (call.api == "__quorvel.started" && fromBackground) {
         reply->send("{}");
         host->didStart(names());
+        return;
+    }
+    if (call.api == "__quorvel.wait" && sender.page == nullptr) {
+        frameWaits(sender, call.args, std::move(reply));
         return;
     }
     if (call.api == "__quorvel.listening" && fromBackground) {

@@ -13,6 +13,7 @@
 
 #include "extensions/ApiTable.hpp"
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ExtensionFrames.hpp"
 #include "extensions/PortRouter.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/StorageQueue.hpp"
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,10 +64,11 @@ struct TabView {
     gulong loads = 0;
 };
 
-// Who sent a call: a content script in a tab, or an extension page.
+// Who sent a call: a content script in a tab (and which of its frames), or an extension page.
 struct Sender {
     ExtensionPage* page = nullptr;
     std::optional<TabView> tab;
+    int frameId = 0;
 };
 
 // What the runtime shares with its contexts: set by the browser, read by every context.
@@ -89,6 +92,9 @@ struct RuntimeEnvironment {
     RuntimeEnvironment(std::filesystem::path storageRoot, Uuid environmentId) : storage(std::move(storageRoot), environmentId) {}
 
     std::map<WebKitUserContentManager*, TabView> views;  // each holds a reference on its manager
+    // The tabs' frames, once a context is loaded; made before any context's scripts are added,
+    // so that a frame's report comes before its content scripts' calls.
+    std::map<WebKitUserContentManager*, std::unique_ptr<TabFrames>> frames;
     std::map<std::string, std::shared_ptr<ContextRuntime>> contexts;  // by unique identifier
     std::map<int, Uuid> tabs;  // the tab ids extensions see, in the order the tabs opened
     std::optional<int> activeTab;
@@ -141,6 +147,20 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         WebKitUserStyleSheet* sheet = nullptr;
     };
     std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> insertedStyles;
+    // The content scripts of subframes, reached through the call each keeps waiting (see the
+    // bridge); by the tab's content manager and the frame's id.
+    using FrameKey = std::pair<WebKitUserContentManager*, int>;
+    struct FrameReach {
+        Reply waiting;
+        std::deque<nlohmann::json> queued;  // deliveries made while no call waited
+    };
+    std::map<FrameKey, FrameReach> reaches;
+    struct Awaited {
+        FrameKey frame;
+        ScriptDone done;
+    };
+    std::map<std::uint64_t, Awaited> awaited;  // deliveries to frames, by their id
+    std::uint64_t nextDelivery = 1;
 
     bool loaded() const { return services != nullptr; }
     void shutdown();
@@ -183,8 +203,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void fire(const std::string& name, const nlohmann::json& args, Audience audience = Audience::everyone);
     // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
     void sendToPages(nlohmann::json message, nlohmann::json sender, const ExtensionPage* except, Reply reply);
-    void deliverMessage(const std::vector<WebKitWebView*>& targets, const std::string& inWorld,
-                        const nlohmann::json& payload, Reply reply);
+    // To every target; the first answer wins.
+    void deliverMessage(const std::vector<PortEndpoint>& targets, const nlohmann::json& payload, Reply reply);
     // The tabs events of the extension's pages, as the browser reports its tabs.
     void tabEvent(int tabId, unsigned changes, TabEvent event);
     nlohmann::json tabObject(int tabId);
@@ -195,8 +215,26 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<PortEndpoint> pageEndpoints(const ExtensionPage* except) const;
     // The endpoint's view while it is there, else null.
     WebKitWebView* viewOf(const PortEndpoint& endpoint) const;
-    // Runs `body` at the endpoint while it is there; `done` hears none when it is gone.
-    void runAt(const PortEndpoint& endpoint, const std::string& body, ScriptDone done);
+    // Hands `kind` and `payload` to the bridge at the endpoint while it is there (see
+    // qx::deliveryScript); `done` hears its answer, or none when it is gone.
+    void deliverAt(const PortEndpoint& endpoint, const std::string& kind, const nlohmann::json& payload,
+                   ScriptDone done);
+
+    // ---- Frames (ApiNavigation.cpp)
+    // A subframe's content scripts wait for what the program hands them; `args` carries the
+    // answer to the delivery before.
+    void frameWaits(const Sender& sender, const nlohmann::json& args, Reply reply);
+    std::vector<int> framesReached(WebKitUserContentManager* manager) const;
+    // A subframe's document went, and with it its content scripts.
+    void frameGone(WebKitUserContentManager* manager, int frame);
+    // The content scripts' endpoints of a tab: one frame, or every frame they are in.
+    std::vector<PortEndpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame) const;
+    // The frame a tabs.sendMessage or tabs.connect names in its options; none: every frame.
+    static std::optional<int> frameOption(const nlohmann::json& options);
+    // The frames of the tab of that content manager, if they are followed.
+    TabFrames* framesOf(WebKitUserContentManager* manager) const;
+    // A navigation event of a tab's frame, for an extension that may hear it.
+    void navigated(Uuid tab, const NavigationDetails& details);
     void openPort(const PortEndpoint& opener, nlohmann::json from, const std::vector<PortEndpoint>& targets,
                   const nlohmann::json& info, Reply reply);
 
@@ -205,7 +243,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                                      WebKitScriptMessageReply* reply, gpointer data);
     static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data);
-    void receive(const Sender& sender, JSCValue* value, Reply reply);
+    void receive(Sender sender, JSCValue* value, Reply reply);
     void internalCall(const Sender& sender, const qx::BridgeCall& call, Reply reply);
     void answer(const Sender& sender, qx::BridgeCall call, Reply reply);
     // A call no handler answers for this caller: "not available", logged for the extension's pages.

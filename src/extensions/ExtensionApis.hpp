@@ -14,5 +14,6 @@ void addActionApi(ApiTable& table);       // action.* (ApiTabs.cpp)
 void addAlarmsApi(ApiTable& table);       // alarms.* (ApiAlarms.cpp)
 void addPermissionsApi(ApiTable& table);  // permissions.* (ApiPermissions.cpp)
 void addScriptingApi(ApiTable& table);    // scripting.* (ApiScripting.cpp)
+void addNavigationApi(ApiTable& table);   // webNavigation.* (ApiNavigation.cpp)
 
 }  // namespace qv

@@ -44,6 +44,7 @@ std::vector<qx::TabState> ExtensionControllerDelegate::tabs(Uuid environmentId) 
             // A live page with an empty title has an empty title, not the tab's placeholder.
             if (const char* title = webkit_web_view_get_title(view)) state.title = title;
             state.loading = webkit_web_view_is_loading(view);
+            state.favIconUrl = WebViewPool::declaredPageIcon(view);
         }
         result.push_back(std::move(state));
     }

@@ -1,11 +1,10 @@
 #include "extensions/ExtensionIcon.hpp"
 
 #include "extensions/core/ExtensionResources.hpp"
+#include "platform/FileDescriptor.hpp"
 
 #include <glibmm/bytes.h>
 #include <glibmm/error.h>
-
-#include <unistd.h>
 
 namespace qv {
 namespace {
@@ -16,14 +15,11 @@ constexpr std::size_t kLargestIcon = 4 * 1024 * 1024;
 
 Glib::RefPtr<Gdk::Texture> loadExtensionIcon(const std::filesystem::path& root, const std::string& path) {
     if (path.empty()) return {};
-    auto fd = qx::openResource(root, path);
-    if (!fd) return {};
+    auto opened = qx::openResource(root, path);
+    if (!opened) return {};
+    const FileDescriptor fd(*opened);
     std::string bytes;
-    char buffer[16384];
-    for (ssize_t n; (n = ::read(*fd, buffer, sizeof buffer)) > 0 && bytes.size() < kLargestIcon;)
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    ::close(*fd);
-    if (bytes.empty() || bytes.size() >= kLargestIcon) return {};
+    if (!readAll(fd.get(), bytes, kLargestIcon - 1) || bytes.empty() || bytes.size() >= kLargestIcon) return {};
     try {
         return Gdk::Texture::create_from_bytes(Glib::Bytes::create(bytes.data(), bytes.size()));
     } catch (const Glib::Error&) {

@@ -28,8 +28,23 @@ ExtensionRuntime::ExtensionRuntime(WebKitWebContext* context, fs::path storageRo
 ExtensionRuntime::~ExtensionRuntime() {
     for (auto& [_, environment] : environments_) {
         for (auto& [_, context] : environment->contexts) context->shutdown();
+        environment->frames.clear();
         for (auto& [manager, tab] : environment->views) forget(manager, tab);
     }
+}
+
+// The frames of a tab, whose events go to every context of the environment.
+void ExtensionRuntime::trackFrames(RuntimeEnvironment& environment, WebKitUserContentManager* manager,
+                                   const TabView& tab) {
+    if (environment.frames.contains(manager)) return;
+    TabFrames::Hooks hooks;
+    hooks.navigated = [&environment, tabId = tab.tab](const NavigationDetails& details) {
+        for (const auto& [_, context] : environment.contexts) context->navigated(tabId, details);
+    };
+    hooks.documentGone = [&environment, manager](int frame) {
+        for (const auto& [_, context] : environment.contexts) context->frameGone(manager, frame);
+    };
+    environment.frames[manager] = std::make_unique<TabFrames>(tab.view, std::move(hooks));
 }
 
 void ExtensionRuntime::forget(WebKitUserContentManager* manager, TabView& tab) {
@@ -65,6 +80,7 @@ std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, co
 void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std::function<void()> actionChanged) {
     unload(environmentId, spec.uniqueIdentifier);
     RuntimeEnvironment* environment = &this->environment(environmentId);
+    for (const auto& [manager, tab] : environment->views) trackFrames(*environment, manager, tab);
     auto context = std::make_shared<ContextRuntime>(*services_, *environment, environmentId, spec, nextGeneration_++,
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
@@ -92,6 +108,7 @@ void ExtensionRuntime::attachTab(Uuid environmentId, Uuid tabId, WebKitWebView* 
     g_object_ref(manager);
     const gulong loads = g_signal_connect(view, "load-changed", G_CALLBACK(onTabLoad), environment);
     environment->views[manager] = TabView{tabId, WEBKIT_WEB_VIEW(g_object_ref(view)), loads};
+    if (!environment->contexts.empty()) trackFrames(*environment, manager, environment->views[manager]);
     for (const auto& [_, context] : environment->contexts) context->addToTab(manager);
 }
 
@@ -106,6 +123,7 @@ void ExtensionRuntime::detach(WebKitUserContentManager* manager) {
         auto view = environment->views.find(manager);
         if (view == environment->views.end()) continue;
         for (const auto& [_, context] : environment->contexts) context->removeFromTab(manager);
+        environment->frames.erase(manager);
         TabView tab = view->second;
         environment->views.erase(view);
         forget(manager, tab);

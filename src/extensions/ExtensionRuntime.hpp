@@ -77,6 +77,7 @@ private:
     std::shared_ptr<ContextRuntime> context(Uuid environmentId, const std::string& uniqueIdentifier) const;
     RuntimeEnvironment& environment(Uuid environmentId);
     static void forget(WebKitUserContentManager* manager, TabView& tab);
+    static void trackFrames(RuntimeEnvironment& environment, WebKitUserContentManager* manager, const TabView& tab);
     static void onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpointer environment);
 
     // What every context reads; the contexts hold it by pointer until they are unloaded.

@@ -8,32 +8,55 @@ namespace qv {
 
 using nlohmann::json;
 
-void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
-                      const json& info, Opened opened) {
+namespace {
+
+std::string portIdOf(const json& info) {
     const std::string id = info.is_object() && info.contains("portId") && info["portId"].is_string()
                                ? info["portId"].get<std::string>()
                                : "";
-    if (id.empty() || id.size() > 64 || ports_.contains(id)) {
+    return id.size() <= 64 ? id : "";
+}
+
+}  // namespace
+
+bool PortRouter::reserve(const PortEndpoint& opener, const json& info) {
+    const std::string id = portIdOf(info);
+    if (id.empty() || ports_.contains(id)) return false;
+    ports_[id] = Port{opener, {}, false, {}, true};
+    return true;
+}
+
+bool PortRouter::isReserved(const json& info, const PortEndpoint& opener) const {
+    auto port = ports_.find(portIdOf(info));
+    return port != ports_.end() && port->second.reserved && port->second.opener == opener;
+}
+
+void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
+                      const json& info, Opened opened) {
+    const std::string id = portIdOf(info);
+    const bool reserved = isReserved(info, opener);
+    if (id.empty() || (ports_.contains(id) && !reserved)) {
         opened("The port couldn't be opened.");
         return;
     }
     if (targets.empty()) {
+        ports_.erase(id);
         opened(qx::kNoReceiver);
         return;
     }
-    ports_[id] = Port{opener, {}, false, {}};
+    if (reserved) ports_[id].reserved = false;
+    else ports_[id] = Port{opener, {}, false, {}};
     const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
-    const std::string body = qx::deliveryScript("connect", payload);
     auto pending = std::make_shared<size_t>(targets.size());
     for (const PortEndpoint& target : targets) {
-        reach_.run(target, body, [this, alive = std::weak_ptr<bool>(alive_), id, target, pending, opened](std::optional<std::string> text) {
+        reach_.run(target, "connect", payload, [this, alive = std::weak_ptr<bool>(alive_), id, target, pending, opened](std::optional<std::string> text) {
             if (alive.expired()) return;
             const json answer = json::parse(text.value_or("{}"), nullptr, false);
             const bool accepted = answer.is_object() && answer.value("accepted", false);
             auto port = ports_.find(id);
             if (port == ports_.end()) {
                 // The opener closed the port before this end accepted it.
-                if (accepted) reach_.run(target, qx::deliveryScript("portDisconnect", {{"portId", id}}), {});
+                if (accepted) reach_.run(target, "portDisconnect", {{"portId", id}}, {});
                 return;
             }
             // An end that went away while it accepted is no end of the port.
@@ -54,8 +77,8 @@ void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<P
 void PortRouter::postToAcceptors(const std::string& id, const json& message) {
     auto port = ports_.find(id);
     if (port == ports_.end()) return;
-    const std::string body = qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}});
-    for (const PortEndpoint& acceptor : port->second.acceptors) reach_.run(acceptor, body, {});
+    const json payload = {{"portId", id}, {"message", message}};
+    for (const PortEndpoint& acceptor : port->second.acceptors) reach_.run(acceptor, "portMessage", payload, {});
 }
 
 bool PortRouter::post(const std::string& id, const PortEndpoint& from, const json& message) {
@@ -67,22 +90,35 @@ bool PortRouter::post(const std::string& id, const PortEndpoint& from, const jso
         return true;
     }
     if (std::ranges::find(port->second.acceptors, from) == port->second.acceptors.end()) return false;
-    reach_.run(port->second.opener, qx::deliveryScript("portMessage", {{"portId", id}, {"message", message}}), {});
+    reach_.run(port->second.opener, "portMessage", {{"portId", id}, {"message", message}}, {});
     return true;
 }
 
 void PortRouter::disconnect(const std::string& id, const PortEndpoint& from) {
     auto port = ports_.find(id);
     if (port == ports_.end()) return;
-    const std::string body = qx::deliveryScript("portDisconnect", {{"portId", id}});
+    const json payload = {{"portId", id}};
     if (from == port->second.opener) {
-        for (const PortEndpoint& acceptor : port->second.acceptors) reach_.run(acceptor, body, {});
+        const std::vector<PortEndpoint> acceptors = std::move(port->second.acceptors);
         ports_.erase(port);
+        for (const PortEndpoint& acceptor : acceptors) reach_.run(acceptor, "portDisconnect", payload, {});
         return;
     }
     if (std::erase(port->second.acceptors, from) == 0 || !port->second.acceptors.empty()) return;
-    if (port->second.open) reach_.run(port->second.opener, body, {});
+    const PortEndpoint opener = port->second.opener;
+    const bool open = port->second.open;
     ports_.erase(port);
+    if (open) reach_.run(opener, "portDisconnect", payload, {});
+}
+
+void PortRouter::tabGone(WebKitUserContentManager* tab) {
+    std::vector<PortEndpoint> gone;
+    for (const auto& [_, port] : ports_) {
+        if (port.opener.tab == tab) gone.push_back(port.opener);
+        for (const PortEndpoint& acceptor : port.acceptors)
+            if (acceptor.tab == tab) gone.push_back(acceptor);
+    }
+    for (const PortEndpoint& end : gone) endpointGone(end);
 }
 
 void PortRouter::endpointGone(const PortEndpoint& gone) {

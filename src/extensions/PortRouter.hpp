@@ -19,10 +19,12 @@ namespace qv {
 
 struct ExtensionPage;
 
-// One end of a port: an extension page, or the content scripts of a tab's top frame.
+// One end of a port or a message: an extension page, or the content scripts of a frame of a
+// tab (0: its top frame).
 struct PortEndpoint {
     ExtensionPage* page = nullptr;
     WebKitUserContentManager* tab = nullptr;
+    int frame = 0;
     friend bool operator==(const PortEndpoint&, const PortEndpoint&) = default;
 };
 
@@ -31,8 +33,9 @@ public:
     struct Reach {
         // Whether the end is still there.
         std::function<bool(const PortEndpoint&)> present;
-        // Runs a delivery script at the end; `done` hears its answer, none when the end is gone.
-        std::function<void(const PortEndpoint&, const std::string& body,
+        // Hands a delivery (see qx::deliveryScript) to the end; `done` hears its answer, none
+        // when the end is gone.
+        std::function<void(const PortEndpoint&, const std::string& kind, const nlohmann::json& payload,
                            std::function<void(std::optional<std::string>)> done)>
             run;
     };
@@ -43,6 +46,12 @@ public:
     PortRouter(const PortRouter&) = delete;
     PortRouter& operator=(const PortRouter&) = delete;
 
+    // Makes the opener's port known before its other ends are found (a background that starts
+    // for it): what the opener posts meanwhile waits for them. False when the port id in `info`
+    // can't be used.
+    bool reserve(const PortEndpoint& opener, const nlohmann::json& info);
+    // Whether the opener's reserved port is still there (it did not close it meanwhile).
+    bool isReserved(const nlohmann::json& info, const PortEndpoint& opener) const;
     // `from` is the sender object the accepting ends see; `info` carries the opener's port id.
     void open(const PortEndpoint& opener, nlohmann::json from, const std::vector<PortEndpoint>& targets,
               const nlohmann::json& info, Opened opened);
@@ -53,6 +62,8 @@ public:
     void disconnect(const std::string& id, const PortEndpoint& from);
     // Every port the end holds is closed from that end.
     void endpointGone(const PortEndpoint& gone);
+    // Every end in the tab's frames went.
+    void tabGone(WebKitUserContentManager* tab);
     // Whether the end holds a port.
     bool holds(const PortEndpoint& end) const;
     // Every port goes, nobody hears of it, and answers still owed are dropped.
@@ -64,6 +75,7 @@ private:
         std::vector<PortEndpoint> acceptors;
         bool open = false;
         std::vector<nlohmann::json> queued;  // what the opener posted before anyone accepted
+        bool reserved = false;               // known, its other ends not asked yet
     };
 
     void postToAcceptors(const std::string& id, const nlohmann::json& message);

@@ -2,13 +2,11 @@
 
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
+#include "platform/FileDescriptor.hpp"
 #include "platform/Log.hpp"
 #include "platform/Uuid.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 namespace qv {
@@ -37,20 +35,12 @@ void BridgeReply::result(const json& value) { send(qx::bridgeResult(value)); }
 void BridgeReply::error(const std::string& text) { send(qx::bridgeError(text)); }
 
 std::optional<std::string> readResource(const fs::path& root, const std::string& path) {
-    auto fd = qx::openResource(root, path);
-    if (!fd) return std::nullopt;
+    auto opened = qx::openResource(root, path);
+    if (!opened) return std::nullopt;
+    const FileDescriptor fd(*opened);
     std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(*fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            ::close(*fd);
-            if (count < 0) return std::nullopt;
-            return text;
-        }
-        text.append(buffer, static_cast<size_t>(count));
-    }
+    if (!readAll(fd.get(), text)) return std::nullopt;
+    return text;
 }
 
 std::string randomToken() {

@@ -1,5 +1,6 @@
 #include "model/AddressHelpers.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Text.hpp"
 
@@ -64,10 +65,6 @@ std::string asciiLower(std::string_view text) {
     return lower;
 }
 
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 bool isLocalIPv4(const guint8* b) {
     return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
            (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
@@ -82,7 +79,7 @@ bool isLocalIPv6(const guint8* b) {
 
 bool isLocalIPLiteral(const std::string& host) {
     if (host.find('\0') != std::string::npos) return false;
-    const std::unique_ptr<GInetAddress, GObjectDeleter> address(g_inet_address_new_from_string(host.c_str()));
+    const auto address = adoptGObject(g_inet_address_new_from_string(host.c_str()));
     if (!address) return false;
     const guint8* bytes = g_inet_address_to_bytes(address.get());
     return g_inet_address_get_family(address.get()) == G_SOCKET_FAMILY_IPV4 ? isLocalIPv4(bytes)

@@ -185,12 +185,8 @@ std::optional<Url> Url::parse(std::string_view text) {
     // GLib checks what the split above leaves open: IPv6 literals and the port's range. Its
     // reading of the host must agree with ours, or the address is too odd to trust: a bracketed
     // host too, since GLib may split the authority elsewhere and never see the brackets.
-    GError* error = nullptr;
-    const std::unique_ptr<GUri, GUriDeleter> parsed(g_uri_parse(rebuilt.c_str(), G_URI_FLAGS_ENCODED, &error));
-    if (!parsed) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
+    const std::unique_ptr<GUri, GUriDeleter> parsed(g_uri_parse(rebuilt.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed) return std::nullopt;
     const char* parsedHost = g_uri_get_host(parsed.get());
     if (url.host_.has_value() != (parsedHost != nullptr)) return std::nullopt;
     if (url.host_ && *url.host_ != parsedHost) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "platform/gtk/Appearance.hpp"
 #include "store/WebViewPoolInterface.hpp"
 #include "widgets/Accelerators.hpp"
+#include "widgets/IconLabelRows.hpp"
 #include "widgets/PopoverTooltip.hpp"
 
 #include <giomm/menu.h>
@@ -17,11 +18,8 @@
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/eventcontrollerkey.h>
-#include <gtkmm/listitem.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/root.h>
-#include <gtkmm/signallistitemfactory.h>
-#include <gtkmm/stringobject.h>
 #include <gtkmm/stylecontext.h>
 
 #include <fmt/format.h>
@@ -165,27 +163,9 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     scopeNames_ = Gtk::StringList::create({});
     scope_.set_model(scopeNames_);
     // Each option is its text, the workspace's one led by the workspace's icon.
-    auto options = Gtk::SignalListItemFactory::create();
-    options->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        auto* icon = Gtk::make_managed<Gtk::Image>();
-        hideFromScreenReaders(*icon);
-        box->append(*icon);
-        box->append(*Gtk::make_managed<Gtk::Label>());
-        item->set_child(*box);
+    showIconAndLabelRows(scope_, [this](unsigned at) {
+        return at < scopeValues_.size() && scopeValues_[at].has_value() ? scopeIcon_ : std::string();
     });
-    options->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* icon = dynamic_cast<Gtk::Image*>(item->get_child()->get_first_child());
-        auto* label = dynamic_cast<Gtk::Label*>(item->get_child()->get_last_child());
-        auto text = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
-        if (icon == nullptr || label == nullptr || !text) return;
-        label->set_text(text->get_string());
-        const guint position = item->get_position();
-        const bool workspace = position < scopeValues_.size() && scopeValues_[position].has_value();
-        icon->set_visible(workspace && !scopeIcon_.empty());
-        if (workspace) icon->set_from_icon_name(scopeIcon_);
-    });
-    scope_.set_factory(options);
     scopeGroup->append(scope_);
     labelControlBy(scope_, *scopeLabel);
     content->append(*scopeGroup);

@@ -189,7 +189,7 @@ std::vector<QuickItem> quickSwitcherItems(const std::shared_ptr<AppStore>& store
                                  .badge = labels.tab,
                                  .action = onStore(store, [environmentId = environment.id, tabId = tab.id](AppStore& s) {
                                      s.showEnvironment(environmentId);
-                                     s.selectTab(tabId, environmentId);
+                                     s.selectTab({.environmentId = environmentId, .tabId = tabId});
                                  })});
             }
         }

@@ -6,12 +6,9 @@ namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
 
-Error errorOf(GError* error) {
-    Error out;
-    out.failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? Failure::cancelled : Failure::network;
-    if (error != nullptr && error->message != nullptr) out.detail = error->message;
-    g_clear_error(&error);
-    return out;
+Error errorOf(const GErrorPtr& error) {
+    return Error{error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? Failure::cancelled : Failure::network,
+                 error.message()};
 }
 
 struct UriDeleter {
@@ -37,7 +34,7 @@ int portOf(GUri* uri) {
 }
 
 GObjectPtr<SoupMessage> messageFor(const std::string& address, const Request& request) {
-    auto message = adopt(soup_message_new(request.method.c_str(), address.c_str()));
+    auto message = adoptGObject(soup_message_new(request.method.c_str(), address.c_str()));
     if (!message) return message;
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
@@ -78,8 +75,8 @@ Task<std::expected<Opened, Error>> open(SoupSession* session, std::string addres
                                                                            gpointer data) {
             soup_session_send_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
         });
-        GError* error = nullptr;
-        opened.body = adopt(soup_session_send_finish(session, sent, &error));
+        GErrorPtr error;
+        opened.body = adoptGObject(soup_session_send_finish(session, sent, error.out()));
         if (!opened.body) co_return std::unexpected(errorOf(error));
         const guint status = soup_message_get_status(message);
         if (!SOUP_STATUS_IS_REDIRECTION(status)) co_return opened;
@@ -107,8 +104,8 @@ Task<std::expected<GBytes*, Error>> readChunk(GInputStream* stream, GCancellable
     GioResult read = co_await gioAsync(cancellable, [stream](GCancellable* c, GAsyncReadyCallback callback, gpointer data) {
         g_input_stream_read_bytes_async(stream, kReadChunk, G_PRIORITY_DEFAULT, c, callback, data);
     });
-    GError* error = nullptr;
-    GBytes* chunk = g_input_stream_read_bytes_finish(stream, read, &error);
+    GErrorPtr error;
+    GBytes* chunk = g_input_stream_read_bytes_finish(stream, read, error.out());
     if (chunk == nullptr) co_return std::unexpected(errorOf(error));
     co_return chunk;
 }

@@ -5,6 +5,7 @@
 // an answer of any size into memory; the service clients, the updater and the extension store
 // go through here instead.
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Task.hpp"
 
 #include <libsoup/soup.h>
@@ -21,14 +22,6 @@
 #include <vector>
 
 namespace qv::http {
-
-template <class T>
-using GObjectPtr = std::unique_ptr<T, decltype(&g_object_unref)>;
-
-template <class T>
-GObjectPtr<T> adopt(T* object) {
-    return GObjectPtr<T>(object, g_object_unref);
-}
 
 enum class Failure {
     refused,    // an address the check does not allow, the first one or a redirect's
@@ -57,8 +50,8 @@ using AddressCheck = std::function<bool(const std::string& address)>;
 
 // An answer that is not a redirect: its message (status, headers) and its unread body.
 struct Opened {
-    GObjectPtr<SoupMessage> message{nullptr, g_object_unref};
-    GObjectPtr<GInputStream> body{nullptr, g_object_unref};
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> body;
 };
 
 // Sends `request` to `address` and follows up to `maxRedirects` redirects itself; no hop that

@@ -150,17 +150,10 @@ std::expected<std::string, ReadError> readFile(const fs::path& path) {
 
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            return std::unexpected(
-                ReadError{ReadFailure::unreadable, fmt::format("cannot read {}: {}", path.string(), errnoText(err))});
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
+    if (!readAll(file.get(), content)) {
+        int err = errno;
+        return std::unexpected(
+            ReadError{ReadFailure::unreadable, fmt::format("cannot read {}: {}", path.string(), errnoText(err))});
     }
     return content;
 }

@@ -6,6 +6,23 @@
 
 namespace qv {
 
+namespace {
+
+template <typename Buffer>
+bool readAllInto(int fd, Buffer& into, std::size_t atMost) {
+    char chunk[65536];
+    while (into.size() <= atMost) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        into.insert(into.end(), chunk, chunk + count);
+    }
+    return true;
+}
+
+}  // namespace
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
@@ -39,5 +56,9 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
+
+bool readAll(int fd, std::string& into, std::size_t atMost) { return readAllInto(fd, into, atMost); }
+
+bool readAll(int fd, std::vector<std::uint8_t>& into, std::size_t atMost) { return readAllInto(fd, into, atMost); }
 
 }  // namespace qv

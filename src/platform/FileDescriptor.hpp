@@ -3,7 +3,11 @@
 // An open file descriptor that is closed on every path out of the scope that owns it.
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -29,5 +33,11 @@ private:
 // Writes all of `size` bytes, again after an interruption or a short write. False with errno set
 // when the descriptor takes no more.
 bool writeAll(int fd, const void* data, std::size_t size);
+
+// Reads to the end, again after an interruption, appending to `into`. Stops once `into` holds more
+// than `atMost` bytes, which the caller then refuses. False with errno set when a read fails.
+bool readAll(int fd, std::string& into, std::size_t atMost = std::numeric_limits<std::size_t>::max());
+bool readAll(int fd, std::vector<std::uint8_t>& into,
+             std::size_t atMost = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qv

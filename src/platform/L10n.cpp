@@ -2,6 +2,7 @@
 #include "platform/L10nPlural.hpp"
 
 #include "platform/BuildConfig.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/MoCatalog.hpp"
 
 #include <gio/gio.h>
@@ -38,12 +39,10 @@ void logWarning(const std::string& message) {
 
 std::shared_ptr<const MoCatalog> loadBuiltInCatalog() {
     qv_core_get_resource();
-    GError* error = nullptr;
-    GBytes* bytes =
-        g_resources_lookup_data(kSimplifiedChineseCatalog, G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+    GErrorPtr error;
+    GBytes* bytes = g_resources_lookup_data(kSimplifiedChineseCatalog, G_RESOURCE_LOOKUP_FLAGS_NONE, error.out());
     if (bytes == nullptr) {
-        logWarning(std::string("no Simplified Chinese catalogue: ") + error->message);
-        g_clear_error(&error);
+        logWarning("no Simplified Chinese catalogue: " + error.message());
         return std::make_shared<const MoCatalog>();
     }
     gsize size = 0;

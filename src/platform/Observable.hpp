@@ -35,4 +35,13 @@ private:
     sigc::signal<void()> changed_;
 };
 
+// Writes `field` through `edit`, which changes a copy of its value in place; observers hear of
+// it once, and only when the value changed. Returns whether it did.
+template <class T, class Edit>
+bool editField(Observable<T>& field, Edit&& edit) {
+    T value = field.get();
+    std::forward<Edit>(edit)(value);
+    return field.set(std::move(value));
+}
+
 }  // namespace qv

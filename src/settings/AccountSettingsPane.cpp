@@ -171,7 +171,8 @@ AccountSettingsPane::AccountSettingsPane(AccountPaneServices services) : service
         connections_.push_back(changed->connect([this] { refresh(); }));
     connections_.push_back(languageChangedSignal().connect([this] {
         // The browser menu and the copy button carry texts of their own.
-        if (shownPhase_ && shownPhase_->kind == AccountPhase::Kind::waitingForBrowser) showLinks(shownPhase_->url);
+        if (browserMenu_) browserMenu_->relabel();
+        if (copyLink_) copyLink_->relabel();
         refresh();
     }));
     showPhase();
@@ -201,15 +202,19 @@ void AccountSettingsPane::showPhase() {
 }
 
 void AccountSettingsPane::showLinks(const std::string& url) {
-    // Both controls start afresh for each code.
-    while (Gtk::Widget* child = links_.get_first_child()) links_.remove(*child);
-    browserMenu_ = nullptr;
-    copyLink_ = nullptr;
-    if (url.empty()) return;
-    browserMenu_ = Gtk::make_managed<SignInBrowserMenu>(url);
-    copyLink_ = Gtk::make_managed<CopyLinkButton>(url, services_.scheduler);
-    links_.append(*browserMenu_);
-    links_.append(*copyLink_);
+    // Made for the first code and kept; each code gives them its address ("Copy Link" again).
+    linksShown_ = !url.empty();
+    links_.set_visible(linksShown_);
+    if (!linksShown_) return;
+    if (!browserMenu_) {
+        browserMenu_ = Gtk::make_managed<SignInBrowserMenu>(url);
+        copyLink_ = Gtk::make_managed<CopyLinkButton>(url, services_.scheduler);
+        links_.append(*browserMenu_);
+        links_.append(*copyLink_);
+        return;
+    }
+    browserMenu_->setURL(url);
+    copyLink_->setURL(url);
 }
 
 void AccountSettingsPane::refresh() {

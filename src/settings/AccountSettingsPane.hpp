@@ -50,8 +50,9 @@ public:
     Gtk::Label& codeLabel() { return code_; }
     Gtk::Label& manualCaption() { return caption_; }
     Gtk::Button& cancelButton() { return cancel_; }
-    SignInBrowserMenu* browserMenu() { return browserMenu_; }
-    CopyLinkButton* copyLinkButton() { return copyLink_; }
+    // None while no sign-in waits for the browser.
+    SignInBrowserMenu* browserMenu() { return linksShown_ ? browserMenu_ : nullptr; }
+    CopyLinkButton* copyLinkButton() { return linksShown_ ? copyLink_ : nullptr; }
     // Signed in.
     Gtk::Label& emailValue() { return email_; }
     Gtk::Switch& syncSwitch() { return syncSwitch_; }
@@ -84,8 +85,9 @@ private:
     Gtk::Box links_{Gtk::Orientation::HORIZONTAL, 10};
     Gtk::Spinner waitingSpinner_;
     Gtk::Button cancel_;
-    SignInBrowserMenu* browserMenu_ = nullptr;  // made anew for each code, held by links_
+    SignInBrowserMenu* browserMenu_ = nullptr;  // made for the first code, held by links_
     CopyLinkButton* copyLink_ = nullptr;
+    bool linksShown_ = false;
 
     SettingsSection accountSection_;
     SettingsRow emailRow_;

@@ -1,15 +1,9 @@
 #include "settings/BookmarkDestinationPicker.hpp"
 
 #include "platform/L10n.hpp"
-#include "platform/gtk/AccessibleNames.hpp"
 #include "platform/gtk/Icons.hpp"
+#include "widgets/IconLabelRows.hpp"
 #include "widgets/WorkspaceIcons.hpp"
-
-#include <gtkmm/box.h>
-#include <gtkmm/image.h>
-#include <gtkmm/label.h>
-#include <gtkmm/listitem.h>
-#include <gtkmm/signallistitemfactory.h>
 
 namespace qv {
 
@@ -18,25 +12,10 @@ BookmarkDestinationPicker::BookmarkDestinationPicker(std::vector<EnvWorkspace> w
     : workspaces_(std::move(workspaces)), labels_(Gtk::StringList::create({})) {
     relabel();
     set_model(labels_);
-    auto factory = Gtk::SignalListItemFactory::create();
-    factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        auto* icon = Gtk::make_managed<Gtk::Image>();
-        hideFromScreenReaders(*icon);
-        row->append(*icon);
-        row->append(*Gtk::make_managed<Gtk::Label>());
-        item->set_child(*row);
+    // The first option, the bookmark bar, has no icon; each workspace after it has its own.
+    showIconAndLabelRows(*this, [this](unsigned at) {
+        return at > 0 && at - 1 < workspaces_.size() ? bundledIconName(workspaces_[at - 1].icon) : std::string();
     });
-    factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        const guint at = item->get_position();
-        auto* row = item->get_child();
-        if (!row || at >= labels_->get_n_items()) return;
-        auto* image = static_cast<Gtk::Image*>(row->get_first_child());
-        image->set_visible(at > 0);
-        if (at > 0 && at - 1 < workspaces_.size()) image->set_from_icon_name(bundledIconName(workspaces_[at - 1].icon));
-        static_cast<Gtk::Label*>(row->get_last_child())->set_text(labels_->get_string(at));
-    });
-    set_factory(factory);
     select(selected);
 }
 

@@ -127,7 +127,6 @@ void BookmarkSettingsRow::relabel() {
 }
 
 void BookmarkSettingsRow::setHovering(bool hovering) {
-    hovering_ = hovering;
     // Invisible buttons must not take clicks either.
     for (Gtk::Button* button : {&editButton_, &deleteButton_}) {
         button->set_opacity(hovering ? 1.0 : 0.0);

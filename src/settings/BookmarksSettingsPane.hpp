@@ -49,7 +49,6 @@ public:
     Gtk::Label& scopeLabel() { return scopeLabel_; }
     FaviconImageView& icon() { return *icon_; }
     void setHovering(bool hovering);
-    bool isHovering() const { return hovering_; }
     // What the context menu's items run: "edit", "copy" or "delete".
     void activateMenuItem(const char* name);
 
@@ -59,7 +58,6 @@ private:
     AppStore& store_;
     BookmarkItem bookmark_;
     Action onEdit_, onDelete_;
-    bool hovering_ = false;
     int position_ = 0;
     Gtk::Label titleLabel_, scopeLabel_, urlLabel_;
     Gtk::Button editButton_, deleteButton_;

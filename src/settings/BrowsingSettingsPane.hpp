@@ -24,16 +24,13 @@ public:
 
     void relabel();
 
-    Gtk::DropDown& searchEnginePicker() { return searchEnginePicker_; }
     Gtk::DropDown& newTabPicker() { return newTabPicker_; }
     Gtk::Entry& webAddressEntry() { return webAddressEntry_; }
     SettingsRow& webAddressRow() { return webAddressRow_; }
     Gtk::DropDown& zoomPicker() { return zoomPicker_; }
-    Gtk::Switch& selfSignedSwitch() { return selfSignedSwitch_; }
     Gtk::Switch& webInspectorSwitch() { return webInspectorSwitch_; }
     // The zoom values behind the picker's options, in their order.
     const std::vector<double>& zoomOptions() const { return zoomOptions_; }
-    SettingsSection& zoomSection() { return zoomSection_; }
 
 private:
     void followSettings();

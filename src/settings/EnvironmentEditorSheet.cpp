@@ -7,6 +7,7 @@
 #include "platform/gtk/Sheets.hpp"
 #include "settings/ProxySection.hpp"
 #include "widgets/ConfirmDialog.hpp"
+#include "widgets/IconLabelRows.hpp"
 #include "widgets/WorkspaceIcons.hpp"
 
 #include <gdkmm/display.h>
@@ -21,7 +22,6 @@
 #include <gtkmm/shortcutaction.h>
 #include <gtkmm/shortcutcontroller.h>
 #include <gtkmm/shortcuttrigger.h>
-#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/textview.h>
@@ -256,24 +256,10 @@ EnvironmentEditorSheet::EnvironmentEditorSheet(Gtk::Window& parent, EnvironmentE
         d.workspacePicker.set_name("workspace");
         d.workspacePicker.set_model(Gtk::StringList::create(names));
         // Each row: the workspace's icon and its name as the user wrote it.
-        auto factory = Gtk::SignalListItemFactory::create();
-        factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-            auto* icon = Gtk::make_managed<Gtk::Image>();
-            hideFromScreenReaders(*icon);
-            row->append(*icon);
-            row->append(*Gtk::make_managed<Gtk::Label>());
-            item->set_child(*row);
-        });
-        factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        showIconAndLabelRows(d.workspacePicker, [this](unsigned at) {
             const auto& workspaces = impl_->model->workspaces();
-            const guint at = item->get_position();
-            auto* row = item->get_child();
-            if (!row || at >= workspaces.size()) return;
-            static_cast<Gtk::Image*>(row->get_first_child())->set_from_icon_name(bundledIconName(workspaces[at].icon));
-            static_cast<Gtk::Label*>(row->get_last_child())->set_text(workspaces[at].name);
+            return at < workspaces.size() ? bundledIconName(workspaces[at].icon) : std::string();
         });
-        d.workspacePicker.set_factory(factory);
         // A workspace that is no longer listed shows no row rather than a wrong one.
         const auto& workspaces = model.workspaces();
         d.workspacePicker.set_selected(GTK_INVALID_LIST_POSITION);

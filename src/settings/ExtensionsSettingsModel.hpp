@@ -28,6 +28,8 @@ struct ExtensionRowModel {
     bool hasOptionsPage = false;
     // The environments whose options page can be opened, in the store's order, by name.
     std::vector<std::pair<Uuid, std::string>> optionEnvironments;
+
+    friend bool operator==(const ExtensionRowModel&, const ExtensionRowModel&) = default;
 };
 
 // `bundle` is the loaded extension (null until loaded, or when loading failed).

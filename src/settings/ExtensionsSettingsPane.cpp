@@ -20,6 +20,8 @@
 
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace qv {
 namespace {
@@ -66,7 +68,8 @@ Gtk::Label& styled(Gtk::Label& label, std::initializer_list<const char*> classes
 // ---- A row ------------------------------------------------------------------------------------
 
 ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record,
-                                           ExtensionRowModel model, std::function<void()> onRemove)
+                                           ExtensionRowModel model,
+                                           std::function<void(const InstalledExtension&)> onRemove)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12), manager_(manager), record_(std::move(record)), model_(std::move(model)) {
     add_css_class("qv-extension-row");
     set_margin_top(4);
@@ -78,57 +81,38 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     hideFromScreenReaders(icon_);
     icon_.set_pixel_size(28);
     icon_.set_size_request(28, 28);
-    if (auto texture = loadExtensionIcon(manager->directory() / record_.fileName, model_.iconPath)) {
-        icon_.set(texture);
-    } else {
-        icon_.set_from_icon_name(symbolIconName("puzzlepiece.extension"));
-        icon_.add_css_class("dim-label");
-    }
     append(icon_);
 
-    name_.set_text(model_.name);
     name_.set_ellipsize(Pango::EllipsizeMode::END);
     name_.set_single_line_mode(true);
     styled(name_, {"qv-extension-name"});
     nameLine_.append(name_);
-    if (!model_.version.empty()) {
-        version_.set_text(model_.version);
-        nameLine_.append(styled(version_, {"caption", "dim-label"}));
-    }
+    nameLine_.append(styled(version_, {"caption", "dim-label"}));
     text_.append(nameLine_);
-    if (!model_.detail.empty()) {
-        detail_.set_text(model_.detail);
-        detail_.set_wrap(true);
-        detail_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-        detail_.set_lines(2);
-        detail_.set_ellipsize(Pango::EllipsizeMode::END);
-        detail_.set_max_width_chars(40);
-        styled(detail_, {"caption", model_.detailIsError ? "error" : "dim-label"});
-        text_.append(detail_);
-    }
+    detail_.set_wrap(true);
+    detail_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    detail_.set_lines(2);
+    detail_.set_ellipsize(Pango::EllipsizeMode::END);
+    detail_.set_max_width_chars(40);
+    text_.append(styled(detail_, {"caption"}));
     text_.set_hexpand(true);
     text_.set_valign(Gtk::Align::CENTER);
     text_.set_margin_end(8);
     append(text_);
 
-    pin_.set_icon_name(symbolIconName(model_.pinned ? "pin.fill" : "pin"));
     pin_.add_css_class("flat");
-    if (!model_.pinned) pin_.add_css_class("dim-label");
-    nameIconButton(pin_, model_.pinTooltip);
     pin_.set_valign(Gtk::Align::CENTER);
     const Uuid id = record_.id;
-    const bool pinned = model_.pinned;
-    pin_.signal_clicked().connect([this, id, pinned] {
-        if (auto manager = manager_.lock()) manager->setPinned(id, !pinned);
+    pin_.signal_clicked().connect([this, id] {
+        if (auto manager = manager_.lock()) manager->setPinned(id, !model_.pinned);
     });
     append(pin_);
 
-    switch_.set_active(model_.enabled);
     switch_.set_valign(Gtk::Align::CENTER);
     setAccessibleLabel(switch_, tr("Enabled"));
     switch_.property_active().signal_changed().connect([this, id] {
         if (switch_.get_active() == model_.enabled) return;
-        // The manager's notification rebuilds this row; the change is made after the signal.
+        // The manager's notification updates this row; the change is made after the signal.
         const bool on = switch_.get_active();
         std::weak_ptr<ExtensionManager> weak = manager_;
         Glib::signal_idle().connect_once([weak, id, on] {
@@ -138,7 +122,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     append(switch_);
 
     actions_ = Gio::SimpleActionGroup::create();
-    actions_->add_action("remove", [onRemove] { onRemove(); });
+    actions_->add_action("remove", [this, onRemove] { onRemove(record_); });
     actions_->add_action("reload", [this, id] {
         if (auto manager = manager_.lock()) manager->reloadExtension(id).detach();
     });
@@ -148,6 +132,54 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
         if (environment && manager && openOptionsPage) openOptionsPage({.extensionId = id, .environmentId = *environment});
     });
     insert_action_group("row", actions_);
+    menu_.set_icon_name("view-more-symbolic");
+    menu_.add_css_class("flat");
+    menu_.set_valign(Gtk::Align::CENTER);
+    append(menu_);
+    show(nullptr);
+}
+
+void ExtensionSettingsRow::update(InstalledExtension record, ExtensionRowModel model, bool relabelled) {
+    if (!relabelled && record == record_ && model == model_) return;
+    const InstalledExtension recordBefore = std::exchange(record_, std::move(record));
+    const ExtensionRowModel before = std::exchange(model_, std::move(model));
+    show(relabelled ? nullptr : &before, recordBefore.fileName != record_.fileName);
+}
+
+// Writes what changed since `before` (everything for none) into the row's own widgets, so that
+// the keyboard focus and a pressed control stay where they are.
+void ExtensionSettingsRow::show(const ExtensionRowModel* before, bool folderChanged) {
+    if (!before || folderChanged || before->iconPath != model_.iconPath) {
+        icon_.remove_css_class("dim-label");
+        const auto manager = manager_.lock();
+        auto texture = manager ? loadExtensionIcon(manager->directory() / record_.fileName, model_.iconPath) : nullptr;
+        if (texture) {
+            icon_.set(texture);
+        } else {
+            icon_.set_from_icon_name(symbolIconName("puzzlepiece.extension"));
+            icon_.add_css_class("dim-label");
+        }
+    }
+    name_.set_text(model_.name);
+    version_.set_text(model_.version);
+    version_.set_visible(!model_.version.empty());
+    detail_.set_text(model_.detail);
+    detail_.set_visible(!model_.detail.empty());
+    detail_.remove_css_class(model_.detailIsError ? "dim-label" : "error");
+    detail_.add_css_class(model_.detailIsError ? "error" : "dim-label");
+
+    pin_.set_icon_name(symbolIconName(model_.pinned ? "pin.fill" : "pin"));
+    if (model_.pinned)
+        pin_.remove_css_class("dim-label");
+    else
+        pin_.add_css_class("dim-label");
+    nameIconButton(pin_, model_.pinTooltip);
+
+    if (switch_.get_active() != model_.enabled) switch_.set_active(model_.enabled);
+
+    if (before && before->hasOptionsPage == model_.hasOptionsPage &&
+        before->optionEnvironments == model_.optionEnvironments)
+        return;
     auto menu = Gio::Menu::create();
     if (model_.hasOptionsPage) {
         auto options = Gio::Menu::create();
@@ -169,11 +201,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     removal->append(tr("Remove…"), "row.remove");
     menu->append_section(removal);
     menu_.set_menu_model(menu);
-    menu_.set_icon_name("view-more-symbolic");
     nameIconButton(menu_, tr("More Actions"));
-    menu_.add_css_class("flat");
-    menu_.set_valign(Gtk::Align::CENTER);
-    append(menu_);
 }
 
 // ---- The pane ---------------------------------------------------------------------------------
@@ -321,8 +349,7 @@ void ExtensionsSettingsPane::relabel() {
     reloadHint_.set_text(texts.reloadHint);
     puzzle_.set_label(tr("Show the puzzle button in the toolbar"));
     // The rows' tooltips and menus are in the language too.
-    shown_.clear();
-    rebuildRows();
+    rebuildRows(true);
 }
 
 std::vector<ExtensionSettingsRow*> ExtensionsSettingsPane::rows() const {
@@ -333,40 +360,57 @@ std::vector<ExtensionSettingsRow*> ExtensionsSettingsPane::rows() const {
     return found;
 }
 
-void ExtensionsSettingsPane::rebuildRows() {
+void ExtensionsSettingsPane::rebuildRows(bool relabelled) {
     const auto& records = manager_->installed.get();
     const auto environments = store_.environments.get();
-    std::map<Uuid, ExtensionRowModel> models;
+    content_.set_visible_child(records.empty() ? static_cast<Gtk::Widget&>(empty_) : listBox_);
+
+    // One row per extension, kept for as long as the extension is listed: a change writes into
+    // it, and only a new order makes the rows again.
+    std::set<Uuid> listed;
+    for (const InstalledExtension& record : records) listed.insert(record.id);
+    for (auto* row : rows())
+        if (!listed.contains(row->record().id)) list_.remove(*row->get_parent());
+    std::vector<Uuid> kept, keptInNewOrder;
+    for (auto* row : rows()) kept.push_back(row->record().id);
+    const std::set<Uuid> keptIds(kept.begin(), kept.end());
+    for (const InstalledExtension& record : records)
+        if (keptIds.contains(record.id)) keptInNewOrder.push_back(record.id);
+    if (kept != keptInNewOrder)
+        while (auto* child = list_.get_first_child()) list_.remove(*child);
+    std::map<Uuid, ExtensionSettingsRow*> byId;
+    for (auto* row : rows()) byId.emplace(row->record().id, row);
+
+    int position = 0;
     for (const InstalledExtension& record : records) {
         auto bundle = manager_->webExtension(record.id);
         std::optional<std::string> error;
         if (auto it = manager_->loadErrors.get().find(record.id); it != manager_->loadErrors.get().end()) error = it->second;
-        models.emplace(record.id, extensionRowModel(record, bundle.get(), error, manager_->loadedEnvironmentIds(record.id),
-                                                    environments));
+        ExtensionRowModel model =
+            extensionRowModel(record, bundle.get(), error, manager_->loadedEnvironmentIds(record.id), environments);
+        if (auto found = byId.find(record.id); found != byId.end()) {
+            found->second->update(record, std::move(model), relabelled);
+        } else {
+            auto* row = Gtk::make_managed<ExtensionSettingsRow>(
+                manager_, record, std::move(model), [this](const InstalledExtension& shown) { askToRemove(shown); });
+            // Through the pane: its hook may be set after the row was made.
+            row->openOptionsPage = [this](ExtensionOptionsPage page) {
+                if (openOptionsPage) openOptionsPage(page);
+            };
+            const Uuid id = record.id;
+            addRowReorderDrag(
+                *row, [this, id] { return positionOf(id); }, *this, [this](int from, int onto) { dropRow(from, onto); });
+            list_.insert(*row, position);
+        }
+        ++position;
     }
-    content_.set_visible_child(records.empty() ? static_cast<Gtk::Widget&>(empty_) : listBox_);
-    if (records == shownRecords_ && models.size() == shown_.size() &&
-        std::ranges::all_of(models, [&](const auto& entry) {
-            auto it = shown_.find(entry.first);
-            return it != shown_.end() && it->second.name == entry.second.name &&
-                   it->second.version == entry.second.version && it->second.iconPath == entry.second.iconPath &&
-                   it->second.detail == entry.second.detail && it->second.detailIsError == entry.second.detailIsError &&
-                   it->second.pinned == entry.second.pinned && it->second.pinTooltip == entry.second.pinTooltip &&
-                   it->second.enabled == entry.second.enabled && it->second.hasOptionsPage == entry.second.hasOptionsPage &&
-                   it->second.optionEnvironments == entry.second.optionEnvironments;
-        }))
-        return;
-    while (auto* child = list_.get_first_child()) list_.remove(*child);
-    int position = 0;
-    for (const InstalledExtension& record : records) {
-        auto* row = Gtk::make_managed<ExtensionSettingsRow>(manager_, record, models.at(record.id),
-                                                            [this, record] { askToRemove(record); });
-        row->openOptionsPage = openOptionsPage;
-        addRowReorderDrag(*row, position++, *this, [this](int from, int onto) { dropRow(from, onto); });
-        list_.append(*row);
-    }
-    shown_ = std::move(models);
-    shownRecords_ = records;
+}
+
+int ExtensionsSettingsPane::positionOf(Uuid id) const {
+    const auto& records = manager_->installed.get();
+    const auto it =
+        std::find_if(records.begin(), records.end(), [&](const InstalledExtension& r) { return r.id == id; });
+    return it == records.end() ? -1 : static_cast<int>(it - records.begin());
 }
 
 void ExtensionsSettingsPane::dropRow(int from, int onto) {

@@ -3,7 +3,7 @@
 // The Extensions pane of the settings window: the installed extensions in their order, one row
 // each with its switch and menu, adding from a package file or folder, the links to the store
 // and the help page, and the puzzle-button setting. The rows follow the manager's list and load
-// errors; a row is rebuilt only when what it shows changed.
+// errors; a row is kept while its extension is listed and shows each change in place.
 
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "settings/ExtensionsSettingsModel.hpp"
@@ -40,12 +40,16 @@ struct ExtensionOptionsPage {
 class ExtensionSettingsRow : public Gtk::Box {
 public:
     ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record, ExtensionRowModel model,
-                         std::function<void()> onRemove);
+                         std::function<void(const InstalledExtension&)> onRemove);
+
+    // Shows the extension as it is now, in the same widgets; `relabelled`: the language changed.
+    void update(InstalledExtension record, ExtensionRowModel model, bool relabelled = false);
 
     // Opens the extension's options page in that environment.
     std::function<void(ExtensionOptionsPage)> openOptionsPage;
 
     const ExtensionRowModel& model() const { return model_; }
+    const InstalledExtension& record() const { return record_; }
     Gtk::Switch& enabledSwitch() { return switch_; }
     Gtk::Button& pinButton() { return pin_; }
     Gtk::MenuButton& menuButton() { return menu_; }
@@ -54,6 +58,8 @@ public:
     Gtk::Image& icon() { return icon_; }
 
 private:
+    void show(const ExtensionRowModel* before, bool folderChanged = false);
+
     std::weak_ptr<ExtensionManager> manager_;
     InstalledExtension record_;
     ExtensionRowModel model_;
@@ -98,7 +104,9 @@ public:
     Gtk::Label& reloadHint() { return reloadHint_; }
 
 private:
-    void rebuildRows();
+    void rebuildRows(bool relabelled = false);
+    // Where the extension stands in the list; -1 when it is gone.
+    int positionOf(Uuid id) const;
     void dropRow(int from, int onto);
     void choose(bool folders);
     void install(std::filesystem::path source);
@@ -110,8 +118,6 @@ private:
     // Answers that arrive after the pane is gone find this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool installing_ = false;
-    std::map<Uuid, ExtensionRowModel> shown_;
-    std::vector<InstalledExtension> shownRecords_;
 
     Gtk::Box header_{Gtk::Orientation::HORIZONTAL, 12};
     Gtk::Box intro_{Gtk::Orientation::VERTICAL, 4};

@@ -62,7 +62,6 @@ public:
     ThemeChoice& themeChoice(AppAppearance appearance);
     Gtk::DropDown& languagePicker() { return languagePicker_; }
     Gtk::Switch& bookmarksBarSwitch() { return bookmarksBarSwitch_; }
-    Gtk::Switch& unreadBadgesSwitch() { return unreadBadgesSwitch_; }
     Gtk::Switch& automaticChecksSwitch() { return automaticChecksSwitch_; }
     Gtk::Switch& automaticDownloadsSwitch() { return automaticDownloadsSwitch_; }
     Gtk::Button& checkNowButton() { return checkNowButton_; }

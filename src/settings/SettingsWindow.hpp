@@ -50,7 +50,6 @@ public:
     std::string tabTitle(SettingsPane pane) const;
     GeneralSettingsPane& generalPane() { return *general_; }
     BrowsingSettingsPane& browsingPane() { return *browsing_; }
-    BookmarksSettingsPane& bookmarksPane() { return *bookmarks_; }
     AccountSettingsPane* accountPane() { return account_.get(); }
     DataSettingsPane& dataPane() { return *data_; }
     // None when the store has no extension manager of its own (no data folder).

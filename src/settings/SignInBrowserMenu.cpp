@@ -13,6 +13,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
+#include <algorithm>
+
 namespace qv {
 
 namespace {
@@ -58,7 +60,6 @@ SignInBrowserMenu::SignInBrowserMenu(std::string url, std::function<void(const s
     add_css_class("linked");
     set_halign(Gtk::Align::CENTER);
     set_hexpand(false);
-    primary_.set_label(tr("Open in Browser"));
     primary_.signal_clicked().connect([this] {
         if (openDefault_) openDefault_(url_);
         else launchURI(url_);
@@ -67,43 +68,78 @@ SignInBrowserMenu::SignInBrowserMenu(std::string url, std::function<void(const s
 
     popover_.set_child(items_);
     menuButton_.set_popover(popover_);
-    menuButton_.set_tooltip_text(tr("Open in Browser"));
     // The list is read as the menu opens and stays as it is while the menu is shown.
     popover_.signal_show().connect([this] { fillMenu(); });
     append(menuButton_);
+    relabel();
 }
 
 SignInBrowserMenu::~SignInBrowserMenu() { menuButton_.unset_popover(); }
 
+void SignInBrowserMenu::relabel() {
+    primary_.set_label(tr("Open in Browser"));
+    menuButton_.set_tooltip_text(tr("Open in Browser"));
+}
+
+SignInBrowserMenu::Item SignInBrowserMenu::makeItem(const std::string& id) {
+    Item item{.id = id,
+              .button = Gtk::make_managed<Gtk::Button>(),
+              .icon = Gtk::make_managed<Gtk::Image>(),
+              .name = Gtk::make_managed<Gtk::Label>()};
+    item.button->set_has_frame(false);
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    item.icon->set_pixel_size(16);
+    hideFromScreenReaders(*item.icon);
+    item.name->set_xalign(0);
+    row->append(*item.icon);
+    row->append(*item.name);
+    item.button->set_child(*row);
+    item.button->signal_clicked().connect([this, id] { launch(id); });
+    return item;
+}
+
+// Each opening reads the browsers again; an entry already shown keeps its widgets.
 void SignInBrowserMenu::fillMenu() {
     browsers_ = installedBrowsers(url_);
-    while (Gtk::Widget* child = items_.get_first_child()) items_.remove(*child);
+    std::vector<Item> items;
+    Gtk::Widget* previous = nullptr;
     for (const BrowserApp& browser : browsers_) {
-        auto* item = Gtk::make_managed<Gtk::Button>();
-        item->set_has_frame(false);
-        auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-        auto* icon = Gtk::make_managed<Gtk::Image>();
-        if (auto gicon = browser.app->get_icon()) icon->set(gicon);
-        else icon->set_from_icon_name("application-x-executable-symbolic");
-        icon->set_pixel_size(16);
-        hideFromScreenReaders(*icon);
-        auto* name = Gtk::make_managed<Gtk::Label>(browser.name);
-        name->set_xalign(0);
-        row->append(*icon);
-        row->append(*name);
-        item->set_child(*row);
-        Glib::RefPtr<Gio::AppInfo> app = browser.app;
-        item->signal_clicked().connect([this, app] {
-            popover_.popdown();
-            auto launchContext = get_display()->get_app_launch_context();
-            try {
-                // The desktop says nothing about the outcome that the user could act on.
-                if (!app->launch_uri(url_, launchContext)) logWarning("account", "A browser did not start");
-            } catch (const Glib::Error&) {
-                logWarning("account", "A browser did not start");
-            }
-        });
-        items_.append(*item);
+        auto kept =
+            std::find_if(shownItems_.begin(), shownItems_.end(), [&](const Item& i) { return i.id == browser.id; });
+        Item item;
+        if (kept != shownItems_.end()) {
+            item = *kept;
+            shownItems_.erase(kept);
+        } else {
+            item = makeItem(browser.id);
+            items_.append(*item.button);
+        }
+        if (previous)
+            items_.reorder_child_after(*item.button, *previous);
+        else
+            items_.reorder_child_at_start(*item.button);
+        previous = item.button;
+        if (auto gicon = browser.app->get_icon()) item.icon->set(gicon);
+        else item.icon->set_from_icon_name("application-x-executable-symbolic");
+        item.name->set_text(browser.name);
+        items.push_back(item);
+    }
+    for (const Item& gone : shownItems_) items_.remove(*gone.button);
+    shownItems_ = std::move(items);
+}
+
+void SignInBrowserMenu::launch(const std::string& id) {
+    const auto browser =
+        std::find_if(browsers_.begin(), browsers_.end(), [&](const BrowserApp& b) { return b.id == id; });
+    if (browser == browsers_.end()) return;
+    const Glib::RefPtr<Gio::AppInfo> app = browser->app;
+    popover_.popdown();
+    auto launchContext = get_display()->get_app_launch_context();
+    try {
+        // The desktop says nothing about the outcome that the user could act on.
+        if (!app->launch_uri(url_, launchContext)) logWarning("account", "A browser did not start");
+    } catch (const Glib::Error&) {
+        logWarning("account", "A browser did not start");
     }
 }
 
@@ -119,12 +155,21 @@ CopyLinkButton::CopyLinkButton(std::string url, Scheduler& scheduler) : url_(std
     setCopied(false);
 }
 
+void CopyLinkButton::setURL(std::string url) {
+    url_ = std::move(url);
+    setCopied(false);
+}
+
+void CopyLinkButton::showCopied() {
+    icon_.set_from_icon_name(symbolIconName(copied_ ? "checkmark" : "doc.on.doc"));
+    text_.set_text(tr(copied_ ? "Copied" : "Copy Link"));
+}
+
 void CopyLinkButton::setCopied(bool copied) {
     // A second click while "Copied" shows copies again without extending the two seconds.
     if (copied && copied_) return;
     copied_ = copied;
-    icon_.set_from_icon_name(symbolIconName(copied ? "checkmark" : "doc.on.doc"));
-    text_.set_text(tr(copied ? "Copied" : "Copy Link"));
+    showCopied();
     if (copied)
         reset_ = scheduler_.schedule(kCopiedSeconds, [this] { setCopied(false); });
     else

@@ -38,13 +38,26 @@ public:
     explicit SignInBrowserMenu(std::string url, std::function<void(const std::string&)> openDefault = {});
     ~SignInBrowserMenu() override;
 
+    // The address of a new sign-in; the texts in the language of the moment.
+    void setURL(std::string url) { url_ = std::move(url); }
+    void relabel();
+
     Gtk::Button& primaryButton() { return primary_; }
     Gtk::MenuButton& menuButton() { return menuButton_; }
-    // Filled each time the menu opens.
+    // Read each time the menu opens.
     const std::vector<BrowserApp>& browsers() const { return browsers_; }
 
 private:
+    // One entry per browser, kept while the browser is installed.
+    struct Item {
+        std::string id;
+        Gtk::Button* button = nullptr;
+        Gtk::Image* icon = nullptr;
+        Gtk::Label* name = nullptr;
+    };
     void fillMenu();
+    Item makeItem(const std::string& id);
+    void launch(const std::string& id);
 
     std::string url_;
     std::function<void(const std::string&)> openDefault_;
@@ -53,6 +66,7 @@ private:
     Gtk::Popover popover_;
     Gtk::Box items_{Gtk::Orientation::VERTICAL, 0};
     std::vector<BrowserApp> browsers_;
+    std::vector<Item> shownItems_;
 };
 
 class CopyLinkButton : public Gtk::Button {
@@ -61,11 +75,16 @@ public:
 
     CopyLinkButton(std::string url, Scheduler& scheduler);
 
+    // The address of a new sign-in: "Copy Link" again.
+    void setURL(std::string url);
+    void relabel() { showCopied(); }
+
     bool copied() const { return copied_; }
     Gtk::Label& text() { return text_; }
 
 private:
     void setCopied(bool copied);
+    void showCopied();
 
     std::string url_;
     Scheduler& scheduler_;

@@ -49,6 +49,7 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
         });
     });
     clipboard_ = std::move(dependencies.clipboard);
+    changes_ = std::move(dependencies.changes);
     desktop_ = dependencies.desktop ? std::move(dependencies.desktop) : std::make_shared<NullDesktopHost>();
     seedFingerprintProvider_ = std::move(dependencies.seedFingerprintProvider);
     if (dependencies.dataDirectory) {
@@ -116,10 +117,10 @@ void AppStore::wirePoolAndExtensions() {
             self->newTab(environmentId, std::nullopt, activate);
     };
     extensions_->selectTabHandler = [weak](EnvironmentTab tab) {
-        if (auto self = weak.lock()) self->selectTab(tab.tabId, tab.environmentId);
+        if (auto self = weak.lock()) self->selectTab(tab);
     };
     extensions_->closeTabHandler = [weak](EnvironmentTab tab) {
-        if (auto self = weak.lock()) self->closeTab(tab.tabId, tab.environmentId);
+        if (auto self = weak.lock()) self->closeTab(tab);
     };
     extensions_->rebuildPagesHandler = [weak] {
         auto self = weak.lock();
@@ -130,14 +131,14 @@ void AppStore::wirePoolAndExtensions() {
 
     pool_->onTabMetadataChanged = [weak](TabMetadataChange change) {
         if (auto self = weak.lock())
-            self->updateTabMetadata(change.tab.environmentId, change.tab.tabId, std::move(change.title),
+            self->updateTabMetadata(change.tab, std::move(change.title),
                                     std::move(change.url), change.titleIsPlaceholder || change.beforeFirstPage,
                                     change.titleIsStandIn);
     };
     pool_->onPopupTabRequested = [weak](EnvironmentTab opener, PopupRequest& request,
                                         std::optional<std::string> url) -> WebViewHandle* {
         auto self = weak.lock();
-        return self ? self->openPopupTab(opener.environmentId, opener.tabId, request, std::move(url)) : nullptr;
+        return self ? self->openPopupTab(opener, request, std::move(url)) : nullptr;
     };
     pool_->onTabCloseRequested = [weak](EnvironmentTab tab) {
         auto self = weak.lock();
@@ -145,7 +146,7 @@ void AppStore::wirePoolAndExtensions() {
         // The page's close request arrives inside a web engine callback: close the tab after it
         // has returned.
         self->scheduler_->post([weak, tab] {
-            if (auto store = weak.lock()) store->closeTabOnPageRequest(tab.tabId, tab.environmentId);
+            if (auto store = weak.lock()) store->closeTabOnPageRequest(tab);
         });
     };
     pool_->onOpenLinkInNewTab = [weak](Uuid environmentId, std::string url, bool activate) {

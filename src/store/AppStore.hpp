@@ -2,7 +2,11 @@
 
 // The central store: the one long-lived object that owns the browser's live state, performs
 // every operation on it and saves it to the state file. It owns the web view pool, the
-// extension manager, the address-bar state and the password vault.
+// extension manager, the address-bar state and the password vault, and the stores of single
+// concerns: downloads (DownloadsStore), the history with the address suggestions
+// (HistoryStore) and the bookmarks (BookmarkStore). Their fields are reachable here under their
+// old names and their operations through the ones below, which save and report; callers may
+// use the concern's store directly.
 //
 // Observation: every observed field is an Observable<T>; a write of an equal value is silent,
 // and a change inside a list or record (one tab of one environment) is one notification of the
@@ -25,10 +29,15 @@
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 #include "store/AddressBarState.hpp"
+#include "store/BookmarkStore.hpp"
 #include "store/DesktopHost.hpp"
+#include "store/DownloadsStore.hpp"
+#include "store/HistoryStore.hpp"
 #include "store/ImportedBookmark.hpp"
 #include "store/OnboardingState.hpp"
 #include "store/StateFileWriter.hpp"
+#include "store/StoreChangeObserver.hpp"
+#include "store/TabEvents.hpp"
 #include "sync/ChangeComputation.hpp"
 #include "sync/SyncRunner.hpp"
 
@@ -77,15 +86,6 @@ struct FindStepRequest {
     friend bool operator==(const FindStepRequest&, const FindStepRequest&) = default;
 };
 
-// Writes `field` through `edit`, which changes a copy of its value in place; observers hear of
-// it once, and only when the value changed. Returns whether it did.
-template <class T, class Edit>
-bool editField(Observable<T>& field, Edit&& edit) {
-    T value = field.get();
-    std::forward<Edit>(edit)(value);
-    return field.set(std::move(value));
-}
-
 // The process-wide language lookups use for a language setting.
 inline InterfaceLanguage interfaceLanguageOf(AppLanguage language) {
     switch (language) {
@@ -123,10 +123,18 @@ struct AppStoreDependencies {
     // The state file already being read and decoded since the program started; used when it
     // is the data folder's state file.
     std::shared_ptr<StateFileReadAhead> stateFileReadAhead;
+    // Told of every local save and every restored backup (the sync engine, through a relay);
+    // none: nobody is told.
+    std::shared_ptr<StoreChangeObserver> changes;
 };
 
 class AppStore : public std::enable_shared_from_this<AppStore>, public SyncLocalStore {
     struct Passkey {};
+
+    // The stores of single concerns, made before the fields below that stand for theirs.
+    std::shared_ptr<DownloadsStore> downloads_ = std::make_shared<DownloadsStore>();
+    HistoryStore history_;
+    BookmarkStore bookmarks_;
 
 public:
     // Builds the store and runs its whole start-up: loads the state file (or builds and saves
@@ -151,14 +159,16 @@ public:
     Observable<PaneSlot> focusedPane{PaneSlot::primary};
     Observable<SplitLayoutMode> layoutMode{SplitLayoutMode::single};
     Observable<bool> isSidebarVisible{true};
-    Observable<std::vector<std::string>> recentURLs;
-    Observable<std::vector<HistoryEntry>> history;
-    Observable<std::vector<BookmarkItem>> bookmarks;
+    // The history store's and the bookmark store's own fields.
+    Observable<std::vector<std::string>>& recentURLs = history_.recentURLs;
+    Observable<std::vector<HistoryEntry>>& history = history_.history;
+    Observable<std::vector<BookmarkItem>>& bookmarks = bookmarks_.bookmarks;
     Observable<AppSettings> settings;
     Observable<std::set<Uuid>> sleepingEnvironmentIds;
     Observable<std::int64_t> webViewGeneration{0};
-    Observable<std::vector<DownloadRecord>> downloads;  // this run's, newest first
-    Observable<std::int64_t> downloadsAutoShowToken{0};
+    // The downloads store's own fields: this run's downloads, newest first.
+    Observable<std::vector<DownloadRecord>>& downloads = downloads_->downloads;
+    Observable<std::int64_t>& downloadsAutoShowToken = downloads_->autoShowToken;
     Observable<std::map<Uuid, std::vector<TabItem>>> closedTabsByEnvironment;
     std::map<Uuid, Uuid> popupOpeners;  // pop-up tab → the tab that opened it; not observed
     Observable<std::map<Uuid, Date>> environmentLastActiveAt;
@@ -180,6 +190,14 @@ public:
     Observable<PaneRequest> findBarRequest;
     Observable<FindStepRequest> findStepRequest;
 
+    // The stores of single concerns. The operations below of the same names stand for theirs
+    // and add the saving, the toasts and what reaches beyond the concern.
+    DownloadsStore& downloadsStore() const { return *downloads_; }
+    HistoryStore& historyStore() { return history_; }
+    const HistoryStore& historyStore() const { return history_; }
+    BookmarkStore& bookmarkStore() { return bookmarks_; }
+    const BookmarkStore& bookmarkStore() const { return bookmarks_; }
+
     WebViewPoolInterface& pool() const { return *pool_; }
     ExtensionManagerInterface& extensions() const { return *extensions_; }
     AddressBarState addressBar;
@@ -195,10 +213,8 @@ public:
 
     // ---- Plain state and hooks ---------------------------------------------------------------
 
-    bool isApplyingSync = false;       // set by sync around its commit: saves then report no local change
-    bool syncSettingsChanged = false;  // set by sync when it applied a remote settings record
-    std::function<void()> onLocalChange;     // after every save not made while isApplyingSync
-    std::function<void()> onBackupImported;  // after a backup was restored
+    // Whether sync's commit is under way: its saves report no local change.
+    bool isApplyingSync() const { return applyingSync_; }
     bool didWarnKeychainFailure = false;
 
     // The pending debounced save; notifies on every (re)scheduling.
@@ -348,35 +364,35 @@ public:
     std::string newTabURLString() const;
     // newTab, then starts loading the page at once, even in a background tab.
     void openInNewTab(Uuid environmentId, std::string address, bool activate);
-    void selectTab(Uuid tabId, Uuid environmentId);
+    void selectTab(EnvironmentTab tab);
     // Ctrl-Tab and its reverse in the focused environment, wrapping at both ends.
     void selectAdjacentTab(std::int64_t offset);
     // Refused with a toast for a pinned tab. The last tab leaves a fresh blank one behind.
-    void closeTab(Uuid tabId, Uuid environmentId);
+    void closeTab(EnvironmentTab tab);
     // Closes every unpinned tab but `keepTabId`.
-    void closeOtherTabs(Uuid keepTabId, Uuid environmentId);
+    void closeOtherTabs(EnvironmentTab kept);
     // Reopens the environment's most recently closed tab as a new active tab.
     void reopenClosedTab(Uuid environmentId);
-    void backToStartPage(Uuid tabId, Uuid environmentId);
+    void backToStartPage(EnvironmentTab tab);
     // Pins or unpins; the tab goes to the boundary of the pinned section.
-    void togglePin(Uuid tabId, Uuid environmentId);
+    void togglePin(EnvironmentTab tab);
     // A drag in the tab strip: the dragged tab takes the target's place, within its section.
-    void moveTabOnto(Uuid environmentId, Uuid draggedTabId, Uuid targetTabId);
+    void moveTabOnto(EnvironmentTab dragged, Uuid targetTabId);
     enum class ReorderDirection;  // with the environment order operations below
-    void moveTab(Uuid environmentId, Uuid tabId, ReorderDirection direction);
+    void moveTab(EnvironmentTab tab, ReorderDirection direction);
     // Opens the address in a new active tab of the environment.
     void openLinkInEnvironment(std::string address, Uuid environmentId);
     // Opens the address in every other environment of the active view.
     void broadcastLink(std::string address, Uuid sourceEnvironmentId);
     // A page reported its title and address; a placeholder or stand-in title names no history
     // entry.
-    void updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
+    void updateTabMetadata(EnvironmentTab tab, std::string title, std::string address,
                            bool titleIsPlaceholder = false, bool titleIsStandIn = false);
     // A page opened a window: a new active tab whose web view is built from the engine's request.
-    WebViewHandle* openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
+    WebViewHandle* openPopupTab(EnvironmentTab opener, PopupRequest& request,
                                 std::optional<std::string> requestedURL);
     // A page closed its own window; a pop-up hands the selection back to its opener.
-    void closeTabOnPageRequest(Uuid tabId, Uuid environmentId);
+    void closeTabOnPageRequest(EnvironmentTab tab);
 
     // ---- Menu commands and focus requests (MenuCommands.cpp) ---------------------------------
 
@@ -404,7 +420,7 @@ public:
 
     // Mutes or unmutes every page of the environment (tabs muted on their own stay silent).
     void toggleEnvironmentMute(Uuid environmentId);
-    void toggleTabMute(Uuid tabId, Uuid environmentId);
+    void toggleTabMute(EnvironmentTab tab);
     // Puts "name=value; name=value" on the clipboard.
     void copyCookiesAsHeader(const std::vector<SerializedCookie>& cookies);
     // Puts the cookies as a JSON array (keys sorted, ISO 8601 dates) on the clipboard.
@@ -480,19 +496,11 @@ public:
 
     // ---- Navigation, history and address suggestions (Navigation.cpp) ------------------------
 
-    // One row of the address bar's suggestions.
-    struct AddressSuggestion {
-        enum class Kind { bookmark, history };
-        std::string id;  // "bm-<UUID>" or "hist-<UUID>"
-        Kind kind = Kind::history;
-        std::string title;
-        std::string urlString;
-
-        friend bool operator==(const AddressSuggestion&, const AddressSuggestion&) = default;
-    };
+    // One row of the address bar's suggestions (HistoryStore.hpp).
+    using AddressSuggestion = qv::AddressSuggestion;
 
     // Loads what the user typed (an address or a search) into the tab and records the visit.
-    void navigate(Uuid environmentId, Uuid tabId, std::string text);
+    void navigate(EnvironmentTab tab, std::string text);
     // Opens the address (by the typed-address rules) in a new active tab of the environment,
     // else of the focused one. False when there is no such environment or no address in the
     // text; the caller then decides where else it goes.
@@ -611,7 +619,7 @@ private:
     // Edits the environment in place (one notification); false, and no change, when not found.
     bool editEnvironment(Uuid environmentId, const std::function<void(BrowserEnvironment&)>& edit);
     // The environment and the index of its tab; none when either is missing.
-    std::optional<std::pair<BrowserEnvironment, std::size_t>> findTab(Uuid environmentId, Uuid tabId) const;
+    std::optional<std::pair<BrowserEnvironment, std::size_t>> findTab(EnvironmentTab tab) const;
     // Appends the tabs that have an address to the environment's recently closed tabs.
     void rememberClosedTabs(Uuid environmentId, const std::vector<TabItem>& tabs);
     // ---- Menu commands (private)
@@ -630,14 +638,11 @@ private:
     // ---- Bookmarks (private)
     // ---- Navigation and history (private)
     // navigate, optionally without recording the visit (a new tab has recorded it already).
-    void loadAddressInTab(Uuid environmentId, Uuid tabId, std::string_view text, bool recordsVisit);
+    void loadAddressInTab(EnvironmentTab tab, std::string_view text, bool recordsVisit);
     // The active tab of the environment when it is blank: the page goes there; otherwise a new
     // active tab is opened on the address.
     void openAddressInEnvironment(Uuid environmentId, std::string address);
     // ---- Downloads, sleep, screenshots, backup (private)
-    // Marks the download as an extension package when the file turns out to be one (checked on
-    // a worker thread).
-    static Task<void> checkExtensionPackage(std::weak_ptr<AppStore> weak, Uuid downloadId, std::string destinationURL);
     // The environments held by the slots the layout shows.
     std::set<Uuid> onScreenEnvironmentIds() const;
     bool hasLiveWebViews(const BrowserEnvironment& environment) const;
@@ -691,6 +696,10 @@ private:
     std::shared_ptr<DesktopHost> desktop_;
     std::function<std::string(const AppStore&)> seedFingerprintProvider_;
     std::optional<std::filesystem::path> dataFolder_;
+    std::shared_ptr<StoreChangeObserver> changes_;
+    bool applyingSync_ = false;
+    // A pulled settings record changed the settings: the commit applies them.
+    bool syncSettingsChanged_ = false;
 
     TimerHandle saveWorkItem_;
     sigc::signal<void()> saveWorkItemChanged_;

@@ -115,7 +115,7 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
 
     self = weak.lock();
     if (!self) co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};
-    if (self->onBackupImported) self->onBackupImported();
+    if (self->changes_) self->changes_->backupImported();
     environmentCount = static_cast<std::int64_t>(self->environments.get().size());
     self->showToast(restoredBackupText(environmentCount, cookieCount));
     co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};

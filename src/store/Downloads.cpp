@@ -1,110 +1,26 @@
-// This run's downloads as the downloads popover lists them, and the check whether a finished
-// file is a browser-extension package. The web runtime writes the files; the store only keeps
-// the list (never saved) and the token that pops the list open.
+// The app store's download operations, as the web runtime reports them: the downloads store
+// keeps the list.
 
 #include "store/AppStore.hpp"
 
-#include "extensions/core/ExtensionPackage.hpp"
-
-#include <glib.h>
-
-#include <algorithm>
-
 namespace qv {
 
-namespace {
-
-constexpr std::size_t kMaxDownloads = 30;
-
-// The local file a "file://" address names; none for any other address.
-std::optional<std::filesystem::path> localPath(const std::string& fileURL) {
-    gchar* name = g_filename_from_uri(fileURL.c_str(), nullptr, nullptr);
-    if (name == nullptr) return std::nullopt;
-    std::filesystem::path path(name);
-    g_free(name);
-    return path;
-}
-
-// On a worker thread: reads the file only, and any failure means no package.
-bool holdsExtension(std::string fileURL) {
-    auto path = localPath(fileURL);
-    if (!path) return false;
-    return ExtensionPackage::isExtensionArchive(*path, &ExtensionPackage::inflate);
-}
-
-DownloadRecord* firstRecord(std::vector<DownloadRecord>& list, Uuid id) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const DownloadRecord& r) { return r.id == id; });
-    return it == list.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 void AppStore::handleDownloadStarted(Uuid downloadId, std::string filename, std::string destinationURL) {
-    DownloadRecord record{.id = downloadId,
-                          .filename = std::move(filename),
-                          .destinationURL = std::move(destinationURL),
-                          .status = DownloadRecord::Status::inProgress(),
-                          .progress = 0,
-                          .startedAt = clock_->now(),
-                          .isExtensionPackage = false};
-    editField(downloads, [&](std::vector<DownloadRecord>& list) {
-        list.insert(list.begin(), std::move(record));
-        if (list.size() > kMaxDownloads) list.resize(kMaxDownloads);
-    });
-    downloadsAutoShowToken.set(downloadsAutoShowToken.get() + 1);
+    downloads_->started(downloadId, std::move(filename), std::move(destinationURL), clock_->now());
 }
 
 void AppStore::handleDownloadProgress(Uuid downloadId, double fraction) {
-    editField(downloads, [&](std::vector<DownloadRecord>& list) {
-        for (auto& record : list)
-            if (record.id == downloadId) record.progress = fraction;
-    });
+    downloads_->progressed(downloadId, fraction);
 }
 
-void AppStore::handleDownloadFinished(Uuid downloadId, std::string, std::string) {
-    std::optional<std::string> destination;
-    editField(downloads, [&](std::vector<DownloadRecord>& list) {
-        if (auto* record = firstRecord(list, downloadId)) {
-            record->status = DownloadRecord::Status::finished();
-            record->progress = 1.0;
-            destination = record->destinationURL;
-        }
-    });
-    if (destination) checkExtensionPackage(weak_from_this(), downloadId, std::move(*destination)).detach();
-    downloadsAutoShowToken.set(downloadsAutoShowToken.get() + 1);
-}
+void AppStore::handleDownloadFinished(Uuid downloadId, std::string, std::string) { downloads_->finished(downloadId); }
 
 void AppStore::handleDownloadFailed(Uuid downloadId, std::string message) {
-    editField(downloads, [&](std::vector<DownloadRecord>& list) {
-        if (auto* record = firstRecord(list, downloadId)) record->status = DownloadRecord::Status::failed(message);
-    });
-    downloadsAutoShowToken.set(downloadsAutoShowToken.get() + 1);
+    downloads_->failed(downloadId, std::move(message));
 }
 
-bool AppStore::hasActiveDownloads() const {
-    const auto& list = downloads.get();
-    return std::any_of(list.begin(), list.end(), [](const DownloadRecord& record) {
-        return record.status.kind() == DownloadRecord::Status::Kind::inProgress;
-    });
-}
+bool AppStore::hasActiveDownloads() const { return downloads_->hasActive(); }
 
-void AppStore::clearFinishedDownloads() {
-    editField(downloads, [](std::vector<DownloadRecord>& list) {
-        std::erase_if(list, [](const DownloadRecord& record) {
-            return record.status.kind() != DownloadRecord::Status::Kind::inProgress;
-        });
-    });
-}
-
-Task<void> AppStore::checkExtensionPackage(std::weak_ptr<AppStore> weak, Uuid downloadId, std::string destinationURL) {
-    const bool isPackage = co_await runInBackground(&holdsExtension, std::move(destinationURL));
-    if (!isPackage) co_return;
-    auto self = weak.lock();
-    if (!self) co_return;
-    // The list may have changed meanwhile: a record cleared since is not brought back.
-    editField(self->downloads, [&](std::vector<DownloadRecord>& list) {
-        if (auto* record = firstRecord(list, downloadId)) record->isExtensionPackage = true;
-    });
-}
+void AppStore::clearFinishedDownloads() { downloads_->clearFinished(); }
 
 }  // namespace qv

@@ -31,14 +31,15 @@ void AppStore::toggleEnvironmentMute(Uuid environmentId) {
                                   : trf("Unmuted audio for \"%@\"", environment.name));
 }
 
-void AppStore::toggleTabMute(Uuid tabId, Uuid environmentId) {
-    auto found = findTab(environmentId, tabId);
+void AppStore::toggleTabMute(EnvironmentTab target) {
+    const Uuid environmentId = target.environmentId;
+    auto found = findTab(target);
     if (!found) return;
     const bool tabMuted = !found->first.tabs[found->second].isMuted;
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) {
         environment.tabs[found->second].isMuted = tabMuted;
     });
-    pool_->setTabMuted(found->first.isMuted || tabMuted, tabId);
+    pool_->setTabMuted(found->first.isMuted || tabMuted, target.tabId);
     save();
 }
 

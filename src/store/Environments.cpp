@@ -120,10 +120,7 @@ void AppStore::deleteEnvironment(Uuid environmentId) {
     }
     if (const auto& inspected = inspectingCookiesEnvironment.get(); inspected && inspected->id == environmentId)
         inspectingCookiesEnvironment.set(std::nullopt);
-    editField(history, [&](std::vector<HistoryEntry>& entries) {
-        std::erase_if(entries, [&](const HistoryEntry& entry) { return entry.environmentId == environmentId; });
-    });
-    pruneRecentURLs();
+    history_.clear(environmentId);
     normalizePanes();
     save();
     removeDataStoresInBackground({*removed});

@@ -44,7 +44,7 @@ void AppStore::newTabInFocusedEnvironment() {
 }
 
 void AppStore::closeCurrentTab() {
-    if (auto focused = focusedTab()) closeTab(focused->tab.id, focused->environment.id);
+    if (auto focused = focusedTab()) closeTab({.environmentId = focused->environment.id, .tabId = focused->tab.id});
 }
 
 void AppStore::requestURLBarFocus() { issue(urlBarFocusRequest, focusedPane.get()); }

@@ -135,7 +135,7 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
         handleWriteOutcomes();
     }
 
-    if (!isApplyingSync && onLocalChange) onLocalChange();
+    if (!applyingSync_ && changes_) changes_->localStateSaved();
     return submitted;
 }
 

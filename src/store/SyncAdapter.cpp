@@ -10,6 +10,7 @@
 
 #include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
+#include "platform/ScopedFlag.hpp"
 #include "platform/UserDefaults.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/PasswordVaultInterface.hpp"
@@ -90,7 +91,7 @@ std::optional<FieldMap> AppStore::applySyncUpserts(const std::string& type, cons
     if (type == kSettingsKey && id == kSettingsKey) {
         AppSettings changed = settings.get();
         applySyncFields(fields, changed, complete);
-        if (changed != settings.get()) syncSettingsChanged = true;
+        if (changed != settings.get()) syncSettingsChanged_ = true;
         settings.set(changed);
         return syncFields(changed);
     }
@@ -233,7 +234,7 @@ void AppStore::writeSyncBackup() {
 }
 
 void AppStore::commitSyncChanges() {
-    isApplyingSync = true;
+    const ScopedFlag applying(applyingSync_);
     if (workspaces.get().empty()) {
         EnvWorkspace fallback;
         fallback.name = tr("Default Workspace");
@@ -276,8 +277,7 @@ void AppStore::commitSyncChanges() {
         quaternaryEnvironmentId.set(first.quaternaryEnvironmentId);
         layoutMode.set(first.layoutMode);
     }
-    if (syncSettingsChanged) {
-        syncSettingsChanged = false;
+    if (std::exchange(syncSettingsChanged_, false)) {
         applySettings();
     }
     normalizePanes();
@@ -289,7 +289,6 @@ void AppStore::commitSyncChanges() {
     // filled into the new proxy or user name at the next start. An older file still naming the
     // old ones then only asks for the password again.
     if (!refusedSyncPasswords_.empty()) passwordVault().discardSecrets(std::exchange(refusedSyncPasswords_, {}));
-    isApplyingSync = false;
 }
 
 bool AppStore::isUntouchedSeedState() const {

@@ -62,11 +62,10 @@ bool AppStore::editEnvironment(Uuid environmentId, const std::function<void(Brow
     return found;
 }
 
-std::optional<std::pair<BrowserEnvironment, std::size_t>> AppStore::findTab(Uuid environmentId,
-                                                                            Uuid tabId) const {
-    auto environment = environmentById(environmentId);
+std::optional<std::pair<BrowserEnvironment, std::size_t>> AppStore::findTab(EnvironmentTab target) const {
+    auto environment = environmentById(target.environmentId);
     if (!environment) return std::nullopt;
-    auto index = indexOfTab(environment->tabs, tabId);
+    auto index = indexOfTab(environment->tabs, target.tabId);
     if (!index) return std::nullopt;
     return std::pair{std::move(*environment), *index};
 }
@@ -110,14 +109,15 @@ std::string AppStore::newTabURLString() const {
 void AppStore::openInNewTab(Uuid environmentId, std::string address, bool activate) {
     auto tabId = newTab(environmentId, std::move(address), activate);
     if (!tabId) return;
-    auto found = findTab(environmentId, *tabId);
+    auto found = findTab({.environmentId = environmentId, .tabId = *tabId});
     if (!found) return;
     // Background tabs load at once too, not only when a pane first shows them.
     pool_->webView(found->first.tabs[found->second], found->first);
 }
 
-void AppStore::selectTab(Uuid tabId, Uuid environmentId) {
-    if (!findTab(environmentId, tabId)) return;
+void AppStore::selectTab(EnvironmentTab target) {
+    const auto [environmentId, tabId] = target;
+    if (!findTab(target)) return;
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) { environment.activeTabId = tabId; });
     scheduleSave();
     extensions_->didActivateTab(tabId, environmentId);
@@ -134,11 +134,12 @@ void AppStore::selectAdjacentTab(std::int64_t offset) {
     }
     // Reduced first so that no offset can overflow the sum.
     const std::int64_t next = ((index + offset % count) % count + count) % count;
-    selectTab(environment->tabs[static_cast<std::size_t>(next)].id, environment->id);
+    selectTab({.environmentId = environment->id, .tabId = environment->tabs[static_cast<std::size_t>(next)].id});
 }
 
-void AppStore::closeTab(Uuid tabId, Uuid environmentId) {
-    auto found = findTab(environmentId, tabId);
+void AppStore::closeTab(EnvironmentTab target) {
+    const auto [environmentId, tabId] = target;
+    auto found = findTab(target);
     if (!found) return;
     const std::size_t index = found->second;
     const TabItem closing = found->first.tabs[index];
@@ -164,8 +165,9 @@ void AppStore::closeTab(Uuid tabId, Uuid environmentId) {
     save();
 }
 
-void AppStore::closeOtherTabs(Uuid keepTabId, Uuid environmentId) {
-    auto found = findTab(environmentId, keepTabId);
+void AppStore::closeOtherTabs(EnvironmentTab kept) {
+    const auto [environmentId, keepTabId] = kept;
+    auto found = findTab(kept);
     if (!found) return;
     std::vector<TabItem> closing;
     for (const auto& tab : found->first.tabs) {
@@ -205,8 +207,9 @@ void AppStore::reopenClosedTab(Uuid environmentId) {
     showToast(trf("Reopened \"%@\"", entry.title));
 }
 
-void AppStore::backToStartPage(Uuid tabId, Uuid environmentId) {
-    auto found = findTab(environmentId, tabId);
+void AppStore::backToStartPage(EnvironmentTab target) {
+    const auto [environmentId, tabId] = target;
+    auto found = findTab(target);
     if (!found) return;
     pool_->destroyWebView(tabId);
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) {
@@ -217,8 +220,9 @@ void AppStore::backToStartPage(Uuid tabId, Uuid environmentId) {
     save();
 }
 
-void AppStore::togglePin(Uuid tabId, Uuid environmentId) {
-    auto found = findTab(environmentId, tabId);
+void AppStore::togglePin(EnvironmentTab target) {
+    const auto [environmentId, tabId] = target;
+    auto found = findTab(target);
     if (!found) return;
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) {
         auto& tabs = environment.tabs;
@@ -231,7 +235,8 @@ void AppStore::togglePin(Uuid tabId, Uuid environmentId) {
     save();
 }
 
-void AppStore::moveTabOnto(Uuid environmentId, Uuid draggedTabId, Uuid targetTabId) {
+void AppStore::moveTabOnto(EnvironmentTab dragged, Uuid targetTabId) {
+    const auto [environmentId, draggedTabId] = dragged;
     if (draggedTabId == targetTabId) return;
     auto environment = environmentById(environmentId);
     if (!environment) return;
@@ -243,8 +248,9 @@ void AppStore::moveTabOnto(Uuid environmentId, Uuid draggedTabId, Uuid targetTab
     scheduleSave();
 }
 
-void AppStore::moveTab(Uuid environmentId, Uuid tabId, ReorderDirection direction) {
-    auto found = findTab(environmentId, tabId);
+void AppStore::moveTab(EnvironmentTab moved, ReorderDirection direction) {
+    const Uuid environmentId = moved.environmentId;
+    auto found = findTab(moved);
     if (!found) return;
     const auto& tabs = found->first.tabs;
     const std::size_t index = found->second;
@@ -287,7 +293,7 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
         if (!environment) continue;
         // A blank active tab is reused; a tab showing a page is left alone.
         if (const TabItem* tab = environment->activeTab(); tab != nullptr && tab->urlString.empty()) {
-            navigate(target, tab->id, address);
+            navigate({.environmentId = target, .tabId = tab->id}, address);
             continue;
         }
         newTab(target, address, true);
@@ -299,10 +305,11 @@ void AppStore::broadcastLink(std::string address, Uuid sourceEnvironmentId) {
     showToast(trnf("Broadcast link to %lld environment", "Broadcast link to %lld environments", n, n));
 }
 
-void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string title, std::string address,
+void AppStore::updateTabMetadata(EnvironmentTab target, std::string title, std::string address,
                                  bool titleIsPlaceholder, bool titleIsStandIn) {
+    const auto [environmentId, tabId] = target;
     address = addressWithoutPassword(address);
-    auto found = findTab(environmentId, tabId);
+    auto found = findTab(target);
     if (!found) return;
     const TabItem& tab = found->first.tabs[found->second];
     // A placeholder, or a title reported before the view has shown a page (its load may fail),
@@ -331,8 +338,9 @@ void AppStore::updateTabMetadata(Uuid environmentId, Uuid tabId, std::string tit
     if (titleChanged) scheduleSave();
 }
 
-WebViewHandle* AppStore::openPopupTab(Uuid environmentId, Uuid openerTabId, PopupRequest& request,
+WebViewHandle* AppStore::openPopupTab(EnvironmentTab opener, PopupRequest& request,
                                       std::optional<std::string> requestedURL) {
+    const auto [environmentId, openerTabId] = opener;
     auto environment = environmentById(environmentId);
     if (!environment) return nullptr;
     // At the end of the strip, not next to the opener.
@@ -351,21 +359,23 @@ WebViewHandle* AppStore::openPopupTab(Uuid environmentId, Uuid openerTabId, Popu
     return view;
 }
 
-void AppStore::closeTabOnPageRequest(Uuid tabId, Uuid environmentId) {
+void AppStore::closeTabOnPageRequest(EnvironmentTab target) {
+    const auto [environmentId, tabId] = target;
     std::optional<Uuid> opener;
     if (auto it = popupOpeners.find(tabId); it != popupOpeners.end()) {
         opener = it->second;
         popupOpeners.erase(it);
     }
-    auto found = findTab(environmentId, tabId);
+    auto found = findTab(target);
     if (!found) return;
     // A page cannot close a pinned tab.
     if (found->first.tabs[found->second].isPinned) return;
     const bool wasActive = found->first.activeTabId == tabId;
-    closeTab(tabId, environmentId);
+    closeTab(target);
     if (!wasActive || !opener) return;
     // A pop-up that closes itself hands the focus back to the tab that opened it.
-    if (findTab(environmentId, *opener)) selectTab(*opener, environmentId);
+    const EnvironmentTab openerTab{.environmentId = environmentId, .tabId = *opener};
+    if (findTab(openerTab)) selectTab(openerTab);
 }
 
 }  // namespace qv

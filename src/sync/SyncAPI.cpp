@@ -84,15 +84,11 @@ SyncAPI::SyncAPI(std::string_view baseURL, TokenSource token)
       token_(std::move(token)),
       cancellable_(g_cancellable_new()) {}
 
-SyncAPI::~SyncAPI() {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-}
+SyncAPI::~SyncAPI() { g_cancellable_cancel(cancellable_.get()); }
 
 void SyncAPI::cancelAll() {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-    cancellable_ = g_cancellable_new();
+    g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset(g_cancellable_new());
 }
 
 Task<std::expected<json, SyncTransportError>> SyncAPI::send(std::string method, std::string_view path,
@@ -111,7 +107,7 @@ Task<std::expected<json, SyncTransportError>> SyncAPI::send(std::string method, 
     };
     // The cancellable and the session are held by the exchange itself, so the client may go while
     // a request is under way; the caller then never looks at this client again.
-    auto exchange = http_.send(std::move(request), cancellable_);
+    auto exchange = http_.send(std::move(request), cancellable_.get());
     auto reply = co_await std::move(exchange);
     if (!reply) {
         if (reply.error().kind == AccountAPIError::Kind::cancelled) co_return std::unexpected(SyncTransportError(SyncCancelled{}));

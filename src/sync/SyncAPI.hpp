@@ -7,6 +7,7 @@
 // records and the service's messages stay out of every log.
 
 #include "account/AccountAPI.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "sync/SyncRunner.hpp"
 
 #include <functional>
@@ -58,7 +59,7 @@ private:
 
     AccountAPI http_;
     TokenSource token_;
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace qv

@@ -72,12 +72,11 @@ SyncEngine::~SyncEngine() {
 
 void SyncEngine::start() {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
-    services_.store->onLocalChange = [weak] {
-        if (auto self = weak.lock()) self->scheduleDebouncedSync();
-    };
-    services_.store->onBackupImported = [weak] {
-        if (auto self = weak.lock()) self->handleBackupImported();
-    };
+    // The relay holds the engine weakly, as the observer it is only to the store.
+    if (services_.storeChanges) {
+        const std::shared_ptr<StoreChangeObserver> observer(shared_from_this(), static_cast<StoreChangeObserver*>(this));
+        services_.storeChanges->attach(observer);
+    }
     timer_ = services_.scheduler.scheduleRepeating(kTimerSeconds, [weak] {
         if (auto self = weak.lock()) self->requestRun();
     });
@@ -226,6 +225,10 @@ Task<void> SyncEngine::refuseSession(std::weak_ptr<AccountManager> weak) {
     if (!account) co_return;
     co_await account->handleSessionRefused();
 }
+
+void SyncEngine::localStateSaved() { scheduleDebouncedSync(); }
+
+void SyncEngine::backupImported() { handleBackupImported(); }
 
 void SyncEngine::scheduleDebouncedSync() {
     if (stopped_) return;

@@ -18,6 +18,7 @@
 #include "platform/Observable.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/Task.hpp"
+#include "store/StoreChangeObserver.hpp"
 #include "sync/SyncRunner.hpp"
 
 #include <cstdint>
@@ -44,7 +45,9 @@ struct SyncDeleteGuard {
     friend bool operator==(const SyncDeleteGuard&, const SyncDeleteGuard&) = default;
 };
 
-class SyncEngine : public SyncEngineInterface, public std::enable_shared_from_this<SyncEngine> {
+class SyncEngine : public SyncEngineInterface,
+                   public std::enable_shared_from_this<SyncEngine>,
+                   private StoreChangeObserver {
     struct Passkey {};
 
 public:
@@ -62,9 +65,12 @@ public:
         UserDefaults& defaults;
         Scheduler& scheduler;
         const Clock& clock;
+        // The relay the store was made with: the engine listens to the store's saves and
+        // restored backups through it from start() on.
+        std::shared_ptr<StoreChangeRelay> storeChanges;
     };
 
-    // Reads the stored switch and last-synced date, loads the meta, installs the store's hooks
+    // Reads the stored switch and last-synced date, loads the meta, listens to the store's relay
     // and starts the timer; it starts no run.
     static std::shared_ptr<SyncEngine> create(Services services);
     SyncEngine(Passkey, Services services);
@@ -102,6 +108,9 @@ private:
         SyncRunner::FirstSyncChoice choice = SyncRunner::FirstSyncChoice::merge;
     };
 
+    // The store's reports, through the relay.
+    void localStateSaved() override;
+    void backupImported() override;
     void start();
     void requestRun();
     bool canSync() const;

@@ -59,14 +59,13 @@ UpdateFailure failureOf(InstallError error) {
 // never leaves the coroutine with a freed one.
 class CancellableRef {
 public:
-    explicit CancellableRef(GCancellable* cancellable) : cancellable_(G_CANCELLABLE(g_object_ref(cancellable))) {}
-    CancellableRef(const CancellableRef& other) : CancellableRef(other.cancellable_) {}
+    explicit CancellableRef(GCancellable* cancellable) : cancellable_(refGObject(cancellable)) {}
+    CancellableRef(const CancellableRef& other) : CancellableRef(other.get()) {}
     CancellableRef& operator=(const CancellableRef&) = delete;
-    ~CancellableRef() { g_object_unref(cancellable_); }
-    GCancellable* get() const { return cancellable_; }
+    GCancellable* get() const { return cancellable_.get(); }
 
 private:
-    GCancellable* cancellable_;
+    GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace
@@ -236,12 +235,8 @@ AppUpdater::AppUpdater(AppUpdaterOptions options)
 
 AppUpdater::~AppUpdater() {
     self_.reset();
-    g_cancellable_cancel(lifetimeCancellable_);
-    if (sessionCancellable_) {
-        g_cancellable_cancel(sessionCancellable_);
-        g_object_unref(sessionCancellable_);
-    }
-    g_object_unref(lifetimeCancellable_);
+    g_cancellable_cancel(lifetimeCancellable_.get());
+    if (sessionCancellable_) g_cancellable_cancel(sessionCancellable_.get());
 }
 
 bool AppUpdater::canCheckForUpdates() const {
@@ -282,18 +277,17 @@ void AppUpdater::checkForUpdates() {
     }
     // The person attends to the update now; a relaunch still knows it.
     setAvailable(std::nullopt);
-    if (sessionCancellable_) g_object_unref(sessionCancellable_);
-    sessionCancellable_ = g_cancellable_new();
+    sessionCancellable_.reset(g_cancellable_new());
     setSession(UpdateSession{});
     signalChanged().emit();
-    Job::userCheck(self_, source(), CancellableRef(sessionCancellable_)).detach();
+    Job::userCheck(self_, source(), CancellableRef(sessionCancellable_.get())).detach();
 }
 
 void AppUpdater::checkInBackground() {
     if (!configured_ || backgroundRunning_ || !prefs_.automaticallyChecks()) return;
     backgroundRunning_ = true;
     signalChanged().emit();
-    Job::background(self_, source(), CancellableRef(lifetimeCancellable_)).detach();
+    Job::background(self_, source(), CancellableRef(lifetimeCancellable_.get())).detach();
 }
 
 void AppUpdater::scheduleRepeatCheck() {
@@ -308,7 +302,7 @@ void AppUpdater::foundInBackground(const UpdateItem& item) {
     if (prefs_.automaticallyDownloads() && mode_ == UpdateInstallMode::selfInstall && !alreadyStaged &&
         !backgroundDownloadRunning_) {
         backgroundDownloadRunning_ = true;
-        Job::stage(self_, item, options_.downloadFolder, options_.policy, CancellableRef(lifetimeCancellable_)).detach();
+        Job::stage(self_, item, options_.downloadFolder, options_.policy, CancellableRef(lifetimeCancellable_.get())).detach();
     }
 }
 
@@ -344,11 +338,11 @@ void AppUpdater::startInstall(UpdateItem item) {
     next.phase = UpdatePhase::downloading;
     next.received = 0;
     setSession(std::move(next));
-    Job::install(self_, std::move(item), options_.downloadFolder, options_.policy, CancellableRef(sessionCancellable_)).detach();
+    Job::install(self_, std::move(item), options_.downloadFolder, options_.policy, CancellableRef(sessionCancellable_.get())).detach();
 }
 
 void AppUpdater::endSession() {
-    if (sessionCancellable_) g_cancellable_cancel(sessionCancellable_);
+    if (sessionCancellable_) g_cancellable_cancel(sessionCancellable_.get());
     setSession(std::nullopt);
     signalChanged().emit();
 }

@@ -12,6 +12,7 @@
 // the system's package manager owns it, the updater only says that a new version exists and
 // that the package manager delivers it. A build without a valid signing key never checks.
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Scheduler.hpp"
 #include "store/UpdaterInterface.hpp"
 #include "update/InstallLocation.hpp"
@@ -136,9 +137,9 @@ private:
     unsigned sessionRequests_ = 0;
     bool backgroundDownloadRunning_ = false;
     // Cancels the session's download when the dialog goes.
-    GCancellable* sessionCancellable_ = nullptr;
+    GObjectPtr<GCancellable> sessionCancellable_;
     // Ends the coroutines' hold on this object when it goes.
-    GCancellable* lifetimeCancellable_ = nullptr;
+    GObjectPtr<GCancellable> lifetimeCancellable_;
     TimerHandle checkTimer_;
     sigc::signal<void()> sessionSignal_;
     std::shared_ptr<AppUpdater*> self_ = std::make_shared<AppUpdater*>(this);

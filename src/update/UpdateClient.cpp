@@ -23,18 +23,13 @@ namespace {
 constexpr int kMaximumRedirects = 5;
 constexpr unsigned kTimeoutSeconds = 30;
 
-using http::adopt;
-using http::GObjectPtr;
-
-UpdateFailure failureOf(GError* error) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    return cancelled ? UpdateFailure::cancelled : UpdateFailure::network;
+UpdateFailure failureOf(const GErrorPtr& error) {
+    return error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) ? UpdateFailure::cancelled : UpdateFailure::network;
 }
 
 GObjectPtr<SoupSession> newSession() {
     const std::string agent = std::string("Quorvel/") + build::kVersion;
-    return adopt(soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds, nullptr));
+    return adoptGObject(soup_session_new_with_options("user-agent", agent.c_str(), "timeout", kTimeoutSeconds, nullptr));
 }
 
 UpdateFailure failureOf(const http::Error& error) {
@@ -125,7 +120,7 @@ Task<std::expected<fs::path, UpdateFailure>> downloadUpdate(UpdateItem item, fs:
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) co_return std::unexpected(UpdateFailure::writeFailed);
     const fs::path file = pattern;
-    auto out = adopt(g_unix_output_stream_new(fd, TRUE));
+    auto out = adoptGObject(g_unix_output_stream_new(fd, TRUE));
     auto fail = [&file](UpdateFailure failure) {
         std::error_code ignored;
         fs::remove(file, ignored);
@@ -158,8 +153,8 @@ Task<std::expected<fs::path, UpdateFailure>> downloadUpdate(UpdateItem item, fs:
                                                                                 gpointer user) {
             g_output_stream_write_all_async(stream, data, size, G_PRIORITY_DEFAULT, c, callback, user);
         });
-        GError* error = nullptr;
-        const bool ok = g_output_stream_write_all_finish(stream, written, nullptr, &error);
+        GErrorPtr error;
+        const bool ok = g_output_stream_write_all_finish(stream, written, nullptr, error.out());
         g_bytes_unref(bytes);
         if (!ok) {
             const UpdateFailure failure = failureOf(error);
@@ -167,11 +162,7 @@ Task<std::expected<fs::path, UpdateFailure>> downloadUpdate(UpdateItem item, fs:
         }
         if (progress) progress(received);
     }
-    GError* closeError = nullptr;
-    if (!g_output_stream_close(out.get(), nullptr, &closeError)) {
-        g_clear_error(&closeError);
-        co_return fail(UpdateFailure::writeFailed);
-    }
+    if (!g_output_stream_close(out.get(), nullptr, nullptr)) co_return fail(UpdateFailure::writeFailed);
     if (received < item.size) co_return fail(UpdateFailure::truncated);
     if (hash.finish() != item.sha256) co_return fail(UpdateFailure::hashMismatch);
     co_return file;

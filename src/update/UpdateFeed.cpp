@@ -1,12 +1,12 @@
 #include "update/UpdateFeed.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "update/UpdateVersion.hpp"
 
 #include <gio/gio.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include <memory>
 
 namespace qv {
 
@@ -16,8 +16,7 @@ bool isLoopbackHost(const std::string& host) {
     if (g_ascii_strcasecmp(host.c_str(), "localhost") == 0) return true;
     std::string literal = host;
     if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
-    std::unique_ptr<GInetAddress, decltype(&g_object_unref)> address(g_inet_address_new_from_string(literal.c_str()),
-                                                                      g_object_unref);
+    const auto address = adoptGObject(g_inet_address_new_from_string(literal.c_str()));
     return address && g_inet_address_get_is_loopback(address.get());
 }
 
@@ -37,9 +36,7 @@ const std::string* stringField(const nlohmann::json& document, const char* key) 
 }  // namespace
 
 bool isAllowedUpdateAddress(std::string_view address, UpdateAddressPolicy policy) {
-    GError* error = nullptr;
-    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, &error);
-    g_clear_error(&error);
+    GUri* uri = g_uri_parse(std::string(address).c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return false;
     const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
     const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";

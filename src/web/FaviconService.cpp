@@ -44,10 +44,8 @@ std::vector<std::string> candidateAddresses(const std::string& pageAddress, cons
         if (auto link = Url::parse(*iconLink)) {
             if (isWebAddress(*link)) candidates.push_back(link->absoluteString());
         } else if (page) {
-            GError* error = nullptr;
-            gchar* resolved = g_uri_resolve_relative(page->absoluteString().c_str(), iconLink->c_str(),
-                                                     G_URI_FLAGS_NONE, &error);
-            g_clear_error(&error);
+            gchar* resolved =
+                g_uri_resolve_relative(page->absoluteString().c_str(), iconLink->c_str(), G_URI_FLAGS_NONE, nullptr);
             if (resolved != nullptr) {
                 if (auto url = Url::parse(resolved); url && isWebAddress(*url)) candidates.push_back(url->absoluteString());
                 g_free(resolved);

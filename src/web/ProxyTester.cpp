@@ -1,5 +1,6 @@
 #include "web/ProxyTester.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Text.hpp"
@@ -30,15 +31,6 @@ std::optional<std::string> textAt(const nlohmann::json& object, const char* key)
     if (found == object.end() || !found->is_string()) return std::nullopt;
     return std::string(trimmed(found->get_ref<const std::string&>(), WhiteSpace::ascii));
 }
-
-template <typename T>
-struct GObjectUnref {
-    void operator()(T* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 // A session that finishes its work and lets go of its connections when dropped, whichever way
 // the test ends.
@@ -95,8 +87,8 @@ void discardBody(GInputStream* stream) {
 // whatever their credentials and exit addresses, are one program. A certificate made for one
 // test only gives the test sessions of its own. It is sent to no one unless a server asks for
 // a client certificate, and then it tells nothing but that one test.
-std::unique_ptr<GTlsCertificate, void (*)(gpointer)> makeSessionCertificate() {
-    std::unique_ptr<GTlsCertificate, void (*)(gpointer)> none(nullptr, g_object_unref);
+GObjectPtr<GTlsCertificate> makeSessionCertificate() {
+    GObjectPtr<GTlsCertificate> none;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::unique_ptr<X509, void (*)(X509*)> certificate(X509_new(), X509_free);
     if (!key || !certificate) return none;
@@ -116,8 +108,7 @@ std::unique_ptr<GTlsCertificate, void (*)(gpointer)> makeSessionCertificate() {
         return none;
     char* text = nullptr;
     const long length = BIO_get_mem_data(pem.get(), &text);
-    GTlsCertificate* made = g_tls_certificate_new_from_pem(text, length, nullptr);
-    return std::unique_ptr<GTlsCertificate, void (*)(gpointer)>(made, g_object_unref);
+    return adoptGObject(g_tls_certificate_new_from_pem(text, length, nullptr));
 }
 
 void useSessionCertificate(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer certificate) {
@@ -126,10 +117,9 @@ void useSessionCertificate(SoupMessage*, GSocketClientEvent event, GIOStream* co
 }
 
 // What the network layer said went wrong, free of any credential a proxy address carried.
-std::string describeFailure(GError* error, const ExchangeDeadline& deadline) {
-    if (deadline.expired() && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-        return tr("The request timed out.");
-    return redactUserInfo(error->message != nullptr ? error->message : "");
+std::string describeFailure(const GErrorPtr& error, const ExchangeDeadline& deadline) {
+    if (deadline.expired() && error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return tr("The request timed out.");
+    return redactUserInfo(error.message());
 }
 
 // The HTTP proxy's user name and password, given only to the proxy when it asks for them.
@@ -202,13 +192,12 @@ Task<Exchange> exchange(SoupSession* session, SoupMessage* message, unsigned tim
         soup_session_send_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
     };
     GioResult sent = co_await gioAsync(cancellable, send);
-    GError* error = nullptr;
-    GObjectPtr<GInputStream> stream(soup_session_send_finish(session, sent, &error));
+    GErrorPtr error;
+    GObjectPtr<GInputStream> stream(soup_session_send_finish(session, sent, error.out()));
     if (!stream) {
         result.failure = describeFailure(error, deadline);
-        result.loginRefused = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED) ||
-                              g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH);
-        g_error_free(error);
+        result.loginRefused = error.matches(G_IO_ERROR, G_IO_ERROR_PROXY_AUTH_FAILED) ||
+                              error.matches(G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH);
         co_return result;
     }
     result.status = soup_message_get_status(message);
@@ -227,9 +216,8 @@ Task<Exchange> exchange(SoupSession* session, SoupMessage* message, unsigned tim
     };
     GioResult done = co_await gioAsync(cancellable, read);
     gsize length = 0;
-    if (!g_input_stream_read_all_finish(input, done, &length, &error)) {
+    if (!g_input_stream_read_all_finish(input, done, &length, error.out())) {
         result.failure = describeFailure(error, deadline);
-        g_error_free(error);
         discardBody(input);
         co_return result;
     }

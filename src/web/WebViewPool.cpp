@@ -1,5 +1,6 @@
 #include "web/WebViewPool.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/DownloadTracker.hpp"
@@ -534,8 +535,30 @@ FaviconService& WebViewPool::favicons() const {
     return options_.favicons != nullptr ? *options_.favicons : FaviconService::shared();
 }
 
+namespace {
+
+constexpr const char* kDeclaredIcon = "quorvel-declared-icon";
+
+// What a page declared, with the page it belongs to: another page of the view declares its own.
+struct DeclaredIcon {
+    std::string page;
+    std::string icon;
+};
+
+}  // namespace
+
+std::string WebViewPool::declaredPageIcon(WebKitWebView* view) {
+    const auto* declared = static_cast<const DeclaredIcon*>(g_object_get_data(G_OBJECT(view), kDeclaredIcon));
+    const char* uri = webkit_web_view_get_uri(view);
+    return declared != nullptr && uri != nullptr && declared->page == uri ? declared->icon : std::string();
+}
+
 void WebViewPool::reportPageIcon(Uuid environmentId, WebKitWebView* view, const std::string& pageAddress,
                                  std::optional<std::string> icon) {
+    const char* uri = webkit_web_view_get_uri(view);
+    g_object_set_data_full(G_OBJECT(view), kDeclaredIcon,
+                           new DeclaredIcon{uri != nullptr ? uri : "", icon.value_or("")},
+                           [](gpointer data) { delete static_cast<DeclaredIcon*>(data); });
     if (stores_.usesOwnProxy(environmentId)) {
         // Never fetched from here: the icon WebKit loaded through the proxy, if any, is taken.
         reportLoadedIcon(environmentId, view);
@@ -634,26 +657,21 @@ Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> WebViewPool:
     if (gtk_widget_get_width(GTK_WIDGET(view)) <= 10 || gtk_widget_get_height(GTK_WIDGET(view)) <= 10)
         co_return Result{std::nullopt};
     // The view stays alive until WebKit answers, even when the pool lets go of it meanwhile.
-    g_object_ref(view);
+    auto kept = refGObject(view);
     GioResult result = co_await gioAsync([view](GAsyncReadyCallback callback, gpointer data) {
         webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                      callback, data);
     });
-    GError* error = nullptr;
-    GdkTexture* texture = webkit_web_view_get_snapshot_finish(view, result, &error);
-    g_object_unref(view);
-    if (texture == nullptr) {
-        g_clear_error(&error);
-        co_return std::unexpected(WebRuntimeFailure::engine);
-    }
+    const auto texture = adoptGObject(webkit_web_view_get_snapshot_finish(view, result, nullptr));
+    kept.reset();
+    if (!texture) co_return std::unexpected(WebRuntimeFailure::engine);
     PageSnapshot picture;
-    picture.width = gdk_texture_get_width(texture);
-    picture.height = gdk_texture_get_height(texture);
+    picture.width = gdk_texture_get_width(texture.get());
+    picture.height = gdk_texture_get_height(texture.get());
     picture.stride = picture.width * 4;
     picture.pixels.resize(static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(picture.height));
     // GDK's default memory format is cairo's ARGB32: premultiplied, native-endian words.
-    gdk_texture_download(texture, picture.pixels.data(), static_cast<gsize>(picture.stride));
-    g_object_unref(texture);
+    gdk_texture_download(texture.get(), picture.pixels.data(), static_cast<gsize>(picture.stride));
     co_return Result{std::move(picture)};
 }
 

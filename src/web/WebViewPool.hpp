@@ -155,6 +155,9 @@ public:
                         std::optional<std::string> icon);
     // WebKit loaded the icon of the page the view shows, through the environment's session.
     void reportLoadedIcon(Uuid environmentId, WebKitWebView* view);
+    // The address of the icon the view's page declares, as it reported it once loaded; empty
+    // when it declares none or did not finish loading.
+    static std::string declaredPageIcon(WebKitWebView* view);
 
 private:
     struct LiveWebView;

@@ -1,5 +1,6 @@
 #include "web/WebsiteDataStores.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 #include "platform/Paths.hpp"
 #include "web/ProxyLogin.hpp"
@@ -240,17 +241,13 @@ void WebsiteDataStores::dropAll() {
 Task<std::expected<void, WebsiteDataFailure>> WebsiteDataStores::clear(Uuid environmentId) {
     WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(session(environmentId));
     // The manager may go with its session while WebKit works; keep it until the answer.
-    g_object_ref(manager);
+    const auto kept = refGObject(manager);
     GioResult result = co_await gioAsync([manager](GAsyncReadyCallback callback, gpointer data) {
         webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, callback, data);
     });
-    GError* error = nullptr;
-    const bool cleared = webkit_website_data_manager_clear_finish(manager, result, &error);
-    g_object_unref(manager);
-    if (!cleared) {
-        logWarning(kLogCategory, fmt::format("clearing website data failed: {}",
-                                             redactUserInfo(error != nullptr ? error->message : "")));
-        g_clear_error(&error);
+    GErrorPtr error;
+    if (!webkit_website_data_manager_clear_finish(manager, result, error.out())) {
+        logWarning(kLogCategory, fmt::format("clearing website data failed: {}", redactUserInfo(error.message())));
         co_return std::unexpected(WebsiteDataFailure::engine);
     }
     co_return std::expected<void, WebsiteDataFailure>{};

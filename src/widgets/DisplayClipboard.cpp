@@ -1,5 +1,6 @@
 #include "widgets/DisplayClipboard.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 
 #include <gdk/gdk.h>
@@ -18,17 +19,15 @@ void DisplayClipboard::setText(std::string_view text) {
 void DisplayClipboard::setPngImage(std::string_view pngBytes) {
     if (!display_) return;
     GBytes* bytes = g_bytes_new(pngBytes.data(), pngBytes.size());
-    GError* error = nullptr;
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, &error);
+    GErrorPtr error;
+    const auto texture = adoptGObject(gdk_texture_new_from_bytes(bytes, error.out()));
     g_bytes_unref(bytes);
     if (!texture) {
-        logWarning("clipboard", std::string("could not decode the image for the clipboard: ") +
-                                    (error ? error->message : "unknown error"));
-        g_clear_error(&error);
+        logWarning("clipboard", "could not decode the image for the clipboard: " +
+                                    (error ? error.message() : std::string("unknown error")));
         return;
     }
-    gdk_clipboard_set_texture(gdk_display_get_clipboard(display_->gobj()), texture);
-    g_object_unref(texture);
+    gdk_clipboard_set_texture(gdk_display_get_clipboard(display_->gobj()), texture.get());
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "widgets/FaviconImageView.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/gtk/Icons.hpp"
 
 #include <gdk/gdk.h>
@@ -98,13 +99,11 @@ Glib::RefPtr<Gdk::Texture> FaviconImageView::scaledImage(int width, int height) 
     if (scaled_ && scaledWidth_ == width && scaledHeight_ == height) return scaled_;
     // Plain texture drawing samples linearly, which makes a large icon shrunk to a few
     // pixels shimmer; a filtered resample keeps it smooth.
-    GdkPixbuf* source = gdk_pixbuf_get_from_texture(image_->gobj());
+    const auto source = adoptGObject(gdk_pixbuf_get_from_texture(image_->gobj()));
     if (!source) return image_;
-    GdkPixbuf* resized = gdk_pixbuf_scale_simple(source, width, height, GDK_INTERP_HYPER);
-    g_object_unref(source);
+    const auto resized = adoptGObject(gdk_pixbuf_scale_simple(source.get(), width, height, GDK_INTERP_HYPER));
     if (!resized) return image_;
-    scaled_ = Glib::wrap(gdk_texture_new_for_pixbuf(resized));
-    g_object_unref(resized);
+    scaled_ = Glib::wrap(gdk_texture_new_for_pixbuf(resized.get()));
     scaledWidth_ = width;
     scaledHeight_ = height;
     return scaled_;

@@ -98,7 +98,6 @@ public:
     Gtk::Button& settingsButton() { return settingsButton_; }
     // "New Version", shown (revealed) while the updater knows of a new version.
     Gtk::Button& updateButton() { return updateButton_; }
-    bool showsUpdateButton() const { return updateReveal_.get_reveal_child(); }
     AccountStatusPopover& popover() { return *popover_; }
 
 private:

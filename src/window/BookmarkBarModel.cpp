@@ -24,7 +24,7 @@ void openBookmarkInPane(AppStore& store, PaneSlot slot, const BookmarkItem& book
         if (!tab) return;
         const Uuid tabId = tab->id;
         store.focusedPane.set(slot);
-        store.navigate(env->id, tabId, bookmark.urlString);
+        store.navigate({.environmentId = env->id, .tabId = tabId}, bookmark.urlString);
         break;
     }
     case BookmarkOpening::newTab: {
@@ -33,7 +33,7 @@ void openBookmarkInPane(AppStore& store, PaneSlot slot, const BookmarkItem& book
         const auto updated = store.environmentById(env->id);
         if (const TabItem* tab = updated ? updated->activeTab() : nullptr) {
             const Uuid tabId = tab->id;
-            store.navigate(env->id, tabId, bookmark.urlString);
+            store.navigate({.environmentId = env->id, .tabId = tabId}, bookmark.urlString);
         }
         break;
     }

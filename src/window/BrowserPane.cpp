@@ -42,11 +42,11 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
           [this] { if (const TabItem* tab = activeTab()) store_.pool().goBack(tab->id); },
           [this] { store_.editingEnvironment.set(environment_); },
           [this] { openSettings(); },
-          [this] { if (const TabItem* tab = activeTab()) store_.backToStartPage(tab->id, environment_.id); },
+          [this] { if (const TabItem* tab = activeTab()) store_.backToStartPage({.environmentId = environment_.id, .tabId = tab->id}); },
           [this] { return canOpenSettings(); }}),
       startPage_(StartPage::Actions{
           [this](const std::string& text) {
-              if (const TabItem* tab = activeTab()) store_.navigate(environment_.id, tab->id, text);
+              if (const TabItem* tab = activeTab()) store_.navigate({.environmentId = environment_.id, .tabId = tab->id}, text);
           },
           [this] { store_.editingEnvironment.set(environment_); },
           [this] {

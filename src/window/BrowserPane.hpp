@@ -81,8 +81,6 @@ public:
     bool errorViewShown() const { return errorRevealer_.get_reveal_child(); }
     StartPage& startPage() { return startPage_; }
     DeviceFrame& deviceFrame() { return deviceFrame_; }
-    LoadProgressBar& progressBar() { return progressBar_; }
-    LinkStatusOverlay& linkStatus() { return linkStatus_; }
     WebStoreInstallBanner& storeBanner() { return storeBanner_; }
     WebViewContainer& webContent() { return web_; }
     PaneCard* card() const { return card_.get(); }

@@ -33,7 +33,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     title_.set_xalign(0);
     clear_.set_has_frame(false);
     clear_.add_css_class("caption");
-    clear_.signal_clicked().connect([this] { store_.clearFinishedDownloads(); });
+    clear_.signal_clicked().connect([this] { store_.downloadsStore().clearFinished(); });
     header_.append(*icon);
     header_.append(title_);
     header_.append(clear_);
@@ -58,7 +58,7 @@ DownloadsPopoverContent::DownloadsPopoverContent(AppStore& store)
     scroller_.set_child(rows_);
     append(scroller_);
 
-    connections_.push_back(store_.downloads.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(store_.downloadsStore().downloads.signalChanged().connect([this] { rebuild(); }));
     rebuild();
 }
 
@@ -70,7 +70,7 @@ void DownloadsPopoverContent::rebuild() {
     title_.set_text(tr("Downloads"));
     clear_.set_label(tr("Clear"));
     emptyLabel_.set_text(tr("No downloads yet"));
-    const auto& downloads = store_.downloads.get();
+    const auto& downloads = store_.downloadsStore().downloads.get();
     clear_.set_visible(!downloads.empty());
     empty_.set_visible(downloads.empty());
     scroller_.set_visible(!downloads.empty());

@@ -43,7 +43,6 @@ public:
     FindBarModel& model() { return model_; }
     Gtk::Entry& field() { return field_; }
     Gtk::Label& result() { return result_; }
-    Gtk::Button& previousButton() { return previous_; }
     Gtk::Button& nextButton() { return next_; }
     Gtk::ToggleButton& matchCaseButton() { return matchCase_; }
     Gtk::Button& closeButton() { return close_; }

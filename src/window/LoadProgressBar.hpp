@@ -29,9 +29,7 @@ public:
     void setState(std::shared_ptr<TabRuntimeState> state);
     void setColor(const Gdk::RGBA& color);
 
-    // The fill and opacity drawn now (for tests), and where they are heading.
-    double drawnFill() const { return fill_.value; }
-    double drawnOpacity() const { return opacity_.value; }
+    // Where the fill and opacity are heading.
     const LoadProgressModel& model() const { return model_; }
 
 protected:
@@ -68,8 +66,6 @@ public:
 
     void setState(std::shared_ptr<TabRuntimeState> state);
 
-    bool bubbleShown() const { return bubble_.get_visible(); }
-    std::string shownText() const { return bubble_.get_text(); }
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,

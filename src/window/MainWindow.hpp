@@ -50,11 +50,8 @@ public:
 
     AppStore& store() const { return store_; }
 
-    // The four split fractions: side by side, the grid's rows, its top row and its bottom row.
-    double splitRatio() const { return splitRatio_; }
-    double gridRowRatio() const { return gridRowRatio_; }
+    // The split fraction of the grid's top row.
     double gridTopRatio() const { return gridTopRatio_; }
-    double gridBottomRatio() const { return gridBottomRatio_; }
 
     // The sidebar column's visibility, written through to the store (saved only on a change).
     void setSidebarVisible(bool visible);
@@ -78,9 +75,6 @@ public:
 
     // Puts the account bar at the foot of the sidebar and the sync warning in the toolbar.
     void showAccount(const AccountViewContext& context);
-    // Both, once showAccount was called.
-    SidebarAccountBar* accountBar() const { return accountBar_; }
-    SyncWarningToolbarButton* syncWarningButton() const { return syncWarning_; }
 
     // Shows the sync engine's questions over this window from now on (the first-sync choice,
     // the delete guard, the reset notice).

@@ -146,6 +146,11 @@ Sidebar::Sidebar(AppStore& store) : Gtk::Box(Gtk::Orientation::VERTICAL), store_
     emptyLabel_.add_css_class("dim-label");
     emptyLabel_.add_css_class("qv-sidebar-empty-label");
     emptyButton_.set_halign(Gtk::Align::CENTER);
+    emptyButtonIcon_.set_from_icon_name(symbolIconName("plus"));
+    hideFromScreenReaders(emptyButtonIcon_);
+    emptyButtonContent_.append(emptyButtonIcon_);
+    emptyButtonContent_.append(emptyButtonLabel_);
+    emptyButton_.set_child(emptyButtonContent_);
     emptyButton_.signal_clicked().connect([this] { store_.presentNewEnvironmentSheet(); });
     empty_.append(emptyIcon_);
     empty_.append(emptyLabel_);
@@ -227,13 +232,7 @@ void Sidebar::relabel() {
     setAccessibleLabel(workspaceButton_, workspaceTitle_.get_text());
     emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
     emptyLabel_.set_text(tr("No environments here"));
-    auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* plus = Gtk::make_managed<Gtk::Image>();
-    plus->set_from_icon_name(symbolIconName("plus"));
-    hideFromScreenReaders(*plus);
-    label->append(*plus);
-    label->append(*Gtk::make_managed<Gtk::Label>(tr("New Environment")));
-    emptyButton_.set_child(*label);
+    emptyButtonLabel_.set_text(tr("New Environment"));
     setAccessibleLabel(emptyButton_, tr("New Environment"));
 }
 

@@ -84,6 +84,9 @@ private:
     Gtk::Image emptyIcon_;
     Gtk::Label emptyLabel_;
     Gtk::Button emptyButton_;
+    Gtk::Box emptyButtonContent_{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Image emptyButtonIcon_;
+    Gtk::Label emptyButtonLabel_;
     std::vector<Uuid> rowIds_;
     // What each row shows now, in the order of the list; the "New Environment" row follows them.
     struct ShownRow {

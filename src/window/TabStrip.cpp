@@ -77,31 +77,31 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
     actions.onSelect = [this, tabId, envId] {
         dragging_.set(std::nullopt);
         focusPane(store_, pane_);
-        store_.selectTab(tabId, envId);
+        store_.selectTab({.environmentId = envId, .tabId = tabId});
     };
     actions.onClose = [this, tabId, envId] {
         dragging_.set(std::nullopt);
         focusPane(store_, pane_);
-        store_.closeTab(tabId, envId);
+        store_.closeTab({.environmentId = envId, .tabId = tabId});
     };
     actions.onReload = [this, tabId, withTab] {
         if (!store_.pool().hasLiveWebView(tabId)) return;
         withTab([this](const TabItem& tab) { store_.pool().stopOrReload(tab); });
     };
-    actions.onTogglePin = [this, tabId, envId] { store_.togglePin(tabId, envId); };
+    actions.onTogglePin = [this, tabId, envId] { store_.togglePin({.environmentId = envId, .tabId = tabId}); };
     actions.onToggleMute = [this, tabId, envId, withTab] {
         withTab([&](const TabItem& tab) {
             if (muteTarget(environment_.isMuted, tab.isMuted) == MuteTarget::environment) {
                 store_.toggleEnvironmentMute(envId);
             } else {
-                store_.toggleTabMute(tabId, envId);
+                store_.toggleTabMute({.environmentId = envId, .tabId = tabId});
             }
         });
     };
     actions.onMove = [this, tabId, envId](AppStore::ReorderDirection direction) {
-        store_.moveTab(envId, tabId, direction);
+        store_.moveTab({.environmentId = envId, .tabId = tabId}, direction);
     };
-    actions.onCloseOthers = [this, tabId, envId] { store_.closeOtherTabs(tabId, envId); };
+    actions.onCloseOthers = [this, tabId, envId] { store_.closeOtherTabs({.environmentId = envId, .tabId = tabId}); };
 
     auto* chip = Gtk::make_managed<TabChip>(std::move(actions), [this] {
         return environment_.proxyConfig && environment_.proxyConfig->isUsable();
@@ -128,7 +128,7 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
     auto target = makeDropTarget();
     target->signal_enter().connect(
         [this, tabId, envId](double, double) {
-            if (const auto moved = tabToMoveOnto(dragging_.get(), tabId)) store_.moveTabOnto(envId, *moved, tabId);
+            if (const auto moved = tabToMoveOnto(dragging_.get(), tabId)) store_.moveTabOnto({.environmentId = envId, .tabId = *moved}, tabId);
             return dragging_.get() ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
         },
         false);
@@ -175,6 +175,8 @@ void TabStrip::refreshChips() {
 
 TabsMenuButton::TabsMenuButton(AppStore& store, PaneSlot pane)
     : store_(store), pane_(pane), label_(Gtk::Orientation::HORIZONTAL, 3), group_(Gio::SimpleActionGroup::create()) {
+    // A widget is trackable: the connection goes with it.
+    languageChangedSignal().connect(sigc::mem_fun(*this, &TabsMenuButton::languageChanged));
     add_css_class("flat");
     add_css_class("tabs-menu-button");
     set_always_show_arrow(false);
@@ -202,7 +204,7 @@ void TabsMenuButton::setEnvironment(const BrowserEnvironment& environment) {
     environment_ = environment;
     count_.set_visible(environment_.tabs.size() >= 2);
     count_.set_text(trf("%lld", static_cast<long long>(environment_.tabs.size())));
-    if (shown_ && *shown_ == shownTabs() && shownNewTab_ == tr("New Tab")) return;
+    if (shown_ && *shown_ == shownTabs() && !shownInOldLanguage_) return;
     deferred_.request();
 }
 
@@ -221,7 +223,7 @@ std::vector<TabsMenuButton::ShownTab> TabsMenuButton::shownTabs() const {
 
 void TabsMenuButton::rebuildMenu() {
     shown_ = shownTabs();
-    shownNewTab_ = tr("New Tab");
+    shownInOldLanguage_ = false;
     for (const auto& name : group_->list_actions()) {
         if (name != "new-tab") group_->remove_action(name);
     }
@@ -233,7 +235,7 @@ void TabsMenuButton::rebuildMenu() {
         const Uuid tabId = tab.id, envId = environment_.id;
         group_->add_action(name, [this, tabId, envId] {
             focusPane(store_, pane_);
-            store_.selectTab(tabId, envId);
+            store_.selectTab({.environmentId = envId, .tabId = tabId});
         });
         tabs->append_item(Gio::MenuItem::create(tab.active ? tab.title + "  ✓" : tab.title, "tabs." + name));
     }

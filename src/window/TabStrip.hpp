@@ -79,6 +79,7 @@ private:
     };
     std::vector<ShownTab> shownTabs() const;
     void rebuildMenu();
+    void languageChanged() { shownInOldLanguage_ = true; }
 
     AppStore& store_;
     PaneSlot pane_;
@@ -88,7 +89,8 @@ private:
     Gtk::Label count_;
     Glib::RefPtr<Gio::SimpleActionGroup> group_;
     std::optional<std::vector<ShownTab>> shown_;
-    std::optional<std::string> shownNewTab_;
+    // The menu's own texts ("New Tab") are in the language before the last change.
+    bool shownInOldLanguage_ = false;
     DeferredMenuRebuild deferred_{*this, [this] { rebuildMenu(); }};
 };
 

@@ -81,8 +81,8 @@ ToolbarControls::ToolbarControls(AppStore& store)
 
     connections_ = {
         store_.layoutMode.signalChanged().connect([this] { syncLayout(); }),
-        store_.downloads.signalChanged().connect([this] { syncDownloadsIcon(); }),
-        store_.downloadsAutoShowToken.signalChanged().connect([this] {
+        store_.downloadsStore().downloads.signalChanged().connect([this] { syncDownloadsIcon(); }),
+        store_.downloadsStore().autoShowToken.signalChanged().connect([this] {
             autoHide_.downloadEvent();
             // Restarts the bounce by switching between two identical animations.
             downloads_.remove_css_class(bounceFlip_ ? "qv-bounce-a" : "qv-bounce-b");
@@ -149,7 +149,8 @@ void ToolbarControls::syncLayout() {
 }
 
 void ToolbarControls::syncDownloadsIcon() {
-    downloads_.set_icon_name(symbolIconName(store_.hasActiveDownloads() ? "arrow.down.circle.fill" : "arrow.down.circle"));
+    const bool active = store_.downloadsStore().hasActive();
+    downloads_.set_icon_name(symbolIconName(active ? "arrow.down.circle.fill" : "arrow.down.circle"));
 }
 
 void ToolbarControls::syncPopover() {

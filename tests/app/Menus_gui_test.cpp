@@ -97,7 +97,7 @@ protected:
     Uuid openPage(const std::string& address, const std::string& title) {
         const auto ids = useEnvironments({title});
         const Uuid tab = focused().tabs.front().id;
-        store->navigate(ids[0], tab, address);
+        store->navigate({.environmentId = ids[0], .tabId = tab}, address);
         EXPECT_TRUE(runMainLoopUntil([&] { return pageLoaded(tab, title); }));
         return tab;
     }

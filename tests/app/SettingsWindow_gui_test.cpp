@@ -291,7 +291,7 @@ TEST_F(SettingsWindowGui, ABlankTabsPlaceholderFollowsTheLanguageAndIsNotSaved) 
     ASSERT_TRUE(choose(settings->generalPane().languagePicker(), "English"));
     EXPECT_TRUE(runMainLoopUntil([&] { return blankChip() && blankChip()->shownTitle() == "New Tab"; }));
     // The window is shared with the tests after this one.
-    store->closeTab(blankId, store->focusedEnvironment()->id);
+    store->closeTab({.environmentId = store->focusedEnvironment()->id, .tabId = blankId});
 }
 
 TEST_F(SettingsWindowGui, ChoosingAnAppearanceAppliesAndSavesIt) {
@@ -399,7 +399,7 @@ TEST_F(SettingsWindowGui, TheErrorViewOfALocalCertificateOpensTheBrowsingPane) {
     store->userDefaults().setString(kSelectedSettingsPaneKey, "general");
     const auto environment = store->focusedEnvironment();
     ASSERT_TRUE(environment && !environment->tabs.empty());
-    store->navigate(environment->id, environment->tabs.front().id, server.url("localhost"));
+    store->navigate({.environmentId = environment->id, .tabId = environment->tabs.front().id}, server.url("localhost"));
     GtkWidget* button = nullptr;
     ASSERT_TRUE(runMainLoopUntil(
         [&] {

@@ -78,7 +78,7 @@ TEST_F(StateFileWritesGui, APageThatReloadsItselfDoesNotRewriteTheStateFile) {
     store->normalizePanes();
     store->showEnvironment(environment.id, PaneSlot::primary);
     const Uuid tab = environment.tabs.front().id;
-    store->navigate(environment.id, tab, server.url("/ticker"));
+    store->navigate({.environmentId = environment.id, .tabId = tab}, server.url("/ticker"));
 
     auto& pool = dynamic_cast<WebViewPool&>(store->pool());
     ASSERT_TRUE(runMainLoopUntil([&] {

@@ -336,6 +336,22 @@ TEST_F(ExtensionBackgroundsTest, AnIdleWorkerStopsAndTheEventsItListensToStartIt
     EXPECT_EQ(fromContentScript(id, "return (await chrome.runtime.sendMessage('who')).slice(0, 2);"), "0.");
 }
 
+// A content script that opens a port and posts on it at once, while the stopped worker starts
+// for the port, is answered: what it posted waits for the worker instead of being dropped.
+TEST_F(ExtensionBackgroundsTest, WhatIsPostedOnAPortWhileTheWorkerStartsForItIsAnswered) {
+    fixture.backgroundIdleSeconds = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = addThroughSettings(
+        package("Porter", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", kWorker}}));
+    ASSERT_EQ(fromContentScript(id, "return (await chrome.runtime.sendMessage('who')).slice(0, 2);"), "0.");
+    ASSERT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
+    EXPECT_EQ(fromContentScript(id, "const port = chrome.runtime.connect({name: 'at once'});"
+                                    "return await new Promise(done => { port.onMessage.addListener(done);"
+                                    "port.postMessage('one'); port.postMessage('two'); });"),
+              "got one");
+}
+
 TEST_F(ExtensionBackgroundsTest, APersistentBackgroundKeepsRunningAndAnEventPageStops) {
     fixture.backgroundIdleSeconds = 1;
     ASSERT_NO_FATAL_FAILURE(start());

@@ -164,7 +164,7 @@ TEST_F(ExtensionTabsEndToEnd, AnExtensionDrivesTheTabsOfItsOwnEnvironment) {
     ASSERT_TRUE(waitSeen(a(), "one@/one* four@/four"));
 
     // A pinned tab stays open: the store refuses, and the call still succeeds.
-    store_->togglePin(store_->environmentById(a())->tabs[0].id, a());
+    store_->togglePin({.environmentId = a(), .tabId = store_->environmentById(a())->tabs[0].id});
     ASSERT_TRUE(store_->environmentById(a())->tabs[0].isPinned);
     EXPECT_TRUE(tabs_->remove(caller(a(), context_), first));
     EXPECT_EQ(storeTabs(a()), (std::vector<std::string>{server_.url("/one"), server_.url("/four")}));

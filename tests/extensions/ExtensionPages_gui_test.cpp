@@ -4,6 +4,7 @@
 // extensions write in their styles reach their files.
 
 #include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/PaneExtensionTest.hpp"
 #include "extensions/PaneInstall.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
@@ -31,71 +32,7 @@ using nlohmann::json;
 using test::HttpTestServer;
 using test::runMainLoopUntil;
 
-class ExtensionPagesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QV_REQUIRE_DISPLAY();
-        if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
-        fixture.realExtensions = true;
-        server.route("/start", HttpTestServer::Response{200, "text/html", "<!doctype html><title>start</title>"});
-    }
-    void TearDown() override {
-        if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
-        if (window) window->unset_child();
-        pane.reset();
-        window.reset();
-        test::runMainLoopFor(20ms);
-    }
-
-    // The store with one environment on a loopback page, and the Extensions pane in a window.
-    void start() {
-        store = fixture.make();
-        environment = fixture.showEnvironments({server.url("/start")}, SplitLayoutMode::single)[0];
-        manager = installedExtensionManager(*store);
-        ASSERT_NE(manager, nullptr);
-        // The tab's page is built, so that the first extension added reaches the environment.
-        const auto env = *store->environmentById(environment.id);
-        ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
-        window = test::makePrivateWindow(560, 600);
-        window->set_child(*pane);
-        ASSERT_TRUE(test::presentForClicks(*window, *pane));
-    }
-
-    // A folder with `manifest` and `files` added through the pane; gives the address of its
-    // pages in the environment, or the empty text when it was not added.
-    std::string addFolder(const json& manifest, const std::map<std::string, std::string>& files) {
-        const fs::path source = fixture.dir.path() / "packages" / manifest.value("name", "ext");
-        auto id = test::addFolderThroughPane(*pane, *manager, source, manifest, files);
-        if (!id) return {};
-        EXPECT_TRUE(runMainLoopUntil([&] { return manager->context(*id, environment.id) != nullptr; }, 20s));
-        return manager->baseURL(*id, environment.id);
-    }
-
-    // A new tab of the environment on `address`.
-    WebKitWebView* openTab(const std::string& address) {
-        store->openInNewTab(environment.id, address, true);
-        const auto env = *store->environmentById(environment.id);
-        WebKitWebView* view = WebViewPool::widget(fixture.pool->webView(env.tabs.back(), env));
-        EXPECT_NE(view, nullptr);
-        return view;
-    }
-    static std::string title(WebKitWebView* view) {
-        const char* text = webkit_web_view_get_title(view);
-        return text != nullptr ? text : "";
-    }
-    static std::string page(const std::string& script, const std::string& body = {}) {
-        return "<!doctype html><title>waiting</title>" + body + "<script>" + script + "</script>";
-    }
-
-    test::RealPoolStore fixture;
-    HttpTestServer server;
-    std::shared_ptr<AppStore> store;
-    BrowserEnvironment environment;
-    std::shared_ptr<ExtensionManager> manager;
-    std::unique_ptr<ExtensionsSettingsPane> pane;
-    std::unique_ptr<Gtk::Window> window;
-};
+using ExtensionPagesTest = test::PaneExtensionTest;
 
 // What reads both files and answers with what it got, comma-separated.
 constexpr const char* kReadBoth = R"JS(

@@ -77,20 +77,15 @@ protected:
     struct Delivery {
         PortEndpoint to;
         std::string kind;  // connect, portMessage, portDisconnect
-        std::string body;
+        std::string body;  // the payload as JSON text
     };
 
     PortRouterTest()
         : router(PortRouter::Reach{
               [this](const PortEndpoint& end) { return present.contains(key(end)); },
-              [this](const PortEndpoint& end, const std::string& body, std::function<void(std::optional<std::string>)> done) {
-                  std::string kind;
-                  for (const char* known : {"portDisconnect", "portMessage", "connect"})
-                      if (body.find(std::string("\"") + known + "\"") != std::string::npos) {
-                          kind = known;
-                          break;
-                      }
-                  deliveries.push_back({end, kind, body});
+              [this](const PortEndpoint& end, const std::string& kind, const json& payload,
+                     std::function<void(std::optional<std::string>)> done) {
+                  deliveries.push_back({end, kind, payload.dump()});
                   if (kind == "connect") pendingAccepts[key(end)] = std::move(done);
               }}) {
         for (const PortEndpoint& end : {opener, first, second}) present.insert(key(end));
@@ -126,6 +121,46 @@ protected:
     std::vector<std::string> outcomes;
     PortRouter router;
 };
+
+// A port reserved while its other ends are found keeps what the opener posts for them, and a
+// port the opener closed meanwhile is not opened after all.
+TEST_F(PortRouterTest, WhatTheOpenerPostsOnAReservedPortReachesTheEndsOnceItOpens) {
+    const json info = {{"portId", "early"}, {"name", "n"}};
+    ASSERT_TRUE(router.reserve(opener, info));
+    EXPECT_FALSE(router.reserve(opener, info)) << "an id is used once";
+    EXPECT_TRUE(router.post("early", opener, "sent at once"));
+    ASSERT_TRUE(router.isReserved(info, opener));
+    router.open(opener, {{"id", "ext"}}, {first}, info, [this](const std::string& error) { outcomes.push_back(error); });
+    answer(first, true);
+    ASSERT_EQ(outcomes, std::vector<std::string>{""});
+    const auto messages = deliveriesTo(first, "portMessage");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_LT(messages[0].body.find("sent at once"), messages[0].body.size());
+
+    const json closed = {{"portId", "closed"}, {"name", "n"}};
+    ASSERT_TRUE(router.reserve(opener, closed));
+    router.disconnect("closed", opener);
+    EXPECT_FALSE(router.isReserved(closed, opener));
+}
+
+// A tab that goes takes the ends of each of its frames with it, not only its top frame's; an
+// end in another frame of the tab is an end of its own.
+TEST_F(PortRouterTest, ATabThatGoesClosesThePortsOfEveryOneOfItsFrames) {
+    const PortEndpoint subframe{nullptr, opener.tab, 3};
+    router.open(subframe, {{"id", "ext"}}, {first}, {{"portId", "sub"}, {"name", "n"}},
+                [this](const std::string& error) { outcomes.push_back(error); });
+    answer(first, true);
+    open({second});
+    answer(second, true);
+    ASSERT_EQ(outcomes, (std::vector<std::string>{"", ""}));
+    EXPECT_FALSE(router.post("sub", opener, "from the top frame")) << "the top frame holds no end of the frame's port";
+
+    router.tabGone(opener.tab);
+    EXPECT_EQ(deliveriesTo(first, "portDisconnect").size(), 1u);
+    EXPECT_EQ(deliveriesTo(second, "portDisconnect").size(), 1u);
+    EXPECT_FALSE(router.holds(first));
+    EXPECT_FALSE(router.holds(second));
+}
 
 TEST_F(PortRouterTest, OpenerHearsTheDisconnectOnlyOnceTheLastAcceptingPageClosed) {
     open({first, second});

@@ -127,7 +127,7 @@ protected:
     WebStoreInstallBanner& banner() const { return pane()->storeBanner(); }
     WebStoreAddressButton& storeButton() const { return window_->addressBar().storeButton(); }
     void go(const std::string& address) {
-        store_->navigate(environment_.id, environment_.tabs.front().id, address);
+        store_->navigate({.environmentId = environment_.id, .tabId = environment_.tabs.front().id}, address);
     }
     ::testing::AssertionResult bannerShows(WebStoreItemLook look) const {
         if (runMainLoopUntil([&] { return banner().look() == look && (look == WebStoreItemLook::hidden || banner().get_mapped()); },

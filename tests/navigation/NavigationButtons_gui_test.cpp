@@ -58,7 +58,7 @@ TEST(NavigationButtonsGui, HistoryMenusListTheNearestPagesFirstAndGoThere) {
     store->pool().webView(tab, environment);
     for (int i = 1; i <= 20; ++i) {
         const std::string url = server.url("/p" + std::to_string(i));
-        store->navigate(environment.id, tab.id, url);
+        store->navigate({.environmentId = environment.id, .tabId = tab.id}, url);
         ASSERT_TRUE(test::runMainLoopUntil([&] {
             return runtime->title.get() == "P" + std::to_string(i) && !runtime->isLoading.get();
         })) << url;
@@ -102,7 +102,7 @@ TEST(NavigationButtonsGui, TitlesWithUnderscoresShowWholeInTheHistoryMenu) {
     window.set_child(*buttons);
     window.present();
     for (const std::string title : {"snake_case_title", "Two"}) {
-        store->navigate(environment.id, tab.id, server.url(title == "Two" ? "/two" : "/one"));
+        store->navigate({.environmentId = environment.id, .tabId = tab.id}, server.url(title == "Two" ? "/two" : "/one"));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return runtime->title.get() == title && !runtime->isLoading.get(); }));
     }
     ASSERT_TRUE(test::runMainLoopUntil([&] { return buttons->backButton().get_sensitive(); }));
@@ -134,7 +134,7 @@ TEST(NavigationButtonsGui, AHeldRightClickOnBackListsThePagesAndAClickedOneIsSho
     const auto& [dir, store, environment, tab, runtime] = scene;
     store->pool().webView(tab, environment);
     for (const char* page : {"/a", "/b", "/c"}) {
-        store->navigate(environment.id, tab.id, server.url(page));
+        store->navigate({.environmentId = environment.id, .tabId = tab.id}, server.url(page));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return runtime->title.get() == std::string("Page ") + (page + 1) && !runtime->isLoading.get(); }));
     }
     auto window = test::makePrivateWindow(300, 60);

@@ -166,6 +166,33 @@ TEST_F(AccountPaneTest, CopyLinkCopiesTheAddressAndSaysCopiedForTwoSeconds) {
     EXPECT_EQ(copy.text().get_text().raw(), "Copy Link");
 }
 
+// Another language writes the links' texts into the controls there are: the copy button keeps
+// its place (and the keyboard focus a person left on it).
+TEST_F(AccountPaneTest, TheLinksKeepTheirControlsInAnotherLanguage) {
+    ASSERT_NO_FATAL_FAILURE(showPane());
+    click(pane_->signInButton());
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane_->shownPhase() == Kind::waitingForBrowser; }));
+    SignInBrowserMenu* menu = pane_->browserMenu();
+    CopyLinkButton* copy = pane_->copyLinkButton();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(copy, nullptr);
+    copy->grab_focus();
+    ASSERT_EQ(window_->get_focus(), copy);
+    {
+        test::LanguageScope chinese(InterfaceLanguage::zhHans);
+        runMainLoopFor(50ms);
+        // (Asserted: the old ones' texts cannot be read once they were made again.)
+        ASSERT_EQ(pane_->browserMenu(), menu);
+        ASSERT_EQ(pane_->copyLinkButton(), copy);
+        EXPECT_EQ(window_->get_focus(), copy) << "the focus left the copy button";
+        EXPECT_EQ(copy->text().get_text().raw(), "复制链接");
+        EXPECT_EQ(menu->primaryButton().get_label().raw(), "在浏览器中打开");
+    }
+    runMainLoopFor(50ms);
+    EXPECT_EQ(window_->get_focus(), copy);
+    EXPECT_EQ(copy->text().get_text().raw(), "Copy Link");
+}
+
 TEST_F(AccountPaneTest, AFailedSignInShowsItsTextBelowTheSignedOutLayout) {
     ASSERT_NO_FATAL_FAILURE(showPane());
     harness_.fake.server().failNext(500, "{}", kCodePath);

@@ -206,7 +206,7 @@ TEST_F(CookieInspectorTest, ALongValueWrapsWithoutInsertedHyphens) {
     for (int i = 0; i < 12; ++i) value += "abcdefghijklmnopqrstuvwxyz";
     server.route("/long", HttpTestServer::Response{200, "text/html", "<title>Long</title>",
                                                    {{"Set-Cookie", "long=" + value + "; Path=/"}}});
-    store->navigate(environments[1].id, environments[1].tabs[0].id, server.url("/long"));
+    store->navigate({.environmentId = environments[1].id, .tabId = environments[1].tabs[0].id}, server.url("/long"));
     ASSERT_TRUE(runMainLoopUntil([&] { return cookieCount(environments[1]) == 2; }, kPatience));
     CookieInspectorSheet* sheet = inspect(environments[1]);
     ASSERT_NE(sheet, nullptr);
@@ -239,7 +239,7 @@ TEST_F(CookieInspectorTest, ADeletedCookieLeavesTheListAndThePagesNextRequest) {
     EXPECT_EQ(countOf(*sheet), "2 of 2 cookies");
 
     const BrowserEnvironment& first = environments[0];
-    store->navigate(first.id, first.tabs.front().id, server.url("/echo"));
+    store->navigate({.environmentId = first.id, .tabId = first.tabs.front().id}, server.url("/echo"));
     ASSERT_TRUE(runMainLoopUntil([&] { return server.countRequestsTo("/echo") >= 1; }, kPatience));
     const std::string sent = server.requestsTo("/echo").back().header("cookie");
     EXPECT_NE(sent.find("sid=token123"), std::string::npos) << sent;

@@ -327,6 +327,47 @@ TEST_F(ExtensionsPaneTest, TheSwitchAndTheMenuActOnTheExtension) {
     EXPECT_FALSE(fs::exists(installedFolder));
 }
 
+// Toggling one extension, by a click and then by the space bar, keeps every row's widgets and
+// the keyboard focus on the switch: a list made again would leave the focus on a bare row, where
+// the next space bar toggles nothing.
+TEST_F(ExtensionsPaneTest, ASwitchKeepsTheFocusAndTheOtherRowsAfterAToggle) {
+    start();
+    install(package("notes", manifest("Notes", "Takes notes")));
+    test::answerMessageDialog("OK");
+    const Uuid notes = manager->installed.get().at(0).id;
+    auto notesEnabled = [&] {
+        for (const auto& record : manager->installed.get())
+            if (record.id == notes) return record.isEnabled;
+        return false;
+    };
+    install(package("clips", manifest("Clips", "Keeps clips")));
+    test::answerMessageDialog("OK");
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 2 && rowNamed("Notes")->enabledSwitch().get_mapped(); }));
+    runMainLoopFor(100ms);
+    const std::vector<ExtensionSettingsRow*> before = pane->rows();
+    Gtk::Switch& notesSwitch = rowNamed("Notes")->enabledSwitch();
+
+    test::clickWidget(notesSwitch);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !notesEnabled(); }));
+    runMainLoopFor(100ms);
+    EXPECT_EQ(pane->rows(), before) << "the rows were made again";
+
+    // From the keyboard: the focus on the switch (where Tab would leave it), the space bar twice.
+    notesSwitch.grab_focus();
+    test::FakeInput keys(notesSwitch);
+    keys.moveTo(notesSwitch, 1, 1);
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "on" : "off");
+        keys.keys({GDK_KEY_space});
+        ASSERT_TRUE(runMainLoopUntil([&] { return notesEnabled() == enabled; })) << "the key did not reach the switch";
+        runMainLoopFor(100ms);
+        EXPECT_EQ(pane->rows(), before) << "the rows were made again";
+        EXPECT_EQ(window->get_focus(), &notesSwitch) << "the focus left the switch";
+        EXPECT_EQ(notesSwitch.get_active(), enabled);
+    }
+    EXPECT_TRUE(rowNamed("Clips")->enabledSwitch().get_active());
+}
+
 TEST_F(ExtensionsPaneTest, DraggingARowWithThePointerReordersTheExtensions) {
     ASSERT_NO_FATAL_FAILURE(makeManager());
     for (const char* name : {"A", "B", "C"}) {

@@ -119,6 +119,29 @@ TEST_F(SignInBrowserMenuTest, ListsTheDefaultFirstThenTheOthersByNameWithoutThis
     test::closeMenu(menu_->menuButton());
 }
 
+// The menu reads the browsers each time it opens; the entries of those still there are the same
+// widgets, in the same order.
+TEST_F(SignInBrowserMenuTest, OpeningTheMenuAgainKeepsItsEntries) {
+    auto entries = [](Gtk::Popover& popover) {
+        std::vector<Gtk::Widget*> buttons;
+        test::forEachDescendant(popover, [&](Gtk::Widget& widget) {
+            if (dynamic_cast<Gtk::Button*>(&widget)) buttons.push_back(&widget);
+        });
+        return buttons;
+    };
+    Gtk::Popover* popover = test::openMenu(menu_->menuButton());
+    ASSERT_NE(popover, nullptr);
+    const auto first = entries(*popover);
+    const auto names = shownNames(*popover);
+    ASSERT_FALSE(first.empty());
+    test::closeMenu(menu_->menuButton());
+    popover = test::openMenu(menu_->menuButton());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(entries(*popover), first);
+    EXPECT_EQ(shownNames(*popover), names);
+    test::closeMenu(menu_->menuButton());
+}
+
 TEST_F(SignInBrowserMenuTest, ChoosingABrowserStartsItWithTheAddress) {
     std::filesystem::remove(launchedFolder() / "web10");
     Gtk::Popover* popover = test::openMenu(menu_->menuButton());

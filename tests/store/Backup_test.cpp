@@ -165,7 +165,7 @@ TEST_F(RestoreTest, TheBackupReplacesTheLiveStateAndKeepsThisComputersTombstones
     for (const auto& environment : store().environments.get()) s.h.pool->liveTabs.insert(environment.tabs.front().id);
     s.h.pool->cookies.clear();
     int hookCalls = 0;
-    store().onBackupImported = [&] { ++hookCalls; };
+    s.h.onStoreChanges({}, [&] { ++hookCalls; });
 
     EXPECT_EQ(restore(saved.backup), (std::pair<std::int64_t, std::int64_t>{2, 0}));
 
@@ -228,7 +228,7 @@ TEST_F(RestoreTest, CookiesGoOnlyIntoEnvironmentsThatExistAfterTheRestore) {
         {"../../escape", {cookie("evil")}},
     };
     int cookiesAtHook = -1;
-    store().onBackupImported = [&] { cookiesAtHook = static_cast<int>(s.h.pool->cookies.size()); };
+    s.h.onStoreChanges({}, [&] { cookiesAtHook = static_cast<int>(s.h.pool->cookies.size()); });
 
     EXPECT_EQ(restore(saved.backup), (std::pair<std::int64_t, std::int64_t>{2, 3}));
     ASSERT_EQ(s.h.pool->cookies.size(), 2u);

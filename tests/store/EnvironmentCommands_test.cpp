@@ -26,7 +26,7 @@ protected:
             record.activeTabId = record.tabs[0].id;
         });
         for (std::size_t i = 0; i < 2; ++i) h.pool->liveTabs.insert(tabId(i));
-        store->onLocalChange = [this] { ++saves; };
+        h.onStoreChanges([this] { ++saves; });
         h.log->clear();
     }
     void TearDown() override { setInterfaceLanguage(InterfaceLanguage::system); }
@@ -101,7 +101,7 @@ TEST_F(EnvironmentCommandsTest, ATabsMuteIsPushedAsItsEffectiveValue) {
         });
         h.log->clear();
         saves = 0;
-        store->toggleTabMute(tabId(test.tab), env);
+        store->toggleTabMute({.environmentId = env, .tabId = tabId(test.tab)});
         EXPECT_EQ(environment().tabs[test.tab].isMuted, test.tabMutedAfter);
         EXPECT_EQ(environment().isMuted, test.environmentMuted);
         EXPECT_EQ(poolCalls(), std::vector<std::string>{mutedCall(test.pushed, test.tab)});
@@ -259,8 +259,8 @@ TEST_F(EnvironmentCommandsTest, AnUnknownEnvironmentOrTabChangesNothing) {
     const auto before = store->environments.get();
     const Uuid missing = Uuid::random();
     store->toggleEnvironmentMute(missing);
-    store->toggleTabMute(tabId(0), missing);
-    store->toggleTabMute(missing, env);
+    store->toggleTabMute({.environmentId = missing, .tabId = tabId(0)});
+    store->toggleTabMute({.environmentId = env, .tabId = missing});
     store->toggleDeviceMode(missing);
     store->setMobilePreset(MobilePreset::iphoneSE, missing);
     store->clearEnvironmentData(missing);

@@ -75,7 +75,7 @@ TEST(NavigationTest, NavigatingLoadsTheAddressRecordsTheVisitAndNamesABlankTab) 
         else
             s.showPageInTab(test.title, "https://before.example/");
         s.h.log->clear();
-        s.store->navigate(s.a, s.tab, "  example.com/path ");
+        s.store->navigate({.environmentId = s.a, .tabId = s.tab}, "  example.com/path ");
         const TabItem tab = s.tabNow();
         EXPECT_EQ(tab.urlString, "https://example.com/path");
         EXPECT_EQ(tab.title, test.expected);
@@ -93,7 +93,7 @@ TEST(NavigationTest, NavigatingLoadsTheAddressRecordsTheVisitAndNamesABlankTab) 
 // bookmark or suggestion keeps the password, whichever way the address came in.
 TEST(NavigationTest, APasswordInAnAddressIsLoadedButNeverKept) {
     NavigationScene s;
-    s.store->navigate(s.a, s.tab, "https://ann:s3cret@example.com/typed");
+    s.store->navigate({.environmentId = s.a, .tabId = s.tab}, "https://ann:s3cret@example.com/typed");
     EXPECT_THAT(s.h.pool->loads, ElementsAre("https://ann:s3cret@example.com/typed"));
     EXPECT_EQ(s.tabNow().urlString, "https://ann@example.com/typed");
     EXPECT_EQ(s.tabNow().title, "example.com");
@@ -134,7 +134,7 @@ TEST(NavigationTest, ThePlaceholderIsRecognisedInTheChosenLanguage) {
     NavigationScene s;
     setInterfaceLanguage(InterfaceLanguage::zhHans);
     s.makeTabBlank(tr("New Tab"));
-    s.store->navigate(s.a, s.tab, "https://example.org/");
+    s.store->navigate({.environmentId = s.a, .tabId = s.tab}, "https://example.org/");
     setInterfaceLanguage(InterfaceLanguage::system);
     EXPECT_EQ(s.tabNow().title, "example.org");
 }
@@ -142,10 +142,10 @@ TEST(NavigationTest, ThePlaceholderIsRecognisedInTheChosenLanguage) {
 TEST(NavigationTest, NavigatingWithNothingToLoadOrNoSuchTabChangesNothing) {
     NavigationScene s;
     const Uuid stranger = Uuid::random();
-    s.store->navigate(s.a, s.tab, "");
-    s.store->navigate(s.a, s.tab, " \n ");
-    s.store->navigate(s.a, stranger, "example.com");
-    s.store->navigate(stranger, s.tab, "example.com");
+    s.store->navigate({.environmentId = s.a, .tabId = s.tab}, "");
+    s.store->navigate({.environmentId = s.a, .tabId = s.tab}, " \n ");
+    s.store->navigate({.environmentId = s.a, .tabId = stranger}, "example.com");
+    s.store->navigate({.environmentId = stranger, .tabId = s.tab}, "example.com");
     EXPECT_EQ(s.tabNow().urlString, "");
     EXPECT_TRUE(s.store->history.get().empty());
     EXPECT_TRUE(s.h.pool->loads.empty());

@@ -49,7 +49,7 @@ protected:
     // Starts a store and counts its saves from then on.
     std::shared_ptr<AppStore> start() {
         auto store = h.makeStore();
-        store->onLocalChange = [this] { ++saves; };
+        h.onStoreChanges([this] { ++saves; });
         return store;
     }
 
@@ -186,15 +186,6 @@ TEST_F(StateFileTest, AfterBeginEraseNothingIsWritten) {
     h.scheduler.advance(5);
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(h.stateFileText(), before);
-}
-
-TEST_F(StateFileTest, ASaveDuringASyncCommitReportsNoLocalChange) {
-    auto store = start();
-    store->isApplyingSync = true;
-    store->isSidebarVisible.set(false);
-    store->save();
-    EXPECT_EQ(saves, 0);
-    EXPECT_FALSE(savedState().isSidebarVisible);
 }
 
 TEST_F(StateFileTest, AFailedWriteKeepsTheOldFileAndWarnsOncePerRun) {

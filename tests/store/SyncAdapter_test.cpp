@@ -3,6 +3,7 @@
 
 #include "store/AppStore.hpp"
 
+#include "model/JsonCoding.hpp"
 #include "platform/L10n.hpp"
 #include "store/support/StoreScene.hpp"
 #include "sync/OrderKeys.hpp"
@@ -69,13 +70,36 @@ TEST(SyncAdapterTest, APageThatDeletesEveryWorkspaceLeavesADefaultOneHoldingEver
 TEST(SyncAdapterTest, TheCommitSavesWithoutReportingALocalChange) {
     StoreScene s;
     int localChanges = 0;
-    s.store->onLocalChange = [&] { ++localChanges; };
+    s.h.onStoreChanges([&] { ++localChanges; });
     s.store->applySyncUpserts("environment", lower(Uuid::random()), environmentFields("Pulled", s.w1), true);
     s.store->commitSyncChanges();
     EXPECT_EQ(localChanges, 0);
-    EXPECT_FALSE(s.store->isApplyingSync);
+    EXPECT_FALSE(s.store->isApplyingSync());
     s.store->save();
     EXPECT_EQ(localChanges, 1);
+}
+
+// A view that saves while the commit repairs what it pulled (here: a pulled environment of a
+// workspace that is gone moves to the first one) saves sync's state, not a local change.
+TEST(SyncAdapterTest, ASaveDuringASyncCommitReportsNoLocalChange) {
+    StoreScene s;
+    int localChanges = 0;
+    s.h.onStoreChanges([&] { ++localChanges; });
+    s.store->applySyncUpserts("environment", lower(Uuid::random()), environmentFields("Pulled", Uuid::random()), true);
+    bool savedDuringCommit = false;
+    auto connection = s.store->environments.signalChanged().connect([&] {
+        if (!s.store->isApplyingSync() || savedDuringCommit) return;
+        savedDuringCommit = true;
+        s.store->isSidebarVisible.set(false);
+        s.store->save();
+    });
+    s.store->commitSyncChanges();
+    connection.disconnect();
+    EXPECT_TRUE(savedDuringCommit);
+    EXPECT_EQ(localChanges, 0);
+    const auto decoded = decodeStateDocument(s.h.stateFileText());
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->isSidebarVisible);
 }
 
 TEST(SyncAdapterTest, APulledEnvironmentComesWithOneTabAndOnlyATombstonesPasswords) {
@@ -237,7 +261,9 @@ TEST(SyncAdapterTest, SettingsApplyAtTheCommitOnlyWhenTheyChanged) {
     s.store->applySyncUpserts("settings", "settings", dark, true);
     s.store->commitSyncChanges();
     EXPECT_EQ(s.h.appliedAppearances, std::vector<AppAppearance>{AppAppearance::dark});
-    EXPECT_FALSE(s.store->syncSettingsChanged);
+    // The change was applied once: a later commit with nothing new applies nothing again.
+    s.store->commitSyncChanges();
+    EXPECT_EQ(s.h.appliedAppearances, std::vector<AppAppearance>{AppAppearance::dark});
 }
 
 TEST(SyncAdapterTest, SafetyBackupsKeepTheFiveNewestAndStopWhenAnEraseBegins) {

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         store = h.makeStore();
         env = store->environments.get().front().id;
-        store->onLocalChange = [this] { ++saves; };
+        h.onStoreChanges([this] { ++saves; });
         h.log->clear();
     }
     void TearDown() override { setInterfaceLanguage(InterfaceLanguage::system); }
@@ -180,7 +180,7 @@ TEST_F(TabsTest, OpeningInANewTabStartsLoadingEvenInTheBackground) {
 
 TEST_F(TabsTest, SelectingSchedulesASaveAndTellsTheExtensions) {
     setTabs("A B C");
-    store->selectTab(tabId(2), env);
+    store->selectTab({.environmentId = env, .tabId = tabId(2)});
     EXPECT_EQ(activeTitle(), "C");
     EXPECT_TRUE(store->hasPendingSave());
     EXPECT_EQ(saves, 0);
@@ -188,13 +188,13 @@ TEST_F(TabsTest, SelectingSchedulesASaveAndTellsTheExtensions) {
 
     // The active tab again still schedules a save.
     h.scheduler.advance(1);
-    store->selectTab(tabId(2), env);
+    store->selectTab({.environmentId = env, .tabId = tabId(2)});
     EXPECT_TRUE(store->hasPendingSave());
 
     h.scheduler.advance(1);
     h.log->clear();
-    store->selectTab(Uuid::random(), env);
-    store->selectTab(tabId(0), Uuid::random());
+    store->selectTab({.environmentId = env, .tabId = Uuid::random()});
+    store->selectTab({.environmentId = Uuid::random(), .tabId = tabId(0)});
     EXPECT_FALSE(store->hasPendingSave());
     EXPECT_TRUE(h.log->calls.empty());
     EXPECT_EQ(activeTitle(), "C");
@@ -253,7 +253,7 @@ TEST_F(TabsTest, ClosingPicksTheTabToTheRightOrTheNewLast) {
         const Uuid closing = tabId(test.closed);
         saves = 0;
         h.log->clear();
-        store->closeTab(closing, env);
+        store->closeTab({.environmentId = env, .tabId = closing});
         EXPECT_EQ(strip(), test.strip);
         EXPECT_EQ(activeTitle(), test.active_after);
         EXPECT_EQ(saves, 1);
@@ -263,7 +263,7 @@ TEST_F(TabsTest, ClosingPicksTheTabToTheRightOrTheNewLast) {
 
 TEST_F(TabsTest, ClosingTheLastTabLeavesAFreshBlankTab) {
     setTabs("A");
-    store->closeTab(tabId(0), env);
+    store->closeTab({.environmentId = env, .tabId = tabId(0)});
     ASSERT_EQ(environment().tabs.size(), 1u);
     EXPECT_EQ(tab(0).title, "");
     EXPECT_EQ(tab(0).urlString, "");
@@ -271,14 +271,14 @@ TEST_F(TabsTest, ClosingTheLastTabLeavesAFreshBlankTab) {
     EXPECT_THAT(closedTitles(), ElementsAre("A"));
 
     // The blank tab has no address: it is not remembered.
-    store->closeTab(tabId(0), env);
+    store->closeTab({.environmentId = env, .tabId = tabId(0)});
     EXPECT_THAT(closedTitles(), ElementsAre("A"));
     EXPECT_EQ(environment().tabs.size(), 1u);
 }
 
 TEST_F(TabsTest, APinnedTabRefusesToClose) {
     setTabs("A* B");
-    store->closeTab(tabId(0), env);
+    store->closeTab({.environmentId = env, .tabId = tabId(0)});
     EXPECT_EQ(toast(), "Pinned tab — unpin it before closing");
     EXPECT_EQ(strip(), "A* B");
     EXPECT_EQ(saves, 0);
@@ -288,10 +288,10 @@ TEST_F(TabsTest, APinnedTabRefusesToClose) {
 
 TEST_F(TabsTest, EachEnvironmentRemembersItsTwentyNewestClosedTabs) {
     const Uuid other = addEnvironment("Other", "Z", store->environments.get().front().workspaceId);
-    store->closeTab(environment(other).tabs[0].id, other);
+    store->closeTab({.environmentId = other, .tabId = environment(other).tabs[0].id});
     for (int i = 0; i < 25; ++i) {
         auto id = store->newTab(env, "https://site" + std::to_string(i) + ".example/", false);
-        store->closeTab(*id, env);
+        store->closeTab({.environmentId = env, .tabId = *id});
     }
     const auto& closed = store->closedTabsByEnvironment.get();
     ASSERT_EQ(closed.at(env).size(), 20u);
@@ -304,8 +304,8 @@ TEST_F(TabsTest, ReopeningTakesTheNewestFirstAsAFreshActiveTab) {
     setTabs("A B C D", 0);
     editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().tabs[2].isMuted = true; });
     const Uuid closedC = tabId(2);
-    store->closeTab(tabId(1), env);  // B
-    store->closeTab(closedC, env);   // C, muted
+    store->closeTab({.environmentId = env, .tabId = tabId(1)});  // B
+    store->closeTab({.environmentId = env, .tabId = closedC});   // C, muted
     saves = 0;
     h.log->clear();
 
@@ -346,7 +346,7 @@ TEST_F(TabsTest, ClosingTheOthersKeepsPinnedTabs) {
     const std::vector<std::string> destroyed = {"pool.destroyWebView " + tabId(2).toString(),
                                                 "pool.destroyWebView " + tabId(3).toString(),
                                                 "pool.destroyWebView " + tabId(4).toString()};
-    store->closeOtherTabs(kept, env);
+    store->closeOtherTabs({.environmentId = env, .tabId = kept});
     EXPECT_EQ(strip(), "A* B*");
     EXPECT_EQ(environment().activeTabId, kept);
     EXPECT_THAT(closedTitles(), ElementsAre("C", "D", "E"));
@@ -355,14 +355,14 @@ TEST_F(TabsTest, ClosingTheOthersKeepsPinnedTabs) {
     EXPECT_FALSE(store->toastMessage.get());
 
     setTabs("A* B C D", 0);
-    store->closeOtherTabs(tabId(2), env);
+    store->closeOtherTabs({.environmentId = env, .tabId = tabId(2)});
     EXPECT_EQ(strip(), "A* C");
     EXPECT_EQ(activeTitle(), "C");
 }
 
 TEST_F(TabsTest, BackToTheStartPageBlanksTheTabInPlace) {
     setTabs("A B C", 1);
-    store->backToStartPage(tabId(1), env);
+    store->backToStartPage({.environmentId = env, .tabId = tabId(1)});
     EXPECT_EQ(strip(), "A New Tab C");
     EXPECT_EQ(tab(1).urlString, "");
     EXPECT_EQ(environment().activeTabId, tabId(1));
@@ -390,7 +390,7 @@ TEST_F(TabsTest, PinningAndUnpinningMoveTheTabToTheSectionBoundary) {
         setTabs(test.before, 1);
         const std::string active = activeTitle();
         saves = 0;
-        store->togglePin(tabId(test.toggled), env);
+        store->togglePin({.environmentId = env, .tabId = tabId(test.toggled)});
         EXPECT_EQ(strip(), test.after);
         EXPECT_EQ(activeTitle(), active);
         EXPECT_EQ(saves, 1);
@@ -422,7 +422,7 @@ TEST_F(TabsTest, OneStepMovesStayInsideTheirSection) {
         SCOPED_TRACE(test.before + " #" + std::to_string(test.moved) + " " + std::to_string(static_cast<int>(test.direction)));
         setTabs(test.before);
         saves = 0;
-        store->moveTab(env, tabId(test.moved), test.direction);
+        store->moveTab({.environmentId = env, .tabId = tabId(test.moved)}, test.direction);
         EXPECT_EQ(strip(), test.after.empty() ? test.before : test.after);
         EXPECT_EQ(saves, test.after.empty() ? 0 : 1);
     }
@@ -449,7 +449,7 @@ TEST_F(TabsTest, DraggingOntoATabTakesItsPlaceWithinTheSection) {
         setTabs("A* B* C D E");
         h.scheduler.advance(1);
         saves = 0;
-        store->moveTabOnto(env, tabId(test.dragged), test.target ? tabId(*test.target) : Uuid::random());
+        store->moveTabOnto({.environmentId = env, .tabId = tabId(test.dragged)}, test.target ? tabId(*test.target) : Uuid::random());
         EXPECT_EQ(strip(), test.after.empty() ? "A* B* C D E" : test.after);
         EXPECT_EQ(store->hasPendingSave(), !test.after.empty());
         EXPECT_EQ(saves, 0);
@@ -461,14 +461,14 @@ TEST_F(TabsTest, OperationsOnUnknownTabsChangeNothing) {
     h.scheduler.advance(1);
     const auto before = store->environments.get();
     const Uuid missing = Uuid::random();
-    store->closeTab(missing, env);
-    store->closeOtherTabs(missing, env);
-    store->backToStartPage(missing, env);
-    store->togglePin(missing, env);
-    store->moveTab(env, missing, Direction::up);
-    store->moveTab(missing, tabId(1), Direction::up);
-    store->updateTabMetadata(env, missing, "T", "https://t.example/");
-    store->closeTabOnPageRequest(missing, env);
+    store->closeTab({.environmentId = env, .tabId = missing});
+    store->closeOtherTabs({.environmentId = env, .tabId = missing});
+    store->backToStartPage({.environmentId = env, .tabId = missing});
+    store->togglePin({.environmentId = env, .tabId = missing});
+    store->moveTab({.environmentId = env, .tabId = missing}, Direction::up);
+    store->moveTab({.environmentId = missing, .tabId = tabId(1)}, Direction::up);
+    store->updateTabMetadata({.environmentId = env, .tabId = missing}, "T", "https://t.example/");
+    store->closeTabOnPageRequest({.environmentId = env, .tabId = missing});
     store->openLinkInEnvironment("https://t.example/", missing);
     EXPECT_EQ(store->environments.get(), before);
     EXPECT_EQ(saves, 0);
@@ -554,7 +554,7 @@ TEST_F(TabsTest, PageReportsUpdateTheTabAndSaveOnlyWhenItChanged) {
         setTabs("A B");
         h.scheduler.advance(1);
         saves = 0;
-        store->updateTabMetadata(env, tabId(0), test.title, test.address);
+        store->updateTabMetadata({.environmentId = env, .tabId = tabId(0)}, test.title, test.address);
         EXPECT_EQ(tab(0).title, test.titleAfter);
         EXPECT_EQ(tab(0).urlString, test.addressAfter);
         EXPECT_EQ(store->hasPendingSave(), test.saves);
@@ -565,18 +565,18 @@ TEST_F(TabsTest, PageReportsUpdateTheTabAndSaveOnlyWhenItChanged) {
 
 TEST_F(TabsTest, PageReportsRecordVisitsAndRetitleTheirHistoryEntry) {
     setTabs("A");
-    store->updateTabMetadata(env, tabId(0), "Welcome", "https://a.example/welcome");
+    store->updateTabMetadata({.environmentId = env, .tabId = tabId(0)}, "Welcome", "https://a.example/welcome");
     ASSERT_EQ(store->history.get().size(), 1u);
     EXPECT_EQ(store->history.get().front().title, "Welcome");
     EXPECT_EQ(store->history.get().front().visitCount, 1);
 
     // The same address with a new title: no further visit, the entry takes the title.
-    store->updateTabMetadata(env, tabId(0), "Welcome back", "https://a.example/welcome");
+    store->updateTabMetadata({.environmentId = env, .tabId = tabId(0)}, "Welcome back", "https://a.example/welcome");
     ASSERT_EQ(store->history.get().size(), 1u);
     EXPECT_EQ(store->history.get().front().title, "Welcome back");
     EXPECT_EQ(store->history.get().front().visitCount, 1);
 
-    store->updateTabMetadata(env, tabId(0), "Next", "https://a.example/next");
+    store->updateTabMetadata({.environmentId = env, .tabId = tabId(0)}, "Next", "https://a.example/next");
     ASSERT_EQ(store->history.get().size(), 2u);
     EXPECT_EQ(store->history.get().front().urlString, "https://a.example/next");
     EXPECT_EQ(store->history.get().front().title, "Next");
@@ -589,7 +589,7 @@ struct TestPopupRequest : PopupRequest {};
 TEST_F(TabsTest, APopUpBecomesANewActiveTabAtTheEnd) {
     setTabs("A B C", 0);
     TestPopupRequest request;
-    WebViewHandle* view = store->openPopupTab(env, tabId(0), request, "https://auth.example/login");
+    WebViewHandle* view = store->openPopupTab({.environmentId = env, .tabId = tabId(0)}, request, "https://auth.example/login");
     EXPECT_NE(view, nullptr);
     EXPECT_EQ(strip(), "A B C auth.example");
     EXPECT_EQ(tab(3).urlString, "https://auth.example/login");
@@ -603,12 +603,12 @@ TEST_F(TabsTest, APopUpBecomesANewActiveTabAtTheEnd) {
     // A muted environment's pop-up starts muted; one without an address is a blank tab.
     editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().isMuted = true; });
     h.log->clear();
-    store->openPopupTab(env, tabId(1), request, std::nullopt);
+    store->openPopupTab({.environmentId = env, .tabId = tabId(1)}, request, std::nullopt);
     EXPECT_EQ(tab(4).title, "");
     EXPECT_EQ(tab(4).urlString, "");
     EXPECT_EQ(poolCalls().front(), "pool.addAudioControlScript true");
 
-    EXPECT_EQ(store->openPopupTab(Uuid::random(), tabId(0), request, "https://auth.example/"), nullptr);
+    EXPECT_EQ(store->openPopupTab({.environmentId = Uuid::random(), .tabId = tabId(0)}, request, "https://auth.example/"), nullptr);
     EXPECT_EQ(environment().tabs.size(), 5u);
 }
 
@@ -631,12 +631,12 @@ TEST_F(TabsTest, APopUpClosingItselfHandsTheFocusBackToItsOpener) {
         setTabs("A B C", 1);
         const Uuid opener = tabId(0);
         TestPopupRequest request;
-        store->openPopupTab(env, opener, request, "https://p.example/");
+        store->openPopupTab({.environmentId = env, .tabId = opener}, request, "https://p.example/");
         const Uuid popup = environment().tabs.back().id;
         editField(store->environments, [](std::vector<BrowserEnvironment>& list) { list.front().tabs.back().title = "P"; });
-        if (test.before == Before::inactive) store->selectTab(tabId(1), env);
-        if (test.before == Before::openerClosed) store->closeTab(opener, env);
-        if (test.before == Before::pinned) store->togglePin(popup, env);
+        if (test.before == Before::inactive) store->selectTab({.environmentId = env, .tabId = tabId(1)});
+        if (test.before == Before::openerClosed) store->closeTab({.environmentId = env, .tabId = opener});
+        if (test.before == Before::pinned) store->togglePin({.environmentId = env, .tabId = popup});
         const auto countBefore = environment().tabs.size();
 
         // The page's request is handled after the engine's callback has returned.

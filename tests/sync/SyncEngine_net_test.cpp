@@ -36,7 +36,7 @@ protected:
         store = h.makeStore();
         manager = AccountManager::create({AccountAPI(account.baseURL()), *tokens, h.defaults, h.scheduler, h.clock});
         ASSERT_TRUE(test::spinMainLoopUntil([&] { return manager->user.get().has_value(); }));
-        engine = SyncEngine::create({store, manager, tokens, h.defaults, h.scheduler, h.clock});
+        engine = SyncEngine::create({store, manager, tokens, h.defaults, h.scheduler, h.clock, h.storeChanges});
     }
     bool waitForRunsToEnd() {
         return test::spinMainLoopUntil([&] { return !engine->isRunning(); }, std::chrono::seconds(20));

@@ -45,7 +45,7 @@ struct Machine {
     void start(const std::string& baseURL) {
         store = h.makeStore();
         account = AccountManager::create({AccountAPI(baseURL), *tokens, h.defaults, h.scheduler, h.clock});
-        engine = SyncEngine::create({store, account, tokens, h.defaults, h.scheduler, h.clock});
+        engine = SyncEngine::create({store, account, tokens, h.defaults, h.scheduler, h.clock, h.storeChanges});
         ASSERT_TRUE(test::spinMainLoopUntil([&] { return account->user.get().has_value(); }));
     }
     // As if the process were killed: nothing is saved on the way out.

@@ -80,7 +80,7 @@ TEST_F(HistoryTitlesTest, FollowingALinkKeepsTheTitlesOfThePageLeftAndThePageRea
     server.route("/first", HttpTestServer::Response{.body = "<title>First page</title><a href=\"/second\" "
                                                             "style=\"position:fixed;inset:0;display:block\">Next</a>"});
     server.route("/second", HttpTestServer::Response{.body = "<title>Second page</title><p>arrived</p>"});
-    store->navigate(environment.id, tab.id, server.url("/first"));
+    store->navigate({.environmentId = environment.id, .tabId = tab.id}, server.url("/first"));
     ASSERT_TRUE(shows("First page"));
     ASSERT_EQ(historyTitles()[server.url("/first")], "First page");
 
@@ -131,7 +131,7 @@ TEST_F(HistoryTitlesTest, APageShownAfterItsLoginKeepsWhatItShowsNotTheRefusalsT
                                             {{"WWW-Authenticate", "Basic realm=\"test\""}}};
         });
         const std::string address = server.urlOnHost(c.host, c.path);
-        store->navigate(environment.id, tab.id, address);
+        store->navigate({.environmentId = environment.id, .tabId = tab.id}, address);
         Gtk::Window* login = loginWindow(c.host);
         ASSERT_NE(login, nullptr);
         Gtk::Button* cancel = test::dialogButton(*login, "Cancel");

@@ -138,7 +138,7 @@ TEST(LoadErrorsInStore, AFailedLoadKeepsTheTitleOfThePageTheTabShowed) {
     ASSERT_TRUE(runMainLoopUntil([&] { return storedTitle() == "Kept" && !state->isLoading.get(); }));
 
     const std::string closed = "http://127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "/";
-    store->navigate(environmentId, tabId, closed);
+    store->navigate({.environmentId = environmentId, .tabId = tabId}, closed);
     ASSERT_TRUE(runMainLoopUntil([&] { return state->loadError.get().has_value(); }));
     // Reports of the view's title still on their way arrive after the error.
     test::runMainLoopFor(std::chrono::milliseconds(500));

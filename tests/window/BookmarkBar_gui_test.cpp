@@ -149,7 +149,7 @@ TEST_F(BookmarkBarTest, AContextMenuStaysOpenThroughChangesThatLeaveItsItemAlone
         static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
     // A page title, a bookmark the workspace does not see, another item's title, a new item.
     const auto env = *store->environmentById(envId);
-    store->updateTabMetadata(envId, env.tabs.front().id, "A page that loads", "");
+    store->updateTabMetadata({.environmentId = envId, .tabId = env.tabs.front().id}, "A page that loads", "");
     if (env.workspaceId) store->saveBookmark("Elsewhere", localAddress("Elsewhere"), Uuid::random());
     const auto shown = w.bar.shownBookmarks();
     store->updateBookmark(shown[0].id, "One renamed", shown[0].urlString, std::nullopt);

@@ -84,7 +84,7 @@ TEST_P(ClosingWhileLoadingTest, TheProgramGoesOnAndTheRestStillWorks) {
             closeWindow();
             break;
         case Closing::tab:
-            store_->closeTab(tab().id, environment_.id);
+            store_->closeTab({.environmentId = environment_.id, .tabId = tab().id});
             break;
         case Closing::pane:
             // The view leaves the window but stays with its tab, still loading.

@@ -237,7 +237,7 @@ TEST_F(EnvironmentMenuClicksTest, TheMenuStaysOpenWhilePagesChangeTitlesAndShows
     Gtk::Popover* menu = test::openMenu(*button);
     ASSERT_NE(menu, nullptr);
     for (int round = 1; round <= 3; ++round) {
-        for (const auto& e : all) store->updateTabMetadata(e.id, e.tabs.back().id, "Page " + std::to_string(round), "");
+        for (const auto& e : all) store->updateTabMetadata({.environmentId = e.id, .tabId = e.tabs.back().id}, "Page " + std::to_string(round), "");
         test::runMainLoopFor(std::chrono::milliseconds(100));
         ASSERT_EQ(button->get_popover(), menu) << "the menu was replaced while open";
         ASSERT_TRUE(menu->get_visible());

@@ -177,7 +177,7 @@ TEST_F(EnvironmentProxyEndToEndTest, AnEnvironmentMadeInTheEditorLoadsThroughIts
     store->setLayoutMode(SplitLayoutMode::splitHorizontal);
     store->setEnvironmentIdInPane(other, PaneSlot::primary);
     store->openEnvironmentInPane(id, PaneSlot::secondary);
-    store->navigate(id, tabId, server.url("/who"));
+    store->navigate({.environmentId = id, .tabId = tabId}, server.url("/who"));
     ASSERT_TRUE(runMainLoopUntil([&] {
         WebKitWebView* view = hosted(PaneSlot::secondary);
         return view && !webkit_web_view_is_loading(view) && server.countRequestsTo("/who") > 0;

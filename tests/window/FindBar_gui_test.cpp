@@ -158,7 +158,7 @@ TEST(FindBarPage, ClosingASearchedTabReachesNoFreedController) {
     g_object_weak_ref(G_OBJECT(view), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &gone);
     test::CriticalLog objectCriticals("GLib-GObject");
     window.unset_child();
-    store->closeTab(tab.id, env.id);
+    store->closeTab({.environmentId = env.id, .tabId = tab.id});
     EXPECT_TRUE(test::runMainLoopUntil([&] { return gone; }));
     EXPECT_EQ(objectCriticals.messages, std::vector<std::string>{});
 }

@@ -204,7 +204,7 @@ TEST_F(MainWindowTest, TheNextPageOfTheSameTabIsOnScreenWithoutAnyInput) {
 
     // And again by an address typed for the tab.
     const auto environment = *store->focusedEnvironment();
-    store->navigate(environment.id, environment.activeTab()->id, server.url("/red"));
+    store->navigate({.environmentId = environment.id, .tabId = environment.activeTab()->id}, server.url("/red"));
     ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/red"); }, 30s));
     EXPECT_TRUE(runMainLoopUntil([&] { return screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))) == "#ff0000"; }, 5s))
         << "the screen still shows " << screenColourAtCentre(GTK_WIDGET(hosted(PaneSlot::primary))).value_or("unreadable");

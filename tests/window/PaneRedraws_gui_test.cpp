@@ -93,7 +93,7 @@ protected:
             for (const auto& tab : environment.tabs) {
                 const std::string title = environment.name + " page " + std::to_string(round);
                 if (auto state = store->pool().runtimeState(tab.id, &tab)) state->title.set(title);
-                store->updateTabMetadata(environment.id, tab.id, title, "");
+                store->updateTabMetadata({.environmentId = environment.id, .tabId = tab.id}, title, "");
             }
         }
         runMainLoopFor(std::chrono::milliseconds(100));
@@ -125,7 +125,7 @@ TEST_F(PaneRedrawsTest, TheStartPageKeepsItsTilesAndTheirHoverThroughTitleChange
     // A change of the header or of the recent sites redraws that part only: with thousands of
     // bookmarks, every visit would otherwise build every tile again.
     const std::string visited = "http://127.0.0.1:9/visited";
-    store->updateTabMetadata(envs[1].id, envs[1].tabs.front().id, "Visited", visited);
+    store->updateTabMetadata({.environmentId = envs[1].id, .tabId = envs[1].tabs.front().id}, "Visited", visited);
     ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().recentAddresses() == std::vector{visited}; }));
     EXPECT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "a visit built the tiles again";
 

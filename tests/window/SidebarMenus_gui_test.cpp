@@ -253,7 +253,7 @@ TEST_F(SidebarMenusTest, MenusStayOpenWhilePagesChangeTitlesAndARowIsRebuiltUnde
             const std::string title = env.name + " page " + std::to_string(round);
             store->pool().runtimeState(tab.id, &tab)->title.set(title);
             store->pool().runtimeState(tab.id, &tab)->isPlayingAudio.set(round >= 2);
-            store->updateTabMetadata(env.id, tab.id, title, "");
+            store->updateTabMetadata({.environmentId = env.id, .tabId = tab.id}, title, "");
         }
         runMainLoopFor(std::chrono::milliseconds(100));
     };

@@ -7,6 +7,8 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace qv {
 namespace {
 
@@ -125,6 +127,24 @@ TEST_F(SidebarTest, EmptyWorkspaceShowsTheEmptyState) {
     const auto empty = store->workspaces.get().back().id;
     store->switchWorkspace(empty);
     ASSERT_TRUE(test::runMainLoopUntil([&] { return sidebar->showsEmptyState(); }));
+}
+
+// Every widget inside `root`, itself included.
+std::set<Gtk::Widget*> widgetsIn(Gtk::Widget& root) {
+    std::set<Gtk::Widget*> found{&root};
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) found.merge(widgetsIn(*child));
+    return found;
+}
+
+// A refresh that changes only the selection (the focus went to another pane) writes into the
+// widgets there are: none is made again, the empty state's button included.
+TEST_F(SidebarTest, ARefreshKeepsTheSidebarsWidgets) {
+    ASSERT_EQ(selectedIndex(), 1);
+    const std::set<Gtk::Widget*> before = widgetsIn(*sidebar);
+    store->focusedPane.set(PaneSlot::primary);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
+    test::runMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(widgetsIn(*sidebar), before);
 }
 
 // Drops on a row as GTK delivers them: the value of the drag, offered to the row's drop target.

@@ -60,7 +60,8 @@ protected:
             {AccountAPI(account.baseURL()), *tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->user.get().has_value(); }));
         engine = SyncEngine::create(
-            {store, manager, tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared()});
+            {store, manager, tokens, harness.defaults, GLibScheduler::shared(), SystemClock::shared(),
+             harness.storeChanges});
         window = new MainWindow(*store);
         window->attachSyncEngine(engine);
         window->present();

@@ -43,6 +43,8 @@ public:
     std::optional<double> backgroundIdleSeconds;
     // The shortest alarm; the program's own if none.
     std::optional<double> alarmMinimumMinutes;
+    // What the stores made here report to sync: hand it to a sync engine.
+    std::shared_ptr<StoreChangeRelay> storeChanges = std::make_shared<StoreChangeRelay>();
 
     std::filesystem::path stateFile() const { return dir.path() / "data" / "state.json"; }
 
@@ -69,6 +71,7 @@ public:
         deps.dataDirectory = dir.path() / "data";
         deps.clipboard = clipboard;
         deps.desktop = desktop;
+        deps.changes = storeChanges;
         store = AppStore::create(std::move(deps));
         if (!welcome) store->isShowingWelcome.set(false);
         return store;

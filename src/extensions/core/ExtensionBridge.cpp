@@ -37,6 +37,50 @@ constexpr const char* kBridge = R"JS((config => {
     const pattern = String(glob).replace(/^\/+/, '').split('*').map(part => part.replace(/[.+?^${}()|[\]\\]/g, '\\$&'));
     return new RegExp('^' + pattern.join('.*') + '$').test(file);
   };
+  // One condition of a navigation event's url filter: every key it names must hold.
+  const urlFilterMatches = (condition, address) => {
+    if (!condition || typeof condition !== 'object') return false;
+    let url;
+    try {
+      url = new URL(String(address));
+    } catch (error) {
+      return false;
+    }
+    const host = url.hostname;
+    const query = url.search.replace(/^\?/, '');
+    const whole = String(address).split('#')[0];
+    const scheme = url.protocol.replace(/:$/, '');
+    const port = url.port ? Number(url.port) : ({http: 80, https: 443, ws: 80, wss: 443, ftp: 21})[scheme];
+    const holds = (key, test) => condition[key] === undefined || test(String(condition[key]));
+    const matches = (key, subject) => holds(key, pattern => {
+      try {
+        return new RegExp(pattern).test(subject);
+      } catch (error) {
+        return false;
+      }
+    });
+    return holds('hostContains', text => ('.' + host).includes(text.toLowerCase())) &&
+      holds('hostEquals', text => host === text.toLowerCase()) &&
+      holds('hostPrefix', text => host.startsWith(text.toLowerCase())) &&
+      holds('hostSuffix', text => host.endsWith(text.toLowerCase())) &&
+      holds('pathContains', text => url.pathname.includes(text)) &&
+      holds('pathEquals', text => url.pathname === text) &&
+      holds('pathPrefix', text => url.pathname.startsWith(text)) &&
+      holds('pathSuffix', text => url.pathname.endsWith(text)) &&
+      holds('queryContains', text => query.includes(text)) &&
+      holds('queryEquals', text => query === text) &&
+      holds('queryPrefix', text => query.startsWith(text)) &&
+      holds('querySuffix', text => query.endsWith(text)) &&
+      holds('urlContains', text => whole.includes(text)) &&
+      holds('urlEquals', text => whole === text) &&
+      holds('urlPrefix', text => whole.startsWith(text)) &&
+      holds('urlSuffix', text => whole.endsWith(text)) &&
+      matches('urlMatches', whole) &&
+      matches('originAndPathMatches', whole.split('?')[0]) &&
+      (condition.schemes === undefined || [].concat(condition.schemes).includes(scheme)) &&
+      (condition.ports === undefined || [].concat(condition.ports).some(allowed =>
+        Array.isArray(allowed) ? port >= allowed[0] && port <= allowed[1] : port === allowed));
+  };
   const relay = config.relay;
   const ours = data => data !== null && typeof data === 'object' && Object.prototype.hasOwnProperty.call(data, relay);
 
@@ -75,8 +119,11 @@ constexpr const char* kBridge = R"JS((config => {
     if (!handler) return;
     post = handler.postMessage.bind(handler);
   }
+  // A content script's calls say which frame of the tab they come from.
+  const framePath = config.kind === 'content' ? FRAME_PATH : [];
   const sendRaw = (api, args) =>
-    post(JSON.stringify({api, args, token: config.token, generation: config.generation, gesture: userActive()}));
+    post(JSON.stringify({api, args, token: config.token, generation: config.generation, gesture: userActive(),
+                         frame: framePath}));
 
   // The hidden page of a service worker: it starts the worker and passes calls, answers and
   // deliveries between the worker and the program. It defines no API of its own.
@@ -212,6 +259,10 @@ constexpr const char* kBridge = R"JS((config => {
     storage: ['managed'],
     action: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor', 'getUserSettings', 'onUserSettingsChanged'],
     browserAction: ['openPopup', 'setBadgeTextColor', 'getBadgeTextColor'],
+    extension: ['getViews', 'isAllowedIncognitoAccess', 'isAllowedFileSchemeAccess', 'setUpdateUrlData',
+                'getExtensionTabs', 'sendRequest', 'onRequest', 'onRequestExternal'],
+    webNavigation: ['onCreatedNavigationTarget', 'onHistoryStateUpdated', 'onReferenceFragmentUpdated',
+                    'onTabReplaced'],
     scripting: ['registerContentScripts', 'getRegisteredContentScripts', 'unregisterContentScripts',
                 'updateContentScripts'],
   };
@@ -306,7 +357,9 @@ constexpr const char* kBridge = R"JS((config => {
     const name = info && info.name !== undefined ? String(info.name) : '';
     const port = makePort(id, name, undefined);
     const args = target === undefined ? [] : [target];
-    args.push({name, portId: id});
+    const opened = {name, portId: id};
+    if (info && info.frameId !== undefined) opened.frameId = info.frameId;
+    args.push(opened);
     send(api, args).catch(error => { const known = ports.get(id); if (known) known.disconnected(error.message); });
     return port;
   };
@@ -358,6 +411,27 @@ constexpr const char* kBridge = R"JS((config => {
       return '{}';
     },
   });
+
+  // The program reaches a subframe only through an answer it owes to it: each subframe keeps
+  // one call waiting, which is answered with what to deliver, and asks again with the outcome.
+  if (config.kind === 'content' && framePath.length > 0) {
+    const wait = done => {
+      let sent;
+      try {
+        sent = sendRaw('__quorvel.wait', done === undefined ? [] : [done]);
+      } catch (error) {
+        return;
+      }
+      Promise.resolve(sent).then(reply => {
+        const delivery = JSON.parse(reply).result;
+        if (!delivery || typeof delivery !== 'object') return;
+        Promise.resolve(globalThis[config.deliver](delivery.kind, delivery.payload))
+          .catch(() => '{}')
+          .then(answer => wait({id: delivery.id, answer: String(answer)}));
+      }, () => {});
+    };
+    wait();
+  }
 
   const storageArea = name => Object.freeze({
     get: method('storage.' + name + '.get'),
@@ -432,6 +506,18 @@ constexpr const char* kBridge = R"JS((config => {
     }),
   };
 
+  // Another view's window is out of this engine's reach: only the background page itself gets
+  // its own window back; every other page gets null, as a page whose background is a worker does.
+  const extension = {inIncognitoContext: false};
+  if (full) extension.getBackgroundPage = () => (config.background && config.kind === 'page' ? globalThis : null);
+  if (config.manifestVersion < 3) {
+    extension.getURL = runtime.getURL;
+    extension.sendMessage = sendMessage;
+    extension.onMessage = runtime.onMessage;
+    Object.defineProperty(extension, 'lastError', {get: () => runtime.lastError, enumerable: true});
+  }
+  api.extension = completed('extension', extension);
+
   if (full) {
     const tabs = {
       query: method('tabs.query'),
@@ -439,6 +525,7 @@ constexpr const char* kBridge = R"JS((config => {
       sendMessage: (tabId, message, ...rest) => {
         const callback = typeof rest[rest.length - 1] === 'function' ? rest.pop() : undefined;
         const args = [tabId, message === undefined ? null : message];
+        if (rest[0] !== null && typeof rest[0] === 'object') args.push(rest[0]);
         if (callback) args.push(callback);
         return call('tabs.sendMessage', args);
       },
@@ -489,6 +576,38 @@ constexpr const char* kBridge = R"JS((config => {
         insertCSS: (injection, callback) => injected('scripting.insertCSS', injection, callback),
         removeCSS: (injection, callback) => injected('scripting.removeCSS', injection, callback),
       });
+    }
+    // Navigation events with the url filters of their listeners, for an extension that asks.
+    if ([].concat(manifest.permissions || [], manifest.optional_permissions || []).includes('webNavigation')) {
+      const navigationEvent = name => {
+        const made = makeEvent();
+        listeners.set(name, made.set);
+        const wrappers = new Map();
+        return Object.freeze({
+          addListener: (listener, filter) => {
+            if (typeof listener !== 'function' || wrappers.has(listener)) return;
+            const urls = filter && Array.isArray(filter.url) && filter.url.length > 0 ? filter.url : null;
+            const wrapper = details => {
+              if (!urls || urls.some(condition => urlFilterMatches(condition, details.url))) return listener(details);
+              return undefined;
+            };
+            wrappers.set(listener, wrapper);
+            made.api.addListener(wrapper);
+          },
+          removeListener: listener => {
+            const wrapper = wrappers.get(listener);
+            if (!wrapper) return;
+            wrappers.delete(listener);
+            made.api.removeListener(wrapper);
+          },
+          hasListener: listener => wrappers.has(listener),
+          hasListeners: () => wrappers.size > 0,
+        });
+      };
+      const navigation = {getFrame: method('webNavigation.getFrame'), getAllFrames: method('webNavigation.getAllFrames')};
+      for (const name of ['onBeforeNavigate', 'onCommitted', 'onDOMContentLoaded', 'onCompleted', 'onErrorOccurred'])
+        navigation[name] = navigationEvent('webNavigation.' + name);
+      api.webNavigation = completed('webNavigation', navigation);
     }
     const windows = {};
     for (const name of config.windowsMethods) windows[name] = method('windows.' + name);
@@ -646,6 +765,22 @@ std::optional<std::string> colorText(const json& value) {
 }
 
 constexpr const char* kRelay = "__quorvelRelay";
+
+// The frame's position in its tab, read through the window's own frame list (which other sites'
+// frames allow): the index of each frame among its parent's, from the top.
+constexpr const char* kFramePath = R"JS((() => {
+  const path = [];
+  try {
+    for (let frame = window; frame !== frame.parent; frame = frame.parent) {
+      const parent = frame.parent;
+      let index = 0;
+      while (index < parent.length && parent[index] !== frame) index++;
+      path.unshift(index);
+    }
+  } catch (error) {
+  }
+  return path;
+})())JS";
 constexpr const char* kWorkerBootstrapName = "_generated_background_worker.js";
 
 const char* kindName(BridgeKind kind) {
@@ -710,9 +845,30 @@ json bridgeValues(const Bundle& bundle, const BridgeConfig& config) {
 
 }  // namespace
 
+std::string framePathExpression() { return kFramePath; }
+
+std::optional<std::vector<int>> readFramePath(const json& value) {
+    if (!value.is_array() || value.size() > 64) return std::nullopt;
+    std::vector<int> path;
+    for (const json& index : value) {
+        if (!index.is_number_integer() || index.get<long long>() < 0 || index.get<long long>() > 100000)
+            return std::nullopt;
+        path.push_back(index.get<int>());
+    }
+    return path;
+}
+
+// The bridge's function, to be called with its settings.
+static std::string bridgeFunction() {
+    std::string script = kBridge;
+    const std::string marker = "FRAME_PATH";
+    script.replace(script.find(marker), marker.size(), kFramePath);
+    return script;
+}
+
 std::string bridgeScript(const Bundle& bundle, const BridgeConfig& config) {
     // Every non-ASCII character is escaped, so no line separator can end a string early.
-    return std::string(kBridge) + "(" + bridgeValues(bundle, config).dump(-1, ' ', true) + ");";
+    return bridgeFunction() + "(" + bridgeValues(bundle, config).dump(-1, ' ', true) + ");";
 }
 
 std::string workerBootstrapPath(const Background& background) {
@@ -721,7 +877,7 @@ std::string workerBootstrapPath(const Background& background) {
 
 std::string workerBootstrapScript() {
     // The worker's settings come in its address's fragment, which its host page writes.
-    return std::string(kBridge) +
+    return bridgeFunction() +
            "((() => {\n  try {\n    return JSON.parse(decodeURIComponent(String(self.location.hash).slice(1)));\n"
            "  } catch (error) {\n    return null;\n  }\n})());\n";
 }
@@ -759,6 +915,8 @@ std::optional<BridgeCall> parseBridgeCall(std::string_view message) {
         call.generation = generation->get<std::uint64_t>();
     if (auto gesture = parsed.find("gesture"); gesture != parsed.end() && gesture->is_boolean())
         call.userGesture = gesture->get<bool>();
+    if (auto frame = parsed.find("frame"); frame != parsed.end())
+        if (auto path = readFramePath(*frame)) call.framePath = std::move(*path);
     return call;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::qx {
 
@@ -61,8 +62,15 @@ struct BridgeCall {
     std::string token;
     std::uint64_t generation = 0;
     bool userGesture = false;  // the page had the user's activation when it called
+    std::vector<int> framePath;  // of a content script's frame (see readFramePath); empty: the top frame
 };
 std::optional<BridgeCall> parseBridgeCall(std::string_view message);
+
+// A JavaScript expression for the position of the frame it runs in among its tab's frames: the
+// index of each frame among its parent's frames, from the top ([] in the top frame).
+std::string framePathExpression();
+// Such a position as a call or a report carries it; none for anything else.
+std::optional<std::vector<int>> readFramePath(const nlohmann::json& value);
 
 // The answers the bridge reads: a result, or an error it reports through runtime.lastError and
 // a rejected promise.

@@ -28,9 +28,6 @@ constexpr unsigned kTimeoutSeconds = 60;
 constexpr int kMaximumRedirects = 10;
 constexpr gsize kReadChunk = 64 * 1024;
 
-using http::adopt;
-using http::GObjectPtr;
-
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
@@ -83,7 +80,7 @@ Task<std::expected<void, std::string>> writeAll(GOutputStream* stream, const std
 }
 
 Task<std::expected<void, std::string>> receive(WebStoreSettings settings, std::string url, fs::path file) {
-    auto session = adopt(soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
+    auto session = adoptGObject(soup_session_new_with_options("timeout", kTimeoutSeconds, nullptr));
     if (settings.tlsDatabase) soup_session_set_tls_database(session.get(), settings.tlsDatabase.get());
     auto opened = co_await openPackage(session.get(), std::move(url));
     if (!opened) co_return std::unexpected(opened.error());
@@ -95,7 +92,7 @@ Task<std::expected<void, std::string>> receive(WebStoreSettings settings, std::s
 
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) co_return std::unexpected(std::system_category().message(errno));
-    auto out = adopt(g_unix_output_stream_new(fd, TRUE));
+    auto out = adoptGObject(g_unix_output_stream_new(fd, TRUE));
     std::string head;
     std::uint64_t received = 0;
     GInputStream* body = opened->body.get();

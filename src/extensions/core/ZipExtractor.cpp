@@ -137,17 +137,19 @@ std::optional<Bytes> readPackageFile(const std::filesystem::path& path, std::int
         error = tooLarge();
         return std::nullopt;
     }
-    Bytes bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            error = StageError::fileSystem(got < 0 ? std::strerror(errno) : "short read");
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(got);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    Bytes bytes;
+    bytes.reserve(size);
+    if (!readAll(fd.get(), bytes, size)) {
+        error = StageError::fileSystem(std::strerror(errno));
+        return std::nullopt;
     }
+    if (bytes.size() < size) {
+        error = StageError::fileSystem("short read");
+        return std::nullopt;
+    }
+    // A file that grew after it was measured counts as it was then.
+    bytes.resize(size);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/Appearance.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 
 #include <fmt/format.h>
@@ -43,67 +44,71 @@ std::optional<SystemColorScheme> colorSchemeFromValue(GVariant* value) {
 struct AppearanceController::Portal {
     AppearanceController* owner;
     std::string busName;
-    GCancellable* cancellable = g_cancellable_new();
-    GDBusConnection* connection = nullptr;
+    // Portals before version 2 only know the older Read method, whose value is one variant deeper.
+    enum class Method { readOne, read };
+
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    GObjectPtr<GDBusConnection> connection;
     guint subscription = 0;
 
     Portal(AppearanceController* owner, std::string busName) : owner(owner), busName(std::move(busName)) {}
 
     ~Portal() {
-        g_cancellable_cancel(cancellable);
-        if (connection && subscription) g_dbus_connection_signal_unsubscribe(connection, subscription);
-        if (connection) g_object_unref(connection);
-        g_object_unref(cancellable);
+        g_cancellable_cancel(cancellable.get());
+        if (connection && subscription) g_dbus_connection_signal_unsubscribe(connection.get(), subscription);
     }
 
-    void start() { g_bus_get(G_BUS_TYPE_SESSION, cancellable, &Portal::onBus, this); }
+    void start() { g_bus_get(G_BUS_TYPE_SESSION, cancellable.get(), &Portal::onBus, this); }
 
     static void onBus(GObject*, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_finish(result, &error);
+        GErrorPtr error;
+        auto connection = adoptGObject(g_bus_get_finish(result, error.out()));
         if (!connection) {
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const bool cancelled = error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED);
             if (!cancelled) {
                 logInfo("appearance",
-                        fmt::format("No session bus, the desktop's colour scheme is not followed: {}", error->message));
+                        fmt::format("No session bus, the desktop's colour scheme is not followed: {}", error.message()));
+                static_cast<Portal*>(data)->owner->settlePortal();
             }
-            g_error_free(error);
-            if (!cancelled) static_cast<Portal*>(data)->owner->settlePortal();
             return;
         }
         auto* self = static_cast<Portal*>(data);
-        self->connection = connection;
+        self->connection = std::move(connection);
         self->subscription = g_dbus_connection_signal_subscribe(
-            connection, self->busName.c_str(), kSettingsInterface, "SettingChanged", kPortalPath,
+            self->connection.get(), self->busName.c_str(), kSettingsInterface, "SettingChanged", kPortalPath,
             kAppearanceNamespace, G_DBUS_SIGNAL_FLAGS_NONE, &Portal::onSettingChanged, self, nullptr);
-        self->read("ReadOne");
+        self->read(Method::readOne);
     }
 
-    void read(const char* method) {
-        g_dbus_connection_call(connection, busName.c_str(), kPortalPath, kSettingsInterface, method,
+    void read(Method method) {
+        const bool readOne = method == Method::readOne;
+        g_dbus_connection_call(connection.get(), busName.c_str(), kPortalPath, kSettingsInterface,
+                               readOne ? "ReadOne" : "Read",
                                g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                               method == std::string_view("ReadOne") ? &Portal::onReadOne : &Portal::onRead, this);
+                               G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
+                               readOne ? &Portal::onReadOne : &Portal::onRead, this);
     }
 
-    static void onReadOne(GObject* source, GAsyncResult* result, gpointer data) { finishRead(source, result, data, true); }
-    static void onRead(GObject* source, GAsyncResult* result, gpointer data) { finishRead(source, result, data, false); }
+    static void onReadOne(GObject* source, GAsyncResult* result, gpointer data) {
+        finishRead(source, result, data, Method::readOne);
+    }
+    static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
+        finishRead(source, result, data, Method::read);
+    }
 
-    static void finishRead(GObject* source, GAsyncResult* result, gpointer data, bool wasReadOne) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    static void finishRead(GObject* source, GAsyncResult* result, gpointer data, Method method) {
+        GErrorPtr error;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
         if (!reply) {
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            const bool oldPortal = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-            if (!cancelled && !(wasReadOne && oldPortal)) {
-                logInfo("appearance", fmt::format("The settings portal did not tell the colour scheme: {}", error->message));
+            const bool cancelled = error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const bool oldPortal = method == Method::readOne && error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+            if (!cancelled && !oldPortal) {
+                logInfo("appearance", fmt::format("The settings portal did not tell the colour scheme: {}", error.message()));
             }
-            g_error_free(error);
             if (cancelled) return;
             auto* self = static_cast<Portal*>(data);
-            // Portals before version 2 only know the older Read method.
-            if (wasReadOne && oldPortal) {
-                self->read("Read");
+            if (oldPortal) {
+                self->read(Method::read);
                 return;
             }
             self->owner->settlePortal();

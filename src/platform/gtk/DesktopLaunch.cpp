@@ -1,5 +1,6 @@
 #include "platform/gtk/DesktopLaunch.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 
 #include <gtk/gtk.h>
@@ -7,29 +8,23 @@
 namespace qv {
 
 void launchURI(const std::string& uri) {
-    GAppLaunchContext* context = nullptr;
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
-    }
+    GObjectPtr<GAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default())
+        context = adoptGObject(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
     g_app_info_launch_default_for_uri_async(
-        uri.c_str(), context, nullptr,
+        uri.c_str(), context.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-                logWarning("desktop", std::string("no application opened the address: ") + error->message);
-                g_error_free(error);
-            }
+            GErrorPtr error;
+            if (!g_app_info_launch_default_for_uri_finish(result, error.out()))
+                logWarning("desktop", "no application opened the address: " + error.message());
         },
         nullptr);
-    if (context) g_object_unref(context);
 }
 
 void revealInFileManager(const std::string& fileURI) {
-    GFile* file = g_file_new_for_uri(fileURI.c_str());
-    GFile* folder = g_file_get_parent(file);
-    gchar* folderURI = folder ? g_file_get_uri(folder) : g_strdup(fileURI.c_str());
-    if (folder) g_object_unref(folder);
-    g_object_unref(file);
+    const auto file = adoptGObject(g_file_new_for_uri(fileURI.c_str()));
+    const auto folder = adoptGObject(g_file_get_parent(file.get()));
+    gchar* folderURI = folder ? g_file_get_uri(folder.get()) : g_strdup(fileURI.c_str());
     // The application's own connection: asking for the session bus here could block the
     // window while GIO tries to start one.
     GApplication* application = g_application_get_default();
@@ -46,13 +41,10 @@ void revealInFileManager(const std::string& fileURI) {
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* pendingFolder = static_cast<gchar*>(data);
-            GError* error = nullptr;
-            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr))
                 g_variant_unref(reply);
-            } else {
-                g_error_free(error);
+            else
                 launchURI(pendingFolder);
-            }
             g_free(pendingFolder);
         },
         folderURI);

@@ -1,5 +1,6 @@
 #include "platform/gtk/Graphics.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 
 #include <epoxy/gl.h>
@@ -40,19 +41,15 @@ bool hasGpuDevice() {
 std::string displayRenderer() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return {};
-    GError* error = nullptr;
-    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+    GErrorPtr error;
+    const auto context = adoptGObject(gdk_display_create_gl_context(display, error.out()));
     std::string name;
-    if (context != nullptr && gdk_gl_context_realize(context, &error)) {
-        gdk_gl_context_make_current(context);
+    if (context && gdk_gl_context_realize(context.get(), error.out())) {
+        gdk_gl_context_make_current(context.get());
         if (const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) name = text;
         gdk_gl_context_clear_current();
     }
-    if (error != nullptr) {
-        logInfo(kLogCategory, std::string("GL is unavailable: ") + error->message);
-        g_error_free(error);
-    }
-    if (context != nullptr) g_object_unref(context);
+    if (error) logInfo(kLogCategory, "GL is unavailable: " + error.message());
     return name;
 }
 

@@ -155,6 +155,28 @@ TEST(ExtensionBridgeCalls, OnlyWellFormedCallsAreRead) {
         EXPECT_FALSE(parseBridgeCall(text)) << text;
 }
 
+// A content script's frame is read only as a short list of indexes; anything else is the top
+// frame, so a malformed position never names another frame.
+TEST(ExtensionBridgeCalls, AFramePositionIsReadOnlyWhenWellFormed) {
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        {R"([0, 2])", {0, 2}},
+        {R"([])", {}},
+        {R"([-1])", {}},
+        {R"(["0"])", {}},
+        {R"([1.5])", {}},
+        {R"({"0": 1})", {}},
+        {R"(3)", {}},
+    };
+    for (const auto& [frame, expected] : cases) {
+        auto call = parseBridgeCall(std::string(R"({"api": "x", "args": [], "frame": )") + frame + "}");
+        ASSERT_TRUE(call) << frame;
+        EXPECT_EQ(call->framePath, expected) << frame;
+    }
+    EXPECT_TRUE(parseBridgeCall(R"({"api": "x", "args": [], "frame": )" + nlohmann::json(std::vector<int>(65, 0)).dump() + "}")
+                    ->framePath.empty())
+        << "a position deeper than any page nests frames";
+}
+
 TEST(ExtensionBridgeBackground, ScriptsRunInAGeneratedPageWithTheirPathsEscaped) {
     Background scripts{Background::Kind::scripts, "", {"a.js", "/dir/b\"<.js"}, "", false};
     EXPECT_EQ(generatedBackgroundPage(scripts),

@@ -26,6 +26,22 @@ namespace qv::test {
 // Everything a store under test runs on: a temporary data folder and defaults file, a manual
 // clock and scheduler, recording fakes sharing one CallLog, and an in-memory keyring under the
 // real password vault that outlives each store so a second store can load what the first saved.
+// Hears what the store reports to sync (its local saves and restored backups).
+class StoreChangeRecorder final : public StoreChangeObserver {
+public:
+    StoreChangeRecorder(std::function<void()> saved, std::function<void()> backupRestored)
+        : saved_(std::move(saved)), backupRestored_(std::move(backupRestored)) {}
+    void localStateSaved() override {
+        if (saved_) saved_();
+    }
+    void backupImported() override {
+        if (backupRestored_) backupRestored_();
+    }
+
+private:
+    std::function<void()> saved_, backupRestored_;
+};
+
 class StoreHarness {
 public:
     StoreHarness() : dataFolder(dir.path() / "data"), defaults(dir.path() / "defaults.json") {}
@@ -49,6 +65,16 @@ public:
     Scheduler* mainLoop = nullptr;
     BackgroundPasswordVault* backgroundVault = nullptr;  // owned by the store
     std::function<std::string(const AppStore&)> seedFingerprintProvider;
+    // What every store made here reports to: hand it to a sync engine, or listen with
+    // onStoreChanges.
+    std::shared_ptr<StoreChangeRelay> storeChanges = std::make_shared<StoreChangeRelay>();
+    std::shared_ptr<StoreChangeRecorder> changeRecorder;
+
+    // Listens to the stores' reports from now on, in place of whatever listened before.
+    void onStoreChanges(std::function<void()> saved, std::function<void()> backupRestored = {}) {
+        changeRecorder = std::make_shared<StoreChangeRecorder>(std::move(saved), std::move(backupRestored));
+        storeChanges->attach(changeRecorder);
+    }
     // The desktop around every store made here; it records the appearances applied.
     std::shared_ptr<RecordingDesktopHost> desktop = std::make_shared<RecordingDesktopHost>();
     std::vector<AppAppearance>& appliedAppearances = desktop->appliedAppearances;
@@ -138,6 +164,7 @@ public:
         deps.dataDirectory = dataFolder;
         deps.desktop = desktop;
         deps.seedFingerprintProvider = seedFingerprintProvider;
+        deps.changes = storeChanges;
         deps.stateFileReadAhead = stateFileReadAhead;
         deps.clipboard = clipboard;
         auto store = AppStore::create(std::move(deps));

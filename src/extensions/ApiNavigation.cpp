@@ -1,0 +1,115 @@
+// webNavigation.* and the frames of tabs: which frame a content script's call comes from, how
+// the content scripts of a subframe are reached (each keeps one call waiting, which is answered
+// with what to deliver), and the navigation events of the tabs' frames (ExtensionFrames.*).
+
+#include "extensions/ContextRuntime.hpp"
+#include "extensions/ExtensionApis.hpp"
+
+namespace qv {
+
+using nlohmann::json;
+
+void addNavigationApi(ApiTable& table) {
+    // getFrame and getAllFrames answer null for a tab or frame that is not there.
+    table.add("webNavigation.", ApiAccess::pages, [](ApiCall& call) {
+        ContextRuntime& context = call.context;
+        const std::string& api = call.api();
+        if (!context.spec.grantedPermissions.contains("webNavigation") ||
+            (api != "webNavigation.getFrame" && api != "webNavigation.getAllFrames")) {
+            call.reply->error(qx::notAvailable(api));
+            return;
+        }
+        const json details = call.args().empty() ? json() : call.args()[0];
+        const json tabId = details.is_object() ? details.value("tabId", json()) : json();
+        const TabView* tab = tabId.is_number_integer() ? context.viewOfTab(tabId.get<int>()) : nullptr;
+        TabFrames* frames = tab != nullptr ? context.framesOf(webkit_web_view_get_user_content_manager(tab->view)) : nullptr;
+        if (frames == nullptr) {
+            call.reply->result(json());
+            return;
+        }
+        if (api == "webNavigation.getAllFrames") {
+            json list = json::array();
+            for (const FrameInfo& frame : frames->frames()) list.push_back(frameJson(frame, true));
+            call.reply->result(list);
+            return;
+        }
+        const json frameId = details.value("frameId", json());
+        auto frame = frameId.is_number_integer() ? frames->frame(frameId.get<int>()) : std::nullopt;
+        call.reply->result(frame ? frameJson(*frame, false) : json());
+    });
+}
+
+TabFrames* ContextRuntime::framesOf(WebKitUserContentManager* manager) const {
+    auto frames = environment->frames.find(manager);
+    return frames != environment->frames.end() ? frames->second.get() : nullptr;
+}
+
+void ContextRuntime::navigated(Uuid tab, const NavigationDetails& details) {
+    if (!spec.grantedPermissions.contains("webNavigation")) return;
+    if (auto id = extensionTabId(tab))
+        fire(navigationEventName(details.event), json::array({navigationDetailsJson(*id, details)}), Audience::pages);
+}
+
+std::optional<int> ContextRuntime::frameOption(const json& options) {
+    const json frame = options.is_object() ? options.value("frameId", json()) : json();
+    return frame.is_number_integer() ? std::optional(frame.get<int>()) : std::nullopt;
+}
+
+std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager* manager,
+                                                       std::optional<int> frame) const {
+    std::vector<PortEndpoint> endpoints;
+    if (!contentHandlers.contains(manager)) return endpoints;
+    if (!frame || *frame == 0) endpoints.push_back(PortEndpoint{nullptr, manager, 0});
+    for (int reached : framesReached(manager))
+        if (!frame || *frame == reached) endpoints.push_back(PortEndpoint{nullptr, manager, reached});
+    return endpoints;
+}
+
+std::vector<int> ContextRuntime::framesReached(WebKitUserContentManager* manager) const {
+    std::vector<int> frames;
+    for (const auto& [frame, _] : reaches)
+        if (frame.first == manager) frames.push_back(frame.second);
+    return frames;
+}
+
+void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply reply) {
+    if (!sender.tab || sender.frameId == 0) {
+        reply->error(qx::notAvailable("__quorvel.wait"));
+        return;
+    }
+    const FrameKey frame{webkit_web_view_get_user_content_manager(sender.tab->view), sender.frameId};
+    if (!args.empty() && args[0].is_object() && args[0].value("id", json()).is_number_unsigned()) {
+        auto known = awaited.find(args[0]["id"].get<std::uint64_t>());
+        if (known != awaited.end() && known->second.frame == frame) {
+            ScriptDone done = std::move(known->second.done);
+            awaited.erase(known);
+            const json answer = args[0].value("answer", json());
+            if (done) done(answer.is_string() ? std::optional(answer.get<std::string>()) : std::nullopt);
+        }
+    }
+    FrameReach& reach = reaches[frame];
+    if (!reach.queued.empty()) {
+        reply->result(reach.queued.front());
+        reach.queued.pop_front();
+        return;
+    }
+    reach.waiting = std::move(reply);
+}
+
+void ContextRuntime::frameGone(WebKitUserContentManager* manager, int frame) {
+    ports.endpointGone(PortEndpoint{nullptr, manager, frame});
+    reaches.erase({manager, frame});
+    std::vector<ScriptDone> unanswered;
+    for (auto it = awaited.begin(); it != awaited.end();) {
+        if (it->second.frame == FrameKey{manager, frame}) {
+            unanswered.push_back(std::move(it->second.done));
+            it = awaited.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (ScriptDone& done : unanswered)
+        if (done) done(std::nullopt);
+}
+
+}  // namespace qv
