@@ -255,7 +255,7 @@ void QuorvelApp::createServices() {
     deps.changes = storeChanges;
     store_ = AppStore::create(std::move(deps));
     if (auto manager = installedExtensionManager(*store_)) {
-        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store_), manager);
+        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store_), manager);
         // Pages an extension opens for itself go to the same windows as its options page.
         if (extensionDelegate_)
             extensionDelegate_->openPageWindow = [weak = std::weak_ptr<ExtensionManager>(manager)](

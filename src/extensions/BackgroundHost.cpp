@@ -50,12 +50,13 @@ Task<void> keepRecord(fs::path root, Uuid environmentId, std::string id, Record 
 
 BackgroundHost::BackgroundHost(const qx::ContextSpec& spec, Uuid environmentId, fs::path storageRoot,
                                WebKitWebContext* webContext, NetworkSessions sessions,
-                               std::shared_ptr<const Settings> settings, Hooks hooks)
+                               std::weak_ptr<ViewSettingsOwner> viewSettings, std::shared_ptr<const Settings> settings,
+                               Hooks hooks)
     : id_(spec.uniqueIdentifier), name_(spec.bundle->displayName()), version_(spec.bundle->version()),
       baseURL_(spec.baseURL), path_(pagePath(spec.bundle->background())), inspectable_(spec.inspectable),
       onDemand_(!persistentBackground(*spec.bundle)), environmentId_(environmentId),
       storageRoot_(std::move(storageRoot)), webContext_(webContext), sessions_(std::move(sessions)),
-      settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+      viewSettings_(std::move(viewSettings)), settings_(std::move(settings)), hooks_(std::move(hooks)) {}
 
 BackgroundHost::~BackgroundHost() { shutdown(); }
 
@@ -131,10 +132,12 @@ void BackgroundHost::open() {
     }
     state_ = State::starting;
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, inspectable_);
-    // Never shown: it needs no graphics of its own.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto owner = viewSettings_.lock();
+    ViewEngineSettings engine = owner ? owner->engineSettings(environmentId_, ViewKind::extensionBackground)
+                                      : engineSettingsFor(ViewKind::extensionBackground, false, inspectable_);
+    // Inspectable as its extension's manager says, whatever the tabs are.
+    engine.developerExtras = inspectable_;
+    WebKitSettings* settings = makeEngineSettings(engine);
     // The backgrounds of an environment share one web process, apart from its pages: a process
     // each would cost as much as a page's.
     WebKitWebView* sibling = hooks_.sibling ? hooks_.sibling() : nullptr;
@@ -147,6 +150,7 @@ void BackgroundHost::open() {
     g_object_unref(settings);
     g_object_unref(manager);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
+    if (owner) owner->follow(view_, environmentId_, engine);
     hooks_.attach(view_, start_ == Start::install || start_ == Start::update);
     startWait_ = GLibScheduler::shared().schedule(settings_->startSeconds, [weak = std::weak_ptr<bool>(alive_), this] {
         if (weak.expired() || state_ != State::starting) return;

@@ -15,6 +15,7 @@
 #include "platform/Scheduler.hpp"
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
+#include "web/ViewEngineSettings.hpp"
 
 #include <webkit/webkit.h>
 
@@ -64,7 +65,8 @@ public:
     };
 
     BackgroundHost(const qx::ContextSpec& spec, Uuid environmentId, std::filesystem::path storageRoot,
-                   WebKitWebContext* webContext, NetworkSessions sessions, std::shared_ptr<const Settings> settings,
+                   WebKitWebContext* webContext, NetworkSessions sessions,
+                   std::weak_ptr<ViewSettingsOwner> viewSettings, std::shared_ptr<const Settings> settings,
                    Hooks hooks);
     ~BackgroundHost();
     BackgroundHost(const BackgroundHost&) = delete;
@@ -124,6 +126,7 @@ private:
     std::filesystem::path storageRoot_;
     WebKitWebContext* webContext_;
     NetworkSessions sessions_;
+    std::weak_ptr<ViewSettingsOwner> viewSettings_;  // none: the view follows no later change
     std::shared_ptr<const Settings> settings_;
     Hooks hooks_;
 

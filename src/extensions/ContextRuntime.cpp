@@ -204,7 +204,8 @@ void ContextRuntime::startBackground() {
         fire("runtime.onInstalled", json::array({details}), Audience::background);
     };
     host = std::make_unique<BackgroundHost>(spec, environmentId, services->storageRoot, services->webContext,
-                                            services->sessions, services->backgroundSettings, std::move(hooks));
+                                            services->sessions, services->viewSettings,
+                                            services->backgroundSettings, std::move(hooks));
     host->begin();
     if (environment->pagesRequested) host->pagesRequested();
 }

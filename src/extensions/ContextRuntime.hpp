@@ -80,6 +80,8 @@ struct RuntimeServices {
     WebKitWebContext* webContext = nullptr;
     std::filesystem::path storageRoot;
     BackgroundHost::NetworkSessions sessions;
+    // Who owns the engine settings of the environments' views; none: the engine's defaults.
+    std::weak_ptr<ViewSettingsOwner> viewSettings;
     // The browser's tabs layer; without it, one that knows only the tabs' views.
     std::shared_ptr<qx::ExtensionTabs> tabs;
     std::shared_ptr<qx::ExtensionTabs> viewTabs;

@@ -33,47 +33,68 @@ bool isWebAddress(const std::string& address) { return startsWith(address, "http
 
 }  // namespace
 
-ExtensionPageServices extensionPageServices(AppStore& store) {
-    ExtensionPageServices services;
-    auto* pool = dynamic_cast<WebViewPool*>(&store.pool());
-    if (!pool) return services;
-    services.context = pool->dataStores().context();
-    std::weak_ptr<AppStore> weakStore = store.weak_from_this();
-    // The environment's own proxy holds for its extension pages as for its tabs.
-    services.session = [pool, weakStore](Uuid environmentId) -> WebKitNetworkSession* {
-        auto store = weakStore.lock();
+namespace {
+
+class StorePageHost final : public ExtensionPageHost {
+public:
+    StorePageHost(AppStore& store, WebViewPool& pool)
+        : store_(store.weak_from_this()), pool_(pool), manager_(installedExtensionManager(store)) {}
+
+    WebKitWebContext* webContext() const override { return pool_.dataStores().context(); }
+    WebKitNetworkSession* session(Uuid environmentId) override {
+        // The environment's own proxy holds for its extension pages as for its tabs.
+        auto store = store_.lock();
         auto environment = store ? store->environmentById(environmentId) : std::nullopt;
-        return pool->dataStores().sessionFor(environmentId, environment ? environment->proxyConfig : std::nullopt);
-    };
-    services.pages = pool->pageExtensions();
-    services.openInTab = [weakStore](Uuid environmentId, std::string address) {
-        if (auto store = weakStore.lock()) store->openInNewTab(environmentId, std::move(address), true);
-    };
-    std::weak_ptr<ExtensionManager> manager = installedExtensionManager(store);
-    services.openPageWindow = [manager](Uuid environmentId, Uuid extensionId, std::string address) {
-        auto owner = manager.lock();
+        return pool_.dataStores().sessionFor(environmentId, environment ? environment->proxyConfig : std::nullopt);
+    }
+    std::shared_ptr<PageExtensions> pageExtensions() const override { return pool_.pageExtensions().lock(); }
+    std::shared_ptr<ViewSettingsOwner> viewSettings() const override {
+        // Alive while the store that owns the pool is.
+        auto store = store_.lock();
+        return store ? std::shared_ptr<ViewSettingsOwner>(store, &pool_) : nullptr;
+    }
+    void openInTab(Uuid environmentId, std::string address) override {
+        if (auto store = store_.lock()) store->openInNewTab(environmentId, std::move(address), true);
+    }
+    void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) override {
+        auto owner = manager_.lock();
         if (owner && owner->openPageWindowHandler) owner->openPageWindowHandler(environmentId, extensionId, std::move(address));
-    };
-    return services;
+    }
+
+private:
+    std::weak_ptr<AppStore> store_;
+    WebViewPool& pool_;  // owned by the store
+    std::weak_ptr<ExtensionManager> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<ExtensionPageHost> extensionPageHost(AppStore& store) {
+    auto* pool = dynamic_cast<WebViewPool*>(&store.pool());
+    if (!pool) return nullptr;
+    return std::make_shared<StorePageHost>(store, *pool);
 }
 
-ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid environmentId,
+ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uuid environmentId,
                                      const qx::ContextSpec& context)
-    : services_(services),
+    : host_(std::move(host)),
       environmentId_(environmentId),
       extensionId_(context.extensionId),
       baseURL_(context.baseURL),
       alive_(std::make_shared<ExtensionPageView*>(this)) {
     contentManager_ = webkit_user_content_manager_new();
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, context.inspectable);
-    // Extension pages may open windows; where they go is decided below, never by the page.
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    WebKitNetworkSession* session = services_.session ? services_.session(environmentId) : nullptr;
-    gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", services_.context, "network-session", session,
+    std::shared_ptr<ViewSettingsOwner> owner = host_->viewSettings();
+    ViewEngineSettings engine = owner ? owner->engineSettings(environmentId, ViewKind::extensionPage)
+                                      : engineSettingsFor(ViewKind::extensionPage, false, context.inspectable);
+    // Inspectable as its extension's manager says, whatever the tabs are.
+    engine.developerExtras = context.inspectable;
+    WebKitSettings* settings = makeEngineSettings(engine);
+    WebKitNetworkSession* session = host_->session(environmentId);
+    gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->webContext(), "network-session", session,
                                  "user-content-manager", contentManager_, "settings", settings, nullptr);
     g_object_unref(settings);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
+    if (owner) owner->follow(view_, environmentId, engine);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     handlers_ = {
         g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this),
@@ -82,13 +103,13 @@ ExtensionPageView::ExtensionPageView(const ExtensionPageServices& services, Uuid
         g_signal_connect(view_, "create", G_CALLBACK(onCreate), this),
         g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this),
     };
-    if (auto pages = services_.pages.lock()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
+    if (auto pages = host_->pageExtensions()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
 }
 
 ExtensionPageView::~ExtensionPageView() {
     *alive_ = nullptr;
     for (gulong handler : handlers_) g_signal_handler_disconnect(view_, handler);
-    if (auto pages = services_.pages.lock()) pages->detachView(contentManager_);
+    if (auto pages = host_->pageExtensions()) pages->detachView(contentManager_);
     webkit_web_view_stop_loading(view_);
     g_object_unref(view_);
     g_object_unref(contentManager_);
@@ -140,9 +161,9 @@ GtkWidget* ExtensionPageView::onCreate(WebKitWebView*, WebKitNavigationAction* a
 void ExtensionPageView::openElsewhere(const std::string& address) {
     // Its own pages open in page windows; sites in a tab; anything else nowhere.
     if (isOwnAddress(address)) {
-        if (services_.openPageWindow) services_.openPageWindow(environmentId_, extensionId_, address);
-    } else if (isWebAddress(address) && services_.openInTab) {
-        services_.openInTab(environmentId_, address);
+        host_->openPageWindow(environmentId_, extensionId_, address);
+    } else if (isWebAddress(address)) {
+        host_->openInTab(environmentId_, address);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "extensions/core/ExtensionEngine.hpp"
 #include "web/PageExtensions.hpp"
+#include "web/ViewEngineSettings.hpp"
 
 #include <webkit/webkit.h>
 
@@ -21,19 +22,27 @@ namespace qv {
 
 class AppStore;
 
-struct ExtensionPageServices {
+// What the view of an extension page needs of the browser, handed to it when it is made. Each
+// capability is one the host must have: none is left unset to do nothing.
+class ExtensionPageHost {
+public:
+    virtual ~ExtensionPageHost() = default;
     // The web context the extension scheme is served on; null: no page can be shown.
-    WebKitWebContext* context = nullptr;
-    std::function<WebKitNetworkSession*(Uuid environmentId)> session;
-    std::weak_ptr<PageExtensions> pages;
-    std::function<void(Uuid environmentId, std::string address)> openInTab;
+    virtual WebKitWebContext* webContext() const = 0;
+    // The environment's network session, with its own proxy.
+    virtual WebKitNetworkSession* session(Uuid environmentId) = 0;
+    virtual std::shared_ptr<PageExtensions> pageExtensions() const = 0;
+    // The owner of the environment's view settings, which the page's view follows; null: the
+    // engine's defaults.
+    virtual std::shared_ptr<ViewSettingsOwner> viewSettings() const = 0;
+    virtual void openInTab(Uuid environmentId, std::string address) = 0;
     // A page of the extension asked for a new window on one of its own pages.
-    std::function<void(Uuid environmentId, Uuid extensionId, std::string address)> openPageWindow;
+    virtual void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) = 0;
 };
 
 // What the store's web view pool offers extension pages, with new windows of their own pages
-// going to the extension manager's page windows; no context when the pool is not the real one.
-ExtensionPageServices extensionPageServices(AppStore& store);
+// going to the extension manager's page windows; null when the pool is not the real one.
+std::shared_ptr<ExtensionPageHost> extensionPageHost(AppStore& store);
 
 class ExtensionPageView {
 public:
@@ -46,8 +55,9 @@ public:
     static constexpr int kDialogWidth = 400;
     static constexpr int kDialogHeight = 240;
 
-    // `context` must be loaded; the view is made at once and shows nothing until `load`.
-    ExtensionPageView(const ExtensionPageServices& services, Uuid environmentId, const qx::ContextSpec& context);
+    // `context` must be loaded and `host` not null; the view is made at once and shows nothing
+    // until `load`.
+    ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uuid environmentId, const qx::ContextSpec& context);
     ~ExtensionPageView();
     ExtensionPageView(const ExtensionPageView&) = delete;
     ExtensionPageView& operator=(const ExtensionPageView&) = delete;
@@ -78,7 +88,7 @@ private:
     void openElsewhere(const std::string& address);
     void measure();
 
-    ExtensionPageServices services_;
+    std::shared_ptr<ExtensionPageHost> host_;
     Uuid environmentId_;
     Uuid extensionId_;
     std::string baseURL_;

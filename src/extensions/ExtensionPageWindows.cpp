@@ -8,8 +8,9 @@
 
 namespace qv {
 
-ExtensionPageWindows::ExtensionPageWindows(ExtensionPageServices services, std::shared_ptr<ExtensionManager> manager)
-    : services_(std::move(services)), manager_(manager), alive_(std::make_shared<ExtensionPageWindows*>(this)) {
+ExtensionPageWindows::ExtensionPageWindows(std::shared_ptr<ExtensionPageHost> host,
+                                           std::shared_ptr<ExtensionManager> manager)
+    : host_(std::move(host)), manager_(manager), alive_(std::make_shared<ExtensionPageWindows*>(this)) {
     std::weak_ptr<ExtensionPageWindows*> weak = alive_;
     manager->openPageWindowHandler = [weak](Uuid environmentId, Uuid extensionId, std::string address) {
         if (auto alive = weak.lock(); alive && *alive) (*alive)->open(environmentId, extensionId, address);
@@ -31,9 +32,9 @@ ExtensionPageWindows::~ExtensionPageWindows() {
 void ExtensionPageWindows::open(Uuid environmentId, Uuid extensionId, const std::string& address) {
     auto manager = manager_.lock();
     const qx::ContextSpec* context = manager ? manager->context(extensionId, environmentId) : nullptr;
-    if (!context || !services_.context) return;
+    if (!context || !host_ || !host_->webContext()) return;
     auto entry = std::make_unique<PageWindow>();
-    entry->page = std::make_unique<ExtensionPageView>(services_, environmentId, *context);
+    entry->page = std::make_unique<ExtensionPageView>(host_, environmentId, *context);
     entry->window = std::make_unique<Gtk::Window>();
     const std::string& name = context->bundle->displayName();
     entry->window->set_title(name.empty() ? tr("Extension") : name);

@@ -20,7 +20,7 @@ public:
     static constexpr int kHeight = 560;
 
     // Becomes the manager's page-window handler for as long as it lives.
-    ExtensionPageWindows(ExtensionPageServices services, std::shared_ptr<ExtensionManager> manager);
+    ExtensionPageWindows(std::shared_ptr<ExtensionPageHost> host, std::shared_ptr<ExtensionManager> manager);
     ~ExtensionPageWindows();
     ExtensionPageWindows(const ExtensionPageWindows&) = delete;
     ExtensionPageWindows& operator=(const ExtensionPageWindows&) = delete;
@@ -38,7 +38,7 @@ private:
     void close(PageWindow* window);
     void closeWhere(const std::function<bool(const PageWindow&)>& matches);
 
-    ExtensionPageServices services_;
+    std::shared_ptr<ExtensionPageHost> host_;  // null: no page can be shown
     std::weak_ptr<ExtensionManager> manager_;
     std::vector<std::unique_ptr<PageWindow>> windows_;
     std::vector<sigc::connection> connections_;

@@ -32,7 +32,8 @@ class ExtensionRuntime {
 public:
     using NetworkSessions = std::function<WebKitNetworkSession*(Uuid environmentId)>;
 
-    ExtensionRuntime(WebKitWebContext* context, std::filesystem::path storageRoot);
+    ExtensionRuntime(WebKitWebContext* context, std::filesystem::path storageRoot,
+                     std::weak_ptr<ViewSettingsOwner> viewSettings = {});
     ~ExtensionRuntime();
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;

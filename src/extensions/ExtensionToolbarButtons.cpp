@@ -347,10 +347,10 @@ void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, c
     auto manager = manager_.lock();
     const qx::ContextSpec* context = manager && environmentId_ ? manager->context(extensionId, *environmentId_) : nullptr;
     if (!context) return;
-    ExtensionPageServices services = extensionPageServices(store_);
-    if (!services.context) return;
+    std::shared_ptr<ExtensionPageHost> host = extensionPageHost(store_);
+    if (!host || !host->webContext()) return;
     closePopup();
-    popupPage_ = std::make_unique<ExtensionPageView>(services, *environmentId_, *context);
+    popupPage_ = std::make_unique<ExtensionPageView>(std::move(host), *environmentId_, *context);
     const Gdk::Rectangle bounds = boundsOf(anchor);
     Gtk::Widget& page = popupPage_->widget();
     page.set_size_request(ExtensionPageView::kMinimumSize, ExtensionPageView::kMinimumSize);

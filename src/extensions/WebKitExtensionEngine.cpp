@@ -151,8 +151,10 @@ void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* mess
 
 }  // namespace
 
-WebKitExtensionEngine::WebKitExtensionEngine(WebKitWebContext* context, fs::path storageRoot)
-    : sites_(std::make_shared<Sites>()), pages_(std::make_shared<PageRuntime>(context, storageRoot)),
+WebKitExtensionEngine::WebKitExtensionEngine(WebKitWebContext* context, fs::path storageRoot,
+                                             std::weak_ptr<ViewSettingsOwner> viewSettings)
+    : sites_(std::make_shared<Sites>()),
+      pages_(std::make_shared<PageRuntime>(context, storageRoot, std::move(viewSettings))),
       storageRoot_(std::move(storageRoot)) {
     // A context takes one handler per scheme for its whole life: the handler reads the sites
     // through the context, which the newest engine on it points at.
@@ -189,7 +191,8 @@ void WebKitExtensionEngine::setNetworkSessions(NetworkSessions sessions) { pages
 
 std::shared_ptr<WebKitExtensionEngine> makeExtensionEngine(const std::shared_ptr<WebViewPool>& pool,
                                                            fs::path storageRoot) {
-    auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(), std::move(storageRoot));
+    auto engine = std::make_shared<WebKitExtensionEngine>(pool->dataStores().context(), std::move(storageRoot),
+                                                          std::weak_ptr<ViewSettingsOwner>(pool));
     pool->setPageExtensions(engine);
     engine->setNetworkSessions([weak = std::weak_ptr<WebViewPool>(pool)](Uuid environmentId) {
         auto alive = weak.lock();

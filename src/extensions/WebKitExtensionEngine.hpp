@@ -27,7 +27,9 @@ public:
 
     // Registers the scheme on `context` (once per context). Extension data goes below
     // `storageRoot`, one folder per environment.
-    WebKitExtensionEngine(WebKitWebContext* context, std::filesystem::path storageRoot);
+    // The settings of background views come from `viewSettings` and follow its changes.
+    WebKitExtensionEngine(WebKitWebContext* context, std::filesystem::path storageRoot,
+                          std::weak_ptr<ViewSettingsOwner> viewSettings = {});
     ~WebKitExtensionEngine() override;
 
     // Where background pages find an environment's network session (the one its tabs use);

@@ -1,7 +1,6 @@
 #include "web/WebViewPool.hpp"
 
 #include "platform/GObjectPtr.hpp"
-#include "platform/gtk/Graphics.hpp"
 #include "model/AddressHelpers.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/DownloadTracker.hpp"
@@ -10,6 +9,7 @@
 #include "web/PagePrinting.hpp"
 #include "web/PageScripts.hpp"
 #include "web/TabWebViewCoordinator.hpp"
+#include "web/ViewEngineSettings.hpp"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -50,28 +50,6 @@ double roundedZoom(double value) {
     return std::min(std::max(rounded, 0.5), 2.0);
 }
 
-// The engine resolves the names of <link rel=dns-prefetch> with this machine's own resolver,
-// whatever proxy the session has: behind a proxy of its own, an environment's pages would tell
-// the local network which sites they mention. Views of other environments keep the default.
-void allowNamePrefetch(WebKitSettings* settings, bool allowed) {
-    static WebKitFeature* const feature = [] {
-        WebKitFeatureList* features = webkit_settings_get_all_features();
-        WebKitFeature* found = nullptr;
-        for (gsize i = 0; i < webkit_feature_list_get_length(features) && found == nullptr; ++i) {
-            WebKitFeature* candidate = webkit_feature_list_get(features, i);
-            if (g_strcmp0(webkit_feature_get_identifier(candidate), "LinkDNSPrefetch") == 0)
-                found = webkit_feature_ref(candidate);
-        }
-        webkit_feature_list_unref(features);
-        return found;
-    }();
-    if (feature == nullptr) {
-        if (!allowed) g_warning("this WebKit has no name prefetch switch; pages behind a proxy may prefetch names");
-        return;
-    }
-    webkit_settings_set_feature_enabled(settings, feature, allowed);
-}
-
 }  // namespace
 
 struct WebViewPool::LiveWebView final : WebViewHandle {
@@ -80,6 +58,7 @@ struct WebViewPool::LiveWebView final : WebViewHandle {
     WebKitWebView* view = nullptr;                       // the pool's reference
     WebKitUserContentManager* contentManager = nullptr;  // the pool's reference
     std::unique_ptr<TabWebViewCoordinator> coordinator;
+    ViewEngineSettings engine;  // what the view's settings were last given
     gulong linkHoverHandler = 0;
     // Built while the environment had an extension controller; views built before the first
     // extension arrived are rebuilt to get one.
@@ -105,6 +84,26 @@ WebViewPool::~WebViewPool() {
     *alive_ = nullptr;
     while (!webViews_.empty()) tearDown(webViews_.begin()->first);
     runtimeStates_.clear();
+    for (const Followed& followed : followed_) g_object_weak_unref(G_OBJECT(followed.view), onFollowedGone, this);
+}
+
+ViewEngineSettings WebViewPool::engineSettings(Uuid environmentId, ViewKind kind) const {
+    return engineSettingsFor(kind, stores_.usesOwnProxy(environmentId), enableWebInspector_);
+}
+
+void WebViewPool::follow(WebKitWebView* view, Uuid environmentId, ViewEngineSettings settings) {
+    applyEngineSettings(webkit_web_view_get_settings(view), settings);
+    g_object_weak_ref(G_OBJECT(view), onFollowedGone, this);
+    followed_.push_back(Followed{view, environmentId, std::move(settings)});
+}
+
+void WebViewPool::onFollowedGone(gpointer pool, GObject* view) {
+    std::erase_if(static_cast<WebViewPool*>(pool)->followed_,
+                  [view](const Followed& followed) { return G_OBJECT(followed.view) == view; });
+}
+
+void WebViewPool::refreshEngineSettings(LiveWebView& entry) {
+    applyEngineSettings(webkit_web_view_get_settings(entry.view), entry.engine);
 }
 
 void WebViewPool::setExtensions(std::weak_ptr<ExtensionManagerInterface> extensions) {
@@ -122,7 +121,8 @@ int WebViewPool::applySettings(const AppSettings& settings) {
     defaultPageZoom_ = settings.defaultPageZoom;
     searchEngine_ = settings.searchEngine;
     for (auto& [tabId, entry] : webViews_) {
-        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(entry->view), enableWebInspector_);
+        entry->engine.developerExtras = enableWebInspector_;
+        refreshEngineSettings(*entry);
         if (zoomChange > 0.001) {
             webkit_web_view_set_zoom_level(entry->view, defaultPageZoom_);
             if (auto state = existingRuntimeState(tabId)) state->pageZoom.set(defaultPageZoom_);
@@ -179,10 +179,8 @@ WebKitWebView* WebViewPool::widget(WebViewHandle* handle) {
 
 WebViewHandle* WebViewPool::webView(const TabItem& tab, const BrowserEnvironment& environment) {
     if (LiveWebView* entry = live(tab.id)) {
-        WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
-        const std::string_view wanted = userAgent(environment.deviceMode);
-        const char* current = webkit_settings_get_user_agent(settings);
-        if (current == nullptr || wanted != current) webkit_settings_set_user_agent(settings, std::string(wanted).c_str());
+        entry->engine.userAgent = std::string(userAgent(environment.deviceMode));
+        refreshEngineSettings(*entry);
         return entry;
     }
     // The environment's own proxy is in force before the first request of its first page, even
@@ -230,14 +228,9 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     webkit_user_content_manager_register_script_message_handler(contentManager, page_scripts::kLinkHoverHandler,
                                                                 page_scripts::kLinkHoverWorld);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_user_agent(settings, std::string(userAgent(mode)).c_str());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    webkit_settings_set_enable_fullscreen(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, enableWebInspector_);
-    if (!webAccelerationAllowed())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    allowNamePrefetch(settings, !stores_.usesOwnProxy(environmentId));
+    ViewEngineSettings engine = engineSettingsFor(ViewKind::tab, stores_.usesOwnProxy(environmentId),
+                                                  enableWebInspector_, std::string(userAgent(mode)));
+    WebKitSettings* settings = makeEngineSettings(engine);
 
     gpointer created = opener != nullptr
                            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
@@ -257,6 +250,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
     entry->environmentId = environmentId;
     entry->view = view;
     entry->contentManager = contentManager;
+    entry->engine = std::move(engine);
     entry->coordinator = std::make_unique<TabWebViewCoordinator>(*this, environmentId, tabId, state, view, contentManager);
     entry->linkHoverHandler = g_signal_connect(contentManager, "script-message-received::quorvelLinkHover",
                                                G_CALLBACK(onLinkHoverMessage), this);
@@ -587,7 +581,8 @@ void WebViewPool::applyDeviceMode(DeviceMode mode, const BrowserEnvironment& env
     for (const TabItem& tab : environment.tabs) {
         LiveWebView* entry = live(tab.id);
         if (entry == nullptr) continue;
-        webkit_settings_set_user_agent(webkit_web_view_get_settings(entry->view), agent.c_str());
+        entry->engine.userAgent = agent;
+        refreshEngineSettings(*entry);
         if (environment.activeTabId && *environment.activeTabId == tab.id && hasAddress(entry->view))
             webkit_web_view_reload(entry->view);
     }
@@ -609,8 +604,16 @@ void WebViewPool::holdPageLoads(Uuid environmentId, bool hold) {
 void WebViewPool::applyProxy(const std::optional<EnvProxyConfig>& proxy, const BrowserEnvironment& environment) {
     stores_.setProxy(environment.id, proxy);
     const bool prefetch = !stores_.usesOwnProxy(environment.id);
-    for (const auto& [tabId, entry] : webViews_)
-        if (entry->environmentId == environment.id) allowNamePrefetch(webkit_web_view_get_settings(entry->view), prefetch);
+    for (const auto& [tabId, entry] : webViews_) {
+        if (entry->environmentId != environment.id) continue;
+        entry->engine.namePrefetch = prefetch;
+        refreshEngineSettings(*entry);
+    }
+    for (Followed& followed : followed_) {
+        if (followed.environmentId != environment.id) continue;
+        followed.settings.namePrefetch = prefetch;
+        applyEngineSettings(webkit_web_view_get_settings(followed.view), followed.settings);
+    }
     for (const TabItem& tab : environment.tabs) {
         LiveWebView* entry = live(tab.id);
         if (entry != nullptr && hasAddress(entry->view)) webkit_web_view_reload(entry->view);

@@ -8,6 +8,7 @@
 #include "web/BackForwardList.hpp"
 #include "web/FindInPage.hpp"
 #include "web/PageExtensions.hpp"
+#include "web/ViewEngineSettings.hpp"
 #include "web/WebsiteDataStores.hpp"
 
 #include <webkit/webkit.h>
@@ -37,7 +38,7 @@ private:
     WebKitWebView* opener_;
 };
 
-class WebViewPool final : public WebViewPoolInterface {
+class WebViewPool final : public WebViewPoolInterface, public ViewSettingsOwner {
 public:
     static constexpr std::string_view kDesktopUserAgent =
         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -98,6 +99,11 @@ public:
     Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
     Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
     Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
+
+    // ---- ViewSettingsOwner: extension views of an environment
+
+    ViewEngineSettings engineSettings(Uuid environmentId, ViewKind kind) const override;
+    void follow(WebKitWebView* view, Uuid environmentId, ViewEngineSettings settings) override;
 
     // ---- Beyond what the store needs
 
@@ -175,6 +181,9 @@ private:
     // A torn-down tab's state: no longer loading or playing.
     void resetRuntimeState(Uuid tabId);
 
+    void refreshEngineSettings(LiveWebView& entry);
+    static void onFollowedGone(gpointer pool, GObject* view);
+
     static void onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer pool);
 
     Options options_;
@@ -182,6 +191,14 @@ private:
     // Follows downloads per session, so closing the tab that started one does not strand it.
     std::unique_ptr<DownloadTracker> downloads_;
     std::map<Uuid, std::unique_ptr<LiveWebView>> webViews_;
+    // Views made elsewhere (an extension's background, pop-ups, options pages) whose settings
+    // follow their environment's, each until it is finalized.
+    struct Followed {
+        WebKitWebView* view;
+        Uuid environmentId;
+        ViewEngineSettings settings;
+    };
+    std::vector<Followed> followed_;
     TabRuntimeStates runtimeStates_;
 
     // Until the store applies the settings, the pool works with their defaults, the ones a fresh

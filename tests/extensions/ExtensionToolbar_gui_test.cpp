@@ -110,7 +110,7 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->actionRevision.get() > 0; }));
         const auto env = *store->environmentById(environment.id);
         ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pages = std::make_unique<ExtensionPageWindows>(extensionPageServices(*store), manager);
+        pages = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store), manager);
 
         if (forClicks) {
             window = test::makePrivateWindow(900, 80);
@@ -508,6 +508,63 @@ chrome.runtime.sendMessage({kind: 'hello', text: 'the pop-up'}, reply => { docum
     EXPECT_TRUE(badgeShown("7"));
     // The row was rebuilt; the pop-up's extension is still there, so it stays.
     EXPECT_NE(buttons->popupPage(), nullptr);
+}
+
+// The extension's own views take their engine settings where the tabs take theirs: behind a
+// proxy of its environment's own, neither its background nor its pop-up has names looked up by
+// this machine's resolver, a proxy set or removed later reaches them while they are open, and
+// the pop-up is composited as the tabs are.
+TEST_F(ExtensionToolbarTest, TheBackgroundAndPopupFollowTheirEnvironmentsProxyAsTabsDo) {
+    install({{record(kNotes, "Notes", true),
+              {{"manifest_version", 3},
+               {"name", "Notes"},
+               {"version", "1"},
+               {"background", {{"page", "background.html"}}},
+               {"action", {{"default_popup", "popup.html"}, {"default_title", "Notes"}}}}}});
+    writeText(root(kNotes) / "background.html", "<!doctype html><title>background</title>");
+    writeText(root(kNotes) / "popup.html", "<!doctype html><body style='margin:0;width:200px;height:60px'>pop-up");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = ExtensionManager::uniqueIdentifier(kNotes);
+    WebKitWebView* background = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (background = fixture.engine->backgroundView(environment.id, id)); }, 20s));
+    auto prefetches = [](WebKitWebView* view) {
+        const std::optional<bool> enabled = namePrefetchEnabled(webkit_web_view_get_settings(view));
+        EXPECT_TRUE(enabled.has_value()) << "this WebKit has no name prefetch switch";
+        return enabled.value_or(true);
+    };
+    EXPECT_TRUE(prefetches(background));
+
+    // As the environment's editor writes it; nothing listens on that port, and nothing here
+    // needs to load through it.
+    EnvProxyConfig proxy;
+    proxy.type = ProxyType::socks5;
+    proxy.host = "127.0.0.1";
+    proxy.port = 9;
+    auto edit = [&](std::optional<EnvProxyConfig> wanted) {
+        const BrowserEnvironment env = *store->environmentById(environment.id);
+        store->updateEnvironment(env.id, env.name, env.color, env.note, env.deviceMode, env.mobilePreset,
+                                 env.workspaceId, wanted);
+    };
+    edit(proxy);
+    WebKitWebView* tab = fixture.pool->existingWebView(environment.tabs[0].id);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_FALSE(prefetches(tab));
+    EXPECT_FALSE(prefetches(background)) << "the open background kept prefetching behind the proxy";
+
+    test::clickWidget(*buttons->buttons().at(0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+    WebKitWebView* popup = buttons->popupPage()->webView();
+    EXPECT_FALSE(prefetches(popup));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(popup)),
+              webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(tab)));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(background)),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    // Removed again: the open views prefetch as the tabs do.
+    edit(std::nullopt);
+    EXPECT_TRUE(prefetches(tab));
+    EXPECT_TRUE(prefetches(popup));
+    EXPECT_TRUE(prefetches(background));
 }
 
 // A pop-up page that shows an alert while it loads waits on it before it can be measured: the
