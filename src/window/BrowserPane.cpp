@@ -192,6 +192,15 @@ BrowserPane::~BrowserPane() {
     emptyBox(stripRow_);
 }
 
+void BrowserPane::setEnvironment(Uuid environmentId) {
+    if (environmentId == environment_.id) return;
+    environment_ = BrowserEnvironment{};
+    environment_.id = environmentId;
+    // A drag of the old environment's tab does not carry over.
+    draggingTabId_.set(std::nullopt);
+    refresh();
+}
+
 void BrowserPane::setSplitMode(bool isSplitMode) {
     if (isSplitMode == splitMode_) return;
     splitMode_ = isSplitMode;
