@@ -70,7 +70,11 @@ bool SlicedBookmarkImport::step() {
     const auto started = std::chrono::steady_clock::now();
     // Each slice is checked against the bookmarks the earlier slices added, so a link that comes
     // twice in the file is added once, as in a single call.
-    const std::int64_t added = store->importBookmarks(slice, workspaceId_).first;
+    // The state is saved once, with the last slice: a save copies the whole state.
+    const std::int64_t added =
+        store->importBookmarks(slice, workspaceId_,
+                               end < links_.size() ? AppStore::ImportSave::withTheLastSlice : AppStore::ImportSave::now)
+            .first;
     const auto& list = store->bookmarks.get();
     for (std::size_t i = list.size() - std::min(list.size(), static_cast<std::size_t>(added)); i < list.size(); ++i)
         addedIds_.insert(list[i].id);

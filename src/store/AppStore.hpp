@@ -487,8 +487,13 @@ public:
     // Offsets out of range are ignored.
     void moveBookmarks(const std::set<int>& offsets, int destination);
     // Appends the items whose addresses the scope does not see yet; returns (added, skipped).
+    // Saved at once, or, for a slice of an import that goes on, with the next save (the last
+    // slice saves it all): copying a large state for the file on every slice stopped the main
+    // loop each time.
+    enum class ImportSave { now, withTheLastSlice };
     std::pair<std::int64_t, std::int64_t> importBookmarks(const std::vector<ImportedBookmark>& items,
-                                                          std::optional<Uuid> workspaceId);
+                                                          std::optional<Uuid> workspaceId,
+                                                          ImportSave saving = ImportSave::now);
     // Opens the bookmark in the focused environment: in its active tab when that is blank,
     // else in a new active tab.
     void openBookmark(const BookmarkItem& bookmark);

@@ -47,9 +47,13 @@ void AppStore::moveBookmarks(const std::set<int>& offsets, int destination) {
 }
 
 std::pair<std::int64_t, std::int64_t> AppStore::importBookmarks(const std::vector<ImportedBookmark>& items,
-                                                                std::optional<Uuid> workspaceId) {
+                                                                std::optional<Uuid> workspaceId, ImportSave saving) {
     const auto counts = bookmarks_.import(items, workspaceId, settings.get().searchEngine);
-    if (counts.first > 0) save();
+    if (saving == ImportSave::withTheLastSlice) {
+        if (counts.first > 0) scheduleSave();
+    } else if (counts.first > 0 || hasPendingSave()) {
+        save();
+    }
     return counts;
 }
 

@@ -137,7 +137,14 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
     connections_.push_back(store_.environments.signalChanged().connect([this] { refresh(); }));
     connections_.push_back(store_.focusedPane.signalChanged().connect([this] { refreshFocus(); }));
     connections_.push_back(store_.settings.signalChanged().connect([this] { refreshBookmarkBar(); }));
-    connections_.push_back(store_.bookmarks.signalChanged().connect([this] { refresh(); }));
+    // A change of the bookmarks touches only the bar's row and the start page: the tab strip and
+    // the page have nothing of them, and an import changes the list many times in a row.
+    connections_.push_back(store_.bookmarks.signalChanged().connect([this] {
+        refreshBookmarkBar();
+        if (shown_ == Content::startPage && contentBuilt_) {
+            startPage_.update(environment_, store_.visibleBookmarks(environment_.workspaceId), store_.recentURLs.get());
+        }
+    }));
     connections_.push_back(store_.recentURLs.signalChanged().connect([this] { refreshContent(); }));
     connections_.push_back(store_.webViewGeneration.signalChanged().connect([this] { refreshContent(); }));
     connections_.push_back(store_.onboarding.signalChanged().connect([this] { refreshChecklist(); }));
@@ -190,6 +197,15 @@ BrowserPane::~BrowserPane() {
     emptyBox(compactColumn_);
     emptyBox(header_);
     emptyBox(stripRow_);
+}
+
+void BrowserPane::setEnvironment(Uuid environmentId) {
+    if (environmentId == environment_.id) return;
+    environment_ = BrowserEnvironment{};
+    environment_.id = environmentId;
+    // A drag of the old environment's tab does not carry over.
+    draggingTabId_.set(std::nullopt);
+    refresh();
 }
 
 void BrowserPane::setSplitMode(bool isSplitMode) {

@@ -50,6 +50,10 @@ public:
     PaneSlot pane() const { return pane_; }
     Uuid environmentId() const { return environment_.id; }
 
+    // Shows another environment in place: the pane's widgets, tab strip and page host stay and
+    // follow the new environment, which spares building a pane on each workspace switch.
+    void setEnvironment(Uuid environmentId);
+
     // False for the single layout, true for the split layouts.
     void setSplitMode(bool isSplitMode);
     bool isSplitMode() const { return splitMode_; }

@@ -171,9 +171,15 @@ void PaneSlotView::refresh() {
         if (auto active = store_.activeWorkspace()) workspace.emplace(active->name, active->icon);
         same = workspace == workspaceShown_;
     }
-    // A pane that shows another environment is built afresh, with a new host for its page; a
-    // browser pane follows its own environment's changes.
-    if (!same) rebuild();
+    // A browser pane follows its own environment's changes, and switches to another environment
+    // in place (a workspace switch changes every shown pane's environment): building a pane
+    // afresh took the main loop for tens of milliseconds on a large state.
+    if (!same && wanted == Kind::page && kind_ == Kind::page && pane_) {
+        shownEnvironment_ = choice.environment->id;
+        pane_->setEnvironment(*shownEnvironment_);
+    } else if (!same) {
+        rebuild();
+    }
     updateFocusRing();
 }
 

@@ -139,8 +139,14 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
     sites.titlesAndAddresses.reserve(bookmarks.size());
     for (const auto& bookmark : bookmarks) sites.titlesAndAddresses.emplace_back(bookmark.title, bookmark.urlString);
     if (sitesShown_ != sites) {
+        // Bookmarks come and go one at a time (or a slice of an import at the end): the tiles
+        // made already change only where their bookmark did, as long as the section stays one
+        // of bookmarks in the same language.
+        const bool inPlace = sitesShown_ && grid_ && sitesShown_->language == sites.language &&
+                             !sitesShown_->titlesAndAddresses.empty() && !sites.titlesAndAddresses.empty();
         sitesShown_ = std::move(sites);
-        buildSites(sitesShown_->titlesAndAddresses);
+        if (inPlace) updateSites(sitesShown_->titlesAndAddresses);
+        else buildSites(sitesShown_->titlesAndAddresses);
     }
     RecentShown recent{recentURLs, language};
     if (recentShown_ != recent) {
@@ -244,7 +250,39 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
     buildMoreTiles();
 }
 
-void StartPage::appendTile(const std::string& title, const std::string& url) {
+void StartPage::updateSites(const std::vector<std::pair<std::string, std::string>>& bookmarks) {
+    // What changed lies between the part both lists start with and the part both end with: a
+    // bookmark added, edited, moved by one or deleted, or a slice of an import appended.
+    const std::size_t oldSize = siteEntries_.size(), newSize = bookmarks.size();
+    std::size_t prefix = 0;
+    while (prefix < std::min(oldSize, newSize) && siteEntries_[prefix] == bookmarks[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (prefix + suffix < std::min(oldSize, newSize) &&
+           siteEntries_[oldSize - 1 - suffix] == bookmarks[newSize - 1 - suffix])
+        ++suffix;
+    if (builtTiles_ > prefix) {
+        const std::size_t oldEnd = oldSize - suffix, newEnd = newSize - suffix;
+        for (std::size_t i = std::min(builtTiles_, oldEnd); i-- > prefix;) {
+            if (auto* cell = grid_->get_child_at_index(static_cast<int>(i))) grid_->remove(*cell);
+        }
+        // Tiles after the change that were made already stay, so the ones between are all made;
+        // otherwise as many as there were, the rest as the page is scrolled.
+        const bool keptAfter = builtTiles_ > oldEnd;
+        const std::size_t made = keptAfter ? newEnd - prefix : std::min(newEnd, builtTiles_) - prefix;
+        for (std::size_t i = 0; i < made; ++i)
+            insertTile(bookmarks[prefix + i].first, bookmarks[prefix + i].second, static_cast<int>(prefix + i));
+        builtTiles_ = keptAfter ? builtTiles_ - (oldEnd - prefix) + made : prefix + made;
+    }
+    siteEntries_ = bookmarks;
+    tiles_.clear();
+    for (const auto& entry : siteEntries_) tiles_.push_back(entry.second);
+    // A list that was short or shrank fills the first screens again from the bookmarks after it.
+    if (builtTiles_ < kTilesPerBatch) buildMoreTiles();
+}
+
+void StartPage::appendTile(const std::string& title, const std::string& url) { insertTile(title, url, -1); }
+
+void StartPage::insertTile(const std::string& title, const std::string& url, int position) {
     auto* tile = Gtk::make_managed<Gtk::Button>();
     tile->add_css_class("flat");
     tile->add_css_class("start-page-tile");
@@ -272,7 +310,8 @@ void StartPage::appendTile(const std::string& title, const std::string& url) {
     tile->set_child(*content);
     tile->signal_clicked().connect([this, address = url] { if (actions_.onNavigate) actions_.onNavigate(address); });
     trackHover(*tile);
-    grid_->append(*tile);
+    if (position < 0) grid_->append(*tile);
+    else grid_->insert(*tile, position);
     // The tile itself takes the focus: the cell around it would be one more stop with no name.
     if (auto* cell = tile->get_parent()) cell->set_focusable(false);
 }

@@ -79,8 +79,12 @@ private:
 
     void buildHeader(const BrowserEnvironment& environment);
     void buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
+    // Brings the tiles made already in line with `bookmarks`, changing only the ones that differ.
+    void updateSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
     void buildRecent(const std::vector<std::string>& recentURLs);
     void appendTile(const std::string& title, const std::string& url);
+    // At `position` among the tiles; negative: after the last.
+    void insertTile(const std::string& title, const std::string& url, int position);
     // Makes the next batch of tiles.
     void buildMoreTiles();
 

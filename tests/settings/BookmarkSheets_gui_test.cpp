@@ -2,6 +2,8 @@
 #include "settings/BookmarkEditorSheet.hpp"
 #include "settings/BookmarkImportSheet.hpp"
 
+#include "model/JsonCoding.hpp"
+#include "platform/AtomicFile.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "store/AppStore.hpp"
 #include "store/support/StoreHarness.hpp"
@@ -272,6 +274,41 @@ TEST_F(BookmarkSheetsTest, CancellingTheImportAddsNothingAndChoosingGlobalPasses
     const auto bookmarks = store->bookmarks.get();
     ASSERT_EQ(bookmarks.size(), 4u);
     for (const auto& bookmark : bookmarks) EXPECT_EQ(bookmark.workspaceId, std::nullopt) << bookmark.title;
+}
+
+// A file of many links goes in slice after slice; the state file is written once, with the
+// last: a save copies the whole state, and a half-done import is not one to keep.
+TEST_F(BookmarkSheetsTest, ALargeImportIsSavedOnceAllItsLinksAreIn) {
+    const auto file = harness.dir.path() / "many.html";
+    {
+        std::string html = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<DL><p>\n";
+        for (int i = 0; i < 3000; ++i)
+            html += "<DT><A HREF=\"https://site" + std::to_string(i) + ".example.com/\">Site " + std::to_string(i) + "</A>\n";
+        html += "</DL><p>\n";
+        ASSERT_TRUE(g_file_set_contents(file.c_str(), html.data(), static_cast<gssize>(html.size()), nullptr));
+    }
+    auto savedBookmarks = [&]() -> std::size_t {
+        store->flushSaves();
+        const auto text = readFile(*store->stateFilePath());
+        if (!text) return 0;
+        const auto state = decodeStateDocument(*text);
+        return state && state->bookmarks ? state->bookmarks->size() : 0;
+    };
+    const std::size_t before = savedBookmarks();
+    showParent();
+    importBookmarksFile(parent, *store, file.string(), work);
+    BookmarkImportSheet* sheet = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (sheet = test::shownWindow<BookmarkImportSheet>()) != nullptr; }));
+    waitMapped(sheet);
+    click(sheet->importButton());
+    // The click hands over the first slice; the rest follow between frames.
+    ASSERT_GT(store->bookmarks.get().size(), 0u);
+    ASSERT_LT(store->bookmarks.get().size(), 3000u);
+    EXPECT_EQ(savedBookmarks(), before) << "a slice of the import was saved";
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return !test::shownWindow<BookmarkImportSheet>(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(store->bookmarks.get().size(), 3000u);
+    EXPECT_EQ(savedBookmarks(), 3000u);
 }
 
 // ---- Pictures to look at ---------------------------------------------------------------------

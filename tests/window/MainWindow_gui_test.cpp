@@ -360,6 +360,51 @@ TEST_F(MainWindowTest, TheLayoutButtonsKeepThePanesTabStripAndPage) {
     EXPECT_EQ(server.countRequestsTo("/a"), 1u);
 }
 
+// A workspace switch shows the other workspace's environment in the same pane: the pane, its tab
+// strip and its page host stay, only what they show changes, and going back shows the first page
+// again without reloading it.
+TEST_F(MainWindowTest, SwitchingWorkspacesShowsTheOtherEnvironmentInTheSamePane) {
+    const auto first = harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    const auto home = store->activeWorkspaceId.get();
+    store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+    const auto second = store->activeWorkspaceId.get();
+    BrowserEnvironment other;
+    other.name = "Other";
+    other.workspaceId = second;
+    TabItem tab;
+    tab.urlString = server.url("/b");
+    other.activeTabId = tab.id;
+    other.tabs = {tab, TabItem{.title = "Second tab", .urlString = server.url("/c")}};
+    auto all = store->environments.get();
+    all.push_back(other);
+    store->environments.set(all);
+    store->showEnvironment(other.id, PaneSlot::primary);
+    store->switchWorkspace(home);
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    WebKitWebView* pageA = hosted(PaneSlot::primary);
+    ASSERT_EQ(pane->tabStrip().chips().size(), 1u);
+
+    store->switchWorkspace(second);
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/b"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(window->slotView(PaneSlot::primary).browserPane(), pane);
+    EXPECT_EQ(pane->environmentId(), other.id);
+    EXPECT_EQ(window->slotView(PaneSlot::primary).shownEnvironmentId(), other.id);
+    EXPECT_EQ(pane->tabStrip().chips().size(), 2u);
+    EXPECT_TRUE(runMainLoopUntil([&] { return hosted(PaneSlot::primary) != pageA && pane->tabStrip().get_mapped(); }));
+
+    store->switchWorkspace(home);
+    ASSERT_TRUE(runMainLoopUntil([&] { return hosted(PaneSlot::primary) == pageA; }));
+    EXPECT_EQ(window->slotView(PaneSlot::primary).browserPane(), pane);
+    EXPECT_EQ(pane->environmentId(), first[0].id);
+    EXPECT_EQ(pane->tabStrip().chips().size(), 1u);
+    EXPECT_EQ(server.countRequestsTo("/a"), 1u);
+    EXPECT_EQ(server.countRequestsTo("/b"), 1u);
+    EXPECT_EQ(server.countRequestsTo("/c"), 0u);
+}
+
 TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
     ASSERT_NO_FATAL_FAILURE(openOnAStartPage());
     if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";

@@ -18,6 +18,8 @@
 #include <gtkmm/window.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace qv {
 namespace {
 
@@ -29,6 +31,15 @@ Gtk::Widget* firstButton(Gtk::Widget& root, const char* cssClass = nullptr) {
     Gtk::Widget* found = nullptr;
     test::forEachDescendant(root, [&](Gtk::Widget& widget) {
         if (!found && dynamic_cast<Gtk::Button*>(&widget) && (!cssClass || widget.has_css_class(cssClass))) found = &widget;
+    });
+    return found;
+}
+
+// The start page's tiles, in order.
+std::vector<Gtk::Widget*> tiles(Gtk::Widget& startPage) {
+    std::vector<Gtk::Widget*> found;
+    test::forEachDescendant(startPage, [&](Gtk::Widget& widget) {
+        if (dynamic_cast<Gtk::Button*>(&widget) && widget.has_css_class("start-page-tile")) found.push_back(&widget);
     });
     return found;
 }
@@ -136,15 +147,35 @@ TEST_F(PaneRedrawsTest, TheStartPageKeepsItsTilesAndTheirHoverThroughTitleChange
     EXPECT_EQ(firstButton(pane->startPage(), "start-page-tile"), tile) << "a rename built the tiles again";
     EXPECT_TRUE(tile->has_css_class("hovering"));
 
-    // A change of the bookmarks does redraw the tiles.
-    auto bookmarks = store->bookmarks.get();
-    bookmarks.push_back(BookmarkItem{.title = "Added", .urlString = "http://127.0.0.1:9/two",
-                                     .workspaceId = store->activeWorkspaceId.get()});
-    store->bookmarks.set(bookmarks);
-    runMainLoopFor(std::chrono::milliseconds(50));
-    EXPECT_NE(firstButton(pane->startPage(), "start-page-tile"), tile);
+    // A change of the bookmarks changes the tile of the bookmark that changed and keeps the
+    // others, hover and all: an import changes the list many times in a row.
+    // Held, so that a tile made again cannot take the address of the one it replaced.
+    auto hold = [](Gtk::Widget* widget) {
+        return std::unique_ptr<GObject, void (*)(gpointer)>(G_OBJECT(g_object_ref(widget->gobj())), g_object_unref);
+    };
+    const auto heldTile = hold(tile);
+    const auto workspace = store->activeWorkspaceId.get();
+    store->saveBookmark("Added", "http://127.0.0.1:9/two", workspace);
+    ASSERT_TRUE(runMainLoopUntil([&] { return tiles(pane->startPage()).size() == 2; }));
+    EXPECT_EQ(tiles(pane->startPage())[0], tile) << "adding a bookmark built the other tiles again";
+    EXPECT_TRUE(tile->has_css_class("hovering"));
     EXPECT_EQ(pane->startPage().tileAddresses(),
               (std::vector<std::string>{"http://127.0.0.1:9/one", "http://127.0.0.1:9/two"}));
+    Gtk::Widget* added = tiles(pane->startPage())[1];
+    const auto heldAdded = hold(added);
+
+    const Uuid first = store->bookmarks.get().front().id;
+    store->updateBookmark(first, "Renamed", "http://127.0.0.1:9/three", workspace);
+    ASSERT_TRUE(runMainLoopUntil([&] { return tiles(pane->startPage()).size() == 2 && tiles(pane->startPage())[0] != tile; }));
+    EXPECT_EQ(tiles(pane->startPage())[1], added) << "editing one bookmark built the other tiles again";
+    EXPECT_EQ(pane->startPage().tileAddresses(),
+              (std::vector<std::string>{"http://127.0.0.1:9/three", "http://127.0.0.1:9/two"}));
+    EXPECT_EQ(tiles(pane->startPage())[0]->get_tooltip_text(), "http://127.0.0.1:9/three");
+
+    store->deleteBookmark(first);
+    ASSERT_TRUE(runMainLoopUntil([&] { return tiles(pane->startPage()).size() == 1; }));
+    EXPECT_EQ(tiles(pane->startPage())[0], added) << "deleting one bookmark built the other tiles again";
+    EXPECT_EQ(pane->startPage().tileAddresses(), (std::vector<std::string>{"http://127.0.0.1:9/two"}));
 }
 
 TEST_F(PaneRedrawsTest, TheTabsMenuStaysOpenWhilePagesChangeTitlesAndListsThemWhenOpenedAgain) {
