@@ -301,6 +301,36 @@ TEST_F(ExtensionFramesTest, ScriptingNamesFramesByTheIdsNavigationEventsGave) {
     EXPECT_EQ(all["frames"], json::array({0, frameId})) << all.dump();
 }
 
+// The background no one sees may not ask for more permissions, not even in a listener of a
+// message the runtime just handed it (which leaves the page marked as in the user's use).
+TEST_F(ExtensionFramesTest, TheBackgroundMayNotAskForPermissionsAsAMessageReachesIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = add({{"manifest_version", 2},
+                                {"name", "Asking background"},
+                                {"version", "1"},
+                                {"optional_permissions", {"bookmarks"}},
+                                {"background", {{"scripts", {"background.js"}}}},
+                                {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/*"}}, {"js", {"content.js"}}}})}},
+                               {{"background.js", R"JS(
+self.ready = true;
+chrome.runtime.onMessage.addListener(message => {
+  if (message !== 'ask') return;
+  chrome.permissions.request({permissions: ['bookmarks']}).then(granted => { self.asked = String(granted); },
+                                                              error => { self.asked = error.message; });
+});
+)JS"},
+                                {"content.js", "chrome.runtime.sendMessage('ask');"}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return String(self.ready);") == true; }, 20s));
+    ASSERT_NE(openTab(server.url("/start")), nullptr);
+    json asked;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (asked = inBackground(id, "return JSON.stringify(self.asked || null);")).is_string(); },
+                                 20s))
+        << asked.dump();
+    EXPECT_EQ(asked, "This function must be called during a user gesture");
+    EXPECT_EQ(test::shownMessageDialog(), nullptr) << "no prompt was shown";
+}
+
 // Version 2's chrome.extension in a background page and a content script.
 TEST_F(ExtensionFramesTest, VersionTwosExtensionNamespaceAnswersAsItsPagesExpect) {
     ASSERT_NO_FATAL_FAILURE(start());
