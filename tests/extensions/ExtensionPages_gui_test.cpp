@@ -172,7 +172,7 @@ addEventListener('message', async event => { document.title = 'panel=' + event.d
 
 // What the extension sends reaches its page framed into a site as it reaches its other pages:
 // the background's message (and the page's answer back), a storage change, and the messages of
-// a port the framed page opened.
+// a port the framed page opened (also what the background posts on it as it accepts it).
 TEST_F(ExtensionPagesTest, AFramedPageOfTheExtensionHearsItsMessagesEventsAndPorts) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string base = addFolder(
@@ -185,7 +185,8 @@ TEST_F(ExtensionPagesTest, AFramedPageOfTheExtensionHearsItsMessagesEventsAndPor
         {{"background.js", R"JS(
 chrome.runtime.onConnect.addListener(port => {
   self.connected = port.name;
-  port.onMessage.addListener(message => port.postMessage(message === 'hello' ? 'welcome' : 'what?'));
+  port.postMessage('welcome');
+  port.onMessage.addListener(message => port.postMessage(message + ' back'));
 });
 self.go = async () => {
   const answer = await chrome.runtime.sendMessage('hi');
@@ -222,10 +223,11 @@ port.postMessage('hello');
     // The framed page's port reached the background, and the background's answer reaches it.
     EXPECT_TRUE(runMainLoopUntil([&] { return inBackground("return String(self.connected);") == "panel"; }, 20s))
         << inBackground("return String(self.connected);");
-    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("port welcome") != std::string::npos; }, 10s)) << title(view);
+    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("port hello back") != std::string::npos; }, 10s)) << title(view);
     EXPECT_EQ(inBackground("return await self.go();"), "the panel got hi");
     EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("storage local v") != std::string::npos; }, 10s)) << title(view);
-    EXPECT_EQ(title(view), "heard:port welcome|message hi|storage local v");
+    // What the background posted as it accepted the port came first.
+    EXPECT_EQ(title(view), "heard:port welcome|port hello back|message hi|storage local v");
 }
 
 // A resource with use_dynamic_url is reached only through the address the extension gets for
