@@ -65,9 +65,9 @@ std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager*
     return endpoints;
 }
 
-std::vector<int> ContextRuntime::framesReached(WebKitUserContentManager* manager) const {
+std::vector<int> ContextRuntime::framesReached(WebKitUserContentManager* manager, bool framedPages) const {
     std::vector<int> frames;
-    for (const auto& [frame, _] : reaches)
+    for (const auto& [frame, _] : framedPages ? framedReaches : reaches)
         if (frame.first == manager) frames.push_back(frame.second);
     return frames;
 }
@@ -77,17 +77,18 @@ void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply re
         reply->error(qx::notAvailable("__quorvel.wait"));
         return;
     }
+    const bool framedPage = sender.page != nullptr;
     const FrameKey frame{webkit_web_view_get_user_content_manager(sender.tab->view), sender.frameId};
     if (!args.empty() && args[0].is_object() && args[0].value("id", json()).is_number_unsigned()) {
         auto known = awaited.find(args[0]["id"].get<std::uint64_t>());
-        if (known != awaited.end() && known->second.frame == frame) {
+        if (known != awaited.end() && known->second.frame == frame && known->second.framed == framedPage) {
             ScriptDone done = std::move(known->second.done);
             awaited.erase(known);
             const json answer = args[0].value("answer", json());
             if (done) done(answer.is_string() ? std::optional(answer.get<std::string>()) : std::nullopt);
         }
     }
-    FrameReach& reach = reaches[frame];
+    FrameReach& reach = reachesOf(framedPage)[frame];
     if (!reach.queued.empty()) {
         reply->result(reach.queued.front());
         reach.queued.pop_front();
@@ -98,7 +99,10 @@ void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply re
 
 void ContextRuntime::frameGone(WebKitUserContentManager* manager, int frame) {
     ports.endpointGone(PortEndpoint{nullptr, manager, frame});
+    if (auto page = framed.find(manager); page != framed.end())
+        ports.endpointGone(PortEndpoint{page->second.get(), manager, frame});
     reaches.erase({manager, frame});
+    framedReaches.erase({manager, frame});
     std::vector<ScriptDone> unanswered;
     for (auto it = awaited.begin(); it != awaited.end();) {
         if (it->second.frame == FrameKey{manager, frame}) {

@@ -69,8 +69,11 @@ void ContextRuntime::keepGrants() {
 
 void addPermissionsApi(ApiTable& table) {
     table.add("permissions.", ApiAccess::pages, [](ApiCall& call) {
-        // A prompt only answers the user's own act, never a page that asks as it loads.
-        if (call.api() == "permissions.request" && !call.call.userGesture) {
+        // A prompt only answers the user's own act, never a page that asks as it loads. The
+        // background is a page no one sees, whose activation comes from the runtime's own
+        // deliveries, never from the user.
+        const bool background = call.sender.page != nullptr && call.sender.page->isBackground;
+        if (call.api() == "permissions.request" && (!call.call.userGesture || background)) {
             call.reply->error("This function must be called during a user gesture");
             return;
         }

@@ -43,7 +43,7 @@ void addRuntimeApi(ApiTable& table) {
             if (!self || !self->loaded()) return;
             // The opening end may have gone, or closed the port, while the background started.
             if (self->viewOf(opener) == nullptr || !self->ports.isReserved(info, opener)) return;
-            self->openPort(opener, from, self->pageEndpoints(opener.page), info, reply);
+            self->openPort(opener, from, self->pageEndpoints(opener), info, reply);
         });
     });
     table.add("runtime.sendMessage", ApiAccess::everyone, [](ApiCall& call) {
@@ -51,14 +51,12 @@ void addRuntimeApi(ApiTable& table) {
         json message = call.args().empty() ? json() : call.args()[0];
         json from = context.senderObject(call.sender);
         context.whenBackgroundHears("runtime.onMessage", [weak = context.weak_from_this(), message = std::move(message),
-                                                          from = std::move(from), page = call.sender.page,
+                                                          from = std::move(from),
+                                                          sender = ContextRuntime::endpointOf(call.sender),
                                                           reply = call.reply]() mutable {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
-            // The sending page may have gone while the background started.
-            const bool pageAlive =
-                std::ranges::any_of(self->pages, [&](const auto& known) { return known.get() == page; });
-            self->sendToPages(std::move(message), std::move(from), pageAlive ? page : nullptr, std::move(reply));
+            self->sendToPages(std::move(message), std::move(from), sender, std::move(reply));
         });
     });
     table.add("runtime.openOptionsPage", ApiAccess::pages, [](ApiCall& call) {

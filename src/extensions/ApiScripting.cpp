@@ -46,7 +46,11 @@ void ContextRuntime::startScripting(const std::shared_ptr<ContextRuntime>& conte
                                  },
                                  [raw](WebKitUserContentManager* manager) { raw->listenInTab(manager); }});
     context->registered->begin();
-    context->frameAgents = std::make_unique<FrameAgents>(context->world);
+    context->frameAgents = std::make_unique<FrameAgents>(
+        context->world, [raw](WebKitUserContentManager* manager, const std::vector<int>& path, const std::string& url) {
+            TabFrames* frames = raw->framesOf(manager);
+            return frames != nullptr ? std::optional(frames->frameIdForPath(path, url)) : std::nullopt;
+        });
 }
 
 void ContextRuntime::grantActiveTab(int tabId) {

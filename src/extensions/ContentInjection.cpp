@@ -111,8 +111,8 @@ void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
 
 // The bridge of the extension's own pages framed into the tab: in every frame at the
 // extension's addresses (and only there), with a token of the tab's own that the site's
-// documents never see. Calls are answered as for its other pages; events and port messages
-// go to pages the runtime can reach by their view, which a frame is not.
+// documents never see. Calls are answered as for its other pages; what is delivered to it goes
+// through the call each framed document keeps waiting (see frameWaits).
 void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
     auto tab = environment->views.find(manager);
     if (spec.bundle->webAccessibleResources().empty() || framed.contains(manager) || tab == environment->views.end())
@@ -124,8 +124,9 @@ void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
     page->token = randomToken();
     page->handler = std::string(kPageHandler) + "-" + spec.uniqueIdentifier;
     page->isFramed = true;
-    const qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, page->handler,
-                                  page->token, generation, resolvedLanguageCode(), spec.dynamicBaseURL};
+    qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, page->handler,
+                            page->token, generation, resolvedLanguageCode(), spec.dynamicBaseURL};
+    config.framed = true;
     std::vector<std::string> addresses = {spec.baseURL + "/*"};
     if (!spec.dynamicBaseURL.empty()) addresses.push_back(spec.dynamicBaseURL + "/*");
     std::vector<const char*> allow;
@@ -151,6 +152,7 @@ void ContextRuntime::listenInTab(WebKitUserContentManager* manager) {
 }
 
 void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
+    for (int frame : framesReached(manager, true)) frameGone(manager, frame);
     if (auto page = framed.find(manager); page != framed.end()) {
         ports.endpointGone(PortEndpoint{page->second.get(), nullptr});
         detachPage(*page->second);

@@ -35,6 +35,7 @@ void ContextRuntime::shutdown() {
     ports.clear();
     awaited.clear();
     reaches.clear();
+    framedReaches.clear();
     for (const auto& [manager, _] : environment->views) removeFromTab(manager);
     for (const auto& page : pages) detachPage(*page);
     pages.clear();
@@ -224,6 +225,7 @@ void ContextRuntime::fire(const std::string& name, const json& args, Audience au
     if (audience == Audience::background) return;
     for (const auto& page : pages)
         if (!page->isBackground) runInView(page->view, "", body, {});
+    fireInFramedPages(name, args);
     if (audience == Audience::pages) return;
     for (const auto& [manager, _] : contentHandlers)
         if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
@@ -233,15 +235,21 @@ void ContextRuntime::fire(const std::string& name, const json& args, Audience au
         deliverAt(PortEndpoint{nullptr, manager, frame}, "event", {{"name", name}, {"args", args}}, {});
 }
 
+// The extension's pages framed into tabs hear what its other pages hear.
+void ContextRuntime::fireInFramedPages(const std::string& name, const json& args) {
+    std::vector<PortEndpoint> ends;
+    for (const auto& [frame, _] : framedReaches)
+        if (auto page = framed.find(frame.first); page != framed.end())
+            ends.push_back(PortEndpoint{page->second.get(), frame.first, frame.second});
+    for (const PortEndpoint& end : ends) deliverAt(end, "event", {{"name", name}, {"args", args}}, {});
+}
 
-void ContextRuntime::sendToPages(json message, json sender, const ExtensionPage* except, Reply reply) {
-    std::vector<PortEndpoint> targets;
-    for (const auto& page : pages) {
-        if (page.get() == except) continue;
-        targets.push_back(PortEndpoint{page.get(), nullptr});
-        // The background that may answer keeps running until the answer came.
-        if (page->isBackground && host) reply->keep(host->hold());
-    }
+
+void ContextRuntime::sendToPages(json message, json sender, std::optional<PortEndpoint> except, Reply reply) {
+    const std::vector<PortEndpoint> targets = pageEndpoints(except);
+    // The background that may answer keeps running until the answer came.
+    if (ExtensionPage* page = background(); page != nullptr && host && !(except && except->page == page))
+        reply->keep(host->hold());
     deliverMessage(targets, {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
 }
 
@@ -331,19 +339,35 @@ json ContextRuntime::senderObject(const Sender& sender) {
 // ---- Ports
 
 PortEndpoint ContextRuntime::endpointOf(const Sender& sender) {
+    // A framed page is one of the extension's pages in one frame of a tab.
+    if (sender.page != nullptr && sender.page->isFramed)
+        return PortEndpoint{sender.page, sender.page->manager, sender.frameId};
     if (sender.page != nullptr) return PortEndpoint{sender.page, nullptr};
     return PortEndpoint{nullptr, sender.tab ? webkit_web_view_get_user_content_manager(sender.tab->view) : nullptr,
                         sender.frameId};
 }
 
-std::vector<PortEndpoint> ContextRuntime::pageEndpoints(const ExtensionPage* except) const {
+std::vector<PortEndpoint> ContextRuntime::pageEndpoints(std::optional<PortEndpoint> except) const {
     std::vector<PortEndpoint> endpoints;
     for (const auto& page : pages)
-        if (page.get() != except) endpoints.push_back(PortEndpoint{page.get(), nullptr});
+        if (!except || except->page != page.get()) endpoints.push_back(PortEndpoint{page.get(), nullptr});
+    for (const auto& [frame, _] : framedReaches) {
+        auto page = framed.find(frame.first);
+        if (page == framed.end()) continue;
+        const PortEndpoint end{page->second.get(), frame.first, frame.second};
+        if (!except || *except != end) endpoints.push_back(end);
+    }
     return endpoints;
 }
 
 WebKitWebView* ContextRuntime::viewOf(const PortEndpoint& endpoint) const {
+    if (endpoint.page != nullptr && endpoint.page->isFramed) {
+        auto page = framed.find(endpoint.tab);
+        return page != framed.end() && page->second.get() == endpoint.page &&
+                       framedReaches.contains({endpoint.tab, endpoint.frame})
+                   ? endpoint.page->view
+                   : nullptr;
+    }
     if (endpoint.page != nullptr)
         return std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; })
                    ? endpoint.page->view
@@ -361,10 +385,11 @@ void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& 
         if (done) done(std::nullopt);
         return;
     }
-    if (endpoint.page == nullptr && endpoint.frame != 0) {
-        FrameReach& reach = reaches[{endpoint.tab, endpoint.frame}];
+    const bool framedPage = endpoint.page != nullptr && endpoint.page->isFramed;
+    if ((endpoint.page == nullptr || framedPage) && endpoint.frame != 0) {
+        FrameReach& reach = reachesOf(framedPage)[{endpoint.tab, endpoint.frame}];
         const std::uint64_t id = nextDelivery++;
-        awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, std::move(done)};
+        awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, framedPage, std::move(done)};
         json delivery = {{"id", id}, {"kind", kind}, {"payload", payload}};
         if (reach.waiting) std::exchange(reach.waiting, nullptr)->result(delivery);
         else reach.queued.push_back(std::move(delivery));
@@ -411,7 +436,7 @@ void ContextRuntime::receive(Sender sender, JSCValue* value, Reply reply) {
     }
     // A content script says which frame of its tab it runs in; only its extension's world can
     // send through this handler, so the page cannot claim another frame.
-    if (sender.page == nullptr && sender.tab && !call->framePath.empty())
+    if ((sender.page == nullptr || sender.page->isFramed) && sender.tab && !call->framePath.empty())
         if (TabFrames* frames = framesOf(webkit_web_view_get_user_content_manager(sender.tab->view)))
             sender.frameId = frames->frameIdForPath(call->framePath, "");
     if (sender.page != nullptr && call->token != sender.page->token) {
@@ -462,7 +487,7 @@ void ContextRuntime::internalCall(const Sender& sender, const qx::BridgeCall& ca
         host->didStart(names());
         return;
     }
-    if (call.api == "__quorvel.wait" && sender.page == nullptr) {
+    if (call.api == "__quorvel.wait" && (sender.page == nullptr || sender.page->isFramed)) {
         frameWaits(sender, call.args, std::move(reply));
         return;
     }

@@ -159,8 +159,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
         std::deque<nlohmann::json> queued;  // deliveries made while no call waited
     };
     std::map<FrameKey, FrameReach> reaches;
+    // The same for the extension's pages framed into tabs.
+    std::map<FrameKey, FrameReach> framedReaches;
+    std::map<FrameKey, FrameReach>& reachesOf(bool framedPage) { return framedPage ? framedReaches : reaches; }
     struct Awaited {
         FrameKey frame;
+        bool framed = false;
         ScriptDone done;
     };
     std::map<std::uint64_t, Awaited> awaited;  // deliveries to frames, by their id
@@ -212,8 +216,9 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // Who hears an event: every bridge of the context, its pages, or its background alone.
     enum class Audience { everyone, pages, background };
     void fire(const std::string& name, const nlohmann::json& args, Audience audience = Audience::everyone);
+    void fireInFramedPages(const std::string& name, const nlohmann::json& args);
     // runtime.sendMessage: to every extension page but the sender's; the first answer wins.
-    void sendToPages(nlohmann::json message, nlohmann::json sender, const ExtensionPage* except, Reply reply);
+    void sendToPages(nlohmann::json message, nlohmann::json sender, std::optional<PortEndpoint> except, Reply reply);
     // To every target; the first answer wins.
     void deliverMessage(const std::vector<PortEndpoint>& targets, const nlohmann::json& payload, Reply reply);
     // The tabs events of the extension's pages, as the browser reports its tabs.
@@ -223,7 +228,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
 
     // ---- Ports
     static PortEndpoint endpointOf(const Sender& sender);
-    std::vector<PortEndpoint> pageEndpoints(const ExtensionPage* except) const;
+    // The extension's pages, framed ones among them, but `except`.
+    std::vector<PortEndpoint> pageEndpoints(std::optional<PortEndpoint> except) const;
     // The endpoint's view while it is there, else null.
     WebKitWebView* viewOf(const PortEndpoint& endpoint) const;
     // Hands `kind` and `payload` to the bridge at the endpoint while it is there (see
@@ -235,7 +241,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // A subframe's content scripts wait for what the program hands them; `args` carries the
     // answer to the delivery before.
     void frameWaits(const Sender& sender, const nlohmann::json& args, Reply reply);
-    std::vector<int> framesReached(WebKitUserContentManager* manager) const;
+    std::vector<int> framesReached(WebKitUserContentManager* manager, bool framedPages = false) const;
     // A subframe's document went, and with it its content scripts.
     void frameGone(WebKitUserContentManager* manager, int frame);
     // The content scripts' endpoints of a tab: one frame, or every frame they are in.

@@ -136,30 +136,19 @@ std::string navigationErrorText(const GError* error) {
 
 TabFrames::TabFrames(WebKitWebView* view, Hooks hooks)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
-      script_(webkit_user_script_new_for_world(framesScript().c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr)),
+      script_(view, kWorld, kHandler, framesScript(), [this](const json& message) { report(message); }),
       hooks_(std::move(hooks)) {
     static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0,
                                                           loadFailedHook, nullptr, nullptr);
     (void)hook;
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
     frames_[0] = Frame{FrameInfo{0, -1, uriOf(view_), false}, {}, {}, 0};
-    webkit_user_content_manager_register_script_message_handler(manager_, kHandler, kWorld);
-    messages_ = g_signal_connect(manager_, (std::string("script-message-received::") + kHandler).c_str(),
-                                 G_CALLBACK(onMessage), this);
-    webkit_user_content_manager_add_script(manager_, script_);
     loadChanged_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
 }
 
 TabFrames::~TabFrames() {
     g_signal_handler_disconnect(view_, loadChanged_);
-    g_signal_handler_disconnect(manager_, messages_);
-    webkit_user_content_manager_unregister_script_message_handler(manager_, kHandler, kWorld);
-    webkit_user_content_manager_remove_script(manager_, script_);
-    webkit_user_script_unref(script_);
     if (g_object_get_data(G_OBJECT(view_), kViewKey) == this) g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
-    g_object_unref(manager_);
     g_object_unref(view_);
 }
 
@@ -197,14 +186,6 @@ void TabFrames::failedHook(TabFrames& self, const char* uri, const GError* error
     if (uri != nullptr) top.info.url = uri;
     top.info.errorOccurred = true;
     self.emit(NavigationEvent::errorOccurred, top.info, navigationErrorText(error));
-}
-
-void TabFrames::onMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    json message = json::parse(text != nullptr ? text : "", nullptr, false);
-    g_free(text);
-    if (message.is_object()) static_cast<TabFrames*>(data)->report(message);
 }
 
 void TabFrames::report(const json& message) {

@@ -7,6 +7,8 @@
 // a world of its own, in every frame, reports its document as it starts, its DOMContentLoaded,
 // its load and its going; the page's own scripts cannot see or reach that world. Main thread only.
 
+#include "extensions/WorldScript.hpp"
+
 #include <webkit/webkit.h>
 
 #include <nlohmann/json.hpp>
@@ -83,7 +85,6 @@ private:
     };
 
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-    static void onMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer data);
     void report(const nlohmann::json& message);
     void emit(NavigationEvent event, const FrameInfo& frame, std::string error = {});
     Frame* byPath(const FramePath& path);
@@ -92,11 +93,9 @@ private:
     void removeSubframes();
 
     WebKitWebView* view_;
-    WebKitUserContentManager* manager_;
-    WebKitUserScript* script_;
+    WorldScript script_;
     Hooks hooks_;
     gulong loadChanged_ = 0;
-    gulong messages_ = 0;
     std::map<int, Frame> frames_;
     int nextId_ = 1;
     std::uint64_t nextOrder_ = 1;

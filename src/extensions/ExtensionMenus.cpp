@@ -188,33 +188,15 @@ WebKitContextMenuItem* makeItem(const qx::ContextMenuSet::Shown& shown, const Ch
 
 TabContextMenu::TabContextMenu(WebKitWebView* view, Entries entries)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
-      script_(webkit_user_script_new_for_world(kClickScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr)),
+      // What the page said belongs to the right click whose menu comes next.
+      script_(view, kWorld, kHandler, kClickScript, [this](const json& said) { clicked_ = said; }),
       entries_(std::move(entries)) {
-    webkit_user_content_manager_add_script(manager_, script_);
-    webkit_user_content_manager_register_script_message_handler(manager_, kHandler, kWorld);
-    messageSignal_ = g_signal_connect(manager_, "script-message-received::quorvelMenus", G_CALLBACK(onPageMessage), this);
     menuSignal_ = g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
 }
 
 TabContextMenu::~TabContextMenu() {
     g_signal_handler_disconnect(view_, menuSignal_);
-    g_signal_handler_disconnect(manager_, messageSignal_);
-    webkit_user_content_manager_unregister_script_message_handler(manager_, kHandler, kWorld);
-    webkit_user_content_manager_remove_script(manager_, script_);
-    webkit_user_script_unref(script_);
-    g_object_unref(manager_);
     g_object_unref(view_);
-}
-
-void TabContextMenu::onPageMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    auto* self = static_cast<TabContextMenu*>(data);
-    if (!jsc_value_is_string(value)) return;
-    char* raw = jsc_value_to_string(value);
-    json said = json::parse(raw != nullptr ? raw : "", nullptr, false);
-    g_free(raw);
-    if (said.is_object()) self->clicked_ = std::move(said);
 }
 
 gboolean TabContextMenu::onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,

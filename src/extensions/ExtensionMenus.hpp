@@ -7,6 +7,7 @@
 // below the engine's own items, which stay as they are. Main thread only.
 
 #include "extensions/KeptList.hpp"
+#include "extensions/WorldScript.hpp"
 #include "extensions/core/ExtensionContextMenus.hpp"
 #include "platform/Uuid.hpp"
 
@@ -85,14 +86,11 @@ public:
 private:
     static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                                   gpointer self);
-    static void onPageMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
 
     WebKitWebView* view_;
-    WebKitUserContentManager* manager_;
-    WebKitUserScript* script_;
+    WorldScript script_;
     Entries entries_;
     gulong menuSignal_ = 0;
-    gulong messageSignal_ = 0;
     // What the page said at the right click whose menu comes next; taken by that menu.
     std::optional<nlohmann::json> clicked_;
 };

@@ -1,5 +1,7 @@
 #include "extensions/FrameAgents.hpp"
 
+#include "extensions/core/ExtensionBridge.hpp"
+
 #include <utility>
 
 namespace qv {
@@ -19,8 +21,10 @@ constexpr const char* kAgent = R"JS((() => {
   if (!handler || window.__quorvelFrameAgent) return;
   Object.defineProperty(window, '__quorvelFrameAgent', {value: true});
   let frameId = window === window.top ? 0 : -1;
+  const path = @PATH@;
+  const key = Array.from(crypto.getRandomValues(new Uint8Array(12)), byte => byte.toString(16).padStart(2, '0')).join('');
   const styles = new Map();
-  const send = message => handler.postMessage(JSON.stringify(message));
+  const send = message => handler.postMessage(JSON.stringify(Object.assign({document: key}, message)));
   const inPage = code => new Promise(resolve => {
     const name = 'quorvel-result-' + Math.random().toString(36).slice(2);
     window.addEventListener(name, event => resolve(JSON.parse(event.detail)), {once: true});
@@ -64,7 +68,7 @@ constexpr const char* kAgent = R"JS((() => {
                                     error: String(error && error.message !== undefined ? error.message : error)}))
       .then(done => serve(send(done)));
   }, () => {});
-  serve(send({kind: 'hello', top: frameId === 0, url: location.href}));
+  serve(send({kind: 'hello', top: frameId === 0, path, url: location.href}));
   window.addEventListener('pagehide', () => { if (frameId > 0) send({kind: 'gone', frameId}).catch(() => {}); });
 })();
 )JS";
@@ -91,9 +95,11 @@ struct FrameAgents::Waiting {
     }
 };
 
-FrameAgents::FrameAgents(std::string world) : world_(std::move(world)), handler_(world_ + "-frames") {
+FrameAgents::FrameAgents(std::string world, FrameIds frameIds)
+    : world_(std::move(world)), handler_(world_ + "-frames"), frameIds_(std::move(frameIds)) {
     std::string source = kAgent;
     source.replace(source.find("@HANDLER@"), 9, json(handler_).dump());
+    source.replace(source.find("@PATH@"), 6, qx::framePathExpression());
     agent_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_.c_str(), nullptr,
                                               nullptr);
@@ -192,19 +198,32 @@ void FrameAgents::received(WebKitUserContentManager* manager, const json& messag
         return;
     }
     auto& frames = tab->second.frames;
+    const std::string document = field("document").is_string() ? field("document").get<std::string>() : "";
     if (kind == "hello") {
-        const int id = field("top") == true ? 0 : tab->second.nextFrame++;
-        if (auto old = frames.find(id); old != frames.end()) {
+        // The top frame is 0; a subframe's id is the one the tab's frames know it by.
+        const bool top = field("top") == true;
+        const auto path = qx::readFramePath(field("path"));
+        const std::string url = field("url").is_string() ? field("url").get<std::string>() : "";
+        const auto id = top ? std::optional(0)
+                        : path && !path->empty() && frameIds_ ? frameIds_(manager, *path, url)
+                                                              : std::nullopt;
+        if (!id || *id < 0 || document.empty() || (!top && *id == 0)) {
+            delete waiting;
+            return;
+        }
+        // The frame's document before this one went, and with it what it was given.
+        if (auto old = frames.find(*id); old != frames.end()) {
             forget(old->second);
             frames.erase(old);
         }
-        frames[id].url = field("url").is_string() ? field("url").get<std::string>() : "";
-        waiting->send(json{{"frameId", id}}.dump());
+        frames[*id].url = url;
+        frames[*id].document = document;
+        waiting->send(json{{"frameId", *id}}.dump());
         delete waiting;
         return;
     }
     auto frame = claimed.is_number_integer() ? frames.find(claimed.get<int>()) : frames.end();
-    if (frame == frames.end()) {
+    if (frame == frames.end() || frame->second.document != document) {
         delete waiting;
         return;
     }
@@ -225,7 +244,7 @@ void FrameAgents::received(WebKitUserContentManager* manager, const json& messag
     }
     // "done" and "wait": the agent waits for its next job.
     frame = frames.find(claimed.get<int>());
-    if (frame == frames.end()) {
+    if (frame == frames.end() || frame->second.document != document) {
         delete waiting;
         return;
     }

@@ -4,9 +4,11 @@
 // scripts in a tab's top frame only, so every frame of a tab gets a small agent in the
 // extension's script world (a user script in all frames, from the document's start) that says
 // hello and then waits, over a message handler of that world that pages cannot post to, for work
-// to run in its frame. Frame ids are as extensions know them: 0 for the top frame, and for each
-// other document a number that says which it is, counted per tab from 1 in the order its
-// documents said hello (a frame that loads another document gets a new one). Main thread only.
+// to run in its frame. Frame ids are the tab's own (TabFrames: 0 for the top frame, and an id a
+// subframe keeps from one document to the next), so that what webNavigation and a message's
+// sender name is what executeScript reaches and answers under. The agent says where its frame
+// sits in the tab and the tab's frames give the id: a script cannot name a frame it is not in.
+// Main thread only.
 
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
@@ -29,8 +31,13 @@ public:
     // {"error": text}.
     using Done = std::function<void(std::optional<nlohmann::json>)>;
 
+    // The id of the frame at `path` (see qx::framePathExpression) of the tab of that content
+    // manager; none when the tab's frames are not followed.
+    using FrameIds = std::function<std::optional<int>(WebKitUserContentManager*, const std::vector<int>& path,
+                                                      const std::string& url)>;
+
     // `world` is the extension's script world.
-    explicit FrameAgents(std::string world);
+    FrameAgents(std::string world, FrameIds frameIds);
     ~FrameAgents();
     FrameAgents(const FrameAgents&) = delete;
     FrameAgents& operator=(const FrameAgents&) = delete;
@@ -49,13 +56,13 @@ private:
     struct Waiting;  // an agent's message waiting for its answer
     struct FrameState {
         std::string url;
+        std::string document;  // the agent's key for its document: a late word of one that went is no other's
         Waiting* waiting = nullptr;  // owned
         std::vector<std::pair<std::uint64_t, nlohmann::json>> queued;
         std::map<std::uint64_t, Done> running;
     };
     struct TabState {
         gulong handler = 0;
-        int nextFrame = 1;
         std::map<int, FrameState> frames;
     };
 
@@ -67,6 +74,7 @@ private:
 
     std::string world_;
     std::string handler_;
+    FrameIds frameIds_;
     WebKitUserScript* agent_ = nullptr;
     std::map<WebKitUserContentManager*, TabState> tabs_;
     std::uint64_t nextJob_ = 1;

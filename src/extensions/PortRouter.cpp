@@ -46,6 +46,7 @@ void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<P
     }
     if (reserved) ports_[id].reserved = false;
     else ports_[id] = Port{opener, {}, false, {}};
+    ports_[id].asked = targets;
     const json payload = {{"portId", id}, {"name", info.value("name", "")}, {"sender", std::move(from)}};
     auto pending = std::make_shared<size_t>(targets.size());
     for (const PortEndpoint& target : targets) {
@@ -54,6 +55,10 @@ void PortRouter::open(const PortEndpoint& opener, json from, const std::vector<P
             const json answer = json::parse(text.value_or("{}"), nullptr, false);
             const bool accepted = answer.is_object() && answer.value("accepted", false);
             auto port = ports_.find(id);
+            if (port != ports_.end()) {
+                auto& asked = port->second.asked;
+                if (auto at = std::ranges::find(asked, target); at != asked.end()) asked.erase(at);
+            }
             if (port == ports_.end()) {
                 // The opener closed the port before this end accepted it.
                 if (accepted) reach_.run(target, "portDisconnect", {{"portId", id}}, {});
@@ -89,7 +94,10 @@ bool PortRouter::post(const std::string& id, const PortEndpoint& from, const jso
         else port->second.queued.push_back(message);
         return true;
     }
-    if (std::ranges::find(port->second.acceptors, from) == port->second.acceptors.end()) return false;
+    // An end still being asked posts from its onConnect listener: its port is there already.
+    if (std::ranges::find(port->second.acceptors, from) == port->second.acceptors.end() &&
+        std::ranges::find(port->second.asked, from) == port->second.asked.end())
+        return false;
     reach_.run(port->second.opener, "portMessage", {{"portId", id}, {"message", message}}, {});
     return true;
 }

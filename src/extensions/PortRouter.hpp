@@ -76,6 +76,9 @@ private:
         bool open = false;
         std::vector<nlohmann::json> queued;  // what the opener posted before anyone accepted
         bool reserved = false;               // known, its other ends not asked yet
+        // The ends asked to accept that did not answer yet: one that accepts may post at once,
+        // from its onConnect listener.
+        std::vector<PortEndpoint> asked;
     };
 
     void postToAcceptors(const std::string& id, const nlohmann::json& message);

@@ -355,23 +355,32 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
     EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
 
     // Optional permissions go through one prompt that lists them; refused, nothing is granted.
+    // The extension's page asks (a script run in it counts as the user's act); its background,
+    // which no one sees, may not.
+    writeText(extensions() / kExtension.toString() / "options.html", "<!doctype html><title>options</title>");
+    WebKitWebView* options = extensionPage(environment, kId);
+    load(options, manager_->baseURL(kExtension, environment.id) + "/options.html");
+    EXPECT_EQ(inPage(host, "try { await chrome.permissions.request({permissions: ['tabs']}); return 'asked'; }"
+                           "catch (e) { return e.message; }"),
+              "This function must be called during a user gesture");
     const std::string request = "return String(await chrome.permissions.request({permissions: ['tabs'],"
                                 "  origins: ['http://example.com/*']}));";
     const std::string holdsBoth = "return String(await chrome.permissions.contains({permissions: ['tabs'],"
                                   "  origins: ['http://example.com/*']}));";
-    EXPECT_EQ(inPage(host, request), "false");
+    EXPECT_EQ(inPage(options, request), "false");
     EXPECT_EQ(inPage(host, holdsBoth), "false");
     delegate->allow = true;
-    EXPECT_EQ(inPage(host, request), "true");
+    EXPECT_EQ(inPage(options, request), "true");
     EXPECT_EQ(inPage(host, holdsBoth), "true");
     EXPECT_EQ(delegate->prompts, (std::vector<std::vector<std::string>>(2, {"http://example.com/*", "tabs"})));
     EXPECT_EQ(inPage(host, "return (await chrome.permissions.getAll()).permissions.join();"), "storage,tabs");
     for (const auto& [call, answer] : std::vector<std::pair<std::string, std::string>>{
              {"request({permissions: ['cookies']})", "Only permissions specified in the manifest may be requested."},
              {"remove({permissions: ['storage']})", "You cannot remove required permissions."}})
-        EXPECT_EQ(inPage(host, "try { await chrome.permissions." + call + "; return 'done'; } catch (e) { return e.message; }"),
+        EXPECT_EQ(inPage(options, "try { await chrome.permissions." + call + "; return 'done'; } catch (e) { return e.message; }"),
                   answer)
             << call;
+    closeExtensionPage(options);
     EXPECT_EQ(inPage(host, "await chrome.permissions.remove({permissions: ['tabs']});"
                            "return String(await chrome.permissions.contains({permissions: ['tabs']}));"),
               "false");

@@ -224,6 +224,113 @@ TEST_F(ExtensionFramesTest, TheBackgroundHearsEachFramesNavigationInOrderAndReac
                                    json::array({"onErrorOccurred", 0, -1, "net::ERR_CONNECTION_REFUSED"})}));
 }
 
+// scripting names frames by the ids webNavigation gave them. The tab's frames are numbered
+// for the whole environment, from before the extension came: a page with a frame of another
+// site was open while another extension ran; then this one is added and the page reloaded. The
+// subframe, which loads a second document, is reached under the id its commit carried.
+TEST_F(ExtensionFramesTest, ScriptingNamesFramesByTheIdsNavigationEventsGave) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    server.route("/inner", HttpTestServer::Response{
+                               200, "text/html",
+                               "<!doctype html><title>inner</title><p>inner"
+                               "<script>if (!location.search) location.replace('/inner?again');</script>"});
+    server.route("/outer", HttpTestServer::Response{200, "text/html",
+                                                    "<!doctype html><title>outer</title><iframe src=\"" +
+                                                        server.urlOnHost("localhost", "/inner") + "\"></iframe>"});
+    const std::string again = server.urlOnHost("localhost", "/inner?again");
+    auto recorder = [&](const char* name, json permissions) {
+        return add({{"manifest_version", 2},
+                    {"name", name},
+                    {"version", "1"},
+                    {"permissions", permissions},
+                    {"background", {{"scripts", {"background.js"}}}}},
+                   {{"background.js", "self.committed = [];\n"
+                                      "chrome.webNavigation.onCommitted.addListener(d => self.committed.push(d));"}});
+    };
+    // The commit of the subframe's second document, as the extension heard it.
+    auto committed = [&](const std::string& id) {
+        json commit;
+        EXPECT_TRUE(runMainLoopUntil(
+            [&] {
+                commit = inBackground(id, "return JSON.stringify(self.committed.find(d => d.url === " +
+                                              json(again).dump() + ") || null);");
+                return commit.is_object();
+            },
+            30s))
+            << commit.dump();
+        return commit;
+    };
+    const std::string bystander = recorder("Bystander", {"webNavigation"});
+    ASSERT_FALSE(bystander.empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(bystander, "return String(Array.isArray(self.committed));") == true; }, 20s));
+    WebKitWebView* view = openTab(server.url("/outer"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(committed(bystander).is_object());
+
+    const std::string id = recorder("Frame scripter", {"webNavigation", "scripting", "http://127.0.0.1/*", "http://localhost/*"});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return String(Array.isArray(self.committed));") == true; }, 20s));
+    webkit_web_view_reload(view);
+    const json commit = committed(id);
+    const json tabId = commit["tabId"];
+    const json frameId = commit["frameId"];
+    ASSERT_TRUE(frameId.is_number_integer() && frameId.get<int>() > 0) << commit.dump();
+
+    const std::string prefix = "const tabId = " + tabId.dump() + ", frameId = " + frameId.dump() + ";\n";
+    json ran;
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            ran = inBackground(id, prefix + R"JS(
+              try {
+                return JSON.stringify(await chrome.scripting.executeScript(
+                    {target: {tabId, frameIds: [frameId]}, func: () => location.pathname + location.search}));
+              } catch (error) {
+                return JSON.stringify(error.message);
+              })JS");
+            return ran.is_array();
+        },
+        10s))
+        << ran.dump();
+    EXPECT_EQ(ran, json::array({{{"frameId", frameId}, {"result", "/inner?again"}}}));
+    // Every frame, under the ids getAllFrames lists.
+    const json all = inBackground(id, prefix + R"JS(
+      const results = await chrome.scripting.executeScript({target: {tabId, allFrames: true}, func: () => location.pathname});
+      const frames = await chrome.webNavigation.getAllFrames({tabId});
+      return JSON.stringify({results: results.map(r => [r.frameId, r.result]), frames: frames.map(f => f.frameId)});)JS");
+    EXPECT_EQ(all["results"], json::array({json::array({0, "/outer"}), json::array({frameId, "/inner"})})) << all.dump();
+    EXPECT_EQ(all["frames"], json::array({0, frameId})) << all.dump();
+}
+
+// The background no one sees may not ask for more permissions, not even in a listener of a
+// message the runtime just handed it (which leaves the page marked as in the user's use).
+TEST_F(ExtensionFramesTest, TheBackgroundMayNotAskForPermissionsAsAMessageReachesIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string id = add({{"manifest_version", 2},
+                                {"name", "Asking background"},
+                                {"version", "1"},
+                                {"optional_permissions", {"bookmarks"}},
+                                {"background", {{"scripts", {"background.js"}}}},
+                                {"content_scripts", json::array({{{"matches", {"http://127.0.0.1/*"}}, {"js", {"content.js"}}}})}},
+                               {{"background.js", R"JS(
+self.ready = true;
+chrome.runtime.onMessage.addListener(message => {
+  if (message !== 'ask') return;
+  chrome.permissions.request({permissions: ['bookmarks']}).then(granted => { self.asked = String(granted); },
+                                                              error => { self.asked = error.message; });
+});
+)JS"},
+                                {"content.js", "chrome.runtime.sendMessage('ask');"}});
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return String(self.ready);") == true; }, 20s));
+    ASSERT_NE(openTab(server.url("/start")), nullptr);
+    json asked;
+    EXPECT_TRUE(runMainLoopUntil([&] { return (asked = inBackground(id, "return JSON.stringify(self.asked || null);")).is_string(); },
+                                 20s))
+        << asked.dump();
+    EXPECT_EQ(asked, "This function must be called during a user gesture");
+    EXPECT_EQ(test::shownMessageDialog(), nullptr) << "no prompt was shown";
+}
+
 // Version 2's chrome.extension in a background page and a content script.
 TEST_F(ExtensionFramesTest, VersionTwosExtensionNamespaceAnswersAsItsPagesExpect) {
     ASSERT_NO_FATAL_FAILURE(start());

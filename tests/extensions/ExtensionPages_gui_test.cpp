@@ -6,6 +6,7 @@
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/PaneExtensionTest.hpp"
 #include "extensions/PaneInstall.hpp"
+#include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "support/MainLoop.hpp"
@@ -167,6 +168,66 @@ addEventListener('message', async event => { document.title = 'panel=' + event.d
     const std::string shown = title(view);
     EXPECT_TRUE(shown.starts_with("panel=" + id + " stored by the panel true site=")) << shown;
     EXPECT_EQ(shown.find("stored by the panel", shown.find(" site=")), std::string::npos) << shown;
+}
+
+// What the extension sends reaches its page framed into a site as it reaches its other pages:
+// the background's message (and the page's answer back), a storage change, and the messages of
+// a port the framed page opened (also what the background posts on it as it accepts it).
+TEST_F(ExtensionPagesTest, AFramedPageOfTheExtensionHearsItsMessagesEventsAndPorts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 2},
+         {"name", "Listening panel"},
+         {"version", "1"},
+         {"permissions", {"storage"}},
+         {"background", {{"scripts", {"background.js"}}}},
+         {"web_accessible_resources", {"panel.html", "panel.js"}}},
+        {{"background.js", R"JS(
+chrome.runtime.onConnect.addListener(port => {
+  self.connected = port.name;
+  port.postMessage('welcome');
+  port.onMessage.addListener(message => port.postMessage(message + ' back'));
+});
+self.go = async () => {
+  const answer = await chrome.runtime.sendMessage('hi');
+  await chrome.storage.local.set({k: 'v'});
+  return answer;
+};
+)JS"},
+         {"panel.html", "<!doctype html><body>panel<script src=panel.js></script>"},
+         {"panel.js", R"JS(
+const heard = [];
+const tell = () => parent.postMessage(heard.join('|'), '*');
+chrome.runtime.onMessage.addListener((message, sender, respond) => {
+  heard.push('message ' + message);
+  tell();
+  respond('the panel got ' + message);
+});
+chrome.storage.onChanged.addListener((changes, area) => { heard.push('storage ' + area + ' ' + changes.k.newValue); tell(); });
+const port = chrome.runtime.connect({name: 'panel'});
+port.onMessage.addListener(message => { heard.push('port ' + message); tell(); });
+port.postMessage('hello');
+)JS"}});
+    ASSERT_FALSE(base.empty());
+    const std::string id = ExtensionManager::uniqueIdentifier(manager->installed.get().back().id);
+    server.route("/framing", HttpTestServer::Response{
+                                 200, "text/html",
+                                 page("addEventListener('message', event => { document.title = 'heard:' + event.data; });",
+                                      "<iframe src=\"" + base + "/panel.html\"></iframe>")});
+    WebKitWebView* view = openTab(server.url("/framing"));
+    ASSERT_NE(view, nullptr);
+    auto inBackground = [&](const std::string& body) -> std::string {
+        WebKitWebView* background = fixture.engine->backgroundView(environment.id, id);
+        return background != nullptr ? test::evaluate(background, body, true).value_or("no answer") : "no background";
+    };
+    // The framed page's port reached the background, and the background's answer reaches it.
+    EXPECT_TRUE(runMainLoopUntil([&] { return inBackground("return String(self.connected);") == "panel"; }, 20s))
+        << inBackground("return String(self.connected);");
+    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("port hello back") != std::string::npos; }, 10s)) << title(view);
+    EXPECT_EQ(inBackground("return await self.go();"), "the panel got hi");
+    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("storage local v") != std::string::npos; }, 10s)) << title(view);
+    // What the background posted as it accepted the port came first.
+    EXPECT_EQ(title(view), "heard:port welcome|port hello back|message hi|storage local v");
 }
 
 // A resource with use_dynamic_url is reached only through the address the extension gets for

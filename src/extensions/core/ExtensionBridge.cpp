@@ -119,8 +119,8 @@ constexpr const char* kBridge = R"JS((config => {
     if (!handler) return;
     post = handler.postMessage.bind(handler);
   }
-  // A content script's calls say which frame of the tab they come from.
-  const framePath = config.kind === 'content' ? FRAME_PATH : [];
+  // A content script's calls, and a framed page's, say which frame of the tab they come from.
+  const framePath = config.kind === 'content' || config.framed ? FRAME_PATH : [];
   const sendRaw = (api, args) =>
     post(JSON.stringify({api, args, token: config.token, generation: config.generation, gesture: userActive(),
                          frame: framePath}));
@@ -417,7 +417,7 @@ constexpr const char* kBridge = R"JS((config => {
 
   // The program reaches a subframe only through an answer it owes to it: each subframe keeps
   // one call waiting, which is answered with what to deliver, and asks again with the outcome.
-  if (config.kind === 'content' && framePath.length > 0) {
+  if ((config.kind === 'content' || config.framed) && framePath.length > 0) {
     const wait = done => {
       let sent;
       try {
@@ -887,7 +887,8 @@ json bridgeValues(const Bundle& bundle, const BridgeConfig& config) {
                          {"windowsMethods", kWindowsMethods},
                          {"relay", kRelay},
                          {"background", config.isBackground},
-                         {"installing", config.installing}};
+                         {"installing", config.installing},
+                         {"framed", config.framed}};
     if (config.kind == BridgeKind::workerHost) {
         const Background& background = bundle.background();
         BridgeConfig inWorker = config;

@@ -43,6 +43,9 @@ struct BridgeConfig {
     bool isBackground = false;
     // A background started for an install or an update: a worker hears its install events.
     bool installing = false;
+    // The extension's page framed into a tab: it says which frame it is in, and is reached
+    // through a call it keeps waiting, as a subframe's content scripts are.
+    bool framed = false;
 };
 
 // The script that defines `chrome` and `browser`. It also defines the one function through
