@@ -30,11 +30,36 @@ bool cookieBelongsToSite(const SerializedCookie& cookie, std::string_view host);
 // query matches everything.
 bool cookieMatchesSearch(const SerializedCookie& cookie, std::string_view query);
 
+// A cookie's domain, name and value lower-cased as the search compares them, made once per load
+// rather than for every cookie at every key typed.
+struct CookieSearchKeys {
+    std::string domain, name, value;
+};
+CookieSearchKeys cookieSearchKeys(const SerializedCookie& cookie);
+bool cookieKeysMatchSearch(const CookieSearchKeys& keys, std::string_view query);
+
 // The listed cookies: the positions in `cookies`, in order, that pass the site rule (only with
 // the filter on and a host) and the search.
 std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies, bool filterCurrentSiteOnly,
                                                const std::optional<std::string>& siteHost,
                                                std::string_view searchText);
+// The same over cookies whose search keys are made, skipping those marked in `removed` (empty:
+// none is).
+std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies,
+                                               const std::vector<CookieSearchKeys>& keys,
+                                               const std::vector<bool>& removed, bool filterCurrentSiteOnly,
+                                               const std::optional<std::string>& siteHost,
+                                               std::string_view searchText);
+
+// How a list showing `before` becomes one showing `after` in a single change that keeps the
+// entries outside it: `count` entries of `before` from `position` on are replaced by
+// `after[position .. position + added)`. Both are positions in one ordering, ascending.
+struct CookieListChange {
+    std::size_t position = 0;
+    std::size_t removed = 0;
+    std::size_t added = 0;
+};
+CookieListChange cookieListChange(const std::vector<std::size_t>& before, const std::vector<std::size_t>& after);
 
 enum class CookieBadge { secure, httpOnly, session };
 // The row's badges, in the order they are drawn.

@@ -19,6 +19,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <giomm/liststore.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/noselection.h>
@@ -28,13 +29,13 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
-#include <gtkmm/stringlist.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/togglebutton.h>
 
 #include <libsoup/soup.h>
 
 #include <cmath>
+#include <set>
 #include <fmt/format.h>
 
 namespace qv {
@@ -188,8 +189,52 @@ public:
     Gtk::Label name, domain, path, value;
     Gtk::Label badges[3];
     Gtk::Button copy, remove;
-    unsigned position = 0;
+    // The cookie shown, as its place among the loaded ones; none while unbound.
+    std::size_t index = kNoCookie;
+    static constexpr std::size_t kNoCookie = ~std::size_t{0};
 };
+
+// The list's items are bare objects carrying their cookie's place among the loaded ones (plus
+// one, so that none reads as null). One is made per cookie at each load and kept while the
+// search and the site filter change, so that the rows of cookies still listed stay as they are.
+GQuark cookieIndexQuark() {
+    static const GQuark quark = g_quark_from_static_string("qv-cookie-index");
+    return quark;
+}
+
+struct ObjectUnref {
+    void operator()(GObject* object) const { g_object_unref(object); }
+};
+using ItemPtr = std::unique_ptr<GObject, ObjectUnref>;
+
+ItemPtr cookieItem(std::size_t index) {
+    ItemPtr item(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    g_object_set_qdata(item.get(), cookieIndexQuark(), reinterpret_cast<gpointer>(index + 1));
+    return item;
+}
+
+std::size_t cookieIndexOf(gpointer item) {
+    return reinterpret_cast<std::size_t>(g_object_get_qdata(G_OBJECT(item), cookieIndexQuark())) - 1;
+}
+
+// The cookies, their copied fields and their search keys, made off the main loop.
+struct LoadedCookies {
+    std::vector<SoupCookiePtr> cookies;
+    std::vector<SerializedCookie> records;
+    std::vector<CookieSearchKeys> keys;
+};
+
+LoadedCookies convertCookies(std::vector<SoupCookiePtr> cookies) {
+    LoadedCookies loaded;
+    loaded.records.reserve(cookies.size());
+    loaded.keys.reserve(cookies.size());
+    for (const auto& cookie : cookies) {
+        loaded.records.push_back(SerializedCookie::fromCookie(cookie.get()));
+        loaded.keys.push_back(cookieSearchKeys(loaded.records.back()));
+    }
+    loaded.cookies = std::move(cookies);
+    return loaded;
+}
 
 Task<std::vector<SoupCookiePtr>> noCookies() { co_return std::vector<SoupCookiePtr>{}; }
 
@@ -203,6 +248,14 @@ struct CookieInspectorSheet::Impl {
     // The cookies as last loaded, in the runtime's order, with their copied fields.
     std::vector<SoupCookiePtr> cookies;
     std::vector<SerializedCookie> records;
+    std::vector<CookieSearchKeys> keys;
+    // The loaded cookies deleted since: they leave the list one by one, without a reload.
+    std::vector<bool> removed;
+    std::size_t removedCount = 0;
+    // One list item per loaded cookie (see cookieIndexOf).
+    std::vector<ItemPtr> items;
+    // The rows built, for a change of language.
+    std::set<CookieRow*> rows;
     // Positions in `records` of the listed cookies, and what the list view was last given.
     std::vector<std::size_t> shown;
     std::vector<std::size_t> listed;
@@ -229,7 +282,7 @@ struct CookieInspectorSheet::Impl {
     Gtk::Stack content;
     Gtk::Label loadingLabel, emptyLabel;
     Gtk::Spinner spinner;
-    Glib::RefPtr<Gtk::StringList> model;
+    Glib::RefPtr<Gio::ListStoreBase> model;
     Gtk::ListView list;
     Gtk::ScrolledWindow scroller;
     Gtk::Button clear, copyJson, copyHeader;
@@ -249,21 +302,41 @@ struct CookieInspectorSheet::Tasks {
                                  Task<std::vector<SoupCookiePtr>> listing) {
         std::vector<SoupCookiePtr> cookies = co_await std::move(listing);
         if (alive.expired()) co_return;
+        // Copying ten thousand cookies and lower-casing them for the search takes a while.
+        LoadedCookies loaded = co_await runInBackground(&convertCookies, std::move(cookies));
+        if (alive.expired()) co_return;
         Impl& d = *sheet->impl_;
-        d.records.clear();
-        d.records.reserve(cookies.size());
-        for (const auto& cookie : cookies) d.records.push_back(SerializedCookie::fromCookie(cookie.get()));
-        d.cookies = std::move(cookies);
+        d.records = std::move(loaded.records);
+        d.keys = std::move(loaded.keys);
+        d.cookies = std::move(loaded.cookies);
+        d.removed.assign(d.records.size(), false);
+        d.removedCount = 0;
+        d.items.clear();
+        d.items.reserve(d.records.size());
+        for (std::size_t i = 0; i < d.records.size(); ++i) d.items.push_back(cookieItem(i));
         ++d.loadedGeneration;
         // Loads may overlap: the first to end ends the loading state, the last leaves its list.
         d.isLoading = false;
         sheet->refresh();
     }
 
-    static Task<void> remove(std::weak_ptr<bool> alive, CookieInspectorSheet* sheet, Task<void> deletion) {
+    static Task<void> remove(std::weak_ptr<bool> alive, CookieInspectorSheet* sheet, Task<void> deletion,
+                             std::size_t index, std::uint64_t generation) {
         co_await std::move(deletion);
         if (alive.expired()) co_return;
-        sheet->reload();
+        Impl& d = *sheet->impl_;
+        // Reloaded meanwhile: the loaded cookies are others, and the reload tells what is left.
+        if (generation != d.loadedGeneration) {
+            sheet->reload();
+            co_return;
+        }
+        // Gone from the store, or gone already: it leaves the list as one row, and the rest
+        // stays where it is (a reload of ten thousand would stop the sheet a good while).
+        if (index < d.removed.size() && !d.removed[index]) {
+            d.removed[index] = true;
+            ++d.removedCount;
+        }
+        sheet->refresh();
     }
 
     static Task<void> clear(std::weak_ptr<AppStore> store, std::weak_ptr<bool> alive, CookieInspectorSheet* sheet,
@@ -400,24 +473,32 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     loading->append(d.loadingLabel);
     d.content.add(*loading, "loading");
 
-    d.model = Gtk::StringList::create({});
+    d.model = Glib::wrap(g_list_store_new(G_TYPE_OBJECT), false);
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = Gtk::make_managed<CookieRow>();
-        row->copy.signal_clicked().connect([this, row] { copyCookie(row->position); });
-        row->remove.signal_clicked().connect([this, row] { removeCookie(row->position); });
+        row->copy.signal_clicked().connect([this, row] { copyCookie(row->index); });
+        row->remove.signal_clicked().connect([this, row] { removeCookie(row->index); });
         item->set_activatable(false);
         item->set_selectable(false);
         item->set_child(*row);
+        impl_->rows.insert(row);
+    });
+    factory->signal_teardown().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
+        impl_->rows.erase(dynamic_cast<CookieRow*>(item->get_child()));
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
         auto* row = dynamic_cast<CookieRow*>(item->get_child());
         const Impl& state = *impl_;
-        const unsigned position = item->get_position();
-        if (row == nullptr || position >= state.listed.size()) return;
-        row->position = position;
-        row->refreshTexts();
-        row->show(state.records[state.listed[position]]);
+        gpointer object = gtk_list_item_get_item(item->gobj());
+        if (row == nullptr || object == nullptr) return;
+        const std::size_t index = cookieIndexOf(object);
+        if (index >= state.records.size()) return;
+        row->index = index;
+        row->show(state.records[index]);
+    });
+    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (auto* row = dynamic_cast<CookieRow*>(item->get_child())) row->index = CookieRow::kNoCookie;
     });
     d.list.set_model(Gtk::NoSelection::create(d.model));
     d.list.set_factory(factory);
@@ -498,8 +579,11 @@ void CookieInspectorSheet::applyTexts() {
     d.copyHeaderLabel->set_text(tr("Copy Cookie Header"));
     setAccessibleLabel(d.copyJson, d.copyJsonLabel->get_text());
     setAccessibleLabel(d.copyHeader, d.copyHeaderLabel->get_text());
-    // Every row is bound again, for its tool tips and the "Session" badge.
-    d.listedGeneration = ~std::uint64_t{0};
+    // The rows built take the tool tips and the "Session" badge in the new language.
+    for (CookieRow* row : d.rows) {
+        row->refreshTexts();
+        if (row->index < d.records.size()) row->show(d.records[row->index]);
+    }
     refresh();
 }
 
@@ -522,21 +606,26 @@ void CookieInspectorSheet::refresh() {
     Impl& d = *impl_;
     if (d.closed) return;
     const bool filterOn = d.siteHost && d.siteFilter.get_active();
-    d.shown = filteredCookieIndices(d.records, filterOn, d.siteHost, d.search.get_text().raw());
-    d.count.set_text(cookieInspectorCount(d.shown.size(), d.records.size()));
+    const std::size_t loadedCount = d.records.size() - d.removedCount;
+    d.shown = filteredCookieIndices(d.records, d.keys, d.removed, filterOn, d.siteHost, d.search.get_text().raw());
+    d.count.set_text(cookieInspectorCount(d.shown.size(), loadedCount));
     if (d.siteHost) {
         d.siteIcon.set_from_icon_name(filterOn ? symbolIconName("checkmark.circle.fill") : symbolIconName("globe"));
     }
 
-    // The list view gets new rows only when what it lists changed, so that scrolling stays put.
-    if (d.shown != d.listed || d.listedGeneration != d.loadedGeneration) {
+    // The list view is told only what changed, in one change that keeps the items of the
+    // cookies still listed: their rows stay as they are, and scrolling stays put.
+    if (d.listedGeneration != d.loadedGeneration) {
         d.listed = d.shown;
         d.listedGeneration = d.loadedGeneration;
-        std::vector<Glib::ustring> rows(d.listed.size());
-        d.model->splice(0, d.model->get_n_items(), rows);
+        replaceListed(0, d.model->get_n_items(), d.shown.size());
+    } else if (d.shown != d.listed) {
+        const CookieListChange change = cookieListChange(d.listed, d.shown);
+        d.listed = d.shown;
+        replaceListed(change.position, change.removed, change.added);
     }
 
-    switch (cookieInspectorContent(d.isLoading, d.records.size(), d.shown.size())) {
+    switch (cookieInspectorContent(d.isLoading, loadedCount, d.shown.size())) {
     case CookieInspectorContent::loading: d.content.set_visible_child("loading"); break;
     case CookieInspectorContent::list: d.content.set_visible_child("list"); break;
     case CookieInspectorContent::noCookies:
@@ -549,7 +638,7 @@ void CookieInspectorSheet::refresh() {
         break;
     }
     d.spinner.set_spinning(d.isLoading);
-    d.clear.set_sensitive(!d.records.empty());
+    d.clear.set_sensitive(loadedCount > 0);
     d.copyJson.set_sensitive(!d.shown.empty());
     d.copyHeader.set_sensitive(!d.shown.empty());
 }
@@ -564,25 +653,34 @@ void CookieInspectorSheet::reload() {
     Tasks::finishLoad(d.alive, this, std::move(listing)).detach();
 }
 
-void CookieInspectorSheet::copyCookie(unsigned position) {
+void CookieInspectorSheet::replaceListed(std::size_t position, std::size_t removed, std::size_t added) {
     Impl& d = *impl_;
-    if (d.closed || position >= d.listed.size()) return;
+    std::vector<gpointer> additions;
+    additions.reserve(added);
+    for (std::size_t i = position; i < position + added; ++i) additions.push_back(d.items[d.shown[i]].get());
+    g_list_store_splice(G_LIST_STORE(d.model->gobj()), static_cast<guint>(position), static_cast<guint>(removed),
+                        additions.data(), static_cast<guint>(additions.size()));
+}
+
+void CookieInspectorSheet::copyCookie(std::size_t index) {
+    Impl& d = *impl_;
+    if (d.closed || index >= d.records.size() || d.removed[index]) return;
     auto store = d.store.lock();
     if (!store || store->clipboard() == nullptr) return;
-    const SerializedCookie& cookie = d.records[d.listed[position]];
+    const SerializedCookie& cookie = d.records[index];
     store->clipboard()->setText(cookieNameValue(cookie));
     store->showToast(cookieCopiedToast(cookie));
 }
 
-void CookieInspectorSheet::removeCookie(unsigned position) {
+void CookieInspectorSheet::removeCookie(std::size_t index) {
     Impl& d = *impl_;
-    if (d.closed || position >= d.listed.size()) return;
+    if (d.closed || index >= d.records.size() || d.removed[index]) return;
     auto store = d.store.lock();
     if (!store) return;
     // The list may be reloaded before the runtime answers: the deletion works on a copy.
-    SoupCookiePtr copy(soup_cookie_copy(d.cookies[d.listed[position]].get()));
+    SoupCookiePtr copy(soup_cookie_copy(d.cookies[index].get()));
     Task<void> deletion = store->pool().deleteCookie(std::move(copy), d.environment.id);
-    Tasks::remove(d.alive, this, std::move(deletion)).detach();
+    Tasks::remove(d.alive, this, std::move(deletion), index, d.loadedGeneration).detach();
 }
 
 void CookieInspectorSheet::confirmClear() {

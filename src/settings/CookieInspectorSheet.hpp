@@ -11,6 +11,7 @@
 
 #include <gtkmm/window.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,8 +44,12 @@ private:
     void applyTexts();
     void applyColors();
     void reload();
-    void copyCookie(unsigned position);
-    void removeCookie(unsigned position);
+    // By the cookie's place among the loaded ones.
+    void copyCookie(std::size_t index);
+    void removeCookie(std::size_t index);
+    // Replaces `removed` items of the list view from `position` on by the items of the `added`
+    // listed cookies from `position` on.
+    void replaceListed(std::size_t position, std::size_t removed, std::size_t added);
     void confirmClear();
     // The cookies the list shows, in its order: what the footer's copies take.
     std::vector<SerializedCookie> listedCookies() const;
