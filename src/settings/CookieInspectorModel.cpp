@@ -116,16 +116,6 @@ std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCooki
     return shown;
 }
 
-CookieListChange cookieListChange(const std::vector<std::size_t>& before, const std::vector<std::size_t>& after) {
-    std::size_t head = 0;
-    while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
-    std::size_t tail = 0;
-    while (tail < before.size() - head && tail < after.size() - head &&
-           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-        ++tail;
-    return {head, before.size() - head - tail, after.size() - head - tail};
-}
-
 std::vector<CookieBadge> cookieBadges(const SerializedCookie& cookie) {
     std::vector<CookieBadge> badges;
     if (cookie.isSecure) badges.push_back(CookieBadge::secure);

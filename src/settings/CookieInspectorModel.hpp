@@ -51,15 +51,6 @@ std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCooki
                                                const std::optional<std::string>& siteHost,
                                                std::string_view searchText);
 
-// How a list showing `before` becomes one showing `after` in a single change that keeps the
-// entries outside it: `count` entries of `before` from `position` on are replaced by
-// `after[position .. position + added)`. Both are positions in one ordering, ascending.
-struct CookieListChange {
-    std::size_t position = 0;
-    std::size_t removed = 0;
-    std::size_t added = 0;
-};
-CookieListChange cookieListChange(const std::vector<std::size_t>& before, const std::vector<std::size_t>& after);
 
 enum class CookieBadge { secure, httpOnly, session };
 // The row's badges, in the order they are drawn.

@@ -104,10 +104,12 @@ Glib::RefPtr<Gtk::CssProvider> styleWidget(Gtk::Widget& widget) {
     return provider;
 }
 
+}  // namespace
+
 // One row of the list, rebound to whichever cookie is scrolled into its place.
-class CookieRow : public Gtk::Box {
+class CookieInspectorRow : public Gtk::Box {
 public:
-    CookieRow() : Gtk::Box(Gtk::Orientation::VERTICAL, 5) {
+    CookieInspectorRow() : Gtk::Box(Gtk::Orientation::VERTICAL, 5) {
         set_name("cookie-row");
         add_css_class("qv-cookie-row");
         top.set_spacing(6);
@@ -189,33 +191,28 @@ public:
     Gtk::Label name, domain, path, value;
     Gtk::Label badges[3];
     Gtk::Button copy, remove;
-    // The cookie shown, as its place among the loaded ones; none while unbound.
-    std::size_t index = kNoCookie;
-    static constexpr std::size_t kNoCookie = ~std::size_t{0};
+    // The row's place in the list and the cookie it shows (its place among the loaded ones);
+    // none while unbound.
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // The sheet's record of its rows. A row may go after the sheet (its list item holds it),
+    // so it shares the record.
+    std::shared_ptr<std::set<CookieInspectorRow*>> builtRows;
+    ~CookieInspectorRow() override {
+        if (builtRows) builtRows->erase(this);
+    }
+    std::size_t position = kNone;
+    std::size_t index = kNone;
 };
 
-// The list's items are bare objects carrying their cookie's place among the loaded ones (plus
-// one, so that none reads as null). One is made per cookie at each load and kept while the
-// search and the site filter change, so that the rows of cookies still listed stay as they are.
-GQuark cookieIndexQuark() {
-    static const GQuark quark = g_quark_from_static_string("qv-cookie-index");
-    return quark;
-}
+namespace {
 
-struct ObjectUnref {
-    void operator()(GObject* object) const { g_object_unref(object); }
-};
-using ItemPtr = std::unique_ptr<GObject, ObjectUnref>;
-
-ItemPtr cookieItem(std::size_t index) {
-    ItemPtr item(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
-    g_object_set_qdata(item.get(), cookieIndexQuark(), reinterpret_cast<gpointer>(index + 1));
-    return item;
-}
-
-std::size_t cookieIndexOf(gpointer item) {
-    return reinterpret_cast<std::size_t>(g_object_get_qdata(G_OBJECT(item), cookieIndexQuark())) - 1;
-}
+// The list view of this toolkit builds a row for up to 200 items around what is in view, each
+// a dozen widgets: building them all in one go stops the main loop for a good part of a second.
+// The list's items are therefore places, not cookies: a change of search or filter lets the
+// rows built read their new cookie in place, and only the end of the list grows or shrinks;
+// while it holds fewer items than the rows it builds, it grows a few rows at a time.
+constexpr guint kRowsBuiltAtOnce = 8;
+constexpr guint kRowsTheListBuilds = 220;
 
 // The cookies, their copied fields and their search keys, made off the main loop.
 struct LoadedCookies {
@@ -252,10 +249,10 @@ struct CookieInspectorSheet::Impl {
     // The loaded cookies deleted since: they leave the list one by one, without a reload.
     std::vector<bool> removed;
     std::size_t removedCount = 0;
-    // One list item per loaded cookie (see cookieIndexOf).
-    std::vector<ItemPtr> items;
-    // The rows built, for a change of language.
-    std::set<CookieRow*> rows;
+    // Adds the rest of the list's items a few at a time (see kRowsBuiltAtOnce).
+    sigc::connection growing;
+    // The rows built, to show another cookie in place and for a change of language.
+    std::shared_ptr<std::set<CookieInspectorRow*>> rows = std::make_shared<std::set<CookieInspectorRow*>>();
     // Positions in `records` of the listed cookies, and what the list view was last given.
     std::vector<std::size_t> shown;
     std::vector<std::size_t> listed;
@@ -311,9 +308,6 @@ struct CookieInspectorSheet::Tasks {
         d.cookies = std::move(loaded.cookies);
         d.removed.assign(d.records.size(), false);
         d.removedCount = 0;
-        d.items.clear();
-        d.items.reserve(d.records.size());
-        for (std::size_t i = 0; i < d.records.size(); ++i) d.items.push_back(cookieItem(i));
         ++d.loadedGeneration;
         // Loads may overlap: the first to end ends the loading state, the last leaves its list.
         d.isLoading = false;
@@ -476,29 +470,24 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     d.model = Glib::wrap(g_list_store_new(G_TYPE_OBJECT), false);
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = Gtk::make_managed<CookieRow>();
+        auto* row = Gtk::make_managed<CookieInspectorRow>();
         row->copy.signal_clicked().connect([this, row] { copyCookie(row->index); });
         row->remove.signal_clicked().connect([this, row] { removeCookie(row->index); });
         item->set_activatable(false);
         item->set_selectable(false);
         item->set_child(*row);
-        impl_->rows.insert(row);
-    });
-    factory->signal_teardown().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        impl_->rows.erase(dynamic_cast<CookieRow*>(item->get_child()));
+        row->builtRows = impl_->rows;
+        impl_->rows->insert(row);
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<CookieRow*>(item->get_child());
-        const Impl& state = *impl_;
-        gpointer object = gtk_list_item_get_item(item->gobj());
-        if (row == nullptr || object == nullptr) return;
-        const std::size_t index = cookieIndexOf(object);
-        if (index >= state.records.size()) return;
-        row->index = index;
-        row->show(state.records[index]);
+        auto* row = dynamic_cast<CookieInspectorRow*>(item->get_child());
+        if (row == nullptr) return;
+        row->position = item->get_position();
+        row->index = CookieInspectorRow::kNone;
+        showListed(*row);
     });
     factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
-        if (auto* row = dynamic_cast<CookieRow*>(item->get_child())) row->index = CookieRow::kNoCookie;
+        if (auto* row = dynamic_cast<CookieInspectorRow*>(item->get_child())) row->position = row->index = CookieInspectorRow::kNone;
     });
     d.list.set_model(Gtk::NoSelection::create(d.model));
     d.list.set_factory(factory);
@@ -580,7 +569,7 @@ void CookieInspectorSheet::applyTexts() {
     setAccessibleLabel(d.copyJson, d.copyJsonLabel->get_text());
     setAccessibleLabel(d.copyHeader, d.copyHeaderLabel->get_text());
     // The rows built take the tool tips and the "Session" badge in the new language.
-    for (CookieRow* row : d.rows) {
+    for (CookieInspectorRow* row : *d.rows) {
         row->refreshTexts();
         if (row->index < d.records.size()) row->show(d.records[row->index]);
     }
@@ -613,16 +602,16 @@ void CookieInspectorSheet::refresh() {
         d.siteIcon.set_from_icon_name(filterOn ? symbolIconName("checkmark.circle.fill") : symbolIconName("globe"));
     }
 
-    // The list view is told only what changed, in one change that keeps the items of the
-    // cookies still listed: their rows stay as they are, and scrolling stays put.
-    if (d.listedGeneration != d.loadedGeneration) {
+    if (d.shown != d.listed || d.listedGeneration != d.loadedGeneration) {
         d.listed = d.shown;
         d.listedGeneration = d.loadedGeneration;
-        replaceListed(0, d.model->get_n_items(), d.shown.size());
-    } else if (d.shown != d.listed) {
-        const CookieListChange change = cookieListChange(d.listed, d.shown);
-        d.listed = d.shown;
-        replaceListed(change.position, change.removed, change.added);
+        for (CookieInspectorRow* row : *d.rows) showListed(*row);
+        const guint items = d.model->get_n_items();
+        if (d.listed.size() < items) {
+            g_list_store_splice(G_LIST_STORE(d.model->gobj()), static_cast<guint>(d.listed.size()),
+                                items - static_cast<guint>(d.listed.size()), nullptr, 0);
+        }
+        growList();
     }
 
     switch (cookieInspectorContent(d.isLoading, loadedCount, d.shown.size())) {
@@ -653,13 +642,34 @@ void CookieInspectorSheet::reload() {
     Tasks::finishLoad(d.alive, this, std::move(listing)).detach();
 }
 
-void CookieInspectorSheet::replaceListed(std::size_t position, std::size_t removed, std::size_t added) {
+void CookieInspectorSheet::showListed(CookieInspectorRow& row) {
+    const Impl& d = *impl_;
+    if (row.position >= d.listed.size()) return;
+    const std::size_t index = d.listed[row.position];
+    if (index == row.index) return;
+    row.index = index;
+    row.show(d.records[index]);
+}
+
+void CookieInspectorSheet::growList() {
     Impl& d = *impl_;
-    std::vector<gpointer> additions;
-    additions.reserve(added);
-    for (std::size_t i = position; i < position + added; ++i) additions.push_back(d.items[d.shown[i]].get());
-    g_list_store_splice(G_LIST_STORE(d.model->gobj()), static_cast<guint>(position), static_cast<guint>(removed),
-                        additions.data(), static_cast<guint>(additions.size()));
+    d.growing.disconnect();
+    const guint items = d.model->get_n_items();
+    if (d.closed || items >= d.listed.size()) return;
+    guint adding = static_cast<guint>(d.listed.size()) - items;
+    const bool stepwise = items + kRowsBuiltAtOnce < kRowsTheListBuilds && adding > kRowsBuiltAtOnce;
+    if (stepwise) adding = kRowsBuiltAtOnce;
+    std::vector<gpointer> additions(adding);
+    for (auto& item : additions) item = g_object_new(G_TYPE_OBJECT, nullptr);
+    g_list_store_splice(G_LIST_STORE(d.model->gobj()), items, 0, additions.data(), adding);
+    for (gpointer item : additions) g_object_unref(item);
+    // Next after the rows just added are drawn.
+    if (stepwise) {
+        d.growing = Glib::signal_idle().connect([this] {
+            growList();
+            return false;
+        }, G_PRIORITY_DEFAULT_IDLE);
+    }
 }
 
 void CookieInspectorSheet::copyCookie(std::size_t index) {
@@ -708,6 +718,7 @@ void CookieInspectorSheet::dismiss() {
     d.parentUnrealized.disconnect();
     d.languageChanged.disconnect();
     d.darkChanged.disconnect();
+    d.growing.disconnect();
     if (auto close = std::move(d.closeClearQuestion)) close();
     hide();
     auto onClosed = std::move(onClosed_);

@@ -19,6 +19,7 @@
 namespace qv {
 
 class AppStore;
+class CookieInspectorRow;
 struct SerializedCookie;
 
 class CookieInspectorSheet : public Gtk::Window {
@@ -47,9 +48,10 @@ private:
     // By the cookie's place among the loaded ones.
     void copyCookie(std::size_t index);
     void removeCookie(std::size_t index);
-    // Replaces `removed` items of the list view from `position` on by the items of the `added`
-    // listed cookies from `position` on.
-    void replaceListed(std::size_t position, std::size_t removed, std::size_t added);
+    // Lets a built row show the cookie listed at its place, if it shows another.
+    void showListed(CookieInspectorRow& row);
+    // Adds list items until there is one for each listed cookie.
+    void growList();
     void confirmClear();
     // The cookies the list shows, in its order: what the footer's copies take.
     std::vector<SerializedCookie> listedCookies() const;
