@@ -76,21 +76,41 @@ bool cookieBelongsToSite(const SerializedCookie& cookie, std::string_view host) 
     return host.size() > site.size() && host.ends_with(site) && host[host.size() - site.size() - 1] == '.';
 }
 
+CookieSearchKeys cookieSearchKeys(const SerializedCookie& cookie) {
+    return {unicodeLower(cookie.domain), unicodeLower(cookie.name), unicodeLower(cookie.value)};
+}
+
+bool cookieKeysMatchSearch(const CookieSearchKeys& keys, std::string_view query) {
+    if (query.empty()) return true;
+    return contains(keys.domain, query) || contains(keys.name, query) || contains(keys.value, query);
+}
+
 bool cookieMatchesSearch(const SerializedCookie& cookie, std::string_view query) {
     if (query.empty()) return true;
-    return contains(unicodeLower(cookie.domain), query) || contains(unicodeLower(cookie.name), query) ||
-           contains(unicodeLower(cookie.value), query);
+    return cookieKeysMatchSearch(cookieSearchKeys(cookie), query);
 }
 
 std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies, bool filterCurrentSiteOnly,
                                                const std::optional<std::string>& siteHost,
                                                std::string_view searchText) {
+    std::vector<CookieSearchKeys> keys;
+    keys.reserve(cookies.size());
+    for (const auto& cookie : cookies) keys.push_back(cookieSearchKeys(cookie));
+    return filteredCookieIndices(cookies, keys, {}, filterCurrentSiteOnly, siteHost, searchText);
+}
+
+std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies,
+                                               const std::vector<CookieSearchKeys>& keys,
+                                               const std::vector<bool>& removed, bool filterCurrentSiteOnly,
+                                               const std::optional<std::string>& siteHost,
+                                               std::string_view searchText) {
     const std::string query = cookieSearchQuery(searchText);
     const bool bySite = filterCurrentSiteOnly && siteHost.has_value();
     std::vector<std::size_t> shown;
-    for (std::size_t i = 0; i < cookies.size(); ++i) {
+    for (std::size_t i = 0; i < cookies.size() && i < keys.size(); ++i) {
+        if (i < removed.size() && removed[i]) continue;
         if (bySite && !cookieBelongsToSite(cookies[i], *siteHost)) continue;
-        if (!cookieMatchesSearch(cookies[i], query)) continue;
+        if (!cookieKeysMatchSearch(keys[i], query)) continue;
         shown.push_back(i);
     }
     return shown;

@@ -30,11 +30,27 @@ bool cookieBelongsToSite(const SerializedCookie& cookie, std::string_view host);
 // query matches everything.
 bool cookieMatchesSearch(const SerializedCookie& cookie, std::string_view query);
 
+// A cookie's domain, name and value lower-cased as the search compares them, made once per load
+// rather than for every cookie at every key typed.
+struct CookieSearchKeys {
+    std::string domain, name, value;
+};
+CookieSearchKeys cookieSearchKeys(const SerializedCookie& cookie);
+bool cookieKeysMatchSearch(const CookieSearchKeys& keys, std::string_view query);
+
 // The listed cookies: the positions in `cookies`, in order, that pass the site rule (only with
 // the filter on and a host) and the search.
 std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies, bool filterCurrentSiteOnly,
                                                const std::optional<std::string>& siteHost,
                                                std::string_view searchText);
+// The same over cookies whose search keys are made, skipping those marked in `removed` (empty:
+// none is).
+std::vector<std::size_t> filteredCookieIndices(const std::vector<SerializedCookie>& cookies,
+                                               const std::vector<CookieSearchKeys>& keys,
+                                               const std::vector<bool>& removed, bool filterCurrentSiteOnly,
+                                               const std::optional<std::string>& siteHost,
+                                               std::string_view searchText);
+
 
 enum class CookieBadge { secure, httpOnly, session };
 // The row's badges, in the order they are drawn.

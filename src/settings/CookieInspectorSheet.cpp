@@ -19,6 +19,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <giomm/liststore.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/noselection.h>
@@ -28,13 +29,13 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
-#include <gtkmm/stringlist.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/togglebutton.h>
 
 #include <libsoup/soup.h>
 
 #include <cmath>
+#include <set>
 #include <fmt/format.h>
 
 namespace qv {
@@ -103,10 +104,12 @@ Glib::RefPtr<Gtk::CssProvider> styleWidget(Gtk::Widget& widget) {
     return provider;
 }
 
+}  // namespace
+
 // One row of the list, rebound to whichever cookie is scrolled into its place.
-class CookieRow : public Gtk::Box {
+class CookieInspectorRow : public Gtk::Box {
 public:
-    CookieRow() : Gtk::Box(Gtk::Orientation::VERTICAL, 5) {
+    CookieInspectorRow() : Gtk::Box(Gtk::Orientation::VERTICAL, 5) {
         set_name("cookie-row");
         add_css_class("qv-cookie-row");
         top.set_spacing(6);
@@ -188,8 +191,47 @@ public:
     Gtk::Label name, domain, path, value;
     Gtk::Label badges[3];
     Gtk::Button copy, remove;
-    unsigned position = 0;
+    // The row's place in the list and the cookie it shows (its place among the loaded ones);
+    // none while unbound.
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // The sheet's record of its rows. A row may go after the sheet (its list item holds it),
+    // so it shares the record.
+    std::shared_ptr<std::set<CookieInspectorRow*>> builtRows;
+    ~CookieInspectorRow() override {
+        if (builtRows) builtRows->erase(this);
+    }
+    std::size_t position = kNone;
+    std::size_t index = kNone;
 };
+
+namespace {
+
+// The list view of this toolkit builds a row for up to 200 items around what is in view, each
+// a dozen widgets: building them all in one go stops the main loop for a good part of a second.
+// The list's items are therefore places, not cookies: a change of search or filter lets the
+// rows built read their new cookie in place, and only the end of the list grows or shrinks;
+// while it holds fewer items than the rows it builds, it grows a few rows at a time.
+constexpr guint kRowsBuiltAtOnce = 8;
+constexpr guint kRowsTheListBuilds = 220;
+
+// The cookies, their copied fields and their search keys, made off the main loop.
+struct LoadedCookies {
+    std::vector<SoupCookiePtr> cookies;
+    std::vector<SerializedCookie> records;
+    std::vector<CookieSearchKeys> keys;
+};
+
+LoadedCookies convertCookies(std::vector<SoupCookiePtr> cookies) {
+    LoadedCookies loaded;
+    loaded.records.reserve(cookies.size());
+    loaded.keys.reserve(cookies.size());
+    for (const auto& cookie : cookies) {
+        loaded.records.push_back(SerializedCookie::fromCookie(cookie.get()));
+        loaded.keys.push_back(cookieSearchKeys(loaded.records.back()));
+    }
+    loaded.cookies = std::move(cookies);
+    return loaded;
+}
 
 Task<std::vector<SoupCookiePtr>> noCookies() { co_return std::vector<SoupCookiePtr>{}; }
 
@@ -203,6 +245,14 @@ struct CookieInspectorSheet::Impl {
     // The cookies as last loaded, in the runtime's order, with their copied fields.
     std::vector<SoupCookiePtr> cookies;
     std::vector<SerializedCookie> records;
+    std::vector<CookieSearchKeys> keys;
+    // The loaded cookies deleted since: they leave the list one by one, without a reload.
+    std::vector<bool> removed;
+    std::size_t removedCount = 0;
+    // Adds the rest of the list's items a few at a time (see kRowsBuiltAtOnce).
+    sigc::connection growing;
+    // The rows built, to show another cookie in place and for a change of language.
+    std::shared_ptr<std::set<CookieInspectorRow*>> rows = std::make_shared<std::set<CookieInspectorRow*>>();
     // Positions in `records` of the listed cookies, and what the list view was last given.
     std::vector<std::size_t> shown;
     std::vector<std::size_t> listed;
@@ -229,7 +279,7 @@ struct CookieInspectorSheet::Impl {
     Gtk::Stack content;
     Gtk::Label loadingLabel, emptyLabel;
     Gtk::Spinner spinner;
-    Glib::RefPtr<Gtk::StringList> model;
+    Glib::RefPtr<Gio::ListStoreBase> model;
     Gtk::ListView list;
     Gtk::ScrolledWindow scroller;
     Gtk::Button clear, copyJson, copyHeader;
@@ -249,21 +299,38 @@ struct CookieInspectorSheet::Tasks {
                                  Task<std::vector<SoupCookiePtr>> listing) {
         std::vector<SoupCookiePtr> cookies = co_await std::move(listing);
         if (alive.expired()) co_return;
+        // Copying ten thousand cookies and lower-casing them for the search takes a while.
+        LoadedCookies loaded = co_await runInBackground(&convertCookies, std::move(cookies));
+        if (alive.expired()) co_return;
         Impl& d = *sheet->impl_;
-        d.records.clear();
-        d.records.reserve(cookies.size());
-        for (const auto& cookie : cookies) d.records.push_back(SerializedCookie::fromCookie(cookie.get()));
-        d.cookies = std::move(cookies);
+        d.records = std::move(loaded.records);
+        d.keys = std::move(loaded.keys);
+        d.cookies = std::move(loaded.cookies);
+        d.removed.assign(d.records.size(), false);
+        d.removedCount = 0;
         ++d.loadedGeneration;
         // Loads may overlap: the first to end ends the loading state, the last leaves its list.
         d.isLoading = false;
         sheet->refresh();
     }
 
-    static Task<void> remove(std::weak_ptr<bool> alive, CookieInspectorSheet* sheet, Task<void> deletion) {
+    static Task<void> remove(std::weak_ptr<bool> alive, CookieInspectorSheet* sheet, Task<void> deletion,
+                             std::size_t index, std::uint64_t generation) {
         co_await std::move(deletion);
         if (alive.expired()) co_return;
-        sheet->reload();
+        Impl& d = *sheet->impl_;
+        // Reloaded meanwhile: the loaded cookies are others, and the reload tells what is left.
+        if (generation != d.loadedGeneration) {
+            sheet->reload();
+            co_return;
+        }
+        // Gone from the store, or gone already: it leaves the list as one row, and the rest
+        // stays where it is (a reload of ten thousand would stop the sheet a good while).
+        if (index < d.removed.size() && !d.removed[index]) {
+            d.removed[index] = true;
+            ++d.removedCount;
+        }
+        sheet->refresh();
     }
 
     static Task<void> clear(std::weak_ptr<AppStore> store, std::weak_ptr<bool> alive, CookieInspectorSheet* sheet,
@@ -400,24 +467,27 @@ CookieInspectorSheet::CookieInspectorSheet(Gtk::Window& parent, AppStore& store,
     loading->append(d.loadingLabel);
     d.content.add(*loading, "loading");
 
-    d.model = Gtk::StringList::create({});
+    d.model = Glib::wrap(g_list_store_new(G_TYPE_OBJECT), false);
     auto factory = Gtk::SignalListItemFactory::create();
     factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = Gtk::make_managed<CookieRow>();
-        row->copy.signal_clicked().connect([this, row] { copyCookie(row->position); });
-        row->remove.signal_clicked().connect([this, row] { removeCookie(row->position); });
+        auto* row = Gtk::make_managed<CookieInspectorRow>();
+        row->copy.signal_clicked().connect([this, row] { copyCookie(row->index); });
+        row->remove.signal_clicked().connect([this, row] { removeCookie(row->index); });
         item->set_activatable(false);
         item->set_selectable(false);
         item->set_child(*row);
+        row->builtRows = impl_->rows;
+        impl_->rows->insert(row);
     });
     factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& item) {
-        auto* row = dynamic_cast<CookieRow*>(item->get_child());
-        const Impl& state = *impl_;
-        const unsigned position = item->get_position();
-        if (row == nullptr || position >= state.listed.size()) return;
-        row->position = position;
-        row->refreshTexts();
-        row->show(state.records[state.listed[position]]);
+        auto* row = dynamic_cast<CookieInspectorRow*>(item->get_child());
+        if (row == nullptr) return;
+        row->position = item->get_position();
+        row->index = CookieInspectorRow::kNone;
+        showListed(*row);
+    });
+    factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        if (auto* row = dynamic_cast<CookieInspectorRow*>(item->get_child())) row->position = row->index = CookieInspectorRow::kNone;
     });
     d.list.set_model(Gtk::NoSelection::create(d.model));
     d.list.set_factory(factory);
@@ -498,8 +568,11 @@ void CookieInspectorSheet::applyTexts() {
     d.copyHeaderLabel->set_text(tr("Copy Cookie Header"));
     setAccessibleLabel(d.copyJson, d.copyJsonLabel->get_text());
     setAccessibleLabel(d.copyHeader, d.copyHeaderLabel->get_text());
-    // Every row is bound again, for its tool tips and the "Session" badge.
-    d.listedGeneration = ~std::uint64_t{0};
+    // The rows built take the tool tips and the "Session" badge in the new language.
+    for (CookieInspectorRow* row : *d.rows) {
+        row->refreshTexts();
+        if (row->index < d.records.size()) row->show(d.records[row->index]);
+    }
     refresh();
 }
 
@@ -522,21 +595,26 @@ void CookieInspectorSheet::refresh() {
     Impl& d = *impl_;
     if (d.closed) return;
     const bool filterOn = d.siteHost && d.siteFilter.get_active();
-    d.shown = filteredCookieIndices(d.records, filterOn, d.siteHost, d.search.get_text().raw());
-    d.count.set_text(cookieInspectorCount(d.shown.size(), d.records.size()));
+    const std::size_t loadedCount = d.records.size() - d.removedCount;
+    d.shown = filteredCookieIndices(d.records, d.keys, d.removed, filterOn, d.siteHost, d.search.get_text().raw());
+    d.count.set_text(cookieInspectorCount(d.shown.size(), loadedCount));
     if (d.siteHost) {
         d.siteIcon.set_from_icon_name(filterOn ? symbolIconName("checkmark.circle.fill") : symbolIconName("globe"));
     }
 
-    // The list view gets new rows only when what it lists changed, so that scrolling stays put.
     if (d.shown != d.listed || d.listedGeneration != d.loadedGeneration) {
         d.listed = d.shown;
         d.listedGeneration = d.loadedGeneration;
-        std::vector<Glib::ustring> rows(d.listed.size());
-        d.model->splice(0, d.model->get_n_items(), rows);
+        for (CookieInspectorRow* row : *d.rows) showListed(*row);
+        const guint items = d.model->get_n_items();
+        if (d.listed.size() < items) {
+            g_list_store_splice(G_LIST_STORE(d.model->gobj()), static_cast<guint>(d.listed.size()),
+                                items - static_cast<guint>(d.listed.size()), nullptr, 0);
+        }
+        growList();
     }
 
-    switch (cookieInspectorContent(d.isLoading, d.records.size(), d.shown.size())) {
+    switch (cookieInspectorContent(d.isLoading, loadedCount, d.shown.size())) {
     case CookieInspectorContent::loading: d.content.set_visible_child("loading"); break;
     case CookieInspectorContent::list: d.content.set_visible_child("list"); break;
     case CookieInspectorContent::noCookies:
@@ -549,7 +627,7 @@ void CookieInspectorSheet::refresh() {
         break;
     }
     d.spinner.set_spinning(d.isLoading);
-    d.clear.set_sensitive(!d.records.empty());
+    d.clear.set_sensitive(loadedCount > 0);
     d.copyJson.set_sensitive(!d.shown.empty());
     d.copyHeader.set_sensitive(!d.shown.empty());
 }
@@ -564,25 +642,55 @@ void CookieInspectorSheet::reload() {
     Tasks::finishLoad(d.alive, this, std::move(listing)).detach();
 }
 
-void CookieInspectorSheet::copyCookie(unsigned position) {
+void CookieInspectorSheet::showListed(CookieInspectorRow& row) {
+    const Impl& d = *impl_;
+    if (row.position >= d.listed.size()) return;
+    const std::size_t index = d.listed[row.position];
+    if (index == row.index) return;
+    row.index = index;
+    row.show(d.records[index]);
+}
+
+void CookieInspectorSheet::growList() {
     Impl& d = *impl_;
-    if (d.closed || position >= d.listed.size()) return;
+    d.growing.disconnect();
+    const guint items = d.model->get_n_items();
+    if (d.closed || items >= d.listed.size()) return;
+    guint adding = static_cast<guint>(d.listed.size()) - items;
+    const bool stepwise = items + kRowsBuiltAtOnce < kRowsTheListBuilds && adding > kRowsBuiltAtOnce;
+    if (stepwise) adding = kRowsBuiltAtOnce;
+    std::vector<gpointer> additions(adding);
+    for (auto& item : additions) item = g_object_new(G_TYPE_OBJECT, nullptr);
+    g_list_store_splice(G_LIST_STORE(d.model->gobj()), items, 0, additions.data(), adding);
+    for (gpointer item : additions) g_object_unref(item);
+    // Next after the rows just added are drawn.
+    if (stepwise) {
+        d.growing = Glib::signal_idle().connect([this] {
+            growList();
+            return false;
+        }, G_PRIORITY_DEFAULT_IDLE);
+    }
+}
+
+void CookieInspectorSheet::copyCookie(std::size_t index) {
+    Impl& d = *impl_;
+    if (d.closed || index >= d.records.size() || d.removed[index]) return;
     auto store = d.store.lock();
     if (!store || store->clipboard() == nullptr) return;
-    const SerializedCookie& cookie = d.records[d.listed[position]];
+    const SerializedCookie& cookie = d.records[index];
     store->clipboard()->setText(cookieNameValue(cookie));
     store->showToast(cookieCopiedToast(cookie));
 }
 
-void CookieInspectorSheet::removeCookie(unsigned position) {
+void CookieInspectorSheet::removeCookie(std::size_t index) {
     Impl& d = *impl_;
-    if (d.closed || position >= d.listed.size()) return;
+    if (d.closed || index >= d.records.size() || d.removed[index]) return;
     auto store = d.store.lock();
     if (!store) return;
     // The list may be reloaded before the runtime answers: the deletion works on a copy.
-    SoupCookiePtr copy(soup_cookie_copy(d.cookies[d.listed[position]].get()));
+    SoupCookiePtr copy(soup_cookie_copy(d.cookies[index].get()));
     Task<void> deletion = store->pool().deleteCookie(std::move(copy), d.environment.id);
-    Tasks::remove(d.alive, this, std::move(deletion)).detach();
+    Tasks::remove(d.alive, this, std::move(deletion), index, d.loadedGeneration).detach();
 }
 
 void CookieInspectorSheet::confirmClear() {
@@ -610,6 +718,7 @@ void CookieInspectorSheet::dismiss() {
     d.parentUnrealized.disconnect();
     d.languageChanged.disconnect();
     d.darkChanged.disconnect();
+    d.growing.disconnect();
     if (auto close = std::move(d.closeClearQuestion)) close();
     hide();
     auto onClosed = std::move(onClosed_);

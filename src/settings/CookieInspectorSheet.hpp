@@ -11,6 +11,7 @@
 
 #include <gtkmm/window.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace qv {
 
 class AppStore;
+class CookieInspectorRow;
 struct SerializedCookie;
 
 class CookieInspectorSheet : public Gtk::Window {
@@ -43,8 +45,13 @@ private:
     void applyTexts();
     void applyColors();
     void reload();
-    void copyCookie(unsigned position);
-    void removeCookie(unsigned position);
+    // By the cookie's place among the loaded ones.
+    void copyCookie(std::size_t index);
+    void removeCookie(std::size_t index);
+    // Lets a built row show the cookie listed at its place, if it shows another.
+    void showListed(CookieInspectorRow& row);
+    // Adds list items until there is one for each listed cookie.
+    void growList();
     void confirmClear();
     // The cookies the list shows, in its order: what the footer's copies take.
     std::vector<SerializedCookie> listedCookies() const;

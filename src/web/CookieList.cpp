@@ -31,6 +31,31 @@ void releaseSessionLater(WebKitNetworkSession* session) {
 
 std::string_view text(const char* value) { return value != nullptr ? std::string_view(value) : std::string_view(); }
 
+// As cookieComesBefore orders them. Collating is slow: each cookie's keys are made once, not in
+// every one of the sort's comparisons.
+std::vector<SoupCookiePtr> sortForInspector(std::vector<SoupCookiePtr> cookies) {
+    struct Keyed {
+        std::string_view domain;
+        std::string domainKey;
+        std::string nameKey;
+        SoupCookiePtr cookie;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(cookies.size());
+    for (auto& cookie : cookies) {
+        const std::string_view domain = text(soup_cookie_get_domain(cookie.get()));
+        keyed.push_back({domain, collationKey(domain), collationKey(text(soup_cookie_get_name(cookie.get()))),
+                         std::move(cookie)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.domain == b.domain) return a.nameKey < b.nameKey;
+        return a.domainKey < b.domainKey;
+    });
+    cookies.clear();
+    for (auto& entry : keyed) cookies.push_back(std::move(entry.cookie));
+    return cookies;
+}
+
 }  // namespace
 
 bool cookieComesBefore(std::string_view domainA, std::string_view nameA, std::string_view domainB,
@@ -53,29 +78,8 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
     std::vector<SoupCookiePtr> cookies;
     for (GList* item = list; item != nullptr; item = item->next) cookies.emplace_back(static_cast<SoupCookie*>(item->data));
     g_list_free(list);
-    // Collating is slow: each cookie's keys are made once, not in every one of the sort's
-    // comparisons (10,000 cookies took the main loop away for a good part of a second).
-    struct Keyed {
-        std::string_view domain;
-        std::string domainKey;
-        std::string nameKey;
-        SoupCookiePtr cookie;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(cookies.size());
-    for (auto& cookie : cookies) {
-        const std::string_view domain = text(soup_cookie_get_domain(cookie.get()));
-        keyed.push_back({domain, collationKey(domain), collationKey(text(soup_cookie_get_name(cookie.get()))),
-                         std::move(cookie)});
-    }
-    // As cookieComesBefore orders them.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.domain == b.domain) return a.nameKey < b.nameKey;
-        return a.domainKey < b.domainKey;
-    });
-    cookies.clear();
-    for (auto& entry : keyed) cookies.push_back(std::move(entry.cookie));
-    co_return cookies;
+    // Collating ten thousand cookies takes a good part of a second: off the main loop.
+    co_return co_await runInBackground(&sortForInspector, std::move(cookies));
 }
 
 Task<void> deleteCookie(WebKitNetworkSession* session, SoupCookiePtr cookie) {

@@ -13,9 +13,11 @@
 #include "window/MenuTestSupport.hpp"
 #include "window/WindowTestSupport.hpp"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/togglebutton.h>
@@ -51,6 +53,17 @@ std::vector<std::string> listedNames(Gtk::Widget& sheet) {
         if (label && widget.get_name().raw() == "cookie-name" && label->is_drawable()) names.push_back(label->get_text());
     });
     return names;
+}
+
+// The row reading `name`, or null while none is built for it.
+Gtk::Widget* rowOf(Gtk::Widget& sheet, const std::string& name) {
+    Gtk::Widget* found = nullptr;
+    test::forEachDescendant(sheet, [&](Gtk::Widget& widget) {
+        auto* label = dynamic_cast<Gtk::Label*>(&widget);
+        if (!found && label && widget.get_name().raw() == "cookie-name" && label->get_text().raw() == name)
+            found = label->get_parent()->get_parent();
+    });
+    return found;
 }
 
 // The row reading `name`'s button called `button`.
@@ -130,6 +143,24 @@ protected:
         return findNamed<Gtk::Stack>(sheet, "content")->get_visible_child_name();
     }
     static std::string countOf(Gtk::Widget& sheet) { return findNamed<Gtk::Label>(sheet, "count")->get_text(); }
+
+    // Puts "bulk0000" … into the first environment's store, every seventh with a long value.
+    void importBulkCookies(int count) {
+        std::vector<SerializedCookie> many;
+        for (int i = 0; i < count; ++i) {
+            SerializedCookie cookie;
+            char name[16];
+            std::snprintf(name, sizeof name, "bulk%04d", i);
+            cookie.name = name;
+            cookie.value = std::string(i % 7 == 0 ? 4000 : 12, 'v');
+            cookie.domain = "127.0.0.1";
+            cookie.path = "/";
+            many.push_back(cookie);
+        }
+        auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
+        CookiesByEnvironment imports{{environments[0].id.toString(), many}};
+        ASSERT_EQ(test::awaitTask(pool->importCookies(std::move(imports)), std::chrono::seconds(60)), count);
+    }
 
     HttpTestServer server;
     test::RealPoolStore harness;
@@ -297,20 +328,7 @@ TEST_F(CookieInspectorTest, ReturnOrEscapeInTheClearQuestionClearsNothing) {
 }
 
 TEST_F(CookieInspectorTest, ThousandsOfCookiesAreCountedAllButOnlyTheRowsInViewAreBuilt) {
-    std::vector<SerializedCookie> many;
-    for (int i = 0; i < 3000; ++i) {
-        SerializedCookie cookie;
-        char name[16];
-        std::snprintf(name, sizeof name, "bulk%04d", i);
-        cookie.name = name;
-        cookie.value = std::string(i % 7 == 0 ? 4000 : 12, 'v');
-        cookie.domain = "127.0.0.1";
-        cookie.path = "/";
-        many.push_back(cookie);
-    }
-    auto* pool = dynamic_cast<WebViewPool*>(&store->pool());
-    CookiesByEnvironment imports{{environments[0].id.toString(), many}};
-    ASSERT_EQ(test::awaitTask(pool->importCookies(std::move(imports)), std::chrono::seconds(60)), 3000);
+    ASSERT_NO_FATAL_FAILURE(importBulkCookies(3000));
 
     CookieInspectorSheet* sheet = inspect(environments[0]);
     ASSERT_NE(sheet, nullptr);
@@ -325,6 +343,62 @@ TEST_F(CookieInspectorTest, ThousandsOfCookiesAreCountedAllButOnlyTheRowsInViewA
     runMainLoopFor(std::chrono::milliseconds(50));
     EXPECT_EQ(listedNames(*sheet), (std::vector<std::string>{"bulk2999"}));
     EXPECT_EQ(countOf(*sheet), "1 of 3003 cookies");
+}
+
+// Each key typed changes the list in place: the rows of cookies that stay listed are the same
+// rows, narrowing and widening again, rather than every row in view built anew at each key.
+TEST_F(CookieInspectorTest, TheSearchKeepsTheRowsOfTheCookiesItStillLists) {
+    ASSERT_NO_FATAL_FAILURE(importBulkCookies(300));
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    auto* search = findNamed<Gtk::SearchEntry>(*sheet, "search");
+    search->set_text("bulk00");
+    runMainLoopFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(countOf(*sheet), "100 of 303 cookies");
+    Gtk::Widget* first = rowOf(*sheet, "bulk0001");
+    Gtk::Widget* second = rowOf(*sheet, "bulk0002");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (const char* text : {"bulk000", "bulk00", "BULK000 "}) {
+        SCOPED_TRACE(text);
+        search->set_text(text);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(rowOf(*sheet, "bulk0001"), first);
+        EXPECT_EQ(rowOf(*sheet, "bulk0002"), second);
+    }
+    EXPECT_EQ(countOf(*sheet), "10 of 303 cookies");
+    EXPECT_EQ(listedNames(*sheet).front(), "bulk0000");
+}
+
+// A deleted cookie far down a long list leaves it as one row: the list stays where it was
+// scrolled, and the rows around it stay as they are.
+TEST_F(CookieInspectorTest, ADeletedCookieDownTheListLeavesItWhereTheListStands) {
+    ASSERT_NO_FATAL_FAILURE(importBulkCookies(300));
+    CookieInspectorSheet* sheet = inspect(environments[0]);
+    ASSERT_NE(sheet, nullptr);
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(findNamed<Gtk::Stack>(*sheet, "content")->get_child_by_name("list"));
+    ASSERT_NE(scroller, nullptr);
+    auto adjustment = scroller->get_vadjustment();
+    // Half way down, once the list knows its height.
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        adjustment->set_value(adjustment->get_upper() / 2);
+        return adjustment->get_value() > 0;
+    }));
+    runMainLoopFor(std::chrono::milliseconds(200));
+    const double scrolled = adjustment->get_value();
+    const std::vector<std::string> before = listedNames(*sheet);
+    ASSERT_GE(before.size(), 3u);
+    const std::string gone = before[before.size() / 2];
+    const std::string above = before[before.size() / 2 - 1];
+    Gtk::Widget* aboveRow = rowOf(*sheet, above);
+
+    click(*rowButton(*sheet, gone, "delete-cookie"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return countOf(*sheet) == "302 of 302 cookies"; }, kPatience));
+    runMainLoopFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(rowOf(*sheet, gone), nullptr);
+    EXPECT_EQ(rowOf(*sheet, above), aboveRow);
+    EXPECT_NEAR(adjustment->get_value(), scrolled, 1.0);
+    EXPECT_EQ(cookieCount(environments[0]), 302u);
 }
 
 TEST_F(CookieInspectorTest, AChangeOfLanguageWhileOpenTranslatesTheSheetAndItsRows) {
