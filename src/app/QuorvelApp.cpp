@@ -231,6 +231,7 @@ void QuorvelApp::createServices() {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
         auto engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
         auto manager = std::make_shared<ExtensionManager>(folder, engine);
+        extensions_.manager = manager;
         // Extensions act on tabs through the store's own tab operations, and ask over the window.
         extensionDelegate_ = std::make_shared<ExtensionControllerDelegate>(
             manager, pool, [this]() -> Gtk::Window* { return mainWindow(); });
@@ -254,8 +255,9 @@ void QuorvelApp::createServices() {
     auto storeChanges = std::make_shared<StoreChangeRelay>();
     deps.changes = storeChanges;
     store_ = AppStore::create(std::move(deps));
-    if (auto manager = installedExtensionManager(*store_)) {
-        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store_), manager);
+    extensions_ = makeExtensionHost(*store_, *pool, std::move(extensions_.manager));
+    if (const std::shared_ptr<ExtensionManager>& manager = extensions_.manager) {
+        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensions_.pages, manager);
         // Pages an extension opens for itself go to the same windows as its options page.
         if (extensionDelegate_)
             extensionDelegate_->openPageWindow = [weak = std::weak_ptr<ExtensionManager>(manager)](
@@ -297,13 +299,13 @@ void QuorvelApp::openSettings() {
     if (!store_) return;
     if (!settingsWindow_) {
         const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
-        settingsWindow_ = new SettingsWindow(*store_, *updater_, &accountPane);
+        settingsWindow_ = new SettingsWindow(*store_, *updater_, extensions_.manager, &accountPane);
         if (auto* extensions = settingsWindow_->extensionsPane()) {
             extensions->bringMainWindowToFront = [this] {
                 if (auto* main = mainWindow()) main->present();
             };
             extensions->openOptionsPage = [this](ExtensionOptionsPage page) {
-                if (auto manager = installedExtensionManager(*store_))
+                if (const std::shared_ptr<ExtensionManager>& manager = extensions_.manager)
                     manager->openOptionsPage(page.extensionId, page.environmentId);
             };
         }
@@ -452,7 +454,7 @@ MainWindow& QuorvelApp::showMainWindow() {
     if (auto* existing = mainWindow()) return *existing;
     // Their views are usually made already at start; a window opened later finds its pages too.
     startVisiblePageLoads(*store_);
-    auto* window = new MainWindow(*store_);
+    auto* window = new MainWindow(*store_, extensions_);
     startupMark("window-built");
     if (startupTraceEnabled()) traceFirstFrame(*window);
     window->showAccount(accountViewContext());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CtrlTabMonitor.hpp"
+#include "extensions/ExtensionHost.hpp"
 
 #include <gtkmm/application.h>
 
@@ -108,6 +109,8 @@ private:
     std::shared_ptr<SyncEngine> sync_;
     std::shared_ptr<StoreDesktopHost> desktopHost_;
     std::shared_ptr<AppStore> store_;
+    // The extension runtime as the windows hand it to their views; empty without a data folder.
+    ExtensionHost extensions_;
     // What extensions' tab, window and access calls reach; kept for the whole run.
     std::shared_ptr<ExtensionControllerDelegate> extensionDelegate_;
     // The options and other extension pages in windows of their own; they go before the store.

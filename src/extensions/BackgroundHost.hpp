@@ -94,7 +94,6 @@ public:
     // The view while the background runs or starts; null while it is stopped.
     WebKitWebView* view() const { return view_; }
     bool running() const { return state_ == State::running; }
-    bool onDemand() const { return onDemand_; }
     // Stops the background and lets nothing start it again.
     void shutdown();
 

@@ -79,8 +79,8 @@ void showExtensionAlert(Gtk::Widget& anchor, const std::string& title, const std
     presentConfirmation(anchor, title, text, {{tr("OK"), false}}, [](int) {});
 }
 
-void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, const std::string& fileURI) {
-    auto manager = installedExtensionManager(store);
+void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, std::shared_ptr<ExtensionManager> manager,
+                              const std::string& fileURI) {
     gchar* name = g_filename_from_uri(fileURI.c_str(), nullptr, nullptr);
     if (!manager || name == nullptr) {
         g_free(name);
@@ -98,17 +98,12 @@ void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, const std::s
     });
 }
 
-void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::string& webStoreId) {
-    auto manager = installedExtensionManager(store);
+void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::shared_ptr<ExtensionManager>& manager,
+                              const std::string& webStoreId) {
     if (!manager) return;
     Task<std::optional<ExtensionManager::WebStoreInstallResult>> install =
         manager->installFromWebStore(webStoreId, confirmationIn(WindowLink(anchor)));
     announceStoreInstall(std::move(install), store.weak_from_this()).detach();
-}
-
-std::shared_ptr<ExtensionManager> installedExtensionManager(AppStore& store) {
-    auto* manager = dynamic_cast<ExtensionManager*>(&store.extensions());
-    return manager ? manager->shared_from_this() : nullptr;
 }
 
 }  // namespace qv

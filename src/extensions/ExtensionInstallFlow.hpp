@@ -43,15 +43,13 @@ void showExtensionAlert(Gtk::Widget& anchor, const std::string& title, const std
 
 // "Add as Extension" of a finished download at `fileURI`: the confirmation and the failure
 // alert over `anchor`'s window, the ready text as a toast of the store.
-void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, const std::string& fileURI);
+void addExtensionFromDownload(Gtk::Widget& anchor, AppStore& store, std::shared_ptr<ExtensionManager> manager,
+                              const std::string& fileURI);
 
 // Adds the store item `webStoreId` ("Add to Quorvel"): the confirmation over `anchor`'s window,
 // the ready text as a toast of the store. A failure is kept as the item's install state, which
 // the store banner shows; nothing else is said.
-void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::string& webStoreId);
-
-// The store's extension manager when it is the real one (a build or test without a data folder
-// has none).
-std::shared_ptr<ExtensionManager> installedExtensionManager(AppStore& store);
+void addExtensionFromWebStore(Gtk::Widget& anchor, AppStore& store, const std::shared_ptr<ExtensionManager>& manager,
+                              const std::string& webStoreId);
 
 }  // namespace qv

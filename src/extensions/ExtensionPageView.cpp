@@ -1,9 +1,6 @@
 #include "extensions/ExtensionPageView.hpp"
 
-#include "extensions/ExtensionInstallFlow.hpp"
 #include "platform/Log.hpp"
-#include "store/AppStore.hpp"
-#include "web/WebViewPool.hpp"
 
 #include <gtkmm/widget.h>
 
@@ -33,51 +30,10 @@ bool isWebAddress(const std::string& address) { return startsWith(address, "http
 
 }  // namespace
 
-namespace {
-
-class StorePageHost final : public ExtensionPageHost {
-public:
-    StorePageHost(AppStore& store, WebViewPool& pool)
-        : store_(store.weak_from_this()), pool_(pool), manager_(installedExtensionManager(store)) {}
-
-    WebKitWebContext* webContext() const override { return pool_.dataStores().context(); }
-    WebKitNetworkSession* session(Uuid environmentId) override {
-        // The environment's own proxy holds for its extension pages as for its tabs.
-        auto store = store_.lock();
-        auto environment = store ? store->environmentById(environmentId) : std::nullopt;
-        return pool_.dataStores().sessionFor(environmentId, environment ? environment->proxyConfig : std::nullopt);
-    }
-    std::shared_ptr<PageExtensions> pageExtensions() const override { return pool_.pageExtensions().lock(); }
-    std::shared_ptr<ViewSettingsOwner> viewSettings() const override {
-        // Alive while the store that owns the pool is.
-        auto store = store_.lock();
-        return store ? std::shared_ptr<ViewSettingsOwner>(store, &pool_) : nullptr;
-    }
-    void openInTab(Uuid environmentId, std::string address) override {
-        if (auto store = store_.lock()) store->openInNewTab(environmentId, std::move(address), true);
-    }
-    void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) override {
-        auto owner = manager_.lock();
-        if (owner && owner->openPageWindowHandler) owner->openPageWindowHandler(environmentId, extensionId, std::move(address));
-    }
-
-private:
-    std::weak_ptr<AppStore> store_;
-    WebViewPool& pool_;  // owned by the store
-    std::weak_ptr<ExtensionManager> manager_;
-};
-
-}  // namespace
-
-std::shared_ptr<ExtensionPageHost> extensionPageHost(AppStore& store) {
-    auto* pool = dynamic_cast<WebViewPool*>(&store.pool());
-    if (!pool) return nullptr;
-    return std::make_shared<StorePageHost>(store, *pool);
-}
-
 ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uuid environmentId,
-                                     const qx::ContextSpec& context)
+                                     const qx::ContextSpec& context, ExtensionPageEvents events)
     : host_(std::move(host)),
+      events_(std::move(events)),
       environmentId_(environmentId),
       extensionId_(context.extensionId),
       baseURL_(context.baseURL),
@@ -178,20 +134,20 @@ gboolean ExtensionPageView::onScriptDialog(WebKitWebView*, WebKitScriptDialog*, 
     // it is shown now, at a size the dialog fits, and measured once it has loaded. The engine
     // shows the dialog itself.
     auto* self = static_cast<ExtensionPageView*>(data);
-    if (!self->sized_ && self->onContentSize) {
+    if (!self->sized_ && self->events_.contentSized) {
         self->sized_ = true;
-        self->onContentSize(kDialogWidth, kDialogHeight);
+        self->events_.contentSized(kDialogWidth, kDialogHeight);
     }
     return FALSE;
 }
 
 void ExtensionPageView::onClosed(WebKitWebView*, gpointer data) {
     auto* self = static_cast<ExtensionPageView*>(data);
-    if (self->onClose) self->onClose();
+    if (self->events_.closeRequested) self->events_.closeRequested();
 }
 
 void ExtensionPageView::measure() {
-    if (!onContentSize) return;
+    if (!events_.contentSized) return;
     auto* weak = new std::weak_ptr<ExtensionPageView*>(alive_);
     webkit_web_view_evaluate_javascript(
         view_, kMeasureScript, -1, nullptr, nullptr, nullptr,
@@ -221,7 +177,7 @@ void ExtensionPageView::measure() {
             self.sized_ = true;
             const int width = measured ? std::clamp(size[0].get<int>(), kMinimumSize, kMaximumWidth) : kDialogWidth;
             const int height = measured ? std::clamp(size[1].get<int>(), kMinimumSize, kMaximumHeight) : kDialogHeight;
-            if (self.onContentSize) self.onContentSize(width, height);
+            if (self.events_.contentSized) self.events_.contentSized(width, height);
         },
         weak);
 }

@@ -20,8 +20,6 @@ class Widget;
 
 namespace qv {
 
-class AppStore;
-
 // What the view of an extension page needs of the browser, handed to it when it is made. Each
 // capability is one the host must have: none is left unset to do nothing.
 class ExtensionPageHost {
@@ -40,9 +38,13 @@ public:
     virtual void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) = 0;
 };
 
-// What the store's web view pool offers extension pages, with new windows of their own pages
-// going to the extension manager's page windows; null when the pool is not the real one.
-std::shared_ptr<ExtensionPageHost> extensionPageHost(AppStore& store);
+// What the owner of an extension page's view hears of the page.
+struct ExtensionPageEvents {
+    // Each time a page finished loading: the size its content asks for, within the limits.
+    std::function<void(int width, int height)> contentSized;
+    // The page asked to close its window (window.close()).
+    std::function<void()> closeRequested;
+};
 
 class ExtensionPageView {
 public:
@@ -57,7 +59,8 @@ public:
 
     // `context` must be loaded and `host` not null; the view is made at once and shows nothing
     // until `load`.
-    ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uuid environmentId, const qx::ContextSpec& context);
+    ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uuid environmentId, const qx::ContextSpec& context,
+                      ExtensionPageEvents events);
     ~ExtensionPageView();
     ExtensionPageView(const ExtensionPageView&) = delete;
     ExtensionPageView& operator=(const ExtensionPageView&) = delete;
@@ -68,11 +71,6 @@ public:
     Uuid extensionId() const { return extensionId_; }
 
     void load(const std::string& address);
-
-    // Each time a page finished loading: the size its content asks for, within the limits.
-    std::function<void(int width, int height)> onContentSize;
-    // The page asked to close its window (window.close()).
-    std::function<void()> onClose;
 
     // Whether `address` is a page of the extension this view shows.
     bool isOwnAddress(const std::string& address) const;
@@ -89,6 +87,7 @@ private:
     void measure();
 
     std::shared_ptr<ExtensionPageHost> host_;
+    ExtensionPageEvents events_;
     Uuid environmentId_;
     Uuid extensionId_;
     std::string baseURL_;

@@ -34,8 +34,11 @@ void ExtensionPageWindows::open(Uuid environmentId, Uuid extensionId, const std:
     const qx::ContextSpec* context = manager ? manager->context(extensionId, environmentId) : nullptr;
     if (!context || !host_ || !host_->webContext()) return;
     auto entry = std::make_unique<PageWindow>();
-    entry->page = std::make_unique<ExtensionPageView>(host_, environmentId, *context);
     entry->window = std::make_unique<Gtk::Window>();
+    Gtk::Window* window = entry->window.get();
+    ExtensionPageEvents events;
+    events.closeRequested = [window] { window->close(); };
+    entry->page = std::make_unique<ExtensionPageView>(host_, environmentId, *context, std::move(events));
     const std::string& name = context->bundle->displayName();
     entry->window->set_title(name.empty() ? tr("Extension") : name);
     entry->window->set_default_size(kWidth, kHeight);
@@ -55,7 +58,6 @@ void ExtensionPageWindows::open(Uuid environmentId, Uuid extensionId, const std:
             return false;
         },
         false);
-    entry->page->onClose = [raw] { raw->window->close(); };
     windows_.push_back(std::move(entry));
     raw->window->present();
     raw->page->load(address);

@@ -39,8 +39,9 @@ Gtk::Image* itemImage(const ExtensionToolbarItem& item, int size) {
 
 }  // namespace
 
-ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, std::shared_ptr<ExtensionManager> manager)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(manager) {
+ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(host.manager), pages_(host.pages) {
+    const std::shared_ptr<ExtensionManager>& manager = host.manager;
     add_css_class("qv-extension-toolbar");
     set_valign(Gtk::Align::CENTER);
     // GTK asks every child whether it expands, the popovers too: while the menu shows, its
@@ -347,24 +348,24 @@ void ExtensionToolbarButtons::showPopup(Gtk::Widget& anchor, Uuid extensionId, c
     auto manager = manager_.lock();
     const qx::ContextSpec* context = manager && environmentId_ ? manager->context(extensionId, *environmentId_) : nullptr;
     if (!context) return;
-    std::shared_ptr<ExtensionPageHost> host = extensionPageHost(store_);
-    if (!host || !host->webContext()) return;
+    if (!pages_ || !pages_->webContext()) return;
     closePopup();
-    popupPage_ = std::make_unique<ExtensionPageView>(std::move(host), *environmentId_, *context);
     const Gdk::Rectangle bounds = boundsOf(anchor);
-    Gtk::Widget& page = popupPage_->widget();
-    page.set_size_request(ExtensionPageView::kMinimumSize, ExtensionPageView::kMinimumSize);
-    popup_->set_child(page);
+    ExtensionPageEvents events;
     // Shown once the page knows its size, and resized whenever a later load asks for another.
-    popupPage_->onContentSize = [this, bounds](int width, int height) {
+    events.contentSized = [this, bounds](int width, int height) {
         popupPage_->widget().set_size_request(width, height);
         if (popup_->get_visible()) return;
         popup_->set_pointing_to(bounds);
         popup_->popup();
     };
-    popupPage_->onClose = [this] {
+    events.closeRequested = [this] {
         later([this] { closePopup(); });
     };
+    popupPage_ = std::make_unique<ExtensionPageView>(pages_, *environmentId_, *context, std::move(events));
+    Gtk::Widget& page = popupPage_->widget();
+    page.set_size_request(ExtensionPageView::kMinimumSize, ExtensionPageView::kMinimumSize);
+    popup_->set_child(page);
     popupPage_->load(address);
 }
 

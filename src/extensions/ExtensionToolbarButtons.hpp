@@ -6,8 +6,7 @@
 // the extension's action, or shows its pop-up below the button. The row follows the manager's
 // installed list and action revision, and the puzzle setting; it keeps no state of its own.
 
-#include "extensions/ExtensionPageView.hpp"
-#include "extensions/core/ExtensionManager.hpp"
+#include "extensions/ExtensionHost.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -27,7 +26,8 @@ public:
     static constexpr int kButtonSize = 22;
     static constexpr double kDisabledOpacity = 0.45;
 
-    ExtensionToolbarButtons(AppStore& store, std::shared_ptr<ExtensionManager> manager);
+    // `host` has a manager.
+    ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host);
     ~ExtensionToolbarButtons() override;
 
     // The environment whose extensions are shown and its active tab; none shows nothing.
@@ -75,6 +75,7 @@ private:
 
     AppStore& store_;
     std::weak_ptr<ExtensionManager> manager_;
+    std::shared_ptr<ExtensionPageHost> pages_;
     std::optional<Uuid> environmentId_;
     std::optional<Uuid> activeTabId_;
     ExtensionToolbarRow row_;

@@ -45,10 +45,8 @@ std::vector<sigc::connection> watch(ExtensionManager* manager, const std::functi
 
 }  // namespace
 
-WebStoreInstallBanner::WebStoreInstallBanner(AppStore& store)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store) {
-    auto manager = installedExtensionManager(store_);
-    manager_ = manager;
+WebStoreInstallBanner::WebStoreInstallBanner(AppStore& store, const std::shared_ptr<ExtensionManager>& manager)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store), manager_(manager) {
     add_css_class("store-banner");
     bar_.add_css_class("store-banner-bar");
     bar_.set_margin_start(12);
@@ -119,7 +117,7 @@ void WebStoreInstallBanner::follow(std::optional<Uuid> tabId, const std::string&
 }
 
 void WebStoreInstallBanner::startInstall() {
-    if (webStoreId_) addExtensionFromWebStore(*this, store_, *webStoreId_);
+    if (webStoreId_) addExtensionFromWebStore(*this, store_, manager_.lock(), *webStoreId_);
 }
 
 void WebStoreInstallBanner::openExtensionSettings() { openSettingsOnExtensions(*this, store_, openSettings_); }
@@ -164,9 +162,8 @@ void WebStoreInstallBanner::refresh() {
     manage_.set_visible(look == WebStoreItemLook::installed);
 }
 
-WebStoreAddressButton::WebStoreAddressButton(AppStore& store) : Gtk::Box(Gtk::Orientation::HORIZONTAL), store_(store) {
-    auto manager = installedExtensionManager(store_);
-    manager_ = manager;
+WebStoreAddressButton::WebStoreAddressButton(AppStore& store, const std::shared_ptr<ExtensionManager>& manager)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL), store_(store), manager_(manager) {
     set_valign(Gtk::Align::CENTER);
     button_.add_css_class("flat");
     button_.add_css_class("address-inline-button");
@@ -202,7 +199,7 @@ void WebStoreAddressButton::setItem(std::optional<std::string> webStoreId) {
 void WebStoreAddressButton::clicked() {
     if (!webStoreId_) return;
     if (look_ == WebStoreItemLook::installed) openSettingsOnExtensions(*this, store_, openSettings_);
-    else if (look_ == WebStoreItemLook::prompt) addExtensionFromWebStore(*this, store_, *webStoreId_);
+    else if (look_ == WebStoreItemLook::prompt) addExtensionFromWebStore(*this, store_, manager_.lock(), *webStoreId_);
 }
 
 void WebStoreAddressButton::refresh() {

@@ -29,7 +29,8 @@ enum class WebStoreItemLook { hidden, installed, prompt, failed, downloading };
 
 class WebStoreInstallBanner : public Gtk::Box {
 public:
-    explicit WebStoreInstallBanner(AppStore& store);
+    // `manager` null: the banner never shows.
+    WebStoreInstallBanner(AppStore& store, const std::shared_ptr<ExtensionManager>& manager);
     ~WebStoreInstallBanner() override;
     WebStoreInstallBanner(const WebStoreInstallBanner&) = delete;
     WebStoreInstallBanner& operator=(const WebStoreInstallBanner&) = delete;
@@ -84,7 +85,8 @@ private:
 
 class WebStoreAddressButton : public Gtk::Box {
 public:
-    explicit WebStoreAddressButton(AppStore& store);
+    // `manager` null: the button never shows.
+    WebStoreAddressButton(AppStore& store, const std::shared_ptr<ExtensionManager>& manager);
     ~WebStoreAddressButton() override;
     WebStoreAddressButton(const WebStoreAddressButton&) = delete;
     WebStoreAddressButton& operator=(const WebStoreAddressButton&) = delete;

@@ -47,12 +47,12 @@ Gtk::Label* captionLabel(const std::string& text) {
 
 }  // namespace
 
-AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
+AddressBarView::AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions)
     : Glib::ObjectBase("QvAddressBarView"),
       store_(store),
       controller_(store, *this),
       watcher_(*store, [this] { reserve(); }),
-      storeButton_(*store) {
+      storeButton_(*store, extensions.manager) {
     registerBundledIcons();  // the globe is one of the program's own icons
     add_css_class("address-bar");
     set_valign(Gtk::Align::CENTER);
@@ -94,8 +94,8 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store)
     fieldBox_.append(storeButton_);
     fieldBox_.append(star_);
     row_.append(fieldBox_);
-    if (auto manager = installedExtensionManager(*store_)) {
-        extensionButtons_ = Gtk::make_managed<ExtensionToolbarButtons>(*store_, manager);
+    if (extensions) {
+        extensionButtons_ = Gtk::make_managed<ExtensionToolbarButtons>(*store_, extensions);
         row_.append(*extensionButtons_);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extensions/ExtensionHost.hpp"
 #include "extensions/WebStoreViews.hpp"
 #include "navigation/AddressBarController.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
@@ -35,7 +36,8 @@ public:
     static constexpr int kIdealWidth = 480;
     static constexpr int kMaximumWidth = 820;
 
-    explicit AddressBarView(std::shared_ptr<AppStore> store);
+    // An empty `extensions`: no extension buttons and no store button.
+    AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions);
     ~AddressBarView() override;
 
     // For tests and the window's key handling.

@@ -95,6 +95,8 @@ struct DataSettingsPane::Flow {
     std::string fileName;
     // Set by Cancel: each step looks at it when it resumes and then stops without a word.
     bool cancelled = false;
+    // A password was tried: the status line says it is decrypting until the flow moves on.
+    bool decrypting = false;
 };
 
 std::string backupFileName(double unixSeconds, bool encrypted) {
@@ -431,10 +433,11 @@ void DataSettingsPane::promptForPassword(std::shared_ptr<Flow> flow, std::option
         if (!alive.lock() || !*alive.lock() || flow->cancelled) return;
         if (!password) {
             // After a wrong password the line still says it was decrypting: it goes back to empty.
-            if (statusMessage_ == tr("Decrypting backup…")) setStatus(std::nullopt);
+            if (flow->decrypting) setStatus(std::nullopt);
             setWorking(false);
             return;
         }
+        flow->decrypting = true;
         setStatus(tr("Decrypting backup…"));
         decryptTask(alive, flow->bytes, std::move(*password),
                     [this, flow](std::expected<std::string, BackupCrypto::Failure> opened) {

@@ -73,7 +73,6 @@ public:
     Gtk::Button& eraseButton() { return eraseButton_; }
     Gtk::Button& freeButton() { return freeButton_; }
     Gtk::DropDown& autoSleepPicker() { return autoSleepPicker_; }
-    SettingsRow& freeRow() { return freeRow_; }
 
 private:
     struct Flow;

@@ -101,7 +101,6 @@ public:
     bool isInstalling() const { return installing_; }
     std::vector<ExtensionSettingsRow*> rows() const;
     Gtk::Label& reorderHint() { return reorderHint_; }
-    Gtk::Label& reloadHint() { return reloadHint_; }
 
 private:
     void rebuildRows(bool relabelled = false);

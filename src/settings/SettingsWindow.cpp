@@ -18,7 +18,8 @@
 
 namespace qv {
 
-SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const AccountPaneServices* account)
+SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, std::shared_ptr<ExtensionManager> extensions,
+                               const AccountPaneServices* account)
     : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
     add_css_class("qv-settings-window");
     installSettingsStyle(get_display());
@@ -38,8 +39,8 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const
     addPane(SettingsPane::general, *general_);
     addPane(SettingsPane::browsing, *browsing_);
     addPane(SettingsPane::bookmarks, *bookmarks_);
-    if (auto manager = installedExtensionManager(store)) {
-        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, std::move(manager));
+    if (extensions) {
+        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, std::move(extensions));
         addPane(SettingsPane::extensions, *extensions_);
     }
     if (account) {

@@ -20,6 +20,7 @@
 namespace qv {
 
 class AppStore;
+class ExtensionManager;
 class UpdaterInterface;
 class UserDefaults;
 class GeneralSettingsPane;
@@ -36,7 +37,9 @@ public:
     static constexpr int kPaneHeight = 600;
 
     // Without `account` the window has no account pane.
-    SettingsWindow(AppStore& store, UpdaterInterface& updater, const AccountPaneServices* account = nullptr);
+    // `extensions` null: no Extensions pane.
+    SettingsWindow(AppStore& store, UpdaterInterface& updater, std::shared_ptr<ExtensionManager> extensions,
+                   const AccountPaneServices* account = nullptr);
     ~SettingsWindow() override;
 
     // Shows the stored pane and brings the window forward.

@@ -31,12 +31,13 @@ void detach(Gtk::Widget& widget) {
 
 }  // namespace
 
-BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, bool isSplitMode)
+BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, bool isSplitMode,
+                         const ExtensionHost& extensions)
     : Gtk::Box(Gtk::Orientation::VERTICAL), store_(store), pane_(pane), splitMode_(isSplitMode),
       bookmarkRow_(Gtk::Orientation::HORIZONTAL), stripRow_(Gtk::Orientation::HORIZONTAL, 6),
       strip_(store, pane, draggingTabId_), header_(Gtk::Orientation::HORIZONTAL, 6), menuSlot_(Gtk::Orientation::HORIZONTAL),
       tabsMenu_(store, pane), divider_(Gtk::Orientation::HORIZONTAL), compactColumn_(Gtk::Orientation::VERTICAL),
-      contentColumn_(Gtk::Orientation::VERTICAL), storeBanner_(store), contentHolder_(Gtk::Orientation::VERTICAL),
+      contentColumn_(Gtk::Orientation::VERTICAL), storeBanner_(store, extensions.manager), contentHolder_(Gtk::Orientation::VERTICAL),
       errorView_(PageErrorView::Actions{
           [this] { if (const TabItem* tab = activeTab()) store_.pool().reload(*tab); },
           [this] { if (const TabItem* tab = activeTab()) store_.pool().goBack(tab->id); },

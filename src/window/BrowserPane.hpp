@@ -10,6 +10,7 @@
 // The pane follows the store by itself and keeps only transient view state; every change goes
 // to the store or the web view pool.
 
+#include "extensions/ExtensionHost.hpp"
 #include "extensions/WebStoreViews.hpp"
 #include "model/BrowserEnvironment.hpp"
 #include "model/Enums.hpp"
@@ -42,7 +43,9 @@ enum class SettingsPane;
 
 class BrowserPane : public Gtk::Box {
 public:
-    BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, bool isSplitMode);
+    // An empty `extensions`: no store banner.
+    BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, bool isSplitMode,
+                const ExtensionHost& extensions = {});
     ~BrowserPane() override;
     BrowserPane(const BrowserPane&) = delete;
     BrowserPane& operator=(const BrowserPane&) = delete;

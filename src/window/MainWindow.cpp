@@ -40,7 +40,7 @@ constexpr int kSplitInset = 8;
 
 }  // namespace
 
-MainWindow::MainWindow(AppStore& store) : store_(store) {
+MainWindow::MainWindow(AppStore& store, ExtensionHost extensions) : store_(store), extensions_(std::move(extensions)) {
     set_title("Quorvel");
     set_default_size(1360, 860);
     set_size_request(920, 600);
@@ -64,7 +64,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     // in the toolbar, before the address bar.
     environmentMenu_ = Gtk::make_managed<EnvironmentMenuButton>(store_, PaneSlot::primary);
     header_.pack_start(*environmentMenu_);
-    addressBar_ = Gtk::make_managed<AddressBarView>(shared);
+    addressBar_ = Gtk::make_managed<AddressBarView>(shared, extensions_);
     addressBar_->set_hexpand(true);
     header_.set_title_widget(*addressBar_);
     if (auto* extensions = addressBar_->extensionButtons()) {
@@ -80,7 +80,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
             activate_action(std::string(command::preferences));
         };
     }
-    toolbar_ = Gtk::make_managed<ToolbarControls>(store_);
+    toolbar_ = Gtk::make_managed<ToolbarControls>(store_, extensions_.manager);
     header_.pack_end(*toolbar_);
     set_titlebar(header_);
 
@@ -153,7 +153,7 @@ MainWindow::MainWindow(AppStore& store) : store_(store) {
     set_child(overlay_);
 
     for (PaneSlot slot : {PaneSlot::primary, PaneSlot::secondary, PaneSlot::tertiary, PaneSlot::quaternary}) {
-        slots_[static_cast<std::size_t>(slot)] = std::make_unique<PaneSlotView>(store_, slot);
+        slots_[static_cast<std::size_t>(slot)] = std::make_unique<PaneSlotView>(store_, slot, extensions_);
     }
 
     auto title = [this] { updateTitle(); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extensions/ExtensionHost.hpp"
 #include "model/Enums.hpp"
 #include "store/TabRuntimeState.hpp"
 
@@ -45,7 +46,8 @@ class ToolbarControls;
 // is the split fractions, which every new window starts at one half.
 class MainWindow : public Gtk::ApplicationWindow {
 public:
-    explicit MainWindow(AppStore& store);
+    // An empty `extensions`: a window without extension controls.
+    explicit MainWindow(AppStore& store, ExtensionHost extensions = {});
     ~MainWindow() override;
 
     AppStore& store() const { return store_; }
@@ -94,6 +96,7 @@ private:
     void relabel();
 
     AppStore& store_;
+    const ExtensionHost extensions_;
     Gtk::HeaderBar header_;
     Gtk::ToggleButton sidebarToggle_;
     bool syncingSidebarToggle_ = false;

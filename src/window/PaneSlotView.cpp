@@ -65,9 +65,10 @@ Gtk::Label* makeLabel(const std::string& text, const char* cssClass) {
 
 }  // namespace
 
-PaneSlotView::PaneSlotView(AppStore& store, PaneSlot slot)
+PaneSlotView::PaneSlotView(AppStore& store, PaneSlot slot, ExtensionHost extensions)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       store_(store),
+      extensions_(std::move(extensions)),
       slot_(slot),
       splitMode_(store.layoutMode.get() != SplitLayoutMode::single) {
     add_css_class("pane-slot");
@@ -209,7 +210,7 @@ void PaneSlotView::rebuild() {
             shownEnvironment_ = choice.environment->id;
             // The browser pane lays out its own card: the tab strip above it in the single
             // layout, a compact header inside it in the split layouts.
-            pane_ = std::make_unique<BrowserPane>(store_, slot_, choice.environment->id, splitMode_);
+            pane_ = std::make_unique<BrowserPane>(store_, slot_, choice.environment->id, splitMode_, extensions_);
             if (!bookmarkBar_) {
                 bookmarkBar_ = std::make_unique<BookmarkBar>(store_, slot_);
                 bookmarkBar_->onEditBookmark = [this](const BookmarkItem& bookmark) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extensions/ExtensionHost.hpp"
 #include "model/Enums.hpp"
 #include "platform/Uuid.hpp"
 
@@ -29,7 +30,7 @@ class WebViewContainer;
 // A slot the layout does not show builds nothing until the layout shows it.
 class PaneSlotView : public Gtk::Box {
 public:
-    PaneSlotView(AppStore& store, PaneSlot slot);
+    PaneSlotView(AppStore& store, PaneSlot slot, ExtensionHost extensions = {});
     ~PaneSlotView() override;
     PaneSlotView(const PaneSlotView&) = delete;
     PaneSlotView& operator=(const PaneSlotView&) = delete;
@@ -56,6 +57,7 @@ private:
     void attachCard(Gtk::Widget& content);
 
     AppStore& store_;
+    const ExtensionHost extensions_;  // handed to each browser pane
     PaneSlot slot_;
     // Whether it was built for a split layout; it follows the store's layout by itself.
     bool splitMode_;

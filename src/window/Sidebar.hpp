@@ -43,7 +43,6 @@ public:
 
     // What a pending confirmation waits for (copies taken when the menu item was chosen).
     const std::optional<BrowserEnvironment>& envPendingDelete() const { return envPendingDelete_; }
-    const std::optional<BrowserEnvironment>& envPendingClear() const { return envPendingClear_; }
     const std::optional<EnvWorkspace>& workspacePendingDelete() const { return workspacePendingDelete_; }
 
     // The context-menu choices and confirmations, as the menus call them.

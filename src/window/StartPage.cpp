@@ -182,15 +182,13 @@ void StartPage::buildHeader(const BrowserEnvironment& environment) {
     } else {
         badges->append(*makeBadge("desktopcomputer", displayName(environment.deviceMode)));
     }
-    showsProxy_ = environment.proxyConfig && environment.proxyConfig->isUsable();
-    if (showsProxy_) {
+    if (environment.proxyConfig && environment.proxyConfig->isUsable()) {
         badges->append(*makeLabel("·", nullptr));
         badges->append(*makeBadge("network.badge.shield.half.filled", tr("Proxy")));
     }
     header->append(*badges);
 
-    showsNote_ = !environment.note.empty();
-    if (showsNote_) {
+    if (!environment.note.empty()) {
         auto* noteRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         noteRow->set_margin_top(4);
         auto* note = makeLabel(environment.note, "start-page-note");
@@ -226,8 +224,7 @@ void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>
     tiles_.clear();
     builtTiles_ = 0;
     auto* sites = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-    sitesTitle_ = bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks");
-    auto* sitesHeading = makeLabel(sitesTitle_, "start-page-section");
+    auto* sitesHeading = makeLabel(bookmarks.empty() ? tr("Popular Sites") : tr("Bookmarks"), "start-page-section");
     sites->append(*sitesHeading);
     grid_ = Gtk::make_managed<Gtk::FlowBox>();
     labelControlBy(*grid_, *sitesHeading);

@@ -46,12 +46,9 @@ public:
 
     // What is shown (for tests). The tiles are every site the page offers; only the first of
     // them, and more as the page is scrolled towards its end, exist as widgets.
-    std::string sitesTitle() const { return sitesTitle_; }
     std::vector<std::string> tileAddresses() const { return tiles_; }
     std::size_t builtTileCount() const { return builtTiles_; }
     std::vector<std::string> recentAddresses() const { return recent_; }
-    bool showsNoteRow() const { return showsNote_; }
-    bool showsProxyBadge() const { return showsProxy_; }
 
 private:
     // What each part was last drawn from; a part is drawn again only when its own inputs change,
@@ -96,14 +93,12 @@ private:
     Gtk::Box checklistSlot_;
     Gtk::Box body_;
     Gtk::Box headerSlot_, sitesSlot_, recentSlot_;
-    std::string sitesTitle_;
     std::vector<std::string> tiles_, recent_;
     // The sites offered, in order, and how many of them have a tile yet.
     std::vector<std::pair<std::string, std::string>> siteEntries_;
     std::size_t builtTiles_ = 0;
     Gtk::FlowBox* grid_ = nullptr;
     std::optional<ScrollBatches> batches_;  // last: it goes before what it reads
-    bool showsNote_ = false, showsProxy_ = false;
 };
 
 }  // namespace qv

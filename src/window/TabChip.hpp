@@ -42,10 +42,8 @@ public:
 
     const TabItem& tab() const { return tab_; }
     const TabChipInputs& inputs() const { return inputs_; }
-    bool isHovering() const { return hovering_; }
     // What is shown (for tests).
     std::string shownTitle() const { return title_.get_text(); }
-    TabStatusIcon shownStatusIcon() const { return statusIcon_; }
     bool closeButtonTakesClicks() const { return close_.get_visible() && close_.get_can_target(); }
     // The context menu's action group ("chip.reload", "chip.move-left", ...).
     Glib::RefPtr<Gio::SimpleActionGroup> actionGroup() const { return group_; }

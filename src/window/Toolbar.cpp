@@ -21,7 +21,7 @@ constexpr SplitLayoutMode kModes[] = {SplitLayoutMode::single, SplitLayoutMode::
 constexpr const char* kModeSymbols[] = {"rectangle", "rectangle.split.2x1", "rectangle.split.2x2"};
 }  // namespace
 
-ToolbarControls::ToolbarControls(AppStore& store)
+ToolbarControls::ToolbarControls(AppStore& store, const std::shared_ptr<ExtensionManager>& extensions)
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6), store_(store), autoHide_(store.scheduler()) {
     add_css_class("qv-toolbar-group");
 
@@ -52,10 +52,10 @@ ToolbarControls::ToolbarControls(AppStore& store)
         autoHide_.buttonClicked();
     });
     content_ = std::make_unique<DownloadsPopoverContent>(store_);
-    if (installedExtensionManager(store_)) {
-        content_->installExtension = [this](const std::string& uri) {
+    if (extensions) {
+        content_->installExtension = [this, manager = std::weak_ptr<ExtensionManager>(extensions)](const std::string& uri) {
             popover_.popdown();
-            addExtensionFromDownload(*this, store_, uri);
+            addExtensionFromDownload(*this, store_, manager.lock(), uri);
         };
     }
     popover_.set_child(*content_);

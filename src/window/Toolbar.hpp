@@ -16,13 +16,15 @@ namespace qv {
 
 class AppStore;
 class DownloadsPopoverContent;
+class ExtensionManager;
 
 // The toolbar's fixed group, left to right: the layout picker, the quick-switcher button, the
 // downloads button with its popover, and the new-tab button. Its only state is the popover's
 // showing and auto-hide timer; everything else is a store operation.
 class ToolbarControls : public Gtk::Box {
 public:
-    explicit ToolbarControls(AppStore& store);
+    // `extensions` null: a finished download offers no "Add as Extension".
+    ToolbarControls(AppStore& store, const std::shared_ptr<ExtensionManager>& extensions);
     ~ToolbarControls() override;
 
     DownloadsAutoHide& autoHide() { return autoHide_; }

@@ -141,7 +141,7 @@ protected:
             store->setLayoutMode(SplitLayoutMode::single);
             store->setEnvironmentIdInPane(environments[0].id, PaneSlot::primary);
         }
-        manager = installedExtensionManager(*store);
+        manager = fixture.extensions.manager;
         ASSERT_NE(manager, nullptr);
         ASSERT_NE(tabView(), nullptr);
     }

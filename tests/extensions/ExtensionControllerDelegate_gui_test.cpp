@@ -47,14 +47,14 @@ protected:
                                     {"permissions", {"tabs"}}});
         harness_.realExtensions = true;
         store_ = harness_.make();
-        manager_ = installedExtensionManager(*store_);
+        manager_ = harness_.extensions.manager;
         ASSERT_NE(manager_, nullptr);
         environments_ = harness_.showEnvironments({server_.url("/one"), server_.url("/one")}, SplitLayoutMode::splitHorizontal);
         delegate_ = std::make_shared<ExtensionControllerDelegate>(manager_, harness_.pool,
                                                                   [this]() -> Gtk::Window* { return window_; });
         tabs_ = std::make_unique<qx::ExtensionTabs>(delegate_);
 
-        window_ = new MainWindow(*store_);
+        window_ = new MainWindow(*store_, harness_.extensions);
         window_->present();
         ASSERT_TRUE(runMainLoopUntil([&] { return window_->get_mapped(); }));
         // The extension is read on a worker thread after the store starts.

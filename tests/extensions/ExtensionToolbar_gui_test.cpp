@@ -105,12 +105,12 @@ protected:
     void start(bool forClicks = true) {
         store = fixture.make();
         environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
-        manager = installedExtensionManager(*store);
+        manager = fixture.extensions.manager;
         ASSERT_NE(manager, nullptr);
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->actionRevision.get() > 0; }));
         const auto env = *store->environmentById(environment.id);
         ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pages = std::make_unique<ExtensionPageWindows>(extensionPageHost(*store), manager);
+        pages = std::make_unique<ExtensionPageWindows>(fixture.extensions.pages, manager);
 
         if (forClicks) {
             window = test::makePrivateWindow(900, 80);
@@ -121,7 +121,7 @@ protected:
         css = Gtk::CssProvider::create();
         css->load_from_resource("/app/quorvel/Quorvel/style.css");
         Gtk::StyleContext::add_provider_for_display(window->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        bar = Gtk::make_managed<AddressBarView>(store);
+        bar = Gtk::make_managed<AddressBarView>(store, fixture.extensions);
         window->set_child(*bar);
         buttons = bar->extensionButtons();
         ASSERT_NE(buttons, nullptr);
@@ -770,7 +770,7 @@ TEST_F(ExtensionToolbarTest, AFinishedDownloadIsAddedAsAnExtensionWithClicks) {
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(buttons->buttons().empty());
 
-    auto* toolbar = Gtk::make_managed<ToolbarControls>(*store);
+    auto* toolbar = Gtk::make_managed<ToolbarControls>(*store, fixture.extensions.manager);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     window->unset_child();
     box->append(*bar);
@@ -821,7 +821,7 @@ TEST_F(ExtensionToolbarTest, TheBrowserWindowLeadsThePuzzleToTheGuideAndTheSetti
     fixture.desktop->websitePages = [this](std::string_view path) { return server.url(path); };
     store = fixture.make();
     environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
-    auto* main = new MainWindow(*store);
+    auto* main = new MainWindow(*store, fixture.extensions);
     gtk_window_set_display(GTK_WINDOW(main->gobj()), test::sharedPrivateXServer().display());
     ExtensionToolbarButtons* row = main->addressBar().extensionButtons();
     ASSERT_NE(row, nullptr);

@@ -47,7 +47,7 @@ protected:
     void start() {
         store = fixture.make();
         environment = fixture.showEnvironments({server.url("/start")}, SplitLayoutMode::single)[0];
-        manager = installedExtensionManager(*store);
+        manager = fixture.extensions.manager;
         ASSERT_NE(manager, nullptr);
         // The tab's page is built, so that the first extension added reaches the environment.
         const auto env = *store->environmentById(environment.id);

@@ -80,7 +80,7 @@ protected:
 
         harness_.realExtensions = true;
         store_ = harness_.make();
-        manager_ = installedExtensionManager(*store_);
+        manager_ = harness_.extensions.manager;
         ASSERT_TRUE(manager_);
         manager_->webStore.storeHost = "127.0.0.1";
         manager_->webStore.downloadBase = downloads_->base();
@@ -109,7 +109,7 @@ protected:
     // second display in the same program do not survive their window.)
     void open(const std::string& address, bool forClicks = true) {
         environment_ = harness_.showEnvironments({address}, SplitLayoutMode::single).front();
-        window_ = new MainWindow(*store_);
+        window_ = new MainWindow(*store_, harness_.extensions);
         gtk_window_set_display(GTK_WINDOW(window_->gobj()), test::sharedPrivateXServer().display());
         window_->set_default_size(1100, 700);
         // The program's style sheet, which draws the button's capsule and the banner's bar.

@@ -47,7 +47,7 @@ struct BarWindow {
         }
         scene.h.pool->loads.clear();
         buttons = Gtk::make_managed<NavigationButtons>(scene.store);
-        bar = Gtk::make_managed<AddressBarView>(scene.store);
+        bar = Gtk::make_managed<AddressBarView>(scene.store, ExtensionHost{});
         overlay = Gtk::make_managed<AddressSuggestionsOverlay>(scene.store);
         auto* toolbar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
         toolbar->append(*buttons);

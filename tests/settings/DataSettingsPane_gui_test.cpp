@@ -212,6 +212,28 @@ TEST_F(DataPaneTest, AnEncryptedBackupRestoresAfterAWrongPasswordIsAskedAgain) {
         << "the kept environment's data stays";
 }
 
+// Cancel on the prompt asked again after a wrong password empties the line it left saying
+// "Decrypting backup…", in whatever language the program shows by then.
+TEST_F(DataPaneTest, CancellingThePasswordAskedAgainEmptiesTheLineInAnyLanguage) {
+    saveTo = "backup-encrypted.json";
+    exportBackup("correct horse");
+    openFrom = harness.dir.path() / *saveTo;
+    click(pane->importButton());
+    BackupPasswordPrompt* prompt = waitForPrompt();
+    ASSERT_NE(prompt, nullptr);
+    prompt->passwordEntry().set_text("wrong horse");
+    click(prompt->unlockButton());
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        prompt = test::shownWindow<BackupPasswordPrompt>();
+        return prompt && prompt->messageLabel().get_text() == "Incorrect password, or the backup file is damaged.";
+    }, 60s));
+    EXPECT_EQ(pane->statusMessage(), std::optional<std::string>("Decrypting backup…"));
+    test::LanguageScope chinese(InterfaceLanguage::zhHans);
+    click(prompt->cancelButton());
+    EXPECT_TRUE(runMainLoopUntil([&] { return !pane->isWorking(); }));
+    EXPECT_FALSE(pane->statusMessage());
+}
+
 // The names in the test's folder that hold `part`, temporary files included.
 std::vector<std::string> filesNaming(const std::filesystem::path& folder, const std::string& part) {
     std::vector<std::string> names;

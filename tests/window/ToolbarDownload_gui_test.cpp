@@ -45,7 +45,7 @@ TEST(ToolbarDownload, ARealDownloadAppearsInThePopoverAndFinishes) {
     const auto envs = fixture.showEnvironments({server.url("/file")}, SplitLayoutMode::single);
 
     Gtk::Window window;
-    ToolbarControls toolbar(*store);
+    ToolbarControls toolbar(*store, fixture.extensions.manager);
     window.set_child(toolbar);
     window.present();
     const auto env = *store->environmentById(envs[0].id);
@@ -75,7 +75,7 @@ TEST(ToolbarDownload, APopoverShownByADownloadAndHoveredClosesOnAClickElsewhere)
     gtk_window_set_display(window.gobj(), server.display());
     window.set_decorated(false);
     Gtk::Box column(Gtk::Orientation::VERTICAL);
-    ToolbarControls toolbar(*store);
+    ToolbarControls toolbar(*store, nullptr);
     toolbar.set_halign(Gtk::Align::END);
     Gtk::Button elsewhere("Elsewhere");
     elsewhere.set_size_request(700, 400);

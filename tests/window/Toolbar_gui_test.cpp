@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         store = harness.makeStore();
-        toolbar = std::make_unique<ToolbarControls>(*store);
+        toolbar = std::make_unique<ToolbarControls>(*store, nullptr);
         toolbar->downloadsContent().openFile = [this](const std::string& uri) { opened.push_back(uri); };
         window.set_child(*toolbar);
         window.present();

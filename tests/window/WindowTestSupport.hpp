@@ -2,6 +2,7 @@
 
 // A store on the real web view pool, for tests of the browser window with real pages.
 
+#include "extensions/ExtensionHost.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "platform/MemorySecretStore.hpp"
@@ -9,8 +10,6 @@
 #include "platform/UserDefaults.hpp"
 #include "store/AppStore.hpp"
 #include "store/EnvironmentPasswordVault.hpp"
-#include "extensions/WebKitExtensionEngine.hpp"
-#include "extensions/core/ExtensionManager.hpp"
 #include "store/NullExtensionManager.hpp"
 #include "support/RecordingDesktopHost.hpp"
 #include "support/TempHome.hpp"
@@ -39,6 +38,9 @@ public:
     // The pool of the last store made, and its extension engine when `realExtensions`.
     std::shared_ptr<WebViewPool> pool;
     std::shared_ptr<WebKitExtensionEngine> engine;
+    // The last store's extension runtime as the program hands it to its windows; empty unless
+    // `realExtensions`.
+    ExtensionHost extensions;
     // How long backgrounds that start when needed stay idle; the program's own time if none.
     std::optional<double> backgroundIdleSeconds;
     // The shortest alarm; the program's own if none.
@@ -60,7 +62,8 @@ public:
             engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
             if (backgroundIdleSeconds) engine->setBackgroundIdleSeconds(*backgroundIdleSeconds);
             if (alarmMinimumMinutes) engine->setAlarmMinimumMinutes(*alarmMinimumMinutes);
-            return std::make_shared<ExtensionManager>(folder, engine);
+            extensions.manager = std::make_shared<ExtensionManager>(folder, engine);
+            return extensions.manager;
         };
         deps.makePasswordVault = [](const std::string& profile) {
             return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
@@ -72,7 +75,9 @@ public:
         deps.clipboard = clipboard;
         deps.desktop = desktop;
         deps.changes = storeChanges;
+        extensions = {};
         store = AppStore::create(std::move(deps));
+        extensions = makeExtensionHost(*store, *pool, std::move(extensions.manager));
         if (!welcome) store->isShowingWelcome.set(false);
         return store;
     }

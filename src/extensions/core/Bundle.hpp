@@ -120,7 +120,6 @@ public:
     const Background& background() const { return background_; }
     const std::vector<ContentScript>& contentScripts() const { return contentScripts_; }
     const std::vector<WebAccessibleResources>& webAccessibleResources() const { return webAccessible_; }
-    const std::string& defaultLocale() const { return defaultLocale_; }
 
     // The API permissions asked for ("storage", "tabs", …); optional ones are not included.
     const std::set<std::string>& requestedPermissions() const { return permissions_; }

@@ -39,7 +39,6 @@ public:
     Observable<long long> actionRevision{0};
 
     const std::filesystem::path& directory() const { return directory_; }
-    bool isInspectable() const { return inspectable_; }
 
     // Writes the list file atomically; failures are logged, never reported.
     void save();
