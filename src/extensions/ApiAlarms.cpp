@@ -16,11 +16,7 @@ using nlohmann::json;
 namespace {
 
 Task<void> readAlarms(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
-    json kept = co_await runInBackground(
-        [](fs::path folder, Uuid environment, std::string extension) {
-            return qx::ExtensionStorage(std::move(folder), environment).alarms(extension);
-        },
-        std::move(root), environmentId, std::move(id));
+    json kept = co_await KeptList::read(std::move(root), environmentId, std::move(id), &qx::ExtensionStorage::alarms);
     auto context = weak.lock();
     if (!context || !context->loaded()) co_return;
     context->alarmsKept(qx::AlarmSet::fromJson(kept));

@@ -18,11 +18,7 @@ namespace {
 
 Task<void> readMenus(std::weak_ptr<ExtensionMenus> weak, fs::path root, Uuid environmentId, std::string id,
                      std::function<void(ExtensionMenus&, json)> done) {
-    json kept = co_await runInBackground(
-        [](fs::path folder, Uuid environment, std::string extension) {
-            return qx::ExtensionStorage(std::move(folder), environment).menus(extension);
-        },
-        std::move(root), environmentId, std::move(id));
+    json kept = co_await KeptList::read(std::move(root), environmentId, std::move(id), &qx::ExtensionStorage::menus);
     if (auto menus = weak.lock()) done(*menus, std::move(kept));
 }
 

@@ -27,6 +27,15 @@ Task<void> writeKept(std::shared_ptr<KeptList::State> state, fs::path root, Uuid
 
 }  // namespace
 
+Task<json> KeptList::read(fs::path storageRoot, Uuid environmentId, std::string uniqueIdentifier, Read read) {
+    co_return co_await runInBackground(
+        [](fs::path folder, Uuid environment, std::string extension, Read reader) {
+            const qx::ExtensionStorage storage(std::move(folder), environment);
+            return (storage.*reader)(extension);
+        },
+        std::move(storageRoot), environmentId, std::move(uniqueIdentifier), read);
+}
+
 KeptList::KeptList(fs::path storageRoot, Uuid environmentId, std::string uniqueIdentifier, std::string displayName,
                    std::string what, Write write)
     : storageRoot_(std::move(storageRoot)), environmentId_(environmentId), uniqueIdentifier_(std::move(uniqueIdentifier)),

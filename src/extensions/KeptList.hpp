@@ -5,6 +5,7 @@
 // that a quit right after a change still leaves the last one on disk. Main thread only.
 
 #include "extensions/core/ExtensionStorage.hpp"
+#include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,11 @@ namespace qv {
 class KeptList {
 public:
     using Write = bool (qx::ExtensionStorage::*)(const std::string& uniqueIdentifier, const nlohmann::json& list);
+    using Read = nlohmann::json (qx::ExtensionStorage::*)(const std::string& uniqueIdentifier) const;
+
+    // What an earlier run kept of the list `read` gives, read away from the main thread.
+    static Task<nlohmann::json> read(std::filesystem::path storageRoot, Uuid environmentId,
+                                     std::string uniqueIdentifier, Read read);
 
     // `what` names the list in the log line of a write that failed ("its alarms").
     KeptList(std::filesystem::path storageRoot, Uuid environmentId, std::string uniqueIdentifier,

@@ -1,6 +1,7 @@
 #include "extensions/RegisteredContent.hpp"
 
 #include "extensions/ContentInjection.hpp"
+#include "extensions/KeptList.hpp"
 #include "extensions/RuntimeScripts.hpp"
 
 #include "extensions/core/ExtensionBridge.hpp"
@@ -76,11 +77,8 @@ void RegisteredContent::begin() {
              id = spec_.uniqueIdentifier](std::function<void()> done) {
         [](std::weak_ptr<RegisteredContent> weak, fs::path root, Uuid environment, std::string id,
            std::function<void()> done) -> Task<void> {
-            json kept = co_await runInBackground(
-                [](fs::path folder, Uuid environmentId, std::string extension) {
-                    return qx::ExtensionStorage(std::move(folder), environmentId).registeredScripts(extension);
-                },
-                root, environment, id);
+            json kept =
+                co_await KeptList::read(root, environment, id, &qx::ExtensionStorage::registeredScripts);
             auto self = weak.lock();
             if (!self || self->stopped_) co_return;
             qx::RegisteredScripts scripts = qx::RegisteredScripts::fromKept(kept);
