@@ -3,12 +3,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace qv::test {
 
 namespace {
 
 struct Sink {
+    std::mutex mutex;
     int captures = 0;
     std::vector<LogCapture::Line> lines;
 };
@@ -28,9 +30,12 @@ GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize coun
         if (key == "QV_CATEGORY") line.category = std::move(text);
         else if (key == "MESSAGE") line.message = std::move(text);
     }
-    if (sink().captures > 0) {
-        sink().lines.push_back(std::move(line));
-        return G_LOG_WRITER_HANDLED;
+    {
+        const std::lock_guard lock(sink().mutex);
+        if (sink().captures > 0) {
+            sink().lines.push_back(std::move(line));
+            return G_LOG_WRITER_HANDLED;
+        }
     }
     return g_log_writer_default(level, fields, count, nullptr);
 }
@@ -43,17 +48,18 @@ LogCapture::LogCapture() {
         return true;
     }();
     (void)installed;
+    const std::lock_guard lock(sink().mutex);
     ++sink().captures;
 }
 
 LogCapture::~LogCapture() {
+    const std::lock_guard lock(sink().mutex);
     if (--sink().captures == 0) sink().lines.clear();
 }
 
-const std::vector<LogCapture::Line>& LogCapture::lines() const { return sink().lines; }
-
 std::vector<std::string> LogCapture::messagesOf(std::string_view category) const {
     std::vector<std::string> found;
+    const std::lock_guard lock(sink().mutex);
     for (const Line& line : sink().lines)
         if (line.category == category) found.push_back(line.message);
     return found;
@@ -61,11 +67,15 @@ std::vector<std::string> LogCapture::messagesOf(std::string_view category) const
 
 bool LogCapture::contains(std::string_view text) const {
     if (text.empty()) return false;
+    const std::lock_guard lock(sink().mutex);
     return std::ranges::any_of(sink().lines, [&](const Line& line) {
         return line.message.find(text) != std::string::npos || line.category.find(text) != std::string::npos;
     });
 }
 
-void LogCapture::clear() { sink().lines.clear(); }
+void LogCapture::clear() {
+    const std::lock_guard lock(sink().mutex);
+    sink().lines.clear();
+}
 
 }  // namespace qv::test

@@ -3,7 +3,8 @@
 // Collects what the program logs through GLib's structured logging (every log line of
 // platform/Log), so that tests can check what was logged and that no secret ever was. GLib takes
 // one writer per process: the first LogCapture installs it for the rest of the run; lines are
-// kept only while a LogCapture lives.
+// kept only while a LogCapture lives. GLib's own threads (D-Bus, resolver) log too, so every
+// reader and writer of the lines takes one lock.
 
 #include <string>
 #include <string_view>
@@ -23,7 +24,6 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<Line>& lines() const;
     std::vector<std::string> messagesOf(std::string_view category) const;
     // Whether any line, of any category, holds `text` (a token, a code). Empty text never matches.
     bool contains(std::string_view text) const;
