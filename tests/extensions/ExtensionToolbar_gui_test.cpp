@@ -725,14 +725,17 @@ TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle)
 }
 
 // permissions.request asks the user only when the user asked for it: a pop-up that asks as it
-// loads is refused, one that asks on a click gets its answer (here from a browser side with no
-// prompt, which refuses).
+// loads, as an event reaches it, from a script run in it or from a click its own script made is
+// refused; one that asks on the person's click gets its answer (here from a browser side with no
+// prompt, which refuses). The engine counts the scripts the program runs in a page as the
+// user's activation; the person's own input is what counts.
 TEST_F(ExtensionToolbarTest, AskingForMorePermissionsNeedsAClick) {
     ASSERT_TRUE(startWithButton(
         "asker",
         {{"manifest_version", 3},
          {"name", "Asker"},
          {"version", "1"},
+         {"permissions", {"storage"}},
          {"optional_permissions", {"bookmarks"}},
          {"action", {{"default_popup", "popup.html"}}}},
         {{"popup.html", "<!doctype html><body style='margin:0'><button id=ask style='width:200px;height:100px'>Ask"
@@ -743,14 +746,27 @@ const ask = key => chrome.permissions.request({permissions: ['bookmarks']}).then
   error => { document.body.dataset[key] = error.message; });
 ask('onLoad');
 document.getElementById('ask').addEventListener('click', () => ask('onClick'));
+chrome.storage.onChanged.addListener(() => ask('onEvent'));
+chrome.storage.local.set({opened: true});
 )JS"}}));
     WebKitWebView* popup = openPopupWithClick();
     ASSERT_NE(popup, nullptr);
     auto dataset = [&](const std::string& key) {
         return test::evaluate(popup, "String(document.body.dataset." + key + ")").value_or("no answer");
     };
+    const std::string refused = "This function must be called during a user gesture";
     ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onLoad") != "undefined"; }, 20s));
-    EXPECT_EQ(dataset("onLoad"), "This function must be called during a user gesture");
+    EXPECT_EQ(dataset("onLoad"), refused);
+    ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onEvent") != "undefined"; }, 20s));
+    EXPECT_EQ(dataset("onEvent"), refused);
+    EXPECT_EQ(test::evaluate(popup, "return await chrome.permissions.request({permissions: ['bookmarks']})"
+                                    ".then(String, error => error.message);",
+                             true),
+              refused);
+    test::evaluate(popup, "document.getElementById('ask').click()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onClick") != "undefined"; }, 20s));
+    EXPECT_EQ(dataset("onClick"), refused);
+    test::evaluate(popup, "delete document.body.dataset.onClick");
 
     // On the test display a click on the pop-up now and then does not count as the user's
     // activation (cause not found); the person clicks again.
