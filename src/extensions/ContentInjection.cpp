@@ -109,14 +109,14 @@ void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
     if (frameAgents) frameAgents->addTo(manager);
 }
 
-// The bridge of the extension's own pages framed into the tab: in every frame at the
-// extension's addresses (and only there), with a token of the tab's own that the site's
-// documents never see. Calls are answered as for its other pages; what is delivered to it goes
-// through the call each framed document keeps waiting (see frameWaits).
+// The bridge of the extension's own pages in the tab, the one the tab shows or one framed into
+// a site: in every frame at the extension's addresses (and only there), with a token of the
+// tab's own that the site's documents never see. Calls are answered as for its other pages;
+// what is delivered to it goes through the call each such document keeps waiting (see
+// frameWaits).
 void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
     auto tab = environment->views.find(manager);
-    if (spec.bundle->webAccessibleResources().empty() || framed.contains(manager) || tab == environment->views.end())
-        return;
+    if (framed.contains(manager) || tab == environment->views.end()) return;
     auto page = std::make_unique<ExtensionPage>();
     page->owner = this;
     page->view = WEBKIT_WEB_VIEW(g_object_ref(tab->second.view));

@@ -320,8 +320,9 @@ json ContextRuntime::senderObject(const Sender& sender) {
     json object = {{"id", spec.uniqueIdentifier}};
     // A framed page's view shows the site around it, whose address is not the sender's.
     WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
-    const char* uri = view != nullptr && !(sender.page != nullptr && sender.page->isFramed) ? webkit_web_view_get_uri(view)
-                                                                                            : nullptr;
+    // A page the tab shows itself is the view's document.
+    const bool framedInSite = sender.page != nullptr && sender.page->isFramed && sender.frameId != 0;
+    const char* uri = view != nullptr && !framedInSite ? webkit_web_view_get_uri(view) : nullptr;
     if (uri != nullptr) object["url"] = uri;
     if (sender.page != nullptr) object["origin"] = spec.baseURL;
     if (sender.tab) {
@@ -386,7 +387,7 @@ void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& 
         return;
     }
     const bool framedPage = endpoint.page != nullptr && endpoint.page->isFramed;
-    if ((endpoint.page == nullptr || framedPage) && endpoint.frame != 0) {
+    if (framedPage || (endpoint.page == nullptr && endpoint.frame != 0)) {
         FrameReach& reach = reachesOf(framedPage)[{endpoint.tab, endpoint.frame}];
         const std::uint64_t id = nextDelivery++;
         awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, framedPage, std::move(done)};

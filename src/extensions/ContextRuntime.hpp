@@ -48,7 +48,7 @@ struct RuntimeEnvironment;
 inline constexpr const char* kPageHandler = "quorvelExtension";
 
 // A page of the extension itself with its bridge: its background, a pop-up or an options page.
-// A page framed into a tab is reached through the tab's view, whose top document is the site's.
+// Its pages in a tab are reached through the tab's view, whose top document may be a site's.
 struct ExtensionPage {
     ContextRuntime* owner = nullptr;
     WebKitWebView* view = nullptr;                // holds a reference
@@ -58,7 +58,9 @@ struct ExtensionPage {
     std::string handler = kPageHandler;
     gulong messages = 0;
     bool isBackground = false;
-    bool isFramed = false;  // the extension's web-accessible page in a frame of a tab
+    // The extension's pages in a tab: the one the tab shows (frame 0), or a web-accessible page
+    // framed into a site; one for every such page of the tab.
+    bool isFramed = false;
 };
 
 struct TabView {
@@ -244,8 +246,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<int> framesReached(WebKitUserContentManager* manager, bool framedPages = false) const;
     // A subframe's document went, and with it its content scripts.
     void frameGone(WebKitUserContentManager* manager, int frame);
-    // The content scripts' endpoints of a tab: one frame, or every frame they are in.
-    std::vector<PortEndpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame) const;
+    // What a message to a tab reaches: its content scripts and the extension's pages in it, in
+    // one frame or in every frame they are in, but `except` (the sender).
+    std::vector<PortEndpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame,
+                                           std::optional<PortEndpoint> except = std::nullopt) const;
     // The frame a tabs.sendMessage or tabs.connect names in its options; none: every frame.
     static std::optional<int> frameOption(const nlohmann::json& options);
     // The frames of the tab of that content manager, if they are followed.
@@ -302,7 +306,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void grantsKept(const nlohmann::json& kept);
     void keepGrants();
     void permissionsCall(const Sender& sender, const std::string& api, const nlohmann::json& args, Reply reply);
-    void sendToTab(const nlohmann::json& args, Reply reply);
+    void sendToTab(const Sender& sender, const nlohmann::json& args, Reply reply);
     std::string tabsCall(const Sender& sender, const std::string& api, const nlohmann::json& args);
     void storageChanged(const std::string& area, const nlohmann::json& changes);
     void callStorage(const std::string& area, const std::string& verb, nlohmann::json args, Reply reply);

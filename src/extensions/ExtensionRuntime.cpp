@@ -68,6 +68,8 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [_, context] : environment->contexts) {
         context->ports.endpointGone(PortEndpoint{nullptr, manager});
+        // So did the extension's page the tab showed, and what waited to be handed to it.
+        context->frameGone(manager, 0);
         // What scripting.insertCSS added belonged to the document that went, and so did its frames.
         context->forgetInsertedStyles(manager);
         if (context->frameAgents) context->frameAgents->documentGone(manager);
