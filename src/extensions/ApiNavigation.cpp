@@ -61,7 +61,7 @@ std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager*
     auto add = [&](const PortEndpoint& end) {
         if ((!frame || *frame == end.frame) && !(except && *except == end)) endpoints.push_back(end);
     };
-    if (contentHandlers.contains(manager)) {
+    if (injection.listensIn(manager)) {
         add(PortEndpoint{nullptr, manager, 0});
         for (int reached : framesReached(manager)) add(PortEndpoint{nullptr, manager, reached});
     }

@@ -3,7 +3,7 @@
 // One loaded extension in one environment, as the runtime runs it: its bridge in the tabs and in
 // its own pages, the calls those bridges make, the events they hear. ExtensionRuntime makes and
 // ends these; the parts live beside it:
-//   ContentInjection.*  content scripts, styles and the bridges added to tabs
+//   ContentInjection.*  content scripts, styles and the content bridge added to tabs
 //   PortRouter.*        ports between pages and tabs
 //   StorageQueue.*      storage calls of an environment, one after the other
 //   BackgroundHost.*    the background page and when it runs
@@ -13,6 +13,7 @@
 
 #include "extensions/ApiTable.hpp"
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ContentInjection.hpp"
 #include "extensions/ExtensionMenus.hpp"
 #include "extensions/ExtensionFrames.hpp"
 #include "extensions/FrameAgents.hpp"
@@ -41,7 +42,6 @@ namespace qv {
 
 struct ContextRuntime;
 class RegisteredContent;
-struct PageContent;
 struct RuntimeEnvironment;
 
 // The handler of extension pages; each page view has its own content manager.
@@ -127,12 +127,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     qx::ContextSpec spec;
     std::uint64_t generation;
     std::string world;
+    ContentInjection injection;
     qx::ActionState action;
     std::function<void()> actionChanged;
     nlohmann::json session = nlohmann::json::object();  // storage.session: memory only, gone with the context
-    std::shared_ptr<const PageContent> content;  // once its files are read
-    WebKitUserScript* contentBridge = nullptr;
-    std::map<WebKitUserContentManager*, gulong> contentHandlers;
     std::vector<std::unique_ptr<ExtensionPage>> pages;
     std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
@@ -182,14 +180,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     bool loaded() const { return services != nullptr; }
     void shutdown();
 
-    // ---- Tabs (ContentInjection.cpp)
+    // ---- Tabs
+    // Everything of the context a tab's pages get: its content (see ContentInjection), the bridge
+    // of its pages in the tab, what it registered, its frames' agents.
     void addToTab(WebKitUserContentManager* manager);
     void addFramedBridge(WebKitUserContentManager* manager);
-    void listenInTab(WebKitUserContentManager* manager);
     void removeFromTab(WebKitUserContentManager* manager);
-    void installContent(std::shared_ptr<const PageContent> files);
-    // Reads the content scripts' files in the background and adds them to the tabs.
-    static void startContentScripts(const std::shared_ptr<ContextRuntime>& context);
 
     std::optional<TabView> tabOf(WebKitUserContentManager* manager) const;
     std::optional<int> extensionTabId(Uuid tab) const;
@@ -260,8 +256,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                   const nlohmann::json& info, Reply reply);
 
     // ---- Calls
-    static gboolean onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
-                                     WebKitScriptMessageReply* reply, gpointer data);
     static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data);
     void receive(Sender sender, JSCValue* value, Reply reply);
@@ -294,7 +288,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // Registered content scripts and frame agents, for an extension that may ask for scripting.
     static void startScripting(const std::shared_ptr<ContextRuntime>& context);
     void scriptingCall(const std::string& api, const nlohmann::json& args, Reply reply);
-    qx::BridgeConfig contentBridgeConfig() const;
     void executeScript(const TabView& tab, const nlohmann::json& injection, std::vector<std::string> texts,
                        const std::vector<FrameAgents::Frame>& frames, Reply reply);
     void executeInTop(const TabView& tab, const nlohmann::json& injection, const std::vector<std::string>& texts,

@@ -92,10 +92,9 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     auto context = std::make_shared<ContextRuntime>(*services_, *environment, environmentId, spec, nextGeneration_++,
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
-    context->contentBridge = makeContentBridge(spec, context->world, context->generation);
     ContextRuntime::startScripting(context);
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
-    if (!spec.bundle->contentScripts().empty()) ContextRuntime::startContentScripts(context);
+    context->injection.start();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
     ContextRuntime::startMenus(context);
     ContextRuntime::readKeptGrants(context);
