@@ -298,7 +298,8 @@ chrome.runtime.sendMessage('here');
 // A page of the extension a tab shows (the extension sent the tab there) hears what its pop-up
 // and options pages hear: the background's message (and answers it), a storage change, its
 // port, tabs events, and messages and ports sent to its tab. Once the tab shows a site, that
-// site gets none of it, even where it set up the function deliveries are handed to.
+// site gets none of it, even where it set up the function deliveries are handed to; back on
+// the page, the page hears again.
 TEST_F(ExtensionPagesTest, ItsPageInATabHearsItsMessagesEventsAndPorts) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto tabs = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
@@ -365,6 +366,17 @@ document.title = 'site';
         EXPECT_EQ(inBackground(id, "await chrome.storage.local.set({k: 'w'}); return 'set';"), "set");
         test::runMainLoopFor(300ms);
         EXPECT_EQ(title(view), "site");
+
+        // Back on the page (kept by the engine as it was, or loaded again), it hears again.
+        test::LoadCounter back(view);
+        webkit_web_view_go_back(view);
+        ASSERT_TRUE(back.waitFor(1, 30s));
+        ASSERT_TRUE(titleHolds(view, "heard:"));
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            return inBackground(id, "return await self.attempt(() => chrome.runtime.sendMessage('again'));") ==
+                   "the page got again";
+        }, 10s));
+        EXPECT_TRUE(titleHolds(view, "message again"));
     }
 }
 

@@ -436,6 +436,9 @@ constexpr const char* kBridge = R"JS((config => {
       }, () => {});
     };
     wait();
+    // A document the engine kept while its frame showed another was let go of then; shown
+    // again, it asks anew.
+    addEventListener('pageshow', event => { if (event.persisted) wait(); });
   }
 
   const storageArea = name => Object.freeze({
