@@ -244,6 +244,9 @@ bool ContextRuntime::backgroundNeeded() const {
     const ExtensionPage* hostPage = background();
     for (const auto& page : pages)
         if (!page->isBackground) return true;
+    // Its pages in tabs, the one a tab shows or one framed into a site, while their documents
+    // are there.
+    if (!framedReaches.empty()) return true;
     if (hostPage == nullptr) return false;
     return ports.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
 }

@@ -206,7 +206,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // is stopped), or at once without a background.
     void whenBackgroundHears(const std::string& event, std::function<void()> work);
     // Whether the background is still needed: a port with it at one end, or another page of
-    // the extension open.
+    // the extension open (in a tab too).
     bool backgroundNeeded() const;
     void startBackground();
 
