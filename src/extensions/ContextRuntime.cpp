@@ -33,7 +33,7 @@ ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& env
 ContextRuntime::~ContextRuntime() = default;
 
 void ContextRuntime::shutdown() {
-    alarmTimer.cancel();
+    alarms.reset();
     while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
     if (registered) registered->shutdown();
     frameAgents.reset();

@@ -6,7 +6,8 @@
 //   ContentInjection.*  content scripts, styles and the content bridge added to tabs
 //   PortRouter.*        ports between pages and tabs
 //   StorageQueue.*      storage calls of an environment, one after the other
-//   BackgroundHost.*    the background page and when it runs
+//   BackgroundHost.*    the background page, opened and closed as BackgroundLifetime.* says
+//   ContextAlarms.*     its alarms
 //   ApiTable.* and Api<Namespace>.cpp   which handler answers a chrome.* call
 //   RuntimeScripts.*    replies to the bridge, running scripts in views
 // Main thread only.
@@ -14,13 +15,13 @@
 #include "extensions/ApiTable.hpp"
 #include "extensions/BackgroundHost.hpp"
 #include "extensions/ContentInjection.hpp"
+#include "extensions/ContextAlarms.hpp"
 #include "extensions/ExtensionMenus.hpp"
 #include "extensions/ExtensionFrames.hpp"
 #include "extensions/FrameAgents.hpp"
 #include "extensions/PortRouter.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/StorageQueue.hpp"
-#include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionEngine.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 #include "platform/Scheduler.hpp"
@@ -138,12 +139,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::unique_ptr<BackgroundHost> host;  // none without a background
     PortRouter ports;
     int reportedErrors = 0;
-    // chrome.alarms: the calls made before the kept alarms were read wait for them.
-    qx::AlarmSet alarms;
-    bool alarmsRead = false;
-    std::vector<std::function<void()>> alarmCalls;
-    TimerHandle alarmTimer;
-    std::shared_ptr<KeptList> keptAlarms;  // made at the first change
+    std::unique_ptr<ContextAlarms> alarms;  // none without the "alarms" permission
     std::shared_ptr<ExtensionMenus> menus;  // none when the extension cannot ask for menus
     // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
     struct InsertedStyle {
@@ -265,11 +261,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void notOffered(const Sender& sender, const std::string& api, Reply reply);
 
     // ---- API state the handlers keep (Api<Namespace>.cpp)
-    static void readKeptAlarms(const std::shared_ptr<ContextRuntime>& context);
-    void alarmsKept(qx::AlarmSet kept);
-    void keepAlarms();
-    void armAlarm();
-    void alarmsCall(const std::string& api, const nlohmann::json& args, Reply reply);
+    // The alarms of this and earlier runs, for an extension that may set them (ApiAlarms.cpp).
+    void startAlarms();
     // Reads the menu items kept from an earlier run (ApiMenus.cpp).
     static void startMenus(const std::shared_ptr<ContextRuntime>& context);
     // What every extension of the environment shows in the menu of a right click in `tab`; a

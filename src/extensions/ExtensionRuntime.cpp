@@ -99,7 +99,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     ContextRuntime::startMenus(context);
     ContextRuntime::readKeptGrants(context);
     // Alarms set in an earlier run are due in this one too.
-    if (spec.grantedPermissions.contains("alarms")) ContextRuntime::readKeptAlarms(context);
+    context->startAlarms();
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {
