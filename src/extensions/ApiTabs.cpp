@@ -35,7 +35,8 @@ void addActionApi(ApiTable& table) {
     // whose activation the runtime's own deliveries set and so says nothing of the person.
     table.add("action.openPopup", ApiAccess::pages, [](ApiCall& call) {
         const ExtensionPage* page = call.sender.page;
-        if (page == nullptr || page->isBackground || page->isFramed) {
+        // A page framed into a site is the site's to show; the page a tab shows is the person's.
+        if (page == nullptr || page->isBackground || (page->isFramed && call.sender.frameId != 0)) {
             call.reply->error("Failed to open popup.");
             return;
         }
