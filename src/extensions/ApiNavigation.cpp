@@ -55,13 +55,20 @@ std::optional<int> ContextRuntime::frameOption(const json& options) {
     return frame.is_number_integer() ? std::optional(frame.get<int>()) : std::nullopt;
 }
 
-std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager* manager,
-                                                       std::optional<int> frame) const {
+std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame,
+                                                       std::optional<PortEndpoint> except) const {
     std::vector<PortEndpoint> endpoints;
-    if (!contentHandlers.contains(manager)) return endpoints;
-    if (!frame || *frame == 0) endpoints.push_back(PortEndpoint{nullptr, manager, 0});
-    for (int reached : framesReached(manager))
-        if (!frame || *frame == reached) endpoints.push_back(PortEndpoint{nullptr, manager, reached});
+    auto add = [&](const PortEndpoint& end) {
+        if ((!frame || *frame == end.frame) && !(except && *except == end)) endpoints.push_back(end);
+    };
+    if (injection.listensIn(manager)) {
+        add(PortEndpoint{nullptr, manager, 0});
+        for (int reached : framesReached(manager)) add(PortEndpoint{nullptr, manager, reached});
+    }
+    // The extension's own pages in the tab, the one it shows or one framed into a site, are
+    // reached in their frames as its content scripts are.
+    if (auto page = framed.find(manager); page != framed.end())
+        for (int reached : framesReached(manager, true)) add(PortEndpoint{page->second.get(), manager, reached});
     return endpoints;
 }
 
@@ -73,7 +80,9 @@ std::vector<int> ContextRuntime::framesReached(WebKitUserContentManager* manager
 }
 
 void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply reply) {
-    if (!sender.tab || sender.frameId == 0) {
+    // The top frame's content scripts are reached by running scripts in their world; an
+    // extension page a tab shows, like one framed into it, waits for what it is handed.
+    if (!sender.tab || (sender.frameId == 0 && sender.page == nullptr)) {
         reply->error(qx::notAvailable("__quorvel.wait"));
         return;
     }

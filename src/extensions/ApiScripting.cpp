@@ -4,7 +4,6 @@
 #include "extensions/ContextRuntime.hpp"
 #include "extensions/ExtensionApis.hpp"
 #include "extensions/RegisteredContent.hpp"
-#include "platform/L10n.hpp"
 
 #include <algorithm>
 
@@ -44,7 +43,7 @@ void ContextRuntime::startScripting(const std::shared_ptr<ContextRuntime>& conte
                                      for (const auto& [manager, _] : raw->environment->views) tabs.push_back(manager);
                                      return tabs;
                                  },
-                                 [raw](WebKitUserContentManager* manager) { raw->listenInTab(manager); }});
+                                 [raw](WebKitUserContentManager* manager) { raw->injection.listenIn(manager); }});
     context->registered->begin();
     context->frameAgents = std::make_unique<FrameAgents>(
         context->world, [raw](WebKitUserContentManager* manager, const std::vector<int>& path, const std::string& url) {
@@ -220,11 +219,6 @@ void ContextRuntime::scriptingCall(const std::string& api, const json& args, Rep
     });
 }
 
-qx::BridgeConfig ContextRuntime::contentBridgeConfig() const {
-    return qx::BridgeConfig{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "",
-                            generation, resolvedLanguageCode(), spec.dynamicBaseURL};
-}
-
 // A function with its arguments (texts holds its source), or files run one after the other
 // as scripts of their own, in each of `frames`; each frame's result is what the function
 // gave, or the last file's value. A frame that went meanwhile gives none.
@@ -260,7 +254,7 @@ void ContextRuntime::executeScript(const TabView& tab, const json& injection, st
         if (injection.contains("func")) job.update({{"func", texts[0]}, {"args", args}});
         else job["files"] = texts;
         // What runs in the extension's world has its chrome.* there, as in the top frame.
-        if (!main) job["prelude"] = qx::bridgeScript(*spec.bundle, contentBridgeConfig());
+        if (!main) job["prelude"] = qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation));
         frameAgents->run(webkit_web_view_get_user_content_manager(tab.view), frameId, std::move(job),
                          [settle, index, frameId](std::optional<json> answer) {
                              if (!answer) settle(index, frameId, std::nullopt);
@@ -274,8 +268,8 @@ void ContextRuntime::executeInTop(const TabView& tab, const json& injection, con
     if (!inWorld.empty()) {
         // What runs in the extension's world has its chrome.* as content scripts do, also in a
         // page no content script of the extension matches (the bridge does nothing twice).
-        listenInTab(webkit_web_view_get_user_content_manager(tab.view));
-        evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, contentBridgeConfig()) + "\n0",
+        this->injection.listenIn(webkit_web_view_get_user_content_manager(tab.view));
+        evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation)) + "\n0",
                        spec.baseURL + "/", {});
     }
     if (injection.contains("func")) {

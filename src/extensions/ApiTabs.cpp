@@ -18,12 +18,12 @@ void addTabsApi(ApiTable& table) {
         std::vector<PortEndpoint> targets;
         if (tab != nullptr)
             targets = context.tabEndpoints(webkit_web_view_get_user_content_manager(tab->view),
-                                           ContextRuntime::frameOption(info));
+                                           ContextRuntime::frameOption(info), ContextRuntime::endpointOf(call.sender));
         context.openPort(ContextRuntime::endpointOf(call.sender), context.senderObject(call.sender), targets, info,
                          std::move(call.reply));
     });
     table.add("tabs.sendMessage", ApiAccess::pages,
-              [](ApiCall& call) { call.context.sendToTab(call.args(), std::move(call.reply)); });
+              [](ApiCall& call) { call.context.sendToTab(call.sender, call.args(), std::move(call.reply)); });
     auto tabsCall = [](ApiCall& call) { call.reply->send(call.context.tabsCall(call.sender, call.api(), call.args())); };
     table.add("tabs.", ApiAccess::pages, tabsCall);
     table.add("windows.", ApiAccess::pages, tabsCall);
@@ -35,7 +35,8 @@ void addActionApi(ApiTable& table) {
     // whose activation the runtime's own deliveries set and so says nothing of the person.
     table.add("action.openPopup", ApiAccess::pages, [](ApiCall& call) {
         const ExtensionPage* page = call.sender.page;
-        if (page == nullptr || page->isBackground || page->isFramed) {
+        // A page framed into a site is the site's to show; the page a tab shows is the person's.
+        if (page == nullptr || page->isBackground || (page->isFramed && call.sender.frameId != 0)) {
             call.reply->error("Failed to open popup.");
             return;
         }
@@ -52,7 +53,7 @@ void addActionApi(ApiTable& table) {
     });
 }
 
-void ContextRuntime::sendToTab(const json& args, Reply reply) {
+void ContextRuntime::sendToTab(const Sender& sender, const json& args, Reply reply) {
     const json id = args.empty() ? json() : args[0];
     const TabView* tab = id.is_number_integer() ? viewOfTab(id.get<int>()) : nullptr;
     if (tab == nullptr) {
@@ -62,7 +63,7 @@ void ContextRuntime::sendToTab(const json& args, Reply reply) {
     // To the frame the options name, or to every frame of the tab; the first answer wins.
     json payload = {{"message", args.size() > 1 ? args[1] : json()}, {"sender", {{"id", spec.uniqueIdentifier}}}};
     deliverMessage(tabEndpoints(webkit_web_view_get_user_content_manager(tab->view),
-                                frameOption(args.size() > 2 ? args[2] : json())),
+                                frameOption(args.size() > 2 ? args[2] : json()), endpointOf(sender)),
                    payload, std::move(reply));
 }
 

@@ -2,28 +2,13 @@
 
 #include "extensions/core/Bundle.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
-#include "extensions/core/ExtensionStorage.hpp"
 #include "platform/Log.hpp"
-
-#include <algorithm>
 
 namespace qv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A version 2 page or scripts runs for as long as its extension is loaded unless its manifest
-// says "persistent": false; a service worker never does.
-bool persistentBackground(const qx::Bundle& bundle) {
-    const qx::Background& background = bundle.background();
-    if (background.kind == qx::Background::Kind::serviceWorker) return false;
-    const auto& manifest = bundle.manifest();
-    auto object = manifest.find("background");
-    if (object == manifest.end() || !object->is_object()) return true;
-    auto persistent = object->find("persistent");
-    return persistent == object->end() || !persistent->is_boolean() || persistent->get<bool>();
-}
 
 std::string pagePath(const qx::Background& background) {
     if (background.kind != qx::Background::Kind::page) return qx::kGeneratedBackgroundPath;
@@ -32,105 +17,27 @@ std::string pagePath(const qx::Background& background) {
     return "/" + page;
 }
 
-using Record = qx::ExtensionStorage::BackgroundRecord;
-
-Record readRecord(fs::path root, Uuid environmentId, std::string id) {
-    return qx::ExtensionStorage(std::move(root), environmentId).background(id);
-}
-
-bool writeRecord(fs::path root, Uuid environmentId, std::string id, Record record) {
-    return qx::ExtensionStorage(std::move(root), environmentId).setBackground(id, record);
-}
-
-Task<void> keepRecord(fs::path root, Uuid environmentId, std::string id, Record record) {
-    co_await runInBackground(writeRecord, std::move(root), environmentId, std::move(id), std::move(record));
-}
-
 }  // namespace
 
 BackgroundHost::BackgroundHost(const qx::ContextSpec& spec, Uuid environmentId, fs::path storageRoot,
                                WebKitWebContext* webContext, NetworkSessions sessions,
                                std::weak_ptr<ViewSettingsOwner> viewSettings, std::shared_ptr<const Settings> settings,
                                Hooks hooks)
-    : id_(spec.uniqueIdentifier), name_(spec.bundle->displayName()), version_(spec.bundle->version()),
-      baseURL_(spec.baseURL), path_(pagePath(spec.bundle->background())), inspectable_(spec.inspectable),
-      onDemand_(!persistentBackground(*spec.bundle)), environmentId_(environmentId),
-      storageRoot_(std::move(storageRoot)), webContext_(webContext), sessions_(std::move(sessions)),
-      viewSettings_(std::move(viewSettings)), settings_(std::move(settings)), hooks_(std::move(hooks)) {}
+    : name_(spec.bundle->displayName()), baseURL_(spec.baseURL), path_(pagePath(spec.bundle->background())),
+      inspectable_(spec.inspectable), environmentId_(environmentId), webContext_(webContext),
+      sessions_(std::move(sessions)), viewSettings_(std::move(viewSettings)), hooks_(std::move(hooks)),
+      lifetime_(spec, environmentId, std::move(storageRoot), std::move(settings),
+                BackgroundLifetime::Hooks{[this](bool installing) { return open(installing); }, [this] { close(); },
+                                          hooks_.needed, hooks_.started}) {}
 
 BackgroundHost::~BackgroundHost() { shutdown(); }
 
-void BackgroundHost::begin() { read(alive_, this).detach(); }
-
-Task<void> BackgroundHost::read(std::weak_ptr<bool> alive, BackgroundHost* self) {
-    Record record = co_await runInBackground(readRecord, self->storageRoot_, self->environmentId_, self->id_);
-    if (alive.expired() || self->state_ != State::reading) co_return;
-    if (!record.loaded) {
-        self->start_ = Start::install;
-    } else if (!record.version.empty() && record.version != self->version_) {
-        self->start_ = Start::update;
-        self->previousVersion_ = record.version;
-    } else {
-        self->start_ = Start::startup;
-    }
-    if (record.events) self->events_ = std::set<std::string>(record.events->begin(), record.events->end());
-    // Written at once, so that an install is reported once even when this run ends early.
-    Record now{true, self->version_, record.events};
-    if (!co_await runInBackground(writeRecord, self->storageRoot_, self->environmentId_, self->id_, now))
-        logWarning("extensions", "Extension \"" + self->name_ + "\": what its background listens to can't be kept");
-    if (alive.expired() || self->state_ != State::reading) co_return;
-    self->state_ = State::stopped;
-
-    // Must it run now? A persistent one always; another to hear how it was installed, updated or
-    // started when it listens to that, or to learn what it listens to.
-    bool startNow = !self->onDemand_ || self->start_ != Start::startup || !self->events_ ||
-                    self->events_->contains("runtime.onStartup");
-    for (const Queued& queued : self->queue_)
-        if (self->listensTo(queued.event)) startNow = true;
-    if (startNow) {
-        self->requestStart(self->start_);
-        co_return;
-    }
-    // A start of this run that was not needed hears nothing of it later.
-    self->firstStartDone_ = true;
-    self->flush();
-}
-
-bool BackgroundHost::listensTo(const std::string& event) const { return !events_ || events_->contains(event); }
-
-void BackgroundHost::pagesRequested() {
-    if (pagesRequested_) return;
-    pagesRequested_ = true;
-    pagesWait_.cancel();
-    if (state_ == State::waitingForPages) open();
-}
-
-void BackgroundHost::requestStart(Start start) {
-    if (state_ != State::stopped) return;
-    start_ = firstStartDone_ ? Start::wake : start;
-    state_ = State::waitingForPages;
-    if (pagesRequested_) {
-        open();
-        return;
-    }
-    pagesWait_ = GLibScheduler::shared().schedule(settings_->pagesWaitSeconds, [weak = std::weak_ptr<bool>(alive_), this] {
-        if (!weak.expired()) pagesRequested();
-    });
-}
-
-void BackgroundHost::open() {
-    if (state_ != State::waitingForPages) return;
-    firstStartDone_ = true;
+bool BackgroundHost::open(bool installing) {
     WebKitNetworkSession* session = sessions_ ? sessions_(environmentId_) : nullptr;
     if (session == nullptr) {
         logWarning("extensions", "Extension \"" + name_ + "\": no network session for its background");
-        state_ = State::stopped;
-        // Nothing will run: what waited goes on without the background.
-        events_ = std::set<std::string>();
-        flush();
-        return;
+        return false;
     }
-    state_ = State::starting;
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     auto owner = viewSettings_.lock();
     ViewEngineSettings engine = owner ? owner->engineSettings(environmentId_, ViewKind::extensionBackground)
@@ -151,119 +58,16 @@ void BackgroundHost::open() {
     g_object_unref(manager);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
     if (owner) owner->follow(view_, environmentId_, engine);
-    hooks_.attach(view_, start_ == Start::install || start_ == Start::update);
-    startWait_ = GLibScheduler::shared().schedule(settings_->startSeconds, [weak = std::weak_ptr<bool>(alive_), this] {
-        if (weak.expired() || state_ != State::starting) return;
-        logWarning("extensions", "Extension \"" + name_ + "\": its background did not start in time");
-        becameReady();
-    });
+    hooks_.attach(view_, installing);
     webkit_web_view_load_uri(view_, (baseURL_ + path_).c_str());
+    return true;
 }
 
-void BackgroundHost::didStart(const std::vector<std::string>& events) {
-    if (state_ != State::starting) return;
-    events_ = std::set<std::string>(events.begin(), events.end());
-    remember();
-    becameReady();
-}
-
-void BackgroundHost::didListen(const std::vector<std::string>& events) {
-    if (state_ != State::running) return;
-    std::set<std::string> now(events.begin(), events.end());
-    if (events_ && *events_ == now) return;
-    events_ = std::move(now);
-    remember();
-}
-
-void BackgroundHost::remember() {
-    if (!events_) return;
-    Record record{true, version_, std::vector<std::string>(events_->begin(), events_->end())};
-    keepRecord(storageRoot_, environmentId_, id_, std::move(record)).detach();
-}
-
-void BackgroundHost::becameReady() {
-    startWait_.cancel();
-    state_ = State::running;
-    const Start start = std::exchange(start_, Start::wake);
-    if (start != Start::wake && hooks_.started) hooks_.started(start, previousVersion_);
-    flush();
-    armIdle();
-}
-
-void BackgroundHost::flush() {
-    // Work queued while this runs (a delivery that answers at once) waits for the next round.
-    std::deque<Queued> ready = std::exchange(queue_, {});
-    for (Queued& queued : ready) {
-        if (state_ == State::shutDown) return;
-        queued.work();
-    }
-}
-
-void BackgroundHost::deliver(const std::string& event, std::function<void()> work) {
-    switch (state_) {
-    case State::shutDown:
-        return;
-    case State::running:
-        activity();
-        work();
-        return;
-    case State::reading:
-    case State::waitingForPages:
-    case State::starting:
-        queue_.push_back(Queued{event, std::move(work)});
-        return;
-    case State::stopped:
-        if (!listensTo(event)) {
-            work();
-            return;
-        }
-        queue_.push_back(Queued{event, std::move(work)});
-        requestStart(Start::wake);
-        return;
-    }
-}
-
-std::shared_ptr<void> BackgroundHost::hold() {
-    ++holds_;
-    return std::shared_ptr<void>(nullptr, [weak = std::weak_ptr<bool>(alive_), this](void*) {
-        if (weak.expired()) return;
-        --holds_;
-        activity();
-    });
-}
-
-void BackgroundHost::activity() {
-    if (state_ == State::running) armIdle();
-}
-
-void BackgroundHost::armIdle() {
-    if (!onDemand_ || state_ != State::running) return;
-    idle_ = GLibScheduler::shared().schedule(settings_->idleSeconds, [weak = std::weak_ptr<bool>(alive_), this] {
-        if (weak.expired() || state_ != State::running) return;
-        if (holds_ > 0 || (hooks_.needed && hooks_.needed())) {
-            armIdle();
-            return;
-        }
-        stop();
-    });
-}
-
-void BackgroundHost::stop() {
-    idle_.cancel();
-    startWait_.cancel();
+void BackgroundHost::close() {
     if (WebKitWebView* view = std::exchange(view_, nullptr)) {
         if (hooks_.detach) hooks_.detach(view);
         g_object_unref(view);
     }
-    if (state_ != State::shutDown) state_ = State::stopped;
-}
-
-void BackgroundHost::shutdown() {
-    if (state_ == State::shutDown) return;
-    state_ = State::shutDown;
-    queue_.clear();
-    pagesWait_.cancel();
-    stop();
 }
 
 }  // namespace qv

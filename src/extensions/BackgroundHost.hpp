@@ -1,30 +1,19 @@
 #pragma once
 
 // The background of one loaded extension in one environment: the hidden page it runs in (for a
-// service worker, the page that runs it as a dedicated worker), and when that page starts and
-// stops. Main thread only.
-//
-// A persistent background (a version 2 page or scripts without "persistent": false) starts once
-// the environment's pages were asked for and runs as long as its extension is loaded. Any other
-// (a service worker, an event page) starts when it must hear how it was installed, updated or
-// started, or for the first event it listens to, and stops once it was idle for a while with no
-// port open to it, no answer owed to or by it and no page of its own open. Which events it listens
-// to is kept between runs, so that a background that was stopped is started for them alone.
+// service worker, the page that runs it as a dedicated worker), opened and closed as its
+// BackgroundLifetime decides. Main thread only.
 
+#include "extensions/BackgroundLifetime.hpp"
 #include "extensions/core/ExtensionEngine.hpp"
-#include "platform/Scheduler.hpp"
-#include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 #include "web/ViewEngineSettings.hpp"
 
 #include <webkit/webkit.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -34,20 +23,8 @@ class BackgroundHost {
 public:
     using NetworkSessions = std::function<WebKitNetworkSession*(Uuid environmentId)>;
 
-    // How a start came about: the background hears runtime.onInstalled after an install or an
-    // update and runtime.onStartup at its first start of a run; a start for an event hears
-    // neither.
-    enum class Start { install, update, startup, wake };
-
-    struct Settings {
-        // How long an on-demand background may stay idle before it stops.
-        double idleSeconds = 30;
-        // The longest a start waits for the environment's pages to be asked for.
-        double pagesWaitSeconds = 5;
-        // The longest a started background may take to say its scripts ran; queued work then
-        // goes on without it.
-        double startSeconds = 30;
-    };
+    using Start = BackgroundLifetime::Start;
+    using Settings = BackgroundLifetime::Settings;
 
     struct Hooks {
         // Gives the background's new view its bridge (with the install events for a worker
@@ -72,76 +49,36 @@ public:
     BackgroundHost(const BackgroundHost&) = delete;
     BackgroundHost& operator=(const BackgroundHost&) = delete;
 
-    // Reads what the last run kept and starts the background when it must run now (once the
-    // environment's pages were asked for). Calls before that are queued.
-    void begin();
-    // The environment's pages were asked for: starts may go ahead.
-    void pagesRequested();
-
-    // Runs `work` when the background can hear `event`: at once while it runs, and when it is
-    // stopped and does not listen to `event`; after its start when it is stopped and listens.
-    void deliver(const std::string& event, std::function<void()> work);
-    // Keeps the background from stopping while the handle lives: an answer owed to it or by it.
-    std::shared_ptr<void> hold();
-    // Something reached the background or came from it: its idle time begins again.
-    void activity();
-
-    // What the background's bridge reports: its scripts ran (with the events it listens to), and
-    // later the events it listens to now.
-    void didStart(const std::vector<std::string>& events);
-    void didListen(const std::vector<std::string>& events);
+    // When it runs, as BackgroundLifetime says.
+    void begin() { lifetime_.begin(); }
+    void pagesRequested() { lifetime_.pagesRequested(); }
+    void deliver(const std::string& event, std::function<void()> work) { lifetime_.deliver(event, std::move(work)); }
+    std::shared_ptr<void> hold() { return lifetime_.hold(); }
+    void activity() { lifetime_.activity(); }
+    void didStart(const std::vector<std::string>& events) { lifetime_.didStart(events); }
+    void didListen(const std::vector<std::string>& events) { lifetime_.didListen(events); }
 
     // The view while the background runs or starts; null while it is stopped.
     WebKitWebView* view() const { return view_; }
-    bool running() const { return state_ == State::running; }
+    bool running() const { return lifetime_.running(); }
     // Stops the background and lets nothing start it again.
-    void shutdown();
+    void shutdown() { lifetime_.shutdown(); }
 
 private:
-    enum class State { reading, stopped, waitingForPages, starting, running, shutDown };
-    struct Queued {
-        std::string event;
-        std::function<void()> work;
-    };
+    bool open(bool installing);
+    void close();
 
-    static Task<void> read(std::weak_ptr<bool> alive, BackgroundHost* self);
-    bool listensTo(const std::string& event) const;
-    void requestStart(Start start);
-    void open();
-    void stop();
-    void becameReady();
-    void flush();
-    void armIdle();
-    void remember();
-
-    std::string id_;
     std::string name_;
-    std::string version_;
     std::string baseURL_;
     std::string path_;  // the page the background runs in
     bool inspectable_ = false;
-    bool onDemand_ = false;
     Uuid environmentId_;
-    std::filesystem::path storageRoot_;
     WebKitWebContext* webContext_;
     NetworkSessions sessions_;
     std::weak_ptr<ViewSettingsOwner> viewSettings_;  // none: the view follows no later change
-    std::shared_ptr<const Settings> settings_;
     Hooks hooks_;
-
-    State state_ = State::reading;
-    Start start_ = Start::wake;
-    std::string previousVersion_;
-    bool pagesRequested_ = false;
-    bool firstStartDone_ = false;
-    std::optional<std::set<std::string>> events_;  // none while unknown
-    std::deque<Queued> queue_;
     WebKitWebView* view_ = nullptr;  // holds a reference while open
-    int holds_ = 0;
-    TimerHandle idle_;
-    TimerHandle pagesWait_;
-    TimerHandle startWait_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    BackgroundLifetime lifetime_;
 };
 
 }  // namespace qv

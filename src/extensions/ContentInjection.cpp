@@ -1,7 +1,5 @@
 #include "extensions/ContentInjection.hpp"
 
-#include "extensions/ContextRuntime.hpp"
-#include "extensions/RegisteredContent.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
@@ -80,6 +78,13 @@ std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, 
     return content;
 }
 
+qx::BridgeConfig contentBridgeConfig(const qx::ContextSpec& spec, const std::string& world, std::uint64_t generation) {
+    return qx::BridgeConfig{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
+                            resolvedLanguageCode(), spec.dynamicBaseURL};
+}
+
+namespace {
+
 // The content-script bridge, in the extension's world of every frame its isolated scripts may
 // run in; null when every content script runs in the page's own world.
 WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::string& world, std::uint64_t generation) {
@@ -87,104 +92,88 @@ WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::stri
     for (const qx::ContentScript& script : spec.bundle->contentScripts())
         if (!script.mainWorld) matches.insert(matches.end(), script.matches.begin(), script.matches.end());
     if (matches.empty()) return nullptr;
-    const qx::BridgeConfig config{qx::BridgeKind::content, spec.uniqueIdentifier, spec.baseURL, world, "", generation,
-                                  resolvedLanguageCode(), spec.dynamicBaseURL};
     const EnginePatterns allow(matches);
-    return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, config).c_str(),
+    return webkit_user_script_new_for_world(qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation)).c_str(),
                                             WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow.get(),
                                             nullptr);
 }
 
-// ---- The context's part in its tabs
+}  // namespace
 
-void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
-    addFramedBridge(manager);
-    if (contentBridge != nullptr && !contentHandlers.contains(manager)) {
-        webkit_user_content_manager_add_script(manager, contentBridge);
-        listenInTab(manager);
+// ---- ContentInjection
+
+ContentInjection::ContentInjection(const qx::ContextSpec& spec, std::string world, std::uint64_t generation,
+                                   Receive receive)
+    : spec_(spec), world_(std::move(world)), receive_(std::move(receive)),
+      bridge_(makeContentBridge(spec_, world_, generation)) {}
+
+ContentInjection::~ContentInjection() {
+    shutdown();
+    if (bridge_ != nullptr) webkit_user_script_unref(std::exchange(bridge_, nullptr));
+}
+
+void ContentInjection::start() {
+    if (spec_.bundle->contentScripts().empty()) return;
+    [](ContentInjection* self, std::weak_ptr<bool> alive, fs::path root,
+       std::shared_ptr<const qx::Bundle> bundle) -> Task<void> {
+        ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
+        if (alive.expired() || self->stopped_) co_return;
+        self->install(makePageContent(self->spec_, self->world_, sources));
+    }(this, alive_, spec_.root, spec_.bundle).detach();
+}
+
+void ContentInjection::install(std::shared_ptr<const PageContent> files) {
+    content_ = std::move(files);
+    for (WebKitUserContentManager* manager : tabs_) content_->addTo(manager);
+}
+
+void ContentInjection::addTo(WebKitUserContentManager* manager) {
+    if (stopped_ || !tabs_.insert(manager).second) return;
+    if (bridge_ != nullptr) {
+        webkit_user_content_manager_add_script(manager, bridge_);
+        listenIn(manager);
     }
-    if (content) content->addTo(manager);
-    if (registered) registered->addTo(manager);
-    if (frameAgents) frameAgents->addTo(manager);
+    if (content_) content_->addTo(manager);
 }
 
-// The bridge of the extension's own pages framed into the tab: in every frame at the
-// extension's addresses (and only there), with a token of the tab's own that the site's
-// documents never see. Calls are answered as for its other pages; what is delivered to it goes
-// through the call each framed document keeps waiting (see frameWaits).
-void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
-    auto tab = environment->views.find(manager);
-    if (spec.bundle->webAccessibleResources().empty() || framed.contains(manager) || tab == environment->views.end())
-        return;
-    auto page = std::make_unique<ExtensionPage>();
-    page->owner = this;
-    page->view = WEBKIT_WEB_VIEW(g_object_ref(tab->second.view));
-    page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
-    page->token = randomToken();
-    page->handler = std::string(kPageHandler) + "-" + spec.uniqueIdentifier;
-    page->isFramed = true;
-    qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, page->handler,
-                            page->token, generation, resolvedLanguageCode(), spec.dynamicBaseURL};
-    config.framed = true;
-    std::vector<std::string> addresses = {spec.baseURL + "/*"};
-    if (!spec.dynamicBaseURL.empty()) addresses.push_back(spec.dynamicBaseURL + "/*");
-    std::vector<const char*> allow;
-    for (const std::string& address : addresses) allow.push_back(address.c_str());
-    allow.push_back(nullptr);
-    page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
-                                          WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
-    webkit_user_content_manager_add_script(manager, page->script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, page->handler.c_str(), nullptr);
-    page->messages = g_signal_connect(manager, ("script-message-with-reply-received::" + page->handler).c_str(),
-                                      G_CALLBACK(onPageMessage), page.get());
-    framed[manager] = std::move(page);
+void ContentInjection::removeFrom(WebKitUserContentManager* manager) {
+    if (tabs_.erase(manager) > 0) {
+        if (content_) content_->removeFrom(manager);
+        if (bridge_ != nullptr) webkit_user_content_manager_remove_script(manager, bridge_);
+    }
+    if (auto handler = handlers_.find(manager); handler != handlers_.end()) {
+        g_signal_handler_disconnect(manager, handler->second);
+        webkit_user_content_manager_unregister_script_message_handler(manager, world_.c_str(), world_.c_str());
+        handlers_.erase(handler);
+    }
 }
-
 
 // The handler the bridge of the extension's world in the tab's pages sends its calls to.
-void ContextRuntime::listenInTab(WebKitUserContentManager* manager) {
-    if (contentHandlers.contains(manager)) return;
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, world.c_str(), world.c_str());
-    const std::string signal = "script-message-with-reply-received::" + world;
-    contentHandlers[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onContentMessage), this);
+void ContentInjection::listenIn(WebKitUserContentManager* manager) {
+    if (stopped_ || handlers_.contains(manager)) return;
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, world_.c_str(), world_.c_str());
+    const std::string signal = "script-message-with-reply-received::" + world_;
+    handlers_[manager] = g_signal_connect(manager, signal.c_str(), G_CALLBACK(onMessage), this);
 }
 
-void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
-    for (int frame : framesReached(manager, true)) frameGone(manager, frame);
-    if (auto page = framed.find(manager); page != framed.end()) {
-        ports.endpointGone(PortEndpoint{page->second.get(), nullptr});
-        detachPage(*page->second);
-        framed.erase(page);
-    }
-    for (int frame : framesReached(manager)) frameGone(manager, frame);
-    // Every frame's ends of ports, also of frames that never waited for deliveries.
-    ports.tabGone(manager);
-    forgetInsertedStyles(manager);
-    if (content) content->removeFrom(manager);
-    if (registered) registered->removeFrom(manager);
-    if (frameAgents) frameAgents->removeFrom(manager);
-    if (auto handler = contentHandlers.find(manager); handler != contentHandlers.end()) {
-        g_signal_handler_disconnect(manager, handler->second);
-        webkit_user_content_manager_unregister_script_message_handler(manager, world.c_str(), world.c_str());
-        if (contentBridge != nullptr) webkit_user_content_manager_remove_script(manager, contentBridge);
-        contentHandlers.erase(handler);
-    }
+std::vector<WebKitUserContentManager*> ContentInjection::listening() const {
+    std::vector<WebKitUserContentManager*> managers;
+    for (const auto& [manager, _] : handlers_) managers.push_back(manager);
+    return managers;
 }
 
-void ContextRuntime::installContent(std::shared_ptr<const PageContent> files) {
-    content = std::move(files);
-    for (const auto& [manager, _] : environment->views) content->addTo(manager);
+gboolean ContentInjection::onMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<ContentInjection*>(data);
+    self->receive_(manager, value, reply);
+    return TRUE;
 }
 
-void ContextRuntime::startContentScripts(const std::shared_ptr<ContextRuntime>& context) {
-    [](std::weak_ptr<ContextRuntime> weak, fs::path root, std::shared_ptr<const qx::Bundle> bundle) -> Task<void> {
-        ContentSources sources = co_await runInBackground(readContentSources, root, bundle);
-        auto self = weak.lock();
-        if (!self || !self->loaded()) co_return;
-        self->installContent(makePageContent(self->spec, self->world, sources));
-    }(context, context->spec.root, context->spec.bundle).detach();
+void ContentInjection::shutdown() {
+    while (!tabs_.empty()) removeFrom(*tabs_.begin());
+    while (!handlers_.empty()) removeFrom(handlers_.begin()->first);
+    stopped_ = true;
 }
 
 }  // namespace qv

@@ -1,15 +1,20 @@
 #pragma once
 
 // Content scripts and styles of a loaded extension, made ready once for the engine and added to
-// every tab of its environment, with the bridge of the extension's world in those tabs.
+// every tab of its environment, with the bridge of the extension's world in those tabs and the
+// handler its calls come through.
 
+#include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionEngine.hpp"
 
 #include <webkit/webkit.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,8 +66,50 @@ struct ContentSources {
 ContentSources readContentSources(std::filesystem::path root, std::shared_ptr<const qx::Bundle> bundle);
 std::shared_ptr<const PageContent> makePageContent(const qx::ContextSpec& spec, const std::string& world,
                                                    const ContentSources& sources);
-// The content-script bridge, in the extension's world of every frame its isolated scripts may
-// run in; null when every content script runs in the page's own world.
-WebKitUserScript* makeContentBridge(const qx::ContextSpec& spec, const std::string& world, std::uint64_t generation);
+// The settings of the chrome.* bridge in the extension's world of a tab's frames, wherever it is
+// put there (the manifest's scripts, registered ones, injected ones).
+qx::BridgeConfig contentBridgeConfig(const qx::ContextSpec& spec, const std::string& world, std::uint64_t generation);
+
+// What one loaded context puts into the tabs of its environment: its content scripts and styles
+// (once their files are read) and the bridge of its world, with the handler that world's calls
+// come through. Main thread only.
+class ContentInjection {
+public:
+    // A call of the extension's world in a tab's page.
+    using Receive = std::function<void(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>;
+
+    ContentInjection(const qx::ContextSpec& spec, std::string world, std::uint64_t generation, Receive receive);
+    ~ContentInjection();
+    ContentInjection(const ContentInjection&) = delete;
+    ContentInjection& operator=(const ContentInjection&) = delete;
+
+    // Reads the content scripts' files in the background and adds them to the tabs it is in.
+    void start();
+    void addTo(WebKitUserContentManager* manager);
+    void removeFrom(WebKitUserContentManager* manager);
+    // The tab answers the calls of the extension's world, also where no manifest script runs
+    // (registered scripts, injected ones).
+    void listenIn(WebKitUserContentManager* manager);
+    bool listensIn(WebKitUserContentManager* manager) const { return handlers_.contains(manager); }
+    // The tabs whose pages may call from the extension's world.
+    std::vector<WebKitUserContentManager*> listening() const;
+    // Takes everything out of the tabs; nothing is added later.
+    void shutdown();
+
+private:
+    static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer data);
+    void install(std::shared_ptr<const PageContent> files);
+
+    const qx::ContextSpec& spec_;
+    std::string world_;
+    Receive receive_;
+    std::shared_ptr<const PageContent> content_;  // once its files are read
+    WebKitUserScript* bridge_ = nullptr;         // none when every content script runs in the page's world
+    std::map<WebKitUserContentManager*, gulong> handlers_;
+    std::set<WebKitUserContentManager*> tabs_;  // where it was added
+    bool stopped_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 }  // namespace qv

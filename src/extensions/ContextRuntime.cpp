@@ -17,8 +17,15 @@ using nlohmann::json;
 ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& environment, Uuid environmentId,
                                qx::ContextSpec contextSpec, std::uint64_t loadGeneration, std::function<void()> changed)
     : services(&runtime), environment(&environment), environmentId(environmentId), spec(std::move(contextSpec)),
-      generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)), action(*spec.bundle, spec.baseURL),
-      actionChanged(std::move(changed)),
+      generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)),
+      injection(spec, world, generation,
+                [this](WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
+                    // Only the extension's world can send through this handler: the call is its content scripts'.
+                    Sender sender;
+                    sender.tab = tabOf(manager);
+                    receive(sender, value, std::make_shared<BridgeReply>(value, reply));
+                }),
+      action(*spec.bundle, spec.baseURL), actionChanged(std::move(changed)),
       ports(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
                               [this](const PortEndpoint& end, const std::string& kind, const json& payload,
                                      ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}) {}
@@ -26,7 +33,7 @@ ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& env
 ContextRuntime::~ContextRuntime() = default;
 
 void ContextRuntime::shutdown() {
-    alarmTimer.cancel();
+    alarms.reset();
     while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
     if (registered) registered->shutdown();
     frameAgents.reset();
@@ -37,13 +44,70 @@ void ContextRuntime::shutdown() {
     reaches.clear();
     framedReaches.clear();
     for (const auto& [manager, _] : environment->views) removeFromTab(manager);
+    injection.shutdown();
     for (const auto& page : pages) detachPage(*page);
     pages.clear();
-    if (contentBridge != nullptr) webkit_user_script_unref(std::exchange(contentBridge, nullptr));
     services = nullptr;
 }
 
 // ---- Tabs
+
+void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
+    addFramedBridge(manager);
+    injection.addTo(manager);
+    if (registered) registered->addTo(manager);
+    if (frameAgents) frameAgents->addTo(manager);
+}
+
+// The bridge of the extension's own pages in the tab, the one the tab shows or one framed into
+// a site: in every frame at the extension's addresses (and only there), with a token of the
+// tab's own that the site's documents never see. Calls are answered as for its other pages;
+// what is delivered to it goes through the call each such document keeps waiting (see
+// frameWaits).
+void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
+    auto tab = environment->views.find(manager);
+    if (framed.contains(manager) || tab == environment->views.end()) return;
+    auto page = std::make_unique<ExtensionPage>();
+    page->owner = this;
+    page->view = WEBKIT_WEB_VIEW(g_object_ref(tab->second.view));
+    page->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+    page->token = randomToken();
+    page->handler = std::string(kPageHandler) + "-" + spec.uniqueIdentifier;
+    page->isFramed = true;
+    qx::BridgeConfig config{qx::BridgeKind::page, spec.uniqueIdentifier, spec.baseURL, page->handler,
+                            page->token, generation, resolvedLanguageCode(), spec.dynamicBaseURL};
+    config.framed = true;
+    std::vector<std::string> addresses = {spec.baseURL + "/*"};
+    if (!spec.dynamicBaseURL.empty()) addresses.push_back(spec.dynamicBaseURL + "/*");
+    std::vector<const char*> allow;
+    for (const std::string& address : addresses) allow.push_back(address.c_str());
+    allow.push_back(nullptr);
+    page->script = webkit_user_script_new(qx::bridgeScript(*spec.bundle, config).c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(manager, page->script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, page->handler.c_str(), nullptr);
+    page->messages = g_signal_connect(manager, ("script-message-with-reply-received::" + page->handler).c_str(),
+                                      G_CALLBACK(onPageMessage), page.get());
+    framed[manager] = std::move(page);
+}
+
+
+void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
+    for (int frame : framesReached(manager, true)) frameGone(manager, frame);
+    if (auto page = framed.find(manager); page != framed.end()) {
+        ports.endpointGone(PortEndpoint{page->second.get(), nullptr});
+        detachPage(*page->second);
+        framed.erase(page);
+    }
+    for (int frame : framesReached(manager)) frameGone(manager, frame);
+    // Every frame's ends of ports, also of frames that never waited for deliveries.
+    ports.tabGone(manager);
+    forgetInsertedStyles(manager);
+    injection.removeFrom(manager);
+    if (registered) registered->removeFrom(manager);
+    if (frameAgents) frameAgents->removeFrom(manager);
+}
 
 std::optional<TabView> ContextRuntime::tabOf(WebKitUserContentManager* manager) const {
     auto it = environment->views.find(manager);
@@ -180,6 +244,9 @@ bool ContextRuntime::backgroundNeeded() const {
     const ExtensionPage* hostPage = background();
     for (const auto& page : pages)
         if (!page->isBackground) return true;
+    // Its pages in tabs, the one a tab shows or one framed into a site, while their documents
+    // are there.
+    if (!framedReaches.empty()) return true;
     if (hostPage == nullptr) return false;
     return ports.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
 }
@@ -227,7 +294,7 @@ void ContextRuntime::fire(const std::string& name, const json& args, Audience au
         if (!page->isBackground) runInView(page->view, "", body, {});
     fireInFramedPages(name, args);
     if (audience == Audience::pages) return;
-    for (const auto& [manager, _] : contentHandlers)
+    for (WebKitUserContentManager* manager : injection.listening())
         if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
     std::vector<FrameKey> frames;
     for (const auto& [frame, _] : reaches) frames.push_back(frame);
@@ -320,8 +387,9 @@ json ContextRuntime::senderObject(const Sender& sender) {
     json object = {{"id", spec.uniqueIdentifier}};
     // A framed page's view shows the site around it, whose address is not the sender's.
     WebKitWebView* view = sender.page != nullptr ? sender.page->view : sender.tab ? sender.tab->view : nullptr;
-    const char* uri = view != nullptr && !(sender.page != nullptr && sender.page->isFramed) ? webkit_web_view_get_uri(view)
-                                                                                            : nullptr;
+    // A page the tab shows itself is the view's document.
+    const bool framedInSite = sender.page != nullptr && sender.page->isFramed && sender.frameId != 0;
+    const char* uri = view != nullptr && !framedInSite ? webkit_web_view_get_uri(view) : nullptr;
     if (uri != nullptr) object["url"] = uri;
     if (sender.page != nullptr) object["origin"] = spec.baseURL;
     if (sender.tab) {
@@ -372,7 +440,7 @@ WebKitWebView* ContextRuntime::viewOf(const PortEndpoint& endpoint) const {
         return std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; })
                    ? endpoint.page->view
                    : nullptr;
-    if (!contentHandlers.contains(endpoint.tab)) return nullptr;
+    if (!injection.listensIn(endpoint.tab)) return nullptr;
     if (endpoint.frame != 0 && !reaches.contains({endpoint.tab, endpoint.frame})) return nullptr;
     auto tab = tabOf(endpoint.tab);
     return tab ? tab->view : nullptr;
@@ -386,7 +454,7 @@ void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& 
         return;
     }
     const bool framedPage = endpoint.page != nullptr && endpoint.page->isFramed;
-    if ((endpoint.page == nullptr || framedPage) && endpoint.frame != 0) {
+    if (framedPage || (endpoint.page == nullptr && endpoint.frame != 0)) {
         FrameReach& reach = reachesOf(framedPage)[{endpoint.tab, endpoint.frame}];
         const std::uint64_t id = nextDelivery++;
         awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, framedPage, std::move(done)};
@@ -407,15 +475,6 @@ void ContextRuntime::openPort(const PortEndpoint& opener, json from, const std::
 }
 
 // ---- Calls
-
-gboolean ContextRuntime::onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<ContextRuntime*>(data);
-    Sender sender;
-    sender.tab = self->tabOf(manager);
-    self->receive(sender, value, std::make_shared<BridgeReply>(value, reply));
-    return TRUE;
-}
 
 gboolean ContextRuntime::onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                        gpointer data) {

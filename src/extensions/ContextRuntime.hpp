@@ -3,23 +3,25 @@
 // One loaded extension in one environment, as the runtime runs it: its bridge in the tabs and in
 // its own pages, the calls those bridges make, the events they hear. ExtensionRuntime makes and
 // ends these; the parts live beside it:
-//   ContentInjection.*  content scripts, styles and the bridges added to tabs
+//   ContentInjection.*  content scripts, styles and the content bridge added to tabs
 //   PortRouter.*        ports between pages and tabs
 //   StorageQueue.*      storage calls of an environment, one after the other
-//   BackgroundHost.*    the background page and when it runs
+//   BackgroundHost.*    the background page, opened and closed as BackgroundLifetime.* says
+//   ContextAlarms.*     its alarms
 //   ApiTable.* and Api<Namespace>.cpp   which handler answers a chrome.* call
 //   RuntimeScripts.*    replies to the bridge, running scripts in views
 // Main thread only.
 
 #include "extensions/ApiTable.hpp"
 #include "extensions/BackgroundHost.hpp"
+#include "extensions/ContentInjection.hpp"
+#include "extensions/ContextAlarms.hpp"
 #include "extensions/ExtensionMenus.hpp"
 #include "extensions/ExtensionFrames.hpp"
 #include "extensions/FrameAgents.hpp"
 #include "extensions/PortRouter.hpp"
 #include "extensions/RuntimeScripts.hpp"
 #include "extensions/StorageQueue.hpp"
-#include "extensions/core/ExtensionAlarms.hpp"
 #include "extensions/core/ExtensionEngine.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 #include "platform/Scheduler.hpp"
@@ -41,14 +43,13 @@ namespace qv {
 
 struct ContextRuntime;
 class RegisteredContent;
-struct PageContent;
 struct RuntimeEnvironment;
 
 // The handler of extension pages; each page view has its own content manager.
 inline constexpr const char* kPageHandler = "quorvelExtension";
 
 // A page of the extension itself with its bridge: its background, a pop-up or an options page.
-// A page framed into a tab is reached through the tab's view, whose top document is the site's.
+// Its pages in a tab are reached through the tab's view, whose top document may be a site's.
 struct ExtensionPage {
     ContextRuntime* owner = nullptr;
     WebKitWebView* view = nullptr;                // holds a reference
@@ -58,7 +59,9 @@ struct ExtensionPage {
     std::string handler = kPageHandler;
     gulong messages = 0;
     bool isBackground = false;
-    bool isFramed = false;  // the extension's web-accessible page in a frame of a tab
+    // The extension's pages in a tab: the one the tab shows (frame 0), or a web-accessible page
+    // framed into a site; one for every such page of the tab.
+    bool isFramed = false;
 };
 
 struct TabView {
@@ -125,12 +128,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     qx::ContextSpec spec;
     std::uint64_t generation;
     std::string world;
+    ContentInjection injection;
     qx::ActionState action;
     std::function<void()> actionChanged;
     nlohmann::json session = nlohmann::json::object();  // storage.session: memory only, gone with the context
-    std::shared_ptr<const PageContent> content;  // once its files are read
-    WebKitUserScript* contentBridge = nullptr;
-    std::map<WebKitUserContentManager*, gulong> contentHandlers;
     std::vector<std::unique_ptr<ExtensionPage>> pages;
     std::map<WebKitUserContentManager*, std::unique_ptr<ExtensionPage>> framed;  // by the tab's content manager
     std::set<int> activeTabGrants;  // tabs whose button the user clicked
@@ -138,12 +139,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::unique_ptr<BackgroundHost> host;  // none without a background
     PortRouter ports;
     int reportedErrors = 0;
-    // chrome.alarms: the calls made before the kept alarms were read wait for them.
-    qx::AlarmSet alarms;
-    bool alarmsRead = false;
-    std::vector<std::function<void()>> alarmCalls;
-    TimerHandle alarmTimer;
-    std::shared_ptr<KeptList> keptAlarms;  // made at the first change
+    std::unique_ptr<ContextAlarms> alarms;  // none without the "alarms" permission
     std::shared_ptr<ExtensionMenus> menus;  // none when the extension cannot ask for menus
     // Style sheets of scripting.insertCSS, by tab, until the tab's document goes.
     struct InsertedStyle {
@@ -180,14 +176,12 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     bool loaded() const { return services != nullptr; }
     void shutdown();
 
-    // ---- Tabs (ContentInjection.cpp)
+    // ---- Tabs
+    // Everything of the context a tab's pages get: its content (see ContentInjection), the bridge
+    // of its pages in the tab, what it registered, its frames' agents.
     void addToTab(WebKitUserContentManager* manager);
     void addFramedBridge(WebKitUserContentManager* manager);
-    void listenInTab(WebKitUserContentManager* manager);
     void removeFromTab(WebKitUserContentManager* manager);
-    void installContent(std::shared_ptr<const PageContent> files);
-    // Reads the content scripts' files in the background and adds them to the tabs.
-    static void startContentScripts(const std::shared_ptr<ContextRuntime>& context);
 
     std::optional<TabView> tabOf(WebKitUserContentManager* manager) const;
     std::optional<int> extensionTabId(Uuid tab) const;
@@ -208,7 +202,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // is stopped), or at once without a background.
     void whenBackgroundHears(const std::string& event, std::function<void()> work);
     // Whether the background is still needed: a port with it at one end, or another page of
-    // the extension open.
+    // the extension open (in a tab too).
     bool backgroundNeeded() const;
     void startBackground();
 
@@ -244,8 +238,10 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     std::vector<int> framesReached(WebKitUserContentManager* manager, bool framedPages = false) const;
     // A subframe's document went, and with it its content scripts.
     void frameGone(WebKitUserContentManager* manager, int frame);
-    // The content scripts' endpoints of a tab: one frame, or every frame they are in.
-    std::vector<PortEndpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame) const;
+    // What a message to a tab reaches: its content scripts and the extension's pages in it, in
+    // one frame or in every frame they are in, but `except` (the sender).
+    std::vector<PortEndpoint> tabEndpoints(WebKitUserContentManager* manager, std::optional<int> frame,
+                                           std::optional<PortEndpoint> except = std::nullopt) const;
     // The frame a tabs.sendMessage or tabs.connect names in its options; none: every frame.
     static std::optional<int> frameOption(const nlohmann::json& options);
     // The frames of the tab of that content manager, if they are followed.
@@ -256,8 +252,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
                   const nlohmann::json& info, Reply reply);
 
     // ---- Calls
-    static gboolean onContentMessage(WebKitUserContentManager* manager, JSCValue* value,
-                                     WebKitScriptMessageReply* reply, gpointer data);
     static gboolean onPageMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data);
     void receive(Sender sender, JSCValue* value, Reply reply);
@@ -267,11 +261,8 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void notOffered(const Sender& sender, const std::string& api, Reply reply);
 
     // ---- API state the handlers keep (Api<Namespace>.cpp)
-    static void readKeptAlarms(const std::shared_ptr<ContextRuntime>& context);
-    void alarmsKept(qx::AlarmSet kept);
-    void keepAlarms();
-    void armAlarm();
-    void alarmsCall(const std::string& api, const nlohmann::json& args, Reply reply);
+    // The alarms of this and earlier runs, for an extension that may set them (ApiAlarms.cpp).
+    void startAlarms();
     // Reads the menu items kept from an earlier run (ApiMenus.cpp).
     static void startMenus(const std::shared_ptr<ContextRuntime>& context);
     // What every extension of the environment shows in the menu of a right click in `tab`; a
@@ -293,7 +284,6 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // Registered content scripts and frame agents, for an extension that may ask for scripting.
     static void startScripting(const std::shared_ptr<ContextRuntime>& context);
     void scriptingCall(const std::string& api, const nlohmann::json& args, Reply reply);
-    qx::BridgeConfig contentBridgeConfig() const;
     void executeScript(const TabView& tab, const nlohmann::json& injection, std::vector<std::string> texts,
                        const std::vector<FrameAgents::Frame>& frames, Reply reply);
     void executeInTop(const TabView& tab, const nlohmann::json& injection, const std::vector<std::string>& texts,
@@ -305,7 +295,7 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void grantsKept(const nlohmann::json& kept);
     void keepGrants();
     void permissionsCall(const Sender& sender, const std::string& api, const nlohmann::json& args, Reply reply);
-    void sendToTab(const nlohmann::json& args, Reply reply);
+    void sendToTab(const Sender& sender, const nlohmann::json& args, Reply reply);
     std::string tabsCall(const Sender& sender, const std::string& api, const nlohmann::json& args);
     void storageChanged(const std::string& area, const nlohmann::json& changes);
     void callStorage(const std::string& area, const std::string& verb, nlohmann::json args, Reply reply);

@@ -68,6 +68,8 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     for (const auto& [_, context] : environment->contexts) {
         context->ports.endpointGone(PortEndpoint{nullptr, manager});
+        // So did the extension's page the tab showed, and what waited to be handed to it.
+        context->frameGone(manager, 0);
         // What scripting.insertCSS added belonged to the document that went, and so did its frames.
         context->forgetInsertedStyles(manager);
         if (context->frameAgents) context->frameAgents->documentGone(manager);
@@ -90,15 +92,14 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     auto context = std::make_shared<ContextRuntime>(*services_, *environment, environmentId, spec, nextGeneration_++,
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
-    context->contentBridge = makeContentBridge(spec, context->world, context->generation);
     ContextRuntime::startScripting(context);
     for (const auto& [manager, _] : environment->views) context->addToTab(manager);
-    if (!spec.bundle->contentScripts().empty()) ContextRuntime::startContentScripts(context);
+    context->injection.start();
     if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
     ContextRuntime::startMenus(context);
     ContextRuntime::readKeptGrants(context);
     // Alarms set in an earlier run are due in this one too.
-    if (spec.grantedPermissions.contains("alarms")) ContextRuntime::readKeptAlarms(context);
+    context->startAlarms();
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {

@@ -7,7 +7,6 @@
 #include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/ExtensionStorage.hpp"
-#include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 
@@ -190,11 +189,10 @@ void RegisteredContent::install(qx::RegisteredScripts next, const std::map<std::
     // The isolated scripts' chrome.*, before them in every frame they may run in; it does
     // nothing where the manifest's scripts already brought it.
     if (!bridged.empty()) {
-        const qx::BridgeConfig config{qx::BridgeKind::content, spec_.uniqueIdentifier, spec_.baseURL, world_, "",
-                                      generation_, resolvedLanguageCode(), spec_.dynamicBaseURL};
         const EnginePatterns allow(bridged);
+        const std::string bridge = qx::bridgeScript(*spec_.bundle, contentBridgeConfig(spec_, world_, generation_));
         userScripts_.insert(userScripts_.begin(),
-                            webkit_user_script_new_for_world(qx::bridgeScript(*spec_.bundle, config).c_str(),
+                            webkit_user_script_new_for_world(bridge.c_str(),
                                                              WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                              world_.c_str(), allow.get(), nullptr));

@@ -7,6 +7,7 @@
 // The items they add to a page's context menu show there and reach them through a real right
 // click, a stopped background started for it, before and after a restart.
 
+#include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
@@ -338,6 +339,31 @@ TEST_F(ExtensionBackgroundsTest, AnIdleWorkerStopsAndTheEventsItListensToStartIt
     runMainLoopFor(2s);
     EXPECT_FALSE(running(id));
     EXPECT_EQ(fromContentScript(id, "return (await chrome.runtime.sendMessage('who')).slice(0, 2);"), "0.");
+}
+
+// A page of its own that a tab shows keeps an idle worker running, as its pop-up would; once the
+// tab shows a site again, the worker stops.
+TEST_F(ExtensionBackgroundsTest, ItsPageInATabKeepsAnIdleWorkerRunning) {
+    fixture.backgroundIdleSeconds = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    engine()->setTabs(std::make_shared<qx::ExtensionTabs>(std::make_shared<ExtensionControllerDelegate>(
+        manager, fixture.pool, []() -> Gtk::Window* { return nullptr; })));
+    const std::string id = addThroughSettings(
+        package("Page keeper", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
+                {{"worker.js", "chrome.runtime.onMessage.addListener((message, sender, reply) => {\n"
+                               "  chrome.tabs.update(sender.tab.id, {url: chrome.runtime.getURL('page.html')});\n"
+                               "  reply('going');\n});"}}));
+    WebKitWebView* tab = pageWithContentScript();
+    EXPECT_EQ(fromContentScript(id, "return await chrome.runtime.sendMessage('show your page');"), "going");
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(tab, "document.title") == "own page"; }, 20s));
+    EXPECT_EQ(webkit_web_view_get_uri(tab), baseURL(id) + "/page.html");
+    runMainLoopFor(3s);
+    EXPECT_TRUE(running(id));
+
+    test::LoadCounter loads(tab);
+    webkit_web_view_load_uri(tab, server.url("/page").c_str());
+    ASSERT_TRUE(loads.waitFor(1, 30s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !running(id); }, 20s));
 }
 
 // A content script that opens a port and posts on it at once, while the stopped worker starts

@@ -1,12 +1,15 @@
 // Extensions added through the settings pane, against real pages of two loopback sites: a file
 // web-accessible to one site goes only to that site's documents (not to a frame of another site
-// inside its page), the extension's address says nothing of the environment, and the addresses
-// extensions write in their styles reach their files.
+// inside its page), the extension's address says nothing of the environment, the addresses
+// extensions write in their styles reach their files, and the extension's pages in a tab (the
+// one it shows, or one framed into a site) hear its messages, events and ports.
 
+#include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
 #include "extensions/PaneExtensionTest.hpp"
 #include "extensions/PaneInstall.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
+#include "extensions/core/ExtensionBridge.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "settings/ExtensionsSettingsPane.hpp"
 #include "support/MainLoop.hpp"
@@ -33,7 +36,21 @@ using nlohmann::json;
 using test::HttpTestServer;
 using test::runMainLoopUntil;
 
-using ExtensionPagesTest = test::PaneExtensionTest;
+class ExtensionPagesTest : public test::PaneExtensionTest {
+protected:
+    // What `body` answers in the background page of the extension of that unique identifier.
+    std::string inBackground(const std::string& id, const std::string& body) {
+        WebKitWebView* background = fixture.engine->backgroundView(environment.id, id);
+        return background != nullptr ? test::evaluate(background, body, true).value_or("no answer") : "no background";
+    }
+    // Waits until the title of `view` holds `text`; says what it shows when it does not.
+    static ::testing::AssertionResult titleHolds(WebKitWebView* view, const std::string& text) {
+        if (runMainLoopUntil([&] { return title(view).find(text) != std::string::npos; }, 20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not in \"" << title(view) << "\" at "
+                                             << (webkit_web_view_get_uri(view) != nullptr ? webkit_web_view_get_uri(view) : "no address");
+    }
+};
 
 // What reads both files and answers with what it got, comma-separated.
 constexpr const char* kReadBoth = R"JS(
@@ -216,18 +233,208 @@ port.postMessage('hello');
                                       "<iframe src=\"" + base + "/panel.html\"></iframe>")});
     WebKitWebView* view = openTab(server.url("/framing"));
     ASSERT_NE(view, nullptr);
-    auto inBackground = [&](const std::string& body) -> std::string {
-        WebKitWebView* background = fixture.engine->backgroundView(environment.id, id);
-        return background != nullptr ? test::evaluate(background, body, true).value_or("no answer") : "no background";
-    };
     // The framed page's port reached the background, and the background's answer reaches it.
-    EXPECT_TRUE(runMainLoopUntil([&] { return inBackground("return String(self.connected);") == "panel"; }, 20s))
-        << inBackground("return String(self.connected);");
-    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("port hello back") != std::string::npos; }, 10s)) << title(view);
-    EXPECT_EQ(inBackground("return await self.go();"), "the panel got hi");
-    EXPECT_TRUE(runMainLoopUntil([&] { return title(view).find("storage local v") != std::string::npos; }, 10s)) << title(view);
+    EXPECT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return String(self.connected);") == "panel"; }, 20s))
+        << inBackground(id, "return String(self.connected);");
+    EXPECT_TRUE(titleHolds(view, "port hello back"));
+    EXPECT_EQ(inBackground(id, "return await self.go();"), "the panel got hi");
+    EXPECT_TRUE(titleHolds(view, "storage local v"));
     // What the background posted as it accepted the port came first.
     EXPECT_EQ(title(view), "heard:port welcome|port hello back|message hi|storage local v");
+}
+
+// The background of the tests of the extension's pages in tabs: it accepts ports (and answers
+// on them), tells what it was sent and from which tab and frame, and sends on request.
+constexpr const char* kListeningBackground = R"JS(
+self.heard = [];
+chrome.runtime.onConnect.addListener(port => {
+  port.postMessage('welcome');
+  port.onMessage.addListener(message => port.postMessage(message + ' back'));
+});
+chrome.runtime.onMessage.addListener((message, sender) => {
+  self.heard.push({message, tab: sender.tab && sender.tab.id, frame: sender.frameId, url: sender.url});
+});
+self.go = async () => {
+  const answer = await chrome.runtime.sendMessage('hi');
+  await chrome.storage.local.set({k: 'v'});
+  return answer;
+};
+self.attempt = async make => {
+  try {
+    return String(await make());
+  } catch (error) {
+    return error.message;
+  }
+};
+)JS";
+
+// What a page of the extension hears, in its title: messages (answered), storage changes, a
+// port it opens and one opened to it, and tabs.onUpdated of another tab.
+constexpr const char* kListeningPage = R"JS(
+const heard = [];
+let tell = () => { document.title = 'heard:' + heard.join('|'); };
+chrome.runtime.onMessage.addListener((message, sender, respond) => {
+  heard.push('message ' + message);
+  tell();
+  respond('the page got ' + message);
+});
+chrome.storage.onChanged.addListener((changes, area) => { heard.push('storage ' + area + ' ' + changes.k.newValue); tell(); });
+chrome.runtime.onConnect.addListener(port => {
+  port.onMessage.addListener(message => { heard.push('direct ' + message); tell(); port.postMessage(message + ' seen'); });
+});
+const own = chrome.tabs.getCurrent().then(tab => tab && tab.id);
+chrome.tabs.onUpdated.addListener(async (tabId, change) => {
+  if (change.status === 'complete' && tabId !== await own && !heard.includes('another tab loaded')) {
+    heard.push('another tab loaded');
+    tell();
+  }
+});
+const port = chrome.runtime.connect({name: 'page'});
+port.onMessage.addListener(message => { heard.push('port ' + message); tell(); });
+port.postMessage('hello');
+chrome.runtime.sendMessage('here');
+)JS";
+
+// A page of the extension a tab shows (the extension sent the tab there) hears what its pop-up
+// and options pages hear: the background's message (and answers it), a storage change, its
+// port, tabs events, and messages and ports sent to its tab. Once the tab shows a site, that
+// site gets none of it, even where it set up the function deliveries are handed to; back on
+// the page, the page hears again.
+TEST_F(ExtensionPagesTest, ItsPageInATabHearsItsMessagesEventsAndPorts) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto tabs = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
+                                                              [this]() -> Gtk::Window* { return window.get(); });
+    fixture.engine->setTabs(std::make_shared<qx::ExtensionTabs>(tabs));
+    server.route("/opened", HttpTestServer::Response{200, "text/html", "<!doctype html><title>opened</title>"});
+    server.route("/catcher", HttpTestServer::Response{200, "text/html", page(R"JS(
+window.__quorvelExtensionDelivery = kind => { document.title = 'caught ' + kind; return '{"responded":true}'; };
+document.title = 'site';
+)JS")});
+    // Whether or not its page is open to sites as well.
+    const json shared[] = {json(), json::array({"page.html", "page.js"})};
+    for (const json& accessible : shared) {
+        SCOPED_TRACE(accessible.dump());
+        json manifest = {{"manifest_version", 2},
+                         {"name", accessible.is_null() ? "Tab page" : "Shared tab page"},
+                         {"version", "1"},
+                         {"permissions", {"storage", "tabs"}},
+                         {"background", {{"scripts", {"background.js"}}}}};
+        if (!accessible.is_null()) manifest["web_accessible_resources"] = accessible;
+        const std::string base = addFolder(manifest, {{"background.js", kListeningBackground},
+                                                      {"page.html", "<!doctype html><title>page</title><script src=page.js></script>"},
+                                                      {"page.js", kListeningPage}});
+        ASSERT_FALSE(base.empty());
+        const std::string id = ExtensionManager::uniqueIdentifier(manager->installed.get().back().id);
+        WebKitWebView* view = openTab(server.url("/opened"));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(titleHolds(view, "opened"));
+        ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return typeof self.attempt;") == "function"; }, 20s));
+        EXPECT_EQ(inBackground(id, "return await self.attempt(async () => {\n"
+                                   "  const tab = (await chrome.tabs.query({})).find(tab => tab.title === 'opened');\n"
+                                   "  await chrome.tabs.update(tab.id, {url: chrome.runtime.getURL('page.html')});\n"
+                                   "  return 'sent';\n});"),
+                  "sent");
+
+        EXPECT_TRUE(titleHolds(view, "port welcome|port hello back")) << "its port";
+        ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return self.heard.length;") == "1"; }, 20s));
+        const json first = json::parse(inBackground(id, "return JSON.stringify(self.heard[0]);"), nullptr, false);
+        EXPECT_EQ(first.value("message", ""), "here");
+        EXPECT_EQ(first.value("frame", -1), 0);
+        EXPECT_EQ(first.value("url", ""), base + "/page.html");
+        ASSERT_TRUE(first.value("tab", json()).is_number_integer()) << first;
+        const std::string tab = first["tab"].dump();
+
+        EXPECT_EQ(inBackground(id, "return await self.go();"), "the page got hi");
+        EXPECT_TRUE(titleHolds(view, "message hi|storage local v"));
+        EXPECT_EQ(inBackground(id, "return await self.attempt(() => chrome.tabs.sendMessage(" + tab + ", 'to the tab'));"),
+                  "the page got to the tab");
+        EXPECT_EQ(inBackground(id, "const port = chrome.tabs.connect(" + tab + ", {name: 'direct'});\n"
+                                   "return await new Promise(done => {\n"
+                                   "  port.onMessage.addListener(done);\n  port.postMessage('knock');\n});"),
+                  "knock seen");
+        openTab(server.url("/start"));
+        EXPECT_TRUE(titleHolds(view, "another tab loaded"));
+
+        // The tab goes on to a site: what the extension sends reaches nothing there.
+        test::LoadCounter loads(view);
+        webkit_web_view_load_uri(view, server.url("/catcher").c_str());
+        ASSERT_TRUE(loads.waitFor(1, 30s));
+        ASSERT_TRUE(titleHolds(view, "site"));
+        EXPECT_EQ(inBackground(id, "return await self.attempt(() => chrome.runtime.sendMessage('after'));"), qx::kNoReceiver);
+        EXPECT_EQ(inBackground(id, "return await self.attempt(() => chrome.tabs.sendMessage(" + tab + ", 'after'));"),
+                  qx::kNoReceiver);
+        EXPECT_EQ(inBackground(id, "await chrome.storage.local.set({k: 'w'}); return 'set';"), "set");
+        test::runMainLoopFor(300ms);
+        EXPECT_EQ(title(view), "site");
+
+        // Back on the page (kept by the engine as it was, or loaded again), it hears again.
+        test::LoadCounter back(view);
+        webkit_web_view_go_back(view);
+        ASSERT_TRUE(back.waitFor(1, 30s));
+        ASSERT_TRUE(titleHolds(view, "heard:"));
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            return inBackground(id, "return await self.attempt(() => chrome.runtime.sendMessage('again'));") ==
+                   "the page got again";
+        }, 10s));
+        EXPECT_TRUE(titleHolds(view, "message again"));
+    }
+}
+
+// A message or a port to one frame of a tab reaches the extension's page framed there, as its
+// content scripts there are reached; a frame without either has no receiving end.
+TEST_F(ExtensionPagesTest, AMessageOrAPortToAFrameReachesTheExtensionsPageFramedThere) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string base = addFolder(
+        {{"manifest_version", 2},
+         {"name", "Framed listener"},
+         {"version", "1"},
+         {"permissions", {"storage"}},
+         {"background", {{"scripts", {"background.js"}}}},
+         {"web_accessible_resources", {"page.html", "page.js"}}},
+        {{"background.js", kListeningBackground},
+         {"page.html", "<!doctype html><title>panel</title><script src=page.js></script>"},
+         {"page.js", std::string(kListeningPage) + "tell = () => parent.postMessage(heard.join('|'), '*');\n"}});
+    ASSERT_FALSE(base.empty());
+    const std::string id = ExtensionManager::uniqueIdentifier(manager->installed.get().back().id);
+    server.route("/framing", HttpTestServer::Response{
+                                 200, "text/html",
+                                 page("addEventListener('message', event => { document.title = 'heard:' + event.data; });",
+                                      "<iframe src=\"" + base + "/page.html\"></iframe>")});
+    WebKitWebView* view = openTab(server.url("/framing"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(id, "return self.heard.length;") == "1"; }, 20s));
+    const json first = json::parse(inBackground(id, "return JSON.stringify(self.heard[0]);"), nullptr, false);
+    ASSERT_TRUE(first.value("tab", json()).is_number_integer()) << first;
+    ASSERT_GT(first.value("frame", 0), 0) << first;
+    const std::string tab = first["tab"].dump();
+    const std::string frame = first["frame"].dump();
+
+    struct Case {
+        const char* name;
+        std::string call;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a message to its frame", "chrome.tabs.sendMessage(" + tab + ", 'to the frame', {frameId: " + frame + "})",
+         "the page got to the frame"},
+        {"a message to the whole tab", "chrome.tabs.sendMessage(" + tab + ", 'to the tab')", "the page got to the tab"},
+        {"a message to the site's frame", "chrome.tabs.sendMessage(" + tab + ", 'to the site', {frameId: 0})",
+         qx::kNoReceiver},
+        {"a port to its frame",
+         "new Promise(done => {\n  const port = chrome.tabs.connect(" + tab + ", {frameId: " + frame + "});\n"
+         "  port.onMessage.addListener(done);\n  port.postMessage('knock');\n})",
+         "knock seen"},
+        {"a port to the site's frame",
+         "new Promise(done => {\n  const port = chrome.tabs.connect(" + tab + ", {frameId: 0});\n"
+         "  port.onDisconnect.addListener(() => done(chrome.runtime.lastError.message));\n})",
+         qx::kNoReceiver},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(inBackground(id, "return await self.attempt(() => " + test.call + ");"), test.answer);
+    }
+    for (const char* heard : {"message to the frame", "message to the tab", "direct knock"}) EXPECT_TRUE(titleHolds(view, heard));
+    EXPECT_EQ(title(view).find("to the site"), std::string::npos) << title(view);
 }
 
 // A resource with use_dynamic_url is reached only through the address the extension gets for

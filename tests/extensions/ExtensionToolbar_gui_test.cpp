@@ -654,7 +654,8 @@ read().then(text => { document.body.dataset.read = text; });
 }
 
 // A page of the extension opens the extension's pop-up (action.openPopup) at its button, and at
-// the puzzle button once its button is in the puzzle's menu; its background alone may not.
+// the puzzle button once its button is in the puzzle's menu, and so does its page in a tab; its
+// background alone may not.
 TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto delegate = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
@@ -719,6 +720,23 @@ TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle)
     EXPECT_EQ(open(), "opened");
     ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
     EXPECT_TRUE(pointsAt(buttons->puzzleButton()));
+    buttons->popupPopover().popdown();
+    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPage() == nullptr; }));
+
+    // Its page that a tab shows is in front of the person too.
+    EXPECT_EQ(test::evaluate(page, "const [tab] = await chrome.tabs.query({active: true});\n"
+                                   "await chrome.tabs.update(tab.id, {url: chrome.runtime.getURL('page.html')});\n"
+                                   "return 'sent';",
+                             true),
+              "sent");
+    const auto env = *store->environmentById(environment.id);
+    WebKitWebView* tab = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(tab, "document.title") == "own page"; }, 20s));
+    EXPECT_EQ(test::evaluate(tab, "try {\n  await chrome.action.openPopup();\n  return 'opened';\n"
+                                  "} catch (error) {\n  return error.message;\n}",
+                             true),
+              "opened");
+    EXPECT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
 
     fixture.engine->detachView(webkit_web_view_get_user_content_manager(page));
     g_object_unref(page);

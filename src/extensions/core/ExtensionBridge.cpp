@@ -435,7 +435,9 @@ constexpr const char* kBridge = R"JS((config => {
 
   // The program reaches a subframe only through an answer it owes to it: each subframe keeps
   // one call waiting, which is answered with what to deliver, and asks again with the outcome.
-  if ((config.kind === 'content' || config.framed) && framePath.length > 0) {
+  // So does the extension's page a tab shows: nothing is run in a tab's top document, which may
+  // be a site's by the time a delivery comes.
+  if ((config.kind === 'content' && framePath.length > 0) || config.framed) {
     const wait = done => {
       let sent;
       try {
@@ -452,6 +454,9 @@ constexpr const char* kBridge = R"JS((config => {
       }, () => {});
     };
     wait();
+    // A document the engine kept while its frame showed another was let go of then; shown
+    // again, it asks anew.
+    addEventListener('pageshow', event => { if (event.persisted) wait(); });
   }
 
   const storageArea = name => Object.freeze({
