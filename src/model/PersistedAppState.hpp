@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +64,8 @@ struct SoupCookieDeleter {
     void operator()(SoupCookie* cookie) const;
 };
 using SoupCookiePtr = std::unique_ptr<SoupCookie, SoupCookieDeleter>;
+// How many cookies of an import have been handled, of how many in all.
+using CookieImportProgress = std::function<void(std::int64_t handled, std::int64_t total)>;
 
 // A cookie in JSON form (backups, the cookie inspector's copy). It has no identity and no
 // equality of its own.

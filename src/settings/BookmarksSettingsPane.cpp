@@ -231,7 +231,8 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
     scroller->set_child(list_);
     batches_.emplace(*scroller, [this] { return moreToShow_; }, [this] {
         shownLimit_ += kRowsPerBatch;
-        rebuild();
+        // The rows shown so far stay as they are: only the next ones are made.
+        rebuild(true);
     });
     listPage->append(*scroller);
     hint_.add_css_class("dim-label");
@@ -247,7 +248,7 @@ BookmarksSettingsPane::BookmarksSettingsPane(AppStore& store)
     content_.set_vexpand(true);
     append(content_);
 
-    connections_.push_back(store_.bookmarks.signalChanged().connect([this] { rebuild(); }));
+    connections_.push_back(store_.bookmarks.signalChanged().connect([this] { rebuild(true); }));
     connections_.push_back(store_.workspaces.signalChanged().connect([this] { rebuild(); }));
     connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
     relabel();
@@ -274,7 +275,7 @@ void BookmarksSettingsPane::relabel() {
     rebuild();
 }
 
-void BookmarksSettingsPane::rebuild() {
+void BookmarksSettingsPane::rebuild(bool bookmarksOnly) {
     // The picker: every scope, the chosen one kept while it still exists.
     scopeOptions_ = {BookmarkScopeFilter{}, BookmarkScopeFilter{.kind = BookmarkScopeFilter::Kind::global}};
     std::vector<Glib::ustring> labels{trf("All Bookmarks (%lld)", static_cast<long long>(store_.bookmarks.get().size())),
@@ -298,23 +299,36 @@ void BookmarksSettingsPane::rebuild() {
     const std::size_t listed = shown.size();
     moreToShow_ = listed > shownLimit_;
     if (moreToShow_) shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(shownLimit_), shown.end());
-    rebuildRows(shown);
+    rebuildRows(shown, bookmarksOnly);
     content_.set_visible_child(listed == 0 ? "empty" : "list");
     hint_.set_visible(qv::showsReorderHint(filter_, listed));
 }
 
-void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown) {
+void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown, bool bookmarksOnly) {
     // A row's drag comes with it: a change of scope that starts or ends reordering makes all again.
     const bool reorder = canReorder(filter_);
+    // After a change of the bookmarks alone, the rows at both ends that show their bookmark as
+    // it is are left alone: an edit, an addition or a deletion changes its own row, and only the
+    // places of the rows after it. (Five thousand rows, each asked again, took a frame or more.)
+    std::size_t first = 0, last = 0;
+    if (bookmarksOnly && reorder == rowsReorder_) {
+        const std::size_t before = shownRows_.size(), now = shown.size();
+        while (first < before && first < now && shownRows_[first].row->bookmark() == shown[first]) ++first;
+        while (last < before - first && last < now - first &&
+               shownRows_[before - 1 - last].row->bookmark() == shown[now - 1 - last])
+            ++last;
+        if (first == before && first == now) return;
+    }
     std::map<Uuid, ShownRow> made;
     if (reorder == rowsReorder_)
-        for (auto& row : shownRows_) made.emplace(row.id, row);
+        for (std::size_t i = first; i < shownRows_.size() - last; ++i) made.emplace(shownRows_[i].id, shownRows_[i]);
     else
         for (auto& row : shownRows_) list_.remove(*row.listRow);
     rowsReorder_ = reorder;
-    std::vector<ShownRow> rows;
+    std::vector<ShownRow> rows(shownRows_.begin(), shownRows_.begin() + static_cast<std::ptrdiff_t>(first));
+    std::vector<ShownRow> kept(shownRows_.end() - static_cast<std::ptrdiff_t>(last), shownRows_.end());
     Gtk::ListBoxRow* focused = nullptr;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t i = first; i < shown.size() - last; ++i) {
         const BookmarkItem& bookmark = shown[i];
         auto found = made.find(bookmark.id);
         // The icon was asked for by the former address: a new address makes a new row.
@@ -343,6 +357,10 @@ void BookmarksSettingsPane::rebuildRows(const std::vector<BookmarkItem>& shown) 
             rows.push_back({bookmark.id, listRow, row});
         }
         rows.back().row->setPosition(static_cast<int>(i));
+    }
+    for (auto& row : kept) {
+        row.row->setPosition(static_cast<int>(rows.size()));
+        rows.push_back(row);
     }
     for (auto& [id, row] : made) list_.remove(*row.listRow);
     shownRows_ = std::move(rows);

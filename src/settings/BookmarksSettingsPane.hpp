@@ -84,8 +84,11 @@ public:
     void importFile(const std::string& path);
 
 private:
-    void rebuild();
-    void rebuildRows(const std::vector<BookmarkItem>& shown);
+    // `bookmarksOnly`: only the bookmark list, or how much of it is shown, changed since the
+    // rows were made (no scope, workspace or language), so a row whose bookmark is the same
+    // shows the same.
+    void rebuild(bool bookmarksOnly = false);
+    void rebuildRows(const std::vector<BookmarkItem>& shown, bool bookmarksOnly);
     void relabel();
     void edit(const BookmarkItem& bookmark);
     void confirmDelete(const BookmarkItem& bookmark);

@@ -247,6 +247,15 @@ void DataSettingsPane::setWorking(bool working) {
     progressRow_.set_visible(false);
     if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(false);
     setCancellable(true, false);
+    cookieFraction_.reset();
+}
+
+void DataSettingsPane::showCookieProgress(std::int64_t handled, std::int64_t total) {
+    if (total <= 0 || !isWorking_) return;
+    if (!cookieFraction_) setStatus(tr("Restoring cookies…"));
+    cookieFraction_ = static_cast<double>(handled) / static_cast<double>(total);
+    pulse_.disconnect();
+    progressBar_.set_fraction(*cookieFraction_);
 }
 
 void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
@@ -258,6 +267,7 @@ void DataSettingsPane::startProgress(std::shared_ptr<Flow> flow) {
             progressRow_.set_visible(true);
             if (auto* separator = progressRow_.get_prev_sibling()) separator->set_visible(true);
             // How long the steps take is not known beforehand: the bar shows that work goes on.
+            if (cookieFraction_) return false;
             pulse_ = Glib::signal_timeout().connect(
                 [this] {
                     progressBar_.pulse();
@@ -356,8 +366,9 @@ Task<void> decodeTask(std::weak_ptr<bool> alive, std::string plaintext,
 }
 
 Task<void> restoreTask(std::weak_ptr<bool> alive, AppStore* store, QuorvelBackupFile backup,
+                       CookieImportProgress cookieProgress,
                        std::function<void(std::pair<std::int64_t, std::int64_t>)> done) {
-    auto counts = co_await store->restoreBackup(std::move(backup));
+    auto counts = co_await store->restoreBackup(std::move(backup), std::move(cookieProgress));
     if (alive.lock() && *alive.lock()) done(counts);
 }
 
@@ -500,7 +511,11 @@ void DataSettingsPane::confirmRestore(std::shared_ptr<Flow> flow, QuorvelBackupF
             setStatus(tr("Restoring environments and cookies…"));
             // From here the current list is being replaced: there is no way back to it.
             setCancellable(false, true);
-            restoreTask(alive, &store_, std::move(*shared), [this](std::pair<std::int64_t, std::int64_t> counts) {
+            // Setting many cookies takes a while after the list is in: the bar shows how far it is.
+            auto cookies = [this, alive](std::int64_t handled, std::int64_t total) {
+                if (alive.lock() && *alive.lock()) showCookieProgress(handled, total);
+            };
+            restoreTask(alive, &store_, std::move(*shared), std::move(cookies), [this](std::pair<std::int64_t, std::int64_t> counts) {
                 setStatus(restoredBackupText(counts.first, counts.second));
                 setWorking(false);
             }).detach();

@@ -68,6 +68,7 @@ public:
     void setProgressDelay(unsigned milliseconds) { progressDelayMs_ = milliseconds; }
     Gtk::Button& cancelButton() { return cancelButton_; }
     SettingsRow& progressRow() { return progressRow_; }
+    const Gtk::ProgressBar& progressBar() const { return progressBar_; }
     Gtk::Button& exportButton() { return exportButton_; }
     Gtk::Button& importButton() { return importButton_; }
     Gtk::Button& eraseButton() { return eraseButton_; }
@@ -84,6 +85,8 @@ private:
     // only the latter is long enough to need saying.
     void setCancellable(bool cancellable, bool restoreApplying);
     void cancelFlow();
+    // The cookie phase of a restore: the bar shows how many of its cookies are set.
+    void showCookieProgress(std::int64_t handled, std::int64_t total);
     void followSettings();
     void updateMemoryDetail();
     void presentExportSheet();
@@ -107,6 +110,7 @@ private:
     sigc::connection progressDelay_, pulse_;
     // Below this a flow is over before a person would wait for it: no progress row flashes up.
     unsigned progressDelayMs_ = 200;
+    std::optional<double> cookieFraction_;  // set while a restore sets its cookies
 
     SettingsSection backupSection_, memorySection_, localSection_;
     SettingsRow exportRow_, restoreRow_, progressRow_, autoSleepRow_, freeRow_, eraseRow_;

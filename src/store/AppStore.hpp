@@ -600,7 +600,8 @@ public:
     // Replaces the live state by the backup's (this computer's tombstones stay), saves, and then
     // imports the backup's cookies into the environments that exist; returns the number of
     // environments and of cookies set.
-    Task<std::pair<std::int64_t, std::int64_t>> restoreBackup(QuorvelBackupFile backup);
+    Task<std::pair<std::int64_t, std::int64_t>> restoreBackup(QuorvelBackupFile backup,
+                                                              CookieImportProgress cookieProgress = {});
 
     // ---- Erasing all data (Erase.cpp) -----------------------------------------------------------
 
@@ -656,7 +657,8 @@ private:
     static Task<std::expected<std::string, BackupExportFailure>> exportBackupTask(std::weak_ptr<AppStore> weak,
                                                                                   std::optional<std::string> password);
     static Task<std::pair<std::int64_t, std::int64_t>> restoreBackupTask(std::weak_ptr<AppStore> weak,
-                                                                         QuorvelBackupFile backup);
+                                                                         QuorvelBackupFile backup,
+                                                                         CookieImportProgress cookieProgress);
     static Task<void> eraseTask(std::weak_ptr<AppStore> weak, EraseSteps steps);
 
     // ---- Core (private)

@@ -62,12 +62,14 @@ Task<std::expected<std::string, AppStore::BackupExportFailure>> AppStore::export
     co_return std::move(*sealed);
 }
 
-Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackup(QuorvelBackupFile backup) {
-    return restoreBackupTask(weak_from_this(), std::move(backup));
+Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackup(QuorvelBackupFile backup,
+                                                                    CookieImportProgress cookieProgress) {
+    return restoreBackupTask(weak_from_this(), std::move(backup), std::move(cookieProgress));
 }
 
 Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::weak_ptr<AppStore> weak,
-                                                                        QuorvelBackupFile backup) {
+                                                                        QuorvelBackupFile backup,
+                                                                        CookieImportProgress cookieProgress) {
     std::shared_ptr<AppStore> self = weak.lock();
     if (!self) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
 
@@ -95,8 +97,16 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     self->applySettings();
     // Once the file no longer names them, the stored passwords refused above and the website
     // data of the dropped environments go; while the write has failed, a file naming them may
-    // still be read at the next start.
-    if (self->saveAndWait()) {
+    // still be read at the next start. The file of a large state takes a while to write: the
+    // main loop goes on meanwhile rather than waiting for the writer's thread.
+    bool saved = self->saveInOrder(false);
+    while (saved && self->stateFileWriter_ && !self->stateFileWriter_->isIdle()) {
+        self.reset();
+        co_await sleepFor(0.01);
+        self = weak.lock();
+        if (!self) co_return std::pair<std::int64_t, std::int64_t>{0, 0};
+    }
+    if (saved && self->flushSaves()) {
         self->passwordVault_->discardSecrets(refused);
         self->removeDataStoresInBackground(std::move(dropped));
     }
@@ -114,7 +124,7 @@ Task<std::pair<std::int64_t, std::int64_t>> AppStore::restoreBackupTask(std::wea
     std::shared_ptr<WebViewPoolInterface> pool = self->pool_;
     self.reset();
 
-    const std::int64_t cookieCount = co_await pool->importCookies(std::move(cookies));
+    const std::int64_t cookieCount = co_await pool->importCookies(std::move(cookies), std::move(cookieProgress));
 
     self = weak.lock();
     if (!self) co_return std::pair<std::int64_t, std::int64_t>{environmentCount, cookieCount};

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 namespace qv {
 
@@ -121,18 +123,25 @@ void BookmarkStore::move(const std::set<int>& offsets, int destination) {
 
 std::pair<std::int64_t, std::int64_t> BookmarkStore::import(const std::vector<ImportedBookmark>& items,
                                                             std::optional<Uuid> workspaceId, SearchEngine engine) {
-    std::set<std::string> known;
-    for (const auto& bookmark : visible(workspaceId)) known.insert(bookmark.urlString);
+    // The addresses the scope sees, read where they stand: an import hands its links over in
+    // slices, and copying every bookmark and its address for each slice cost more than the
+    // slice itself on a large list. Nothing changes the list, or moves the added items (room
+    // for all is made first), while the views are read.
+    std::unordered_set<std::string_view> known;
+    known.reserve(bookmarks.get().size() + items.size());
+    for (const auto& bookmark : bookmarks.get())
+        if (!workspaceId || !bookmark.workspaceId || bookmark.workspaceId == workspaceId) known.insert(bookmark.urlString);
 
     std::vector<BookmarkItem> added;
+    added.reserve(items.size());
     for (const auto& item : items) {
         const std::optional<Url> url = urlFromAddressInput(item.url, engine);
         if (!url) continue;
-        const std::string urlString = addressWithoutPassword(url->absoluteString());
-        if (!known.insert(urlString).second) continue;  // already there, or earlier in this batch
-        added.push_back(BookmarkItem{.title = item.title.empty() ? displayHost(urlString) : item.title,
-                                     .urlString = urlString,
-                                     .workspaceId = workspaceId});
+        std::string urlString = addressWithoutPassword(url->absoluteString());
+        if (known.contains(urlString)) continue;  // already there, or earlier in this batch
+        std::string title = item.title.empty() ? displayHost(urlString) : item.title;
+        added.push_back(BookmarkItem{.title = std::move(title), .urlString = std::move(urlString), .workspaceId = workspaceId});
+        known.insert(added.back().urlString);
     }
     const auto addedCount = static_cast<std::int64_t>(added.size());
     if (!added.empty()) {

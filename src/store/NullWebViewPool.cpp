@@ -84,6 +84,6 @@ Task<void> NullWebViewPool::deleteCookie(SoupCookiePtr, Uuid) { co_return; }
 
 Task<CookiesByEnvironment> NullWebViewPool::exportCookies(std::vector<Uuid>) { co_return CookiesByEnvironment{}; }
 
-Task<std::int64_t> NullWebViewPool::importCookies(CookiesByEnvironment) { co_return std::int64_t{0}; }
+Task<std::int64_t> NullWebViewPool::importCookies(CookiesByEnvironment, CookieImportProgress) { co_return std::int64_t{0}; }
 
 }  // namespace qv

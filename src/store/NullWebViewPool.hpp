@@ -52,7 +52,7 @@ public:
     std::vector<Uuid> storedDataStoreIds() const override { return {}; }
     Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
     Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
-    Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
+    Task<std::int64_t> importCookies(CookiesByEnvironment cookies, CookieImportProgress progress = {}) override;
 
 protected:
     TabRuntimeStates runtimeStates_;

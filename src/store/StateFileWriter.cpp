@@ -36,6 +36,11 @@ void StateFileWriter::wait() {
     becameIdle_.wait(lock, [this] { return !waiting_ && !writing_; });
 }
 
+bool StateFileWriter::isIdle() {
+    const std::lock_guard lock(mutex_);
+    return !waiting_ && !writing_;
+}
+
 std::vector<StateFileWriter::Outcome> StateFileWriter::takeOutcomes() {
     const std::lock_guard lock(mutex_);
     return std::exchange(outcomes_, {});

@@ -43,6 +43,8 @@ public:
     std::uint64_t submit(std::filesystem::path path, Encode encode);
     // Blocks until every submitted document is written or has failed.
     void wait();
+    // Whether every submitted document is written or has failed, without waiting.
+    bool isIdle();
     // The outcomes not yet taken, oldest first.
     std::vector<Outcome> takeOutcomes();
 

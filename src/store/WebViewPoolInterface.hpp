@@ -178,7 +178,8 @@ public:
     // Every cookie of each environment that has any.
     virtual Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) = 0;
     // Sets the cookies into their environments' cookie stores; returns how many were set.
-    virtual Task<std::int64_t> importCookies(CookiesByEnvironment cookies) = 0;
+    // `progress` hears how many of them have been handled, of how many, as the work goes on.
+    virtual Task<std::int64_t> importCookies(CookiesByEnvironment cookies, CookieImportProgress progress = {}) = 0;
 };
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -698,27 +699,70 @@ Task<CookiesByEnvironment> WebViewPool::exportCookies(std::vector<Uuid> environm
     co_return exported;
 }
 
-Task<std::int64_t> WebViewPool::importCookies(CookiesByEnvironment document) {
+namespace {
+
+// One batch of cookies set into one cookie store: every call is made at once, and the batch
+// ends, with the last call's result, when all have answered. The network process takes each
+// call in turn; waiting for each answer before the next call cost a main-loop turn a cookie.
+struct CookieBatch {
+    WebKitCookieManager* manager = nullptr;
+    std::vector<SoupCookiePtr> cookies;
+    std::size_t pending = 0;
+    std::int64_t added = 0;
+    GAsyncReadyCallback done = nullptr;
+    gpointer doneData = nullptr;
+
+    void start(GAsyncReadyCallback callback, gpointer data) {
+        done = callback;
+        doneData = data;
+        pending = cookies.size();
+        for (const auto& cookie : cookies)
+            webkit_cookie_manager_add_cookie(manager, cookie.get(), nullptr, &CookieBatch::answered, this);
+    }
+
+    static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* batch = static_cast<CookieBatch*>(data);
+        if (webkit_cookie_manager_add_cookie_finish(batch->manager, result, nullptr)) ++batch->added;
+        // The last answer resumes the import, which may free the batch: nothing touches it after.
+        if (--batch->pending == 0) batch->done(source, result, batch->doneData);
+    }
+};
+
+// Enough calls in flight to keep the network process busy; few enough that making them is a
+// few milliseconds of the main loop.
+constexpr std::size_t kCookiesPerBatch = 200;
+
+}  // namespace
+
+Task<std::int64_t> WebViewPool::importCookies(CookiesByEnvironment document, CookieImportProgress progress) {
     std::weak_ptr<WebViewPool*> weak = alive_;
-    std::int64_t count = 0;
+    std::int64_t total = 0, handled = 0, count = 0;
+    for (const auto& [key, records] : document) total += static_cast<std::int64_t>(records.size());
+    if (progress) progress(0, total);
     for (const auto& [key, records] : document) {
         auto id = Uuid::parse(key);
-        if (!id) continue;
-        for (const SerializedCookie& record : records) {
-            SoupCookiePtr cookie = record.httpCookie();
-            if (!cookie) continue;
-            auto alive = weak.lock();
-            if (!alive || *alive == nullptr) co_return count;
-            WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager((*alive)->stores_.session(*id));
-            g_object_ref(cookies);
-            alive.reset();
-            SoupCookie* raw = cookie.get();
-            GioResult result = co_await gioAsync([cookies, raw](GAsyncReadyCallback callback, gpointer data) {
-                webkit_cookie_manager_add_cookie(cookies, raw, nullptr, callback, data);
-            });
-            const bool added = webkit_cookie_manager_add_cookie_finish(cookies, result, nullptr);
-            g_object_unref(cookies);
-            if (added) ++count;
+        if (!id) {
+            handled += static_cast<std::int64_t>(records.size());
+            continue;
+        }
+        for (std::size_t from = 0; from < records.size(); from += kCookiesPerBatch) {
+            const std::size_t to = std::min(records.size(), from + kCookiesPerBatch);
+            CookieBatch batch;
+            for (std::size_t i = from; i < to; ++i)
+                if (SoupCookiePtr cookie = records[i].httpCookie()) batch.cookies.push_back(std::move(cookie));
+            handled += static_cast<std::int64_t>(to - from);
+            if (!batch.cookies.empty()) {
+                auto alive = weak.lock();
+                if (!alive || *alive == nullptr) co_return count;
+                batch.manager = webkit_network_session_get_cookie_manager((*alive)->stores_.session(*id));
+                g_object_ref(batch.manager);
+                alive.reset();
+                CookieBatch* running = &batch;
+                co_await gioAsync([running](GAsyncReadyCallback callback, gpointer data) { running->start(callback, data); });
+                g_object_unref(batch.manager);
+                count += batch.added;
+            }
+            if (progress) progress(handled, total);
         }
     }
     co_return count;

@@ -98,7 +98,7 @@ public:
     std::vector<Uuid> storedDataStoreIds() const override { return WebsiteDataStores::storedIdentifiers(); }
     Task<std::expected<std::optional<PageSnapshot>, WebRuntimeFailure>> snapshot(Uuid tabId) override;
     Task<CookiesByEnvironment> exportCookies(std::vector<Uuid> environmentIds) override;
-    Task<std::int64_t> importCookies(CookiesByEnvironment cookies) override;
+    Task<std::int64_t> importCookies(CookiesByEnvironment cookies, CookieImportProgress progress = {}) override;
 
     // ---- ViewSettingsOwner: extension views of an environment
 

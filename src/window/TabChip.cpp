@@ -19,6 +19,12 @@ namespace qv {
 
 namespace {
 
+// Setting a tooltip updates the widget's accessible description as well, the larger part of what
+// showing another tab on a chip costs: each is set only when it changes.
+void setTooltip(Gtk::Widget& widget, const Glib::ustring& text) {
+    if (!widget.get_has_tooltip() || widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
+}
+
 // The chip's marks (loading, failed, pinned) are drawn beside its title, which names the tab.
 void setSymbol(Gtk::Image& image, const std::string& symbol, int size) {
     image.set_from_icon_name(symbolIconName(symbol));
@@ -59,7 +65,7 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     audio_.add_css_class("flat");
     audio_.add_css_class("tab-chip-audio");
     audio_.set_valign(Gtk::Align::CENTER);
-    audio_.signal_clicked().connect([this] { if (actions_.onToggleMute) actions_.onToggleMute(); });
+    audio_.signal_clicked().connect([this] { run(actions_.onToggleMute); });
     append(audio_);
 
     close_.add_css_class("flat");
@@ -67,16 +73,16 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     close_.set_size_request(22, 22);
     close_.set_valign(Gtk::Align::CENTER);
     close_.set_image_from_icon_name(symbolIconName("xmark"));
-    close_.signal_clicked().connect([this] { if (actions_.onClose) actions_.onClose(); });
+    close_.signal_clicked().connect([this] { run(actions_.onClose); });
     append(close_);
 
     auto click = Gtk::GestureClick::create();
     click->set_button(GDK_BUTTON_PRIMARY);
     click->signal_released().connect([this](int, double, double) {
-        if (actions_.onSelect) actions_.onSelect();
+        run(actions_.onSelect);
     });
     add_controller(click);
-    MiddleClickModifier::attach(*this, [this] { if (actions_.onClose) actions_.onClose(); });
+    MiddleClickModifier::attach(*this, [this] { run(actions_.onClose); });
     onContextClick(*this, [this](double x, double y) { showContextMenu(x, y); });
 
     auto motion = Gtk::EventControllerMotion::create();
@@ -91,14 +97,14 @@ TabChip::TabChip(Actions actions, std::function<bool()> viaProxy)
     add_controller(motion);
 
     using Direction = AppStore::ReorderDirection;
-    group_->add_action("reload", [this] { if (actions_.onReload) actions_.onReload(); });
-    group_->add_action("pin", [this] { if (actions_.onTogglePin) actions_.onTogglePin(); });
-    group_->add_action("mute", [this] { if (actions_.onToggleMute) actions_.onToggleMute(); });
-    group_->add_action("move-first", [this] { if (actions_.onMove) actions_.onMove(Direction::toTop); });
-    group_->add_action("move-left", [this] { if (actions_.onMove) actions_.onMove(Direction::up); });
-    group_->add_action("move-right", [this] { if (actions_.onMove) actions_.onMove(Direction::down); });
-    group_->add_action("close-others", [this] { if (actions_.onCloseOthers) actions_.onCloseOthers(); });
-    group_->add_action("close", [this] { if (actions_.onClose) actions_.onClose(); });
+    group_->add_action("reload", [this] { run(actions_.onReload); });
+    group_->add_action("pin", [this] { run(actions_.onTogglePin); });
+    group_->add_action("mute", [this] { run(actions_.onToggleMute); });
+    group_->add_action("move-first", [this] { if (actions_.onMove) actions_.onMove(tab_, Direction::toTop); });
+    group_->add_action("move-left", [this] { if (actions_.onMove) actions_.onMove(tab_, Direction::up); });
+    group_->add_action("move-right", [this] { if (actions_.onMove) actions_.onMove(tab_, Direction::down); });
+    group_->add_action("close-others", [this] { run(actions_.onCloseOthers); });
+    group_->add_action("close", [this] { run(actions_.onClose); });
     insert_action_group("chip", group_);
     languageConnection_ = languageChangedSignal().connect([this] { refresh(); });
 }
@@ -115,6 +121,7 @@ void TabChip::update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state,
     // the language come through its signals.
     if (shown_ && tab == tab_ && inputs == inputs_ && accent == accent_ && state == state_) return;
     shown_ = true;
+    if (tab.id != tab_.id) menu_.close();
     tab_ = tab;
     inputs_ = inputs;
     accent_ = accent;
@@ -148,7 +155,7 @@ void TabChip::refresh() {
     if (pinned) add_css_class("pinned"); else remove_css_class("pinned");
     if (inputs_.isActive) add_css_class("active"); else remove_css_class("active");
     set_opacity(inputs_.isDragging ? 0.45 : 1.0);
-    set_tooltip_text(displayTitle);
+    setTooltip(*this, displayTitle);
 
     statusIcon_ = tabStatusIcon(loading, failed);
     spinner_.set_visible(statusIcon_ == TabStatusIcon::spinner);
@@ -169,7 +176,7 @@ void TabChip::refresh() {
         audio_.set_has_tooltip(false);
         audio_.set_size_request(-1, -1);
     } else {
-        audio_.set_tooltip_text(muted ? tr("Audio muted (click to unmute)") : tr("Playing audio (click to mute)"));
+        setTooltip(audio_, muted ? tr("Audio muted (click to unmute)") : tr("Playing audio (click to mute)"));
         audio_.set_size_request(15, 15);
     }
 
@@ -180,7 +187,8 @@ void TabChip::refresh() {
     title_.set_visible(!pinned);
     title_.set_text(displayTitle);
     close_.set_visible(!pinned);
-    nameIconButton(close_, tr("Close Tab"));
+    if (const std::string closeName = tr("Close Tab"); close_.get_tooltip_text().raw() != closeName)
+        nameIconButton(close_, closeName);
     const bool closeShown = inputs_.isActive || hovering_;
     close_.set_opacity(closeShown ? 1.0 : 0.0);
     close_.set_can_target(closeShown);

@@ -26,9 +26,11 @@ class TabRuntimeState;
 
 class TabChip : public Gtk::Box {
 public:
+    // Each is handed the tab the chip shows when it runs: a strip shows another tab on a chip it
+    // keeps rather than making a new one.
     struct Actions {
-        std::function<void()> onSelect, onClose, onReload, onTogglePin, onToggleMute, onCloseOthers;
-        std::function<void(AppStore::ReorderDirection)> onMove;
+        std::function<void(const TabItem&)> onSelect, onClose, onReload, onTogglePin, onToggleMute, onCloseOthers;
+        std::function<void(const TabItem&, AppStore::ReorderDirection)> onMove;
     };
 
     TabChip(Actions actions, std::function<bool()> viaProxy);
@@ -36,7 +38,8 @@ public:
     TabChip(const TabChip&) = delete;
     TabChip& operator=(const TabChip&) = delete;
 
-    // Shows `tab` with its page state; the chip follows the state's changes by itself.
+    // Shows `tab` with its page state; the chip follows the state's changes by itself. Another
+    // tab than the one shown closes the chip's context menu, which was about that one.
     void update(const TabItem& tab, std::shared_ptr<TabRuntimeState> state, const TabChipInputs& inputs,
                 const Gdk::RGBA& accent);
 
@@ -50,6 +53,12 @@ public:
 
 private:
     void refresh();
+    // With a copy: the action may change what the chip shows, or close it.
+    void run(const std::function<void(const TabItem&)>& action) {
+        if (!action) return;
+        const TabItem tab = tab_;
+        action(tab);
+    }
     void showContextMenu(double x, double y);
 
     Actions actions_;

@@ -16,6 +16,8 @@
 #include <gtkmm/dragsource.h>
 #include <gtkmm/widgetpaintable.h>
 
+#include <set>
+
 namespace qv {
 
 namespace {
@@ -66,42 +68,40 @@ std::vector<TabChip*> TabStrip::chips() const {
     return ordered;
 }
 
-TabChip* TabStrip::makeChip(Uuid tabId) {
-    const Uuid envId = environment_.id;
-    auto withTab = [this, tabId](auto&& body) {
-        for (const auto& tab : environment_.tabs) {
-            if (tab.id == tabId) return body(tab);
+TabChip* TabStrip::makeChip() {
+    // A chip runs its actions on the tab it shows at the time, in the environment the strip
+    // shows: a kept chip may have shown another tab, of another environment, before.
+    TabChip::Actions actions;
+    actions.onSelect = [this](const TabItem& tab) {
+        dragging_.set(std::nullopt);
+        focusPane(store_, pane_);
+        store_.selectTab({.environmentId = environment_.id, .tabId = tab.id});
+    };
+    actions.onClose = [this](const TabItem& tab) {
+        dragging_.set(std::nullopt);
+        focusPane(store_, pane_);
+        store_.closeTab({.environmentId = environment_.id, .tabId = tab.id});
+    };
+    actions.onReload = [this](const TabItem& tab) {
+        if (store_.pool().hasLiveWebView(tab.id)) store_.pool().stopOrReload(tab);
+    };
+    actions.onTogglePin = [this](const TabItem& tab) {
+        store_.togglePin({.environmentId = environment_.id, .tabId = tab.id});
+    };
+    actions.onToggleMute = [this](const TabItem& tab) {
+        const Uuid envId = environment_.id;
+        if (muteTarget(environment_.isMuted, tab.isMuted) == MuteTarget::environment) {
+            store_.toggleEnvironmentMute(envId);
+        } else {
+            store_.toggleTabMute({.environmentId = envId, .tabId = tab.id});
         }
     };
-    TabChip::Actions actions;
-    actions.onSelect = [this, tabId, envId] {
-        dragging_.set(std::nullopt);
-        focusPane(store_, pane_);
-        store_.selectTab({.environmentId = envId, .tabId = tabId});
+    actions.onMove = [this](const TabItem& tab, AppStore::ReorderDirection direction) {
+        store_.moveTab({.environmentId = environment_.id, .tabId = tab.id}, direction);
     };
-    actions.onClose = [this, tabId, envId] {
-        dragging_.set(std::nullopt);
-        focusPane(store_, pane_);
-        store_.closeTab({.environmentId = envId, .tabId = tabId});
+    actions.onCloseOthers = [this](const TabItem& tab) {
+        store_.closeOtherTabs({.environmentId = environment_.id, .tabId = tab.id});
     };
-    actions.onReload = [this, tabId, withTab] {
-        if (!store_.pool().hasLiveWebView(tabId)) return;
-        withTab([this](const TabItem& tab) { store_.pool().stopOrReload(tab); });
-    };
-    actions.onTogglePin = [this, tabId, envId] { store_.togglePin({.environmentId = envId, .tabId = tabId}); };
-    actions.onToggleMute = [this, tabId, envId, withTab] {
-        withTab([&](const TabItem& tab) {
-            if (muteTarget(environment_.isMuted, tab.isMuted) == MuteTarget::environment) {
-                store_.toggleEnvironmentMute(envId);
-            } else {
-                store_.toggleTabMute({.environmentId = envId, .tabId = tabId});
-            }
-        });
-    };
-    actions.onMove = [this, tabId, envId](AppStore::ReorderDirection direction) {
-        store_.moveTab({.environmentId = envId, .tabId = tabId}, direction);
-    };
-    actions.onCloseOthers = [this, tabId, envId] { store_.closeOtherTabs({.environmentId = envId, .tabId = tabId}); };
 
     auto* chip = Gtk::make_managed<TabChip>(std::move(actions), [this] {
         return environment_.proxyConfig && environment_.proxyConfig->isUsable();
@@ -110,16 +110,16 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
     auto source = Gtk::DragSource::create();
     source->set_actions(Gdk::DragAction::MOVE);
     source->signal_prepare().connect(
-        [tabId](double, double) {
+        [chip](double, double) {
             Glib::Value<Glib::ustring> value;
             value.init(value.value_type());
-            value.set(tabDragPayload(tabId));
+            value.set(tabDragPayload(chip->tab().id));
             return Gdk::ContentProvider::create(value);
         },
         false);
-    source->signal_drag_begin().connect([this, tabId, chip, source](const Glib::RefPtr<Gdk::Drag>&) {
+    source->signal_drag_begin().connect([this, chip, source](const Glib::RefPtr<Gdk::Drag>&) {
         source->set_icon(Gtk::WidgetPaintable::create(*chip), chip->get_width() / 2, chip->get_height() / 2);
-        dragging_.set(tabId);
+        dragging_.set(chip->tab().id);
     });
     // A drag released anywhere else ends too, so the chip does not stay dimmed.
     source->signal_drag_end().connect([this](const Glib::RefPtr<Gdk::Drag>&, bool) { dragging_.set(std::nullopt); });
@@ -127,8 +127,10 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
 
     auto target = makeDropTarget();
     target->signal_enter().connect(
-        [this, tabId, envId](double, double) {
-            if (const auto moved = tabToMoveOnto(dragging_.get(), tabId)) store_.moveTabOnto({.environmentId = envId, .tabId = *moved}, tabId);
+        [this, chip](double, double) {
+            const Uuid onto = chip->tab().id;
+            if (const auto moved = tabToMoveOnto(dragging_.get(), onto))
+                store_.moveTabOnto({.environmentId = environment_.id, .tabId = *moved}, onto);
             return dragging_.get() ? Gdk::DragAction::MOVE : Gdk::DragAction(0);
         },
         false);
@@ -141,21 +143,29 @@ TabChip* TabStrip::makeChip(Uuid tabId) {
 }
 
 void TabStrip::setEnvironment(const BrowserEnvironment& environment) {
-    const bool otherEnvironment = environment.id != environment_.id;
     environment_ = environment;
-    if (otherEnvironment) {
-        for (auto& [id, chip] : chips_) row_.remove(*chip);
-        chips_.clear();
+    // Chips are kept by their tab, and moved, never rebuilt, so a chip being dragged keeps its
+    // drag. A chip whose tab is gone shows one that has none yet (another environment's, after
+    // a workspace switch): making chips is what a switch cost most. Spare chips are taken in
+    // strip order, so they stay where they stand.
+    std::set<Uuid> listed;
+    for (const auto& tab : environment_.tabs) listed.insert(tab.id);
+    std::vector<TabChip*> spare;
+    for (TabChip* chip : chips()) {
+        const Uuid id = chip->tab().id;
+        if (listed.contains(id)) continue;
+        chips_.erase(id);
+        if (dragging_.get() == id) row_.remove(*chip);
+        else spare.push_back(chip);
     }
     std::map<Uuid, TabChip*> kept;
+    std::size_t reused = 0;
     for (const auto& tab : environment_.tabs) {
-        auto found = chips_.find(tab.id);
-        kept[tab.id] = found != chips_.end() ? found->second : makeChip(tab.id);
-        if (found != chips_.end()) chips_.erase(found);
+        if (auto found = chips_.find(tab.id); found != chips_.end()) kept[tab.id] = found->second;
+        else kept[tab.id] = reused < spare.size() ? spare[reused++] : makeChip();
     }
-    for (auto& [id, chip] : chips_) row_.remove(*chip);
+    for (std::size_t i = reused; i < spare.size(); ++i) row_.remove(*spare[i]);
     chips_ = std::move(kept);
-    // Chips are moved, never rebuilt, so a chip being dragged keeps its drag.
     std::vector<Gtk::Widget*> order;
     for (const auto& tab : environment_.tabs) order.push_back(chips_[tab.id]);
     arrangeChildren(row_, order);

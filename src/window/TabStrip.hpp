@@ -43,7 +43,7 @@ public:
     std::vector<TabChip*> chips() const;
 
 private:
-    TabChip* makeChip(Uuid tabId);
+    TabChip* makeChip();
     // A drop on a chip or on the strip: the drag ends and the order the live moves made is saved.
     bool finishDrag();
     void refreshChips();

@@ -393,6 +393,38 @@ TEST_F(BookmarksPanePointerTest, DraggingARowWithThePointerMovesItsBookmark) {
     }
 }
 
+// The rows a change leaves alone still say what they show and where they stand: a row below a
+// deleted one drags its own bookmark, and a renamed workspace renames the capsule of every row.
+TEST_F(BookmarksPanePointerTest, RowsLeftByAChangeDragTheirOwnBookmarkAndFollowTheirWorkspace) {
+    for (const char* name : {"A", "B", "C", "D"})
+        store->saveBookmark(name, std::string("http://127.0.0.1:9/") + name + "/", work);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->rows().size() == 4; }));
+    auto rowTitled = [&](const std::string& title) -> BookmarkSettingsRow* {
+        for (auto* row : pane->rows())
+            if (row->bookmark().title == title) return row;
+        return nullptr;
+    };
+    BookmarkSettingsRow* d = rowTitled("D");
+    rowTitled("A")->activateMenuItem("delete");
+    Gtk::MessageDialog* confirm = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (confirm = test::shownWindow<Gtk::MessageDialog>()) != nullptr; }));
+    test::pressDialogButton(*confirm, "Delete");
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownTitles() == "BCD"; })) << shownTitles();
+    ASSERT_EQ(rowTitled("D"), d);
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return d->get_mapped(); }));
+    runMainLoopFor(300ms);
+    test::dragRowOnto(*pointer, *d, *rowTitled("B"), 20, false);
+    EXPECT_TRUE(runMainLoopUntil([&] { return shownTitles() == "DBC"; })) << shownTitles();
+    std::string stored;
+    for (const auto& bookmark : store->bookmarks.get()) stored += bookmark.title;
+    EXPECT_EQ(stored, "DBC");
+
+    store->updateWorkspace(work, "Office", WorkspaceIcon::work, EnvColor::blue);
+    runMainLoopFor(20ms);
+    for (auto* row : pane->rows()) EXPECT_EQ(row->scopeLabel().get_text(), "Office") << row->bookmark().title;
+}
+
 TEST_F(BookmarksPanePointerTest, ManyBookmarksGetRowsAsTheListIsScrolled) {
     std::vector<BookmarkItem> many;
     for (int i = 0; i < 300; ++i)

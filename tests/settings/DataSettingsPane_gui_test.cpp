@@ -1,15 +1,19 @@
 #include "settings/DataSettingsPane.hpp"
 
 #include "backup/BackupCrypto.hpp"
+#include "backup/BackupFile.hpp"
 #include "platform/gtk/Appearance.hpp"
 #include "settings/BackupSheets.hpp"
 #include "store/AppStore.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
+#include "support/MainLoop.hpp"
 #include "support/SkipPolicy.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/MenuTestSupport.hpp"
+#include "web/WebViewPool.hpp"
 #include "window/WidgetPicture.hpp"
+#include "window/WindowTestSupport.hpp"
 
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace qv {
 namespace {
@@ -512,6 +517,64 @@ TEST_F(DataPaneTest, Pictures) {
         }
     }
     applyAppearance(AppAppearance::system);
+}
+
+// A restore of a backup holding many cookies, through the pane and the real web engine: every
+// cookie ends in the environment's own cookie store, and while they are set the progress row
+// says so and fills, the window going on between its steps.
+TEST(DataPaneRestore, ABackupsManyCookiesAllReachTheCookieStoreWhileTheRowShowsTheirProgress) {
+    QV_REQUIRE_DISPLAY();
+    test::RealPoolStore harness;
+    std::shared_ptr<AppStore> store = harness.make();
+    const Uuid environment = store->environments.get().front().id;
+    auto plain = test::awaitTask(store->exportBackup(std::nullopt), 60s);
+    ASSERT_TRUE(plain && plain->has_value());
+    auto backup = BackupFile::decode(**plain);
+    ASSERT_TRUE(backup);
+    constexpr int kCookies = 1500;
+    auto& cookies = backup->cookiesByEnvironment[environment.toString()];
+    for (int i = 0; i < kCookies; ++i)
+        cookies.push_back(SerializedCookie{.name = "c" + std::to_string(i), .value = "v" + std::to_string(i),
+                                           .domain = "127.0.0.1", .path = "/",
+                                           .expiresDate = Date{static_cast<double>(g_get_real_time()) / 1e6 + 86400}});
+    auto text = BackupFile::encode(*backup);
+    ASSERT_TRUE(text);
+    const auto file = harness.dir.path() / "many-cookies.json";
+    std::ofstream(file) << *text;
+
+    DataSettingsPane* pane = Gtk::make_managed<DataSettingsPane>(*store, nullptr);
+    pane->chooseOpenFile = [&](Gtk::Window&, std::string, auto done) { done(file); };
+    pane->setProgressDelay(0);
+    Gtk::Window window;
+    window.set_default_size(560, 600);
+    window.set_child(*pane);
+    window.present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return pane->get_mapped(); }));
+
+    click(pane->importButton());
+    Gtk::MessageDialog* confirm = waitForDialog();
+    ASSERT_NE(confirm, nullptr);
+    test::pressDialogButton(*confirm, "Restore");
+    std::vector<double> shown;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        if (pane->progressRow().title().get_text() == "Restoring cookies…" && pane->showsProgress())
+            shown.push_back(pane->progressBar().get_fraction());
+        return !pane->isWorking();
+    }, 120s));
+    EXPECT_TRUE(pane->statusMessage().value_or("").ends_with(" and 1500 cookies")) << pane->statusMessage().value_or("");
+    ASSERT_FALSE(shown.empty()) << "the row never showed the cookies being set";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](double f) { return f > 0 && f < 1; }))
+        << "the window went on only before and after the cookies";
+
+    auto stored = test::awaitTask(store->pool().listCookies(environment), 60s);
+    ASSERT_TRUE(stored);
+    std::set<std::string> names;
+    for (const auto& cookie : *stored) names.insert(soup_cookie_get_name(cookie.get()));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kCookies));
+    EXPECT_TRUE(names.contains("c0") && names.contains("c1499"));
+    window.unset_child();
+    window.destroy();
 }
 
 }  // namespace

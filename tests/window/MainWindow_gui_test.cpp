@@ -20,6 +20,7 @@
 #include "window/EnvironmentMenu.hpp"
 #include "window/PaneSlotView.hpp"
 #include "window/Sidebar.hpp"
+#include "window/TabChip.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
 #include "window/Toolbar.hpp"
@@ -119,6 +120,25 @@ protected:
         BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(runMainLoopUntil([&] { return pane->startPage().get_mapped(); }));
+    }
+
+    // A workspace "Second" whose environment "Other" shows "/b" in the primary pane, with a
+    // second tab "/c" behind it; the active workspace afterwards. Returns its identifier.
+    std::optional<Uuid> addSecondWorkspace() {
+        store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+        const auto second = store->activeWorkspaceId.get();
+        BrowserEnvironment other;
+        other.name = "Other";
+        other.workspaceId = second;
+        TabItem tab;
+        tab.urlString = server.url("/b");
+        other.activeTabId = tab.id;
+        other.tabs = {tab, TabItem{.title = "Second tab", .urlString = server.url("/c")}};
+        auto all = store->environments.get();
+        all.push_back(other);
+        store->environments.set(all);
+        store->showEnvironment(other.id, PaneSlot::primary);
+        return second;
     }
 
     WebKitWebView* hosted(PaneSlot slot) const {
@@ -366,19 +386,8 @@ TEST_F(MainWindowTest, TheLayoutButtonsKeepThePanesTabStripAndPage) {
 TEST_F(MainWindowTest, SwitchingWorkspacesShowsTheOtherEnvironmentInTheSamePane) {
     const auto first = harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
     const auto home = store->activeWorkspaceId.get();
-    store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
-    const auto second = store->activeWorkspaceId.get();
-    BrowserEnvironment other;
-    other.name = "Other";
-    other.workspaceId = second;
-    TabItem tab;
-    tab.urlString = server.url("/b");
-    other.activeTabId = tab.id;
-    other.tabs = {tab, TabItem{.title = "Second tab", .urlString = server.url("/c")}};
-    auto all = store->environments.get();
-    all.push_back(other);
-    store->environments.set(all);
-    store->showEnvironment(other.id, PaneSlot::primary);
+    const auto second = addSecondWorkspace();
+    const BrowserEnvironment other = *store->environmentById(store->primaryEnvironmentId.get());
     store->switchWorkspace(home);
     open();
     ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
@@ -403,6 +412,68 @@ TEST_F(MainWindowTest, SwitchingWorkspacesShowsTheOtherEnvironmentInTheSamePane)
     EXPECT_EQ(server.countRequestsTo("/a"), 1u);
     EXPECT_EQ(server.countRequestsTo("/b"), 1u);
     EXPECT_EQ(server.countRequestsTo("/c"), 0u);
+}
+
+// Switching workspaces through the sidebar's menu shows each workspace's tabs on the chips the
+// strip already has: the chips of the first workspace's tabs are kept to show the other's, and a
+// kept chip clicked selects the tab it shows now, not the one it showed before.
+TEST_F(MainWindowTest, WorkspaceSwitchesShowEachWorkspacesTabsOnTheChipsTheStripHas) {
+    const auto first = harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    const auto home = store->activeWorkspaceId.get();
+    {
+        auto all = store->environments.get();
+        all[0].tabs.push_back(TabItem{.title = "Home two", .urlString = server.url("/c")});
+        all[0].tabs.push_back(TabItem{.title = "Home three", .urlString = server.url("/c")});
+        store->environments.set(all);
+    }
+    const auto second = addSecondWorkspace();
+    const BrowserEnvironment other = *store->environmentById(store->primaryEnvironmentId.get());
+    store->switchWorkspace(home);
+    open();
+    window->setSidebarVisible(true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    const std::vector<TabChip*> homeChips = pane->tabStrip().chips();
+    ASSERT_EQ(homeChips.size(), 3u);
+
+    auto switchTo = [&](const std::string& name, std::optional<Uuid> workspace) {
+        Gtk::Popover* menu = test::openMenu(window->sidebarView().workspaceButton());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, name));
+        ASSERT_TRUE(runMainLoopUntil([&] { return store->activeWorkspaceId.get() == workspace; }));
+        test::runMainLoopFor(std::chrono::milliseconds(100));
+    };
+    auto shownTabs = [&] {
+        std::vector<std::pair<Uuid, std::string>> tabs;
+        for (TabChip* chip : pane->tabStrip().chips()) tabs.emplace_back(chip->tab().id, chip->shownTitle());
+        return tabs;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(switchTo("Second (1)", second));
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/b"); }, std::chrono::seconds(20)));
+    const std::vector<TabChip*> otherChips = pane->tabStrip().chips();
+    ASSERT_EQ(otherChips.size(), 2u);
+    EXPECT_EQ(otherChips, std::vector<TabChip*>(homeChips.begin(), homeChips.begin() + 2));
+    EXPECT_EQ(shownTabs()[0].first, other.tabs[0].id);
+    EXPECT_EQ(shownTabs()[1], std::pair(other.tabs[1].id, std::string("Second tab")));
+
+    // The chip that showed the first workspace's second tab selects the other's second tab.
+    ASSERT_TRUE(runMainLoopUntil([&] { return otherChips[1]->get_mapped(); }));
+    test::clickWidget(*otherChips[1]);
+    EXPECT_TRUE(runMainLoopUntil([&] { return store->environmentById(other.id)->activeTabId == other.tabs[1].id; }));
+    EXPECT_EQ(store->environmentById(first[0].id)->activeTabId, first[0].activeTabId);
+
+    ASSERT_NO_FATAL_FAILURE(switchTo(store->workspaceById(home)->name + " (1)", home));
+    const std::vector<TabChip*> backChips = pane->tabStrip().chips();
+    ASSERT_EQ(backChips.size(), 3u);
+    EXPECT_EQ(std::vector<TabChip*>(backChips.begin(), backChips.begin() + 2), otherChips);
+    const auto back = shownTabs();
+    const auto homeTabs = store->environmentById(first[0].id)->tabs;
+    ASSERT_EQ(homeTabs.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(back[i].first, homeTabs[i].id) << i;
+    EXPECT_EQ(back[1].second, "Home two");
+    EXPECT_EQ(back[2].second, "Home three");
 }
 
 TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {

@@ -172,7 +172,7 @@ public:
         log->add("pool.exportCookies");
         co_return cookies;
     }
-    Task<std::int64_t> importCookies(CookiesByEnvironment imported) override {
+    Task<std::int64_t> importCookies(CookiesByEnvironment imported, CookieImportProgress = {}) override {
         log->add("pool.importCookies");
         std::int64_t count = 0;
         for (auto& [key, list] : imported) {
