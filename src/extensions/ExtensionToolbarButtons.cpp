@@ -238,8 +238,9 @@ std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::buttonM
     const std::optional<Uuid> environmentId = environmentId_;
     std::weak_ptr<ExtensionManager> weak = manager_;
     if (item.hasOptionsPage && environmentId)
-        entries.push_back({tr("Options…"), {}, {}, true, [weak, id, environmentId] {
-                               if (auto manager = weak.lock()) manager->openOptionsPage(id, *environmentId);
+        entries.push_back({tr("Options…"), {}, {}, true, [weak, pages = pages_, id, environmentId] {
+                               auto manager = weak.lock();
+                               if (manager && pages) manager->openOptionsPage(id, *environmentId, *pages);
                            }});
     entries.push_back({tr("Hide from Toolbar"), {}, {}, true, [weak, id] {
                            if (auto manager = weak.lock()) manager->setPinned(id, false);

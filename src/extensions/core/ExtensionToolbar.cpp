@@ -120,10 +120,10 @@ std::optional<std::string> ExtensionManager::performAction(Uuid extensionId, Uui
     return std::nullopt;
 }
 
-void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId) {
+void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId, ExtensionPageOpener& pages) {
     const qx::ContextSpec* spec = context(extensionId, environmentId);
-    if (!spec || !spec->bundle->hasOptionsPage() || !openPageWindowHandler) return;
-    openPageWindowHandler(environmentId, extensionId, pageAddress(*spec, spec->bundle->optionsPage()));
+    if (!spec || !spec->bundle->hasOptionsPage()) return;
+    pages.openPageWindow(environmentId, extensionId, pageAddress(*spec, spec->bundle->optionsPage()));
 }
 
 Task<void> ExtensionManager::reloadExtension(Uuid extensionId) { return reload(weak_from_this(), extensionId); }
