@@ -35,25 +35,50 @@ void ContextRuntime::startMenus(const std::shared_ptr<ContextRuntime>& context) 
     ExtensionMenus::read(context->menus);
 }
 
+namespace {
+
+// A click on one of the context's items is its contextMenus.onClicked, with the tab the user
+// gives it by the click (activeTab).
+ExtensionMenus::Clicked onClicked(const std::shared_ptr<ContextRuntime>& context, std::optional<int> tabId) {
+    return [weak = std::weak_ptr(context), tabId](json info) {
+        auto self = weak.lock();
+        if (!self || !self->loaded()) return;
+        json seen;
+        // Granted before the tab is described: the extension hears the tab it was given.
+        if (tabId) {
+            self->grantActiveTab(*tabId);
+            seen = self->tabObject(*tabId);
+        }
+        self->fire("contextMenus.onClicked", json::array({std::move(info), std::move(seen)}), ContextRuntime::Audience::pages);
+    };
+}
+
+bool showsMenus(const ContextRuntime& context) {
+    return context.menus && ExtensionMenus::offeredTo(context.spec.grantedPermissions);
+}
+
+}  // namespace
+
 std::vector<ExtensionMenus::Entry> ContextRuntime::menuEntries(const RuntimeEnvironment& environment, Uuid tab,
                                                                const qx::MenuTarget& target) {
     std::vector<ExtensionMenus::Entry> entries;
     for (const auto& [_, context] : environment.contexts) {
-        if (!context->menus || !ExtensionMenus::offeredTo(context->spec.grantedPermissions)) continue;
-        auto entry = context->menus->entry(target, [weak = std::weak_ptr(context), tab](json info) {
-            auto self = weak.lock();
-            if (!self || !self->loaded()) return;
-            json seen;
-            // The user's click on the extension's item gives it the tab (activeTab).
-            if (auto id = self->extensionTabId(tab)) {
-                seen = self->tabObject(*id);
-                self->activeTabGrants.insert(*id);
-            }
-            self->fire("contextMenus.onClicked", json::array({std::move(info), std::move(seen)}), Audience::pages);
-        });
-        if (entry) entries.push_back(std::move(*entry));
+        if (!showsMenus(*context)) continue;
+        if (auto entry = context->menus->entry(target, onClicked(context, context->extensionTabId(tab))))
+            entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+std::optional<qx::ActionMenu> ContextRuntime::actionMenu(const std::shared_ptr<ContextRuntime>& context,
+                                                         std::optional<int> tabId) {
+    if (!context->loaded() || !showsMenus(*context)) return std::nullopt;
+    qx::MenuTarget target{.action = true};
+    if (const TabView* tab = tabId ? context->viewOfTab(*tabId) : nullptr)
+        if (const char* uri = webkit_web_view_get_uri(tab->view)) target.pageUrl = uri;
+    auto entry = context->menus->entry(target, onClicked(context, tabId));
+    if (!entry) return std::nullopt;
+    return qx::ActionMenu{std::move(entry->items), std::move(entry->choose)};
 }
 
 }  // namespace qv

@@ -278,6 +278,9 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     // click on an item is the extension's contextMenus.onClicked with that tab.
     static std::vector<ExtensionMenus::Entry> menuEntries(const RuntimeEnvironment& environment, Uuid tab,
                                                           const qx::MenuTarget& target);
+    // What the context's items show in the menu of its toolbar button over the tab.
+    static std::optional<qx::ActionMenu> actionMenu(const std::shared_ptr<ContextRuntime>& context,
+                                                    std::optional<int> tabId);
     bool mayScript(int tabId, const std::string& url) const;
     // What an injection may reach of a subframe.
     bool mayScriptFrame(int tabId, const std::string& topURL, const std::string& url) const;

@@ -127,15 +127,7 @@ constexpr const char* kClickScript = R"JS((() => {
 
 std::string text(const char* value) { return value != nullptr ? value : ""; }
 
-// Menu labels take "_" as the mark of a mnemonic; an extension's title means its own text.
-std::string label(const std::string& title) {
-    std::string out;
-    for (char c : title) {
-        out += c;
-        if (c == '_') out += '_';
-    }
-    return out;
-}
+std::string label(const std::string& title) { return qx::ContextMenuSet::menuLabel(title); }
 
 using Choose = std::shared_ptr<std::function<void(const std::string&)>>;
 

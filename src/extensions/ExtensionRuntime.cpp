@@ -194,6 +194,12 @@ void ExtensionRuntime::performAction(Uuid environmentId, const std::string& uniq
     found->fire("action.onClicked", json::array({tab}), ContextRuntime::Audience::background);
 }
 
+std::optional<qx::ActionMenu> ExtensionRuntime::actionMenu(Uuid environmentId, const std::string& uniqueIdentifier,
+                                                          std::optional<int> tabId) const {
+    auto found = context(environmentId, uniqueIdentifier);
+    return found ? ContextRuntime::actionMenu(found, tabId) : std::nullopt;
+}
+
 void ExtensionRuntime::grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId) {
     if (auto found = context(environmentId, uniqueIdentifier)) found->grantActiveTab(tabId);
 }

@@ -63,6 +63,9 @@ public:
     std::optional<qx::ExtensionAction> actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
                                                     std::optional<int> tabId) const;
     void performAction(Uuid environmentId, const std::string& uniqueIdentifier, std::optional<int> tabId);
+    // The extension's items in the menu of its button, for the tab.
+    std::optional<qx::ActionMenu> actionMenu(Uuid environmentId, const std::string& uniqueIdentifier,
+                                             std::optional<int> tabId) const;
     // The user gave the extension the tab (activeTab, when it asks for it) until the tab shows
     // another site or closes.
     void grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId);

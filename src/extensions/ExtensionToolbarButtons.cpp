@@ -8,6 +8,8 @@
 #include "store/AppStore.hpp"
 #include "widgets/ContextMenu.hpp"
 
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
 #include <glibmm/main.h>
 #include <gdkmm/rgba.h>
 #include <gtkmm/cssprovider.h>
@@ -35,6 +37,53 @@ Gtk::Image* itemImage(const ExtensionToolbarItem& item, int size) {
         image->set_from_icon_name(symbolIconName("puzzlepiece.extension"));
     }
     return image;
+}
+
+constexpr const char* kButtonMenuActions = "toolbar-button";
+
+// The extension's items into `menu`, a separator of theirs starting a new section. Each item's
+// action is added to `actions`; a chosen one runs `choose` with its key from the main loop.
+void appendExtensionItems(const Glib::RefPtr<Gio::Menu>& menu, const std::vector<qx::ContextMenuSet::Shown>& items,
+                          const Glib::RefPtr<Gio::SimpleActionGroup>& actions, int& serial,
+                          const std::function<void(std::function<void()>)>& later,
+                          const std::shared_ptr<std::function<void(const std::string&)>>& choose) {
+    using Type = qx::ContextMenuSet::Type;
+    auto section = Gio::Menu::create();
+    auto closeSection = [&] {
+        if (section->get_n_items() > 0) menu->append_section(section);
+        section = Gio::Menu::create();
+    };
+    for (const auto& item : items) {
+        if (item.type == Type::separator) {
+            closeSection();
+            continue;
+        }
+        if (!item.children.empty()) {
+            auto submenu = Gio::Menu::create();
+            appendExtensionItems(submenu, item.children, actions, serial, later, choose);
+            section->append_submenu(qx::ContextMenuSet::menuLabel(item.title), submenu);
+            continue;
+        }
+        const std::string name = "item-" + std::to_string(++serial);
+        Glib::RefPtr<Gio::SimpleAction> action;
+        auto entry = Gio::MenuItem::create(qx::ContextMenuSet::menuLabel(item.title), std::string(kButtonMenuActions) + "." + name);
+        // A stateful action shows as a check item; one with a target as a radio item.
+        if (item.type == Type::checkbox) {
+            action = Gio::SimpleAction::create_bool(name, item.checked);
+        } else if (item.type == Type::radio) {
+            action = Gio::SimpleAction::create_radio_string(name, item.checked ? "chosen" : "");
+            entry->set_action_and_target(std::string(kButtonMenuActions) + "." + name, Glib::Variant<Glib::ustring>::create("chosen"));
+        } else {
+            action = Gio::SimpleAction::create(name);
+        }
+        action->set_enabled(item.enabled);
+        action->signal_activate().connect([later, choose, key = item.key](const Glib::VariantBase&) {
+            later([choose, key] { (*choose)(key); });
+        });
+        actions->add_action(action);
+        section->append_item(entry);
+    }
+    closeSection();
 }
 
 }  // namespace
@@ -74,6 +123,9 @@ ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, const Extensio
     menu_.set_position(Gtk::PositionType::BOTTOM);
     menu_.add_css_class("menu");
     menu_.add_css_class("qv-extension-menu");
+    buttonMenu_.set_parent(*this);
+    buttonMenu_.set_has_arrow(false);
+    buttonMenu_.set_position(Gtk::PositionType::BOTTOM);
     makePopup();
 
     connections_ = {
@@ -118,6 +170,7 @@ ExtensionToolbarButtons::~ExtensionToolbarButtons() {
     popup_->unset_child();
     popupPage_.reset();
     menu_.unparent();
+    buttonMenu_.unparent();
     popup_->unparent();
 }
 
@@ -220,7 +273,7 @@ Gtk::Button* ExtensionToolbarButtons::makeButton(const ExtensionToolbarItem& ite
     button->signal_clicked().connect([this, item, button] {
         if (item.isEnabled) performAction(item, *button);
     });
-    onContextClick(*button, [this, item, button](double, double) { showMenu(*button, buttonMenu(item)); });
+    onContextClick(*button, [this, item, button](double, double) { showButtonMenu(*button, item); });
     return button;
 }
 
@@ -232,24 +285,45 @@ void ExtensionToolbarButtons::performAction(const ExtensionToolbarItem& item, Gt
         showPopup(anchor, item.id, *popup);
 }
 
-std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::buttonMenu(const ExtensionToolbarItem& item) {
-    std::vector<MenuEntry> entries;
+void ExtensionToolbarButtons::showButtonMenu(Gtk::Button& button, const ExtensionToolbarItem& item) {
     const Uuid id = item.id;
     const std::optional<Uuid> environmentId = environmentId_;
     std::weak_ptr<ExtensionManager> weak = manager_;
+    auto actions = Gio::SimpleActionGroup::create();
+    // Each entry acts once the menu has gone, so that what it opens takes the focus.
+    auto later = [this](std::function<void()> work) { this->later(std::move(work)); };
+    auto add = [&](const char* name, std::function<void()> run) {
+        actions->add_action(name, [later, run = std::move(run)] { later(run); });
+        return std::string(kButtonMenuActions) + "." + name;
+    };
+    auto model = Gio::Menu::create();
+    auto own = Gio::Menu::create();
     if (item.hasOptionsPage && environmentId)
-        entries.push_back({tr("Options…"), {}, {}, true, [weak, pages = pages_, id, environmentId] {
-                               auto manager = weak.lock();
-                               if (manager && pages) manager->openOptionsPage(id, *environmentId, *pages);
-                           }});
-    entries.push_back({tr("Hide from Toolbar"), {}, {}, true, [weak, id] {
-                           if (auto manager = weak.lock()) manager->setPinned(id, false);
-                       }});
-    entries.push_back({});
-    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
-                           if (openExtensionSettings) openExtensionSettings();
-                       }});
-    return entries;
+        own->append(tr("Options…"), add("options", [weak, pages = pages_, id, environmentId] {
+                        auto manager = weak.lock();
+                        if (manager && pages) manager->openOptionsPage(id, *environmentId, *pages);
+                    }));
+    own->append(tr("Hide from Toolbar"), add("hide", [weak, id] {
+                    if (auto manager = weak.lock()) manager->setPinned(id, false);
+                }));
+    model->append_section(own);
+    auto settings = Gio::Menu::create();
+    settings->append(tr("Manage Extensions…"), add("manage", [this] {
+                         if (openExtensionSettings) openExtensionSettings();
+                     }));
+    model->append_section(settings);
+    // The items the extension made for its button come below the browser's own.
+    auto manager = manager_.lock();
+    if (auto extension = manager && environmentId ? manager->actionMenu(id, *environmentId, activeTabId_) : std::nullopt) {
+        int serial = 0;
+        auto choose = std::make_shared<std::function<void(const std::string&)>>(std::move(extension->choose));
+        appendExtensionItems(model, extension->items, actions, serial, later, choose);
+    }
+    buttonMenu_.insert_action_group(kButtonMenuActions, actions);
+    buttonMenu_.set_menu_model(model);
+    buttonMenu_.set_pointing_to(boundsOf(button));
+    buttonMenu_.set_offset(0, kMenuGap);
+    buttonMenu_.popup();
 }
 
 std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::puzzleMenu() {

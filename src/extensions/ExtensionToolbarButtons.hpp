@@ -11,6 +11,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/popover.h>
+#include <gtkmm/popovermenu.h>
 
 #include <functional>
 #include <memory>
@@ -43,7 +44,8 @@ public:
     const ExtensionToolbarRow& row() const { return row_; }
     std::vector<Gtk::Button*> buttons() const { return buttons_; }
     Gtk::Button& puzzleButton() { return puzzle_; }
-    Gtk::Popover& menuPopover() { return menu_; }
+    // The menu open now: a button's context menu while one shows, else the puzzle's menus.
+    Gtk::Popover& menuPopover() { return buttonMenu_.get_visible() ? static_cast<Gtk::Popover&>(buttonMenu_) : menu_; }
     // The popover of the pop-up shown now, or of the next one.
     Gtk::Popover& popupPopover() { return *popup_; }
     // The pop-up's page while one is open or loading.
@@ -64,7 +66,8 @@ private:
     void rebuild();
     Gtk::Button* makeButton(const ExtensionToolbarItem& item);
     void performAction(const ExtensionToolbarItem& item, Gtk::Widget& anchor);
-    std::vector<MenuEntry> buttonMenu(const ExtensionToolbarItem& item);
+    // The button's context menu: the browser's entries, then the extension's own items.
+    void showButtonMenu(Gtk::Button& button, const ExtensionToolbarItem& item);
     std::vector<MenuEntry> puzzleMenu();
     std::vector<MenuEntry> overflowMenu();
     void showMenu(Gtk::Widget& anchor, std::vector<MenuEntry> entries);
@@ -85,6 +88,7 @@ private:
     Gtk::Button puzzle_;
     Gtk::Box puzzleDot_;
     Gtk::Popover menu_;
+    Gtk::PopoverMenu buttonMenu_;
     std::unique_ptr<Gtk::Popover> popup_;
     std::unique_ptr<ExtensionPageView> popupPage_;
     std::vector<sigc::connection> connections_;

@@ -91,6 +91,10 @@ public:
     void performAction(const std::string& uniqueIdentifier, std::optional<int> tabId) override {
         if (hosts_.contains(uniqueIdentifier)) runtime_->performAction(environmentId_, uniqueIdentifier, tabId);
     }
+    std::optional<qx::ActionMenu> actionMenu(const std::string& uniqueIdentifier, std::optional<int> tabId) override {
+        if (!hosts_.contains(uniqueIdentifier)) return std::nullopt;
+        return runtime_->actionMenu(environmentId_, uniqueIdentifier, tabId);
+    }
     void didOpenPopup(const std::string& uniqueIdentifier, std::optional<int> tabId) override {
         if (hosts_.contains(uniqueIdentifier) && tabId) runtime_->grantActiveTab(environmentId_, uniqueIdentifier, *tabId);
     }

@@ -15,6 +15,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewPool.hpp"
+#include "window/MenuTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -355,31 +356,56 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
     EXPECT_EQ(inPage(host, "return (await chrome.windows.getAll()).map(w => w.id).join();"), "42");
 
     // Optional permissions go through one prompt that lists them; refused, nothing is granted.
-    // The extension's page asks (a script run in it counts as the user's act); its background,
-    // which no one sees, may not.
-    writeText(extensions() / kExtension.toString() / "options.html", "<!doctype html><title>options</title>");
+    // The person asks with a click in the extension's page; its background, which no one sees,
+    // may not.
+    writeText(extensions() / kExtension.toString() / "options.html",
+              "<!doctype html><title>options</title><body style='margin:0'><button id=ask "
+              "style='width:300px;height:200px'>Ask</button><script src=options.js></script>");
+    writeText(extensions() / kExtension.toString() / "options.js", R"JS(
+document.getElementById('ask').addEventListener('click', () => {
+  const answer = text => { document.body.dataset.answer = text; };
+  chrome.permissions.request(self.asking).then(String, error => error.message).then(answer);
+});
+)JS");
     WebKitWebView* options = extensionPage(environment, kId);
     load(options, manager_->baseURL(kExtension, environment.id) + "/options.html");
+    if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+    auto window = test::makePrivateWindow(320, 240);
+    Gtk::Widget* optionsWidget = Glib::wrap(GTK_WIDGET(options));
+    window->set_child(*optionsWidget);
+    ASSERT_TRUE(test::presentForClicks(*window, *optionsWidget));
+    // What the person's click on the page's button is answered; on the test display a click
+    // now and then does not count as the person's activation, and the person clicks again.
+    auto askByClick = [&](const std::string& asking) {
+        inPage(options, "self.asking = " + asking + "; delete document.body.dataset.answer;");
+        const std::string refused = "This function must be called during a user gesture";
+        std::string answer = refused;
+        for (int click = 0; click < 3 && answer == refused; ++click) {
+            test::runMainLoopFor(std::chrono::milliseconds(300));
+            test::clickWidget(*optionsWidget);
+            runMainLoopUntil([&] { return (answer = read(options, "document.body.dataset.answer")) != "undefined"; },
+                             std::chrono::seconds(10));
+        }
+        return answer;
+    };
     EXPECT_EQ(inPage(host, "try { await chrome.permissions.request({permissions: ['tabs']}); return 'asked'; }"
                            "catch (e) { return e.message; }"),
               "This function must be called during a user gesture");
-    const std::string request = "return String(await chrome.permissions.request({permissions: ['tabs'],"
-                                "  origins: ['http://example.com/*']}));";
+    const std::string request = "{permissions: ['tabs'], origins: ['http://example.com/*']}";
     const std::string holdsBoth = "return String(await chrome.permissions.contains({permissions: ['tabs'],"
                                   "  origins: ['http://example.com/*']}));";
-    EXPECT_EQ(inPage(options, request), "false");
+    EXPECT_EQ(askByClick(request), "false");
     EXPECT_EQ(inPage(host, holdsBoth), "false");
     delegate->allow = true;
-    EXPECT_EQ(inPage(options, request), "true");
+    EXPECT_EQ(askByClick(request), "true");
     EXPECT_EQ(inPage(host, holdsBoth), "true");
     EXPECT_EQ(delegate->prompts, (std::vector<std::vector<std::string>>(2, {"http://example.com/*", "tabs"})));
     EXPECT_EQ(inPage(host, "return (await chrome.permissions.getAll()).permissions.join();"), "storage,tabs");
-    for (const auto& [call, answer] : std::vector<std::pair<std::string, std::string>>{
-             {"request({permissions: ['cookies']})", "Only permissions specified in the manifest may be requested."},
-             {"remove({permissions: ['storage']})", "You cannot remove required permissions."}})
-        EXPECT_EQ(inPage(options, "try { await chrome.permissions." + call + "; return 'done'; } catch (e) { return e.message; }"),
-                  answer)
-            << call;
+    EXPECT_EQ(askByClick("{permissions: ['cookies']}"), "Only permissions specified in the manifest may be requested.");
+    EXPECT_EQ(inPage(options, "try { await chrome.permissions.remove({permissions: ['storage']}); return 'done'; }"
+                              " catch (e) { return e.message; }"),
+              "You cannot remove required permissions.");
+    window->unset_child();
     closeExtensionPage(options);
     EXPECT_EQ(inPage(host, "await chrome.permissions.remove({permissions: ['tabs']});"
                            "return String(await chrome.permissions.contains({permissions: ['tabs']}));"),

@@ -167,14 +167,40 @@ protected:
         return found;
     }
 
+    // Starts the store, adds the package written into `packages/<folder>` through the pane and
+    // waits for its one button.
+    std::optional<Uuid> startWithButton(const std::string& folder, const json& manifest,
+                                        const std::map<std::string, std::string>& files) {
+        start();
+        if (testing::Test::HasFatalFailure()) return std::nullopt;
+        openPane();
+        if (testing::Test::HasFatalFailure()) return std::nullopt;
+        auto id = test::addFolderThroughPane(*pane, *manager, fixture.dir.path() / "packages" / folder, manifest, files);
+        EXPECT_TRUE(id.has_value());
+        EXPECT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
+        return buttons->buttons().size() == 1 ? id : std::nullopt;
+    }
+    // Clicks the extension's button and gives the page of the pop-up once it shows.
+    WebKitWebView* openPopupWithClick() {
+        test::clickWidget(*buttons->buttons().at(0));
+        if (!runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s)) return nullptr;
+        return buttons->popupPage()->webView();
+    }
+
     std::vector<std::string> shownLabels() const {
         std::vector<std::string> labels;
         for (auto* button : buttons->buttons()) labels.push_back(button->get_tooltip_text().raw());
         return labels;
     }
+    // The menu once it shows: the puzzle's, or the context menu of a button (made as it opens).
     Gtk::Popover* openedMenu() {
-        Gtk::Popover& menu = buttons->menuPopover();
-        return runMainLoopUntil([&] { return menu.get_visible() && menu.get_mapped(); }) ? &menu : nullptr;
+        Gtk::Popover* menu = nullptr;
+        return runMainLoopUntil([&] {
+                   menu = &buttons->menuPopover();
+                   return menu->get_visible() && menu->get_mapped();
+               })
+                   ? menu
+                   : nullptr;
     }
     size_t tabCount() const { return store->environmentById(environment.id)->tabs.size(); }
     std::string lastTabAddress() const { return store->environmentById(environment.id)->tabs.back().urlString; }
@@ -570,18 +596,13 @@ TEST_F(ExtensionToolbarTest, TheBackgroundAndPopupFollowTheirEnvironmentsProxyAs
 // A pop-up page that shows an alert while it loads waits on it before it can be measured: the
 // pop-up shows at once, so that the alert can be seen and answered.
 TEST_F(ExtensionToolbarTest, APopupThatAlertsWhileItLoadsIsShown) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(openPane());
-    const auto id = test::addFolderThroughPane(
-        *pane, *manager, fixture.dir.path() / "packages" / "alerts",
+    ASSERT_TRUE(startWithButton(
+        "alerts",
         {{"manifest_version", 3}, {"name", "Alerts"}, {"version", "1"}, {"action", {{"default_popup", "popup.html"}}}},
         {{"popup.html", "<!doctype html><body style='margin:0;width:220px;height:90px'>pop-up<script src=popup.js>"
                         "</script>"},
-         {"popup.js", "alert('Hello from the pop-up');\ndocument.body.dataset.answered = 'yes';\n"}});
-    ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
-    test::clickWidget(*buttons->buttons()[0]);
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
+         {"popup.js", "alert('Hello from the pop-up');\ndocument.body.dataset.answered = 'yes';\n"}}));
+    ASSERT_NE(openPopupWithClick(), nullptr);
     int width = 0, height = 0;
     buttons->popupPage()->widget().get_size_request(width, height);
     EXPECT_GE(width, ExtensionPageView::kDialogWidth);
@@ -591,10 +612,8 @@ TEST_F(ExtensionToolbarTest, APopupThatAlertsWhileItLoadsIsShown) {
 // Opening an extension's pop-up with a click on its button gives it the tab in front (activeTab)
 // without a host permission, until that tab shows another site.
 TEST_F(ExtensionToolbarTest, APopupOpenedWithAClickReachesTheTabInFront) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(openPane());
-    const auto id = test::addFolderThroughPane(
-        *pane, *manager, fixture.dir.path() / "packages" / "reader",
+    ASSERT_TRUE(startWithButton(
+        "reader",
         {{"manifest_version", 3},
          {"name", "Reader"},
          {"version", "1"},
@@ -614,12 +633,9 @@ window.read = async () => {
   return String(tab.url) + ' ' + title;
 };
 read().then(text => { document.body.dataset.read = text; });
-)JS"}});
-    ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
-    test::clickWidget(*buttons->buttons()[0]);
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
-    WebKitWebView* popup = buttons->popupPage()->webView();
+)JS"}}));
+    WebKitWebView* popup = openPopupWithClick();
+    ASSERT_NE(popup, nullptr);
     auto read = [&] { return test::evaluate(popup, "String(document.body.dataset.read)").value_or("no answer"); };
     ASSERT_TRUE(runMainLoopUntil([&] { return read() != "undefined"; }, 20s));
     EXPECT_EQ(read(), server.url("/page") + " page");
@@ -709,16 +725,17 @@ TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle)
 }
 
 // permissions.request asks the user only when the user asked for it: a pop-up that asks as it
-// loads is refused, one that asks on a click gets its answer (here from a browser side with no
-// prompt, which refuses).
+// loads, as an event reaches it, from a script run in it or from a click its own script made is
+// refused; one that asks on the person's click gets its answer (here from a browser side with no
+// prompt, which refuses). The engine counts the scripts the program runs in a page as the
+// user's activation; the person's own input is what counts.
 TEST_F(ExtensionToolbarTest, AskingForMorePermissionsNeedsAClick) {
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(openPane());
-    const auto id = test::addFolderThroughPane(
-        *pane, *manager, fixture.dir.path() / "packages" / "asker",
+    ASSERT_TRUE(startWithButton(
+        "asker",
         {{"manifest_version", 3},
          {"name", "Asker"},
          {"version", "1"},
+         {"permissions", {"storage"}},
          {"optional_permissions", {"bookmarks"}},
          {"action", {{"default_popup", "popup.html"}}}},
         {{"popup.html", "<!doctype html><body style='margin:0'><button id=ask style='width:200px;height:100px'>Ask"
@@ -729,17 +746,27 @@ const ask = key => chrome.permissions.request({permissions: ['bookmarks']}).then
   error => { document.body.dataset[key] = error.message; });
 ask('onLoad');
 document.getElementById('ask').addEventListener('click', () => ask('onClick'));
-)JS"}});
-    ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->buttons().size() == 1; }, 20s));
-    test::clickWidget(*buttons->buttons()[0]);
-    ASSERT_TRUE(runMainLoopUntil([&] { return buttons->popupPopover().get_visible(); }, 20s));
-    WebKitWebView* popup = buttons->popupPage()->webView();
+chrome.storage.onChanged.addListener(() => ask('onEvent'));
+chrome.storage.local.set({opened: true});
+)JS"}}));
+    WebKitWebView* popup = openPopupWithClick();
+    ASSERT_NE(popup, nullptr);
     auto dataset = [&](const std::string& key) {
         return test::evaluate(popup, "String(document.body.dataset." + key + ")").value_or("no answer");
     };
+    const std::string refused = "This function must be called during a user gesture";
     ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onLoad") != "undefined"; }, 20s));
-    EXPECT_EQ(dataset("onLoad"), "This function must be called during a user gesture");
+    EXPECT_EQ(dataset("onLoad"), refused);
+    ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onEvent") != "undefined"; }, 20s));
+    EXPECT_EQ(dataset("onEvent"), refused);
+    EXPECT_EQ(test::evaluate(popup, "return await chrome.permissions.request({permissions: ['bookmarks']})"
+                                    ".then(String, error => error.message);",
+                             true),
+              refused);
+    test::evaluate(popup, "document.getElementById('ask').click()");
+    ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onClick") != "undefined"; }, 20s));
+    EXPECT_EQ(dataset("onClick"), refused);
+    test::evaluate(popup, "delete document.body.dataset.onClick");
 
     // On the test display a click on the pop-up now and then does not count as the user's
     // activation (cause not found); the person clicks again.
@@ -749,6 +776,82 @@ document.getElementById('ask').addEventListener('click', () => ask('onClick'));
         ASSERT_TRUE(runMainLoopUntil([&] { return dataset("onClick") != "undefined"; }, 20s));
     }
     EXPECT_EQ(dataset("onClick"), "false");
+}
+
+// What the extension made for its button shows in the button's context menu, below the
+// browser's own entries, in a submenu where it made one; a click on an item is its
+// contextMenus.onClicked with the tab in front, and starts its stopped worker to hear it.
+TEST_F(ExtensionToolbarTest, TheButtonsMenuShowsTheExtensionsItemsAndAClickWakesItsWorker) {
+    fixture.backgroundIdleSeconds = 1;
+    const auto id = startWithButton(
+        "menus",
+        {{"manifest_version", 3},
+         {"name", "Menus"},
+         {"version", "1"},
+         {"permissions", {"contextMenus"}},
+         {"background", {{"service_worker", "worker.js"}}},
+         {"action", {{"default_title", "Menus"}}}},
+        {{"worker.js", R"JS(
+self.started = Math.random().toFixed(10);
+chrome.runtime.onInstalled.addListener(() => {
+  chrome.contextMenus.create({id: 'note', title: 'Take_a note', contexts: ['action']});
+  chrome.contextMenus.create({id: 'page', title: 'Page only', contexts: ['page']});
+  chrome.contextMenus.create({id: 'more', title: 'More', contexts: ['action']});
+  chrome.contextMenus.create({id: 'deep', parentId: 'more', title: 'Deep', contexts: ['action']});
+  chrome.contextMenus.create({id: 'keep', type: 'checkbox', title: 'Keep', contexts: ['browser_action']});
+  chrome.contextMenus.create({id: 'everywhere', title: 'Everywhere', contexts: ['all']},
+                             () => chrome.action.setTitle({title: 'made'}));
+});
+// What it heard, where the test reads it while the worker is stopped: its button's title.
+chrome.contextMenus.onClicked.addListener((info, tab) =>
+  chrome.action.setTitle({title: JSON.stringify({info, tab: tab ? tab.url : 'none', started: self.started})}));
+)JS"}});
+    ASSERT_TRUE(id.has_value());
+    const std::string uniqueIdentifier = ExtensionManager::uniqueIdentifier(*id);
+    const std::string pageUrl = server.url("/page");
+    auto title = [&] { return buttons->row().shown.empty() ? std::string() : buttons->row().shown[0].label; };
+    ASSERT_TRUE(runMainLoopUntil([&] { return title() == "made"; }, 20s)) << title();
+    auto stopped = [&] { return !fixture.engine->backgroundRunning(environment.id, uniqueIdentifier); };
+    // Right-clicks the button once the worker has stopped, chooses `path` and gives what it heard.
+    auto choose = [&](std::vector<std::string> path) {
+        EXPECT_TRUE(runMainLoopUntil(stopped, 20s));
+        test::clickWidget(*buttons->buttons().at(0), 3);
+        Gtk::Popover* menu = openedMenu();
+        if (menu == nullptr) return json();
+        const std::string before = title();
+        for (const std::string& item : path) EXPECT_TRUE(test::chooseMenuItem(*menu, item)) << item;
+        EXPECT_TRUE(runMainLoopUntil([&] { return title() != before; }, 20s));
+        return json::parse(title(), nullptr, false);
+    };
+
+    test::clickWidget(*buttons->buttons().at(0), 3);
+    Gtk::Popover* menu = openedMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menuLabels(*menu), (std::vector<std::string>{"Hide from Toolbar", "Manage Extensions…", "Take_a note",
+                                                           "More", "Keep", "Everywhere"}));
+    menu->popdown();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !buttons->menuPopover().get_visible(); }));
+
+    json heard = choose({"Take_a note"});
+    EXPECT_EQ(heard["info"], json({{"menuItemId", "note"}, {"editable", false}, {"pageUrl", pageUrl}}));
+    EXPECT_EQ(heard["tab"], pageUrl);
+    const std::string instance = heard.value("started", "");
+
+    heard = choose({"More", "Deep"});
+    EXPECT_EQ(heard["info"],
+              json({{"menuItemId", "deep"}, {"parentMenuItemId", "more"}, {"editable", false}, {"pageUrl", pageUrl}}));
+    EXPECT_NE(heard.value("started", ""), instance) << "the worker did not stop and start again for the click";
+
+    // A checkbox turns over, and shows so the next time.
+    heard = choose({"Keep"});
+    EXPECT_EQ(heard["info"].value("checked", false), true);
+    EXPECT_TRUE(runMainLoopUntil(stopped, 20s));
+    test::clickWidget(*buttons->buttons().at(0), 3);
+    ASSERT_NE(menu = openedMenu(), nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::menuItem(*menu, "Keep") != nullptr; }));
+    gboolean on = FALSE;
+    g_object_get(test::menuItem(*menu, "Keep")->gobj(), "active", &on, nullptr);
+    EXPECT_TRUE(on);
 }
 
 // The real package from a loopback server: the finished download offers "Add as Extension",

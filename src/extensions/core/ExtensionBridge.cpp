@@ -20,14 +20,32 @@ constexpr const char* kBridge = R"JS((config => {
   if (full && !String(location.href).startsWith(config.base + '/')) return;
   if (Object.prototype.hasOwnProperty.call(globalThis, config.deliver)) return;
   const invalidated = 'Extension context invalidated.';
-  // Whether the user is acting on the page now (a click or a key a moment ago), read through
-  // the engine's own getters taken before any other script could replace them. A worker and
-  // the hidden page that starts it never are.
+  // Whether the user is acting on the page now: a click or a key of the person's own a moment
+  // ago, while the page still has the activation it gave. The engine alone cannot tell: a script
+  // the program runs in the page (an event delivered, a script injected) activates it too. The
+  // getters are the engine's own, taken before any other script could replace them; the input
+  // is heard first, before the page's own listeners, and a script's synthetic events
+  // (isTrusted false) count for nothing. A worker and the hidden page that starts it never are.
   const userActive = (() => {
+    const inputLasts = 5000;
+    let lastInput = -Infinity;
+    let activation = () => true;
     try {
-      const activation = Object.getOwnPropertyDescriptor(Navigator.prototype, 'userActivation').get.call(navigator);
-      const isActive = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(activation), 'isActive').get;
-      return () => Boolean(isActive.call(activation));
+      const state = Object.getOwnPropertyDescriptor(Navigator.prototype, 'userActivation').get.call(navigator);
+      const isActive = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(state), 'isActive').get;
+      activation = () => Boolean(isActive.call(state));
+    } catch (error) {
+      // An engine without it: the input alone says.
+    }
+    try {
+      const now = performance.now.bind(performance);
+      // isTrusted is each event's own and cannot be redefined.
+      const heard = event => {
+        if (event.isTrusted === true) lastInput = now();
+      };
+      for (const type of ['keydown', 'mousedown', 'pointerdown', 'pointerup', 'touchend', 'click'])
+        window.addEventListener(type, heard, {capture: true, passive: true});
+      return () => now() - lastInput <= inputLasts && activation();
     } catch (error) {
       return () => false;
     }

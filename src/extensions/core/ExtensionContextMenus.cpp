@@ -10,8 +10,8 @@ using nlohmann::json;
 
 namespace {
 
-// The contexts extensions name; those of the toolbar and the launcher are accepted and never
-// shown in a page's menu.
+// The contexts extensions name. Those of the toolbar button show in its menu alone; the
+// launcher's is accepted and shown nowhere.
 constexpr std::array<std::string_view, 13> kContexts = {"all",   "page",  "frame",        "selection",   "link",
                                                         "editable", "image", "video",      "audio",       "launcher",
                                                         "browser_action", "page_action", "action"};
@@ -106,6 +106,15 @@ void tidySeparators(std::vector<ContextMenuSet::Shown>& list) {
 }
 
 }  // namespace
+
+std::string ContextMenuSet::menuLabel(const std::string& title) {
+    std::string out;
+    for (char c : title) {
+        out += c;
+        if (c == '_') out += '_';
+    }
+    return out;
+}
 
 ContextMenuSet::Item* ContextMenuSet::find(const std::string& key) {
     auto it = std::ranges::find_if(items_, [&](const Item& item) { return keyOf(item.id) == key; });
@@ -279,6 +288,8 @@ bool ContextMenuSet::matches(const Item& item, const MenuTarget& target) const {
         return false;
     auto names = [&](std::string_view context) { return std::ranges::find(item.contexts, context) != item.contexts.end(); };
     if (names("all")) return true;
+    // The button's menu: version 3 names it "action", version 2 by the kind of its action.
+    if (target.action) return names("action") || names("browser_action") || names("page_action");
     const bool selection = !target.selectionText.empty();
     const bool frame = !target.frameUrl.empty();
     // "page" and "frame" are where a click lands that selects nothing; a link, an image or an
@@ -310,17 +321,30 @@ std::vector<ContextMenuSet::Shown> ContextMenuSet::shownBelow(const std::optiona
 }
 
 std::vector<ContextMenuSet::Shown> ContextMenuSet::shown(const MenuTarget& target) const {
-    return shownBelow(std::nullopt, target);
+    std::vector<Shown> list = shownBelow(std::nullopt, target);
+    // What the extension made beyond the limit it is told of stays out of the button's menu.
+    if (target.action) {
+        size_t counted = 0;
+        auto beyond = std::ranges::find_if(list, [&](const Shown& entry) {
+            return entry.type != Type::separator && ++counted > kActionTopLevelLimit;
+        });
+        list.erase(beyond, list.end());
+        tidySeparators(list);
+    }
+    return list;
 }
 
 std::optional<json> ContextMenuSet::click(const std::string& key, const MenuTarget& target) {
     Item* item = find(key);
     if (item == nullptr || !item->enabled || item->type == Type::separator) return std::nullopt;
-    json info = {{"menuItemId", item->id}, {"editable", target.editable}, {"pageUrl", target.pageUrl}};
+    json info = {{"menuItemId", item->id}, {"editable", target.editable}};
+    // The button's menu with no tab in front has no page.
+    if (!target.action || !target.pageUrl.empty()) info["pageUrl"] = target.pageUrl;
     if (item->parent)
         if (const Item* parent = find(*item->parent)) info["parentMenuItemId"] = parent->id;
-    if (target.frameUrl.empty()) info["frameId"] = 0;
-    else info["frameUrl"] = target.frameUrl;
+    // The button's menu was opened on no frame of the tab.
+    if (!target.frameUrl.empty()) info["frameUrl"] = target.frameUrl;
+    else if (!target.action) info["frameId"] = 0;
     if (!target.linkUrl.empty()) info["linkUrl"] = target.linkUrl;
     if (!target.srcUrl.empty()) info["srcUrl"] = target.srcUrl;
     if (!target.mediaType.empty()) info["mediaType"] = target.mediaType;

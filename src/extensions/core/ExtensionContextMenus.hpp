@@ -16,7 +16,8 @@
 
 namespace qv::qx {
 
-// Where a right click happened, as the page and the engine tell it.
+// Where a right click happened, as the page and the engine tell it: in a page, or on the
+// extension's own toolbar button (`action`, with the address of the tab in front as `pageUrl`).
 struct MenuTarget {
     std::string pageUrl;
     std::string frameUrl;  // empty in the top frame
@@ -25,6 +26,7 @@ struct MenuTarget {
     std::string mediaType;  // "image", "video", "audio" or empty
     std::string selectionText;
     bool editable = false;
+    bool action = false;
 };
 
 class ContextMenuSet {
@@ -58,6 +60,10 @@ public:
         std::vector<Shown> children;
     };
 
+    // A title as a menu's label: menus take "_" as the mark of a mnemonic; an extension's
+    // title means its own text.
+    static std::string menuLabel(const std::string& title);
+
     // The key an id is known by: 1 and "1" are two ids.
     static std::string keyOf(const nlohmann::json& id) { return id.dump(); }
 
@@ -70,6 +76,9 @@ public:
 
     const std::vector<Item>& items() const { return items_; }
     bool empty() const { return items_.empty(); }
+
+    // How many of its top-level items the menu of the extension's toolbar button shows at most.
+    static constexpr size_t kActionTopLevelLimit = 6;
 
     // The top-level items a right click at `target` shows, in the order they were made.
     std::vector<Shown> shown(const MenuTarget& target) const;

@@ -4,6 +4,7 @@
 // it in the GUI library; unit tests use a recording fake. Main thread only.
 
 #include "extensions/core/Bundle.hpp"
+#include "extensions/core/ExtensionContextMenus.hpp"
 #include "platform/Task.hpp"
 #include "platform/Uuid.hpp"
 
@@ -46,6 +47,13 @@ struct ExtensionAction {
     std::string popupPath;  // relative to the extension's folder; empty: a click goes to the extension
 };
 
+// The extension's own items in the menu of its toolbar button (contextMenus made for the
+// button), as they show for one tab; `choose` is a click on the item of a key.
+struct ActionMenu {
+    std::vector<ContextMenuSet::Shown> items;
+    std::function<void(const std::string& key)> choose;
+};
+
 // The runtime of one environment: its contexts, its one window, its tabs (by the integer ids
 // extensions see) and the extension data it keeps for that environment alone.
 class EngineController {
@@ -76,6 +84,14 @@ public:
     virtual void performAction(const std::string& uniqueIdentifier, std::optional<int> tabId) {
         (void)uniqueIdentifier;
         (void)tabId;
+    }
+
+    // What the menu of the extension's button shows of its items for the tab; none when it
+    // shows none.
+    virtual std::optional<ActionMenu> actionMenu(const std::string& uniqueIdentifier, std::optional<int> tabId) {
+        (void)uniqueIdentifier;
+        (void)tabId;
+        return std::nullopt;
     }
 
     // The user opened the extension's pop-up over the tab: the extension may reach the tab

@@ -128,6 +128,9 @@ public:
     // (the caller shows it), else the click goes to the extension and the answer is none. No
     // context in the environment: nothing happens.
     std::optional<std::string> performAction(Uuid extensionId, Uuid environmentId, std::optional<Uuid> tabId);
+    // The extension's own items for the context menu of its button over the tab; none when
+    // it has none there.
+    std::optional<qx::ActionMenu> actionMenu(Uuid extensionId, Uuid environmentId, std::optional<Uuid> tabId);
     // Opens the options page of the extension's context in the environment through `pages`;
     // nothing without a context or an options page.
     void openOptionsPage(Uuid extensionId, Uuid environmentId, ExtensionPageOpener& pages);

@@ -120,6 +120,14 @@ std::optional<std::string> ExtensionManager::performAction(Uuid extensionId, Uui
     return std::nullopt;
 }
 
+std::optional<qx::ActionMenu> ExtensionManager::actionMenu(Uuid extensionId, Uuid environmentId,
+                                                          std::optional<Uuid> tabId) {
+    const qx::ContextSpec* spec = context(extensionId, environmentId);
+    auto controllerIt = controllers_.find(environmentId);
+    if (!spec || controllerIt == controllers_.end()) return std::nullopt;
+    return controllerIt->second->actionMenu(spec->uniqueIdentifier, tabIn(environmentId, tabId));
+}
+
 void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId, ExtensionPageOpener& pages) {
     const qx::ContextSpec* spec = context(extensionId, environmentId);
     if (!spec || !spec->bundle->hasOptionsPage()) return;

@@ -82,6 +82,44 @@ TEST(ExtensionContextMenus, ShowsTheItemsWhoseContextsAndPatternsMatchWhereTheCl
     }
 }
 
+// The menu of the extension's toolbar button shows the items made for the button (under
+// each name the manifest versions give it) and those for every context, for the tab in front;
+// no page's menu shows the button's items.
+TEST(ExtensionContextMenus, TheButtonsMenuShowsItsOwnItemsUpToTheLimit) {
+    ContextMenuSet set;
+    make(set, {{"id", "page"}, {"title", "Page"}});
+    make(set, {{"id", "action"}, {"title", "Action"}, {"contexts", {"action"}}});
+    make(set, {{"id", "browser"}, {"title", "Browser"}, {"contexts", {"browser_action", "link"}}});
+    make(set, {{"id", "pageAction"}, {"title", "PageAction"}, {"contexts", {"page_action"}}});
+    make(set, {{"id", "all"}, {"title", "All"}, {"contexts", {"all"}}});
+    make(set, {{"id", "sub"}, {"parentId", "action"}, {"title", "Sub"}, {"contexts", {"action"}}});
+    make(set, {{"id", "subPage"}, {"parentId", "action"}, {"title", "SubPage"}, {"contexts", {"page"}}});
+    make(set, {{"id", "org"}, {"title", "Org"}, {"contexts", {"action"}}, {"documentUrlPatterns", {"https://*.example.org/*"}}});
+    make(set, {{"id", "launcher"}, {"title", "Launcher"}, {"contexts", {"launcher"}}});
+
+    const MenuTarget button{.pageUrl = "https://example.com/a", .action = true};
+    EXPECT_EQ(describe(set.shown(button)), "Action(Sub) Browser PageAction All");
+    EXPECT_EQ(describe(set.shown({.pageUrl = "https://www.example.org/", .action = true})),
+              "Action(Sub) Browser PageAction All Org");
+    EXPECT_EQ(describe(set.shown(page())), "Page All");
+    EXPECT_EQ(describe(set.shown({.pageUrl = "https://example.com/", .linkUrl = "https://example.com/l"})),
+              "Page Browser All");
+
+    // The click tells no frame, and no page when no tab is in front.
+    EXPECT_EQ(set.click("\"sub\"", button),
+              json({{"menuItemId", "sub"}, {"parentMenuItemId", "action"}, {"editable", false}, {"pageUrl", "https://example.com/a"}}));
+    EXPECT_EQ(set.click("\"all\"", MenuTarget{.action = true}), json({{"menuItemId", "all"}, {"editable", false}}));
+
+    // Beyond the limit the extension is told of, what it made more stays out; separators
+    // count for nothing and never end the list.
+    ContextMenuSet many;
+    for (int index = 1; index <= 8; ++index) {
+        make(many, {{"id", index}, {"title", "Item " + std::to_string(index)}, {"contexts", {"action"}}});
+        if (index == 2 || index == 6) make(many, {{"id", "sep" + std::to_string(index)}, {"type", "separator"}, {"contexts", {"action"}}});
+    }
+    EXPECT_EQ(describe(many.shown(button)), "Item 1 Item 2 - Item 3 Item 4 Item 5 Item 6");
+}
+
 TEST(ExtensionContextMenus, NestedItemsAreUpdatedMovedAndRemovedWithTheirChildren) {
     ContextMenuSet set;
     make(set, {{"id", "root"}, {"title", "Root"}});
