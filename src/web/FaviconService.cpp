@@ -29,7 +29,7 @@ constexpr unsigned kIdleSeconds = 5;
 
 FaviconImage adopt(GdkPixbuf* pixbuf) {
     if (pixbuf == nullptr) return nullptr;
-    return FaviconImage(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
+    return FaviconImage(pixbuf, GObjectUnref{});
 }
 
 bool isWebAddress(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
