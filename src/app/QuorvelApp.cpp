@@ -227,16 +227,14 @@ void QuorvelApp::createServices() {
     // The extension runtime serves its pages on the pool's web context, so it is made with it.
     auto pool = std::make_shared<WebViewPool>(options);
     deps.makePool = [pool] { return pool; };
-    deps.makeExtensionManager = [this, pool](const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
+    std::shared_ptr<WebKitExtensionEngine> engine;
+    deps.makeExtensionManager = [this, pool, &engine](const std::filesystem::path& folder,
+                                                      std::shared_ptr<ExtensionStoreAccess> store)
+        -> std::shared_ptr<ExtensionManagerInterface> {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
-        auto engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
-        auto manager = std::make_shared<ExtensionManager>(folder, engine);
-        extensions_.manager = manager;
-        // Extensions act on tabs through the store's own tab operations, and ask over the window.
-        extensionDelegate_ = std::make_shared<ExtensionControllerDelegate>(
-            manager, pool, [this]() -> Gtk::Window* { return mainWindow(); });
-        engine->setTabs(std::make_shared<qx::ExtensionTabs>(extensionDelegate_));
-        return manager;
+        engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
+        extensions_.manager = std::make_shared<ExtensionManager>(folder, engine, std::move(store));
+        return extensions_.manager;
     };
     // The keyring is read and written on the vault's own thread: a locked keyring waiting for
     // its user must not stop the window.
@@ -254,18 +252,17 @@ void QuorvelApp::createServices() {
     // The engine is made with the store, so it listens through a relay made before either.
     auto storeChanges = std::make_shared<StoreChangeRelay>();
     deps.changes = storeChanges;
+    // The store calls `makeExtensionManager` once, while it is made, so `engine` is set (when
+    // there is a data folder) by the time it returns.
     store_ = AppStore::create(std::move(deps));
     extensions_ = makeExtensionHost(*store_, *pool, std::move(extensions_.manager));
-    if (const std::shared_ptr<ExtensionManager>& manager = extensions_.manager) {
-        extensionPages_ = std::make_unique<ExtensionPageWindows>(extensions_.pages, manager);
-        // Pages an extension opens for itself go to the same windows as its options page.
-        if (extensionDelegate_)
-            extensionDelegate_->openPageWindow = [weak = std::weak_ptr<ExtensionManager>(manager)](
-                                                     Uuid environmentId, Uuid extensionId, std::string url) {
-                auto owner = weak.lock();
-                if (owner && owner->openPageWindowHandler)
-                    owner->openPageWindowHandler(environmentId, extensionId, std::move(url));
-            };
+    if (extensions_ && engine) {
+        // Extensions act on tabs through the store's own tab operations, ask over the window, and
+        // open their own pages in the same windows as their options pages. Nothing runs between
+        // the store's start and here, so no extension has asked yet.
+        extensionDelegate_ = std::make_shared<ExtensionControllerDelegate>(
+            extensions_.manager, pool, [this]() -> Gtk::Window* { return mainWindow(); }, extensions_.pages);
+        engine->setTabs(std::make_shared<qx::ExtensionTabs>(extensionDelegate_));
     }
     // The engine reads the session token on a worker thread, through a keyring connection of its
     // own.
@@ -299,16 +296,13 @@ void QuorvelApp::openSettings() {
     if (!store_) return;
     if (!settingsWindow_) {
         const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
-        settingsWindow_ = new SettingsWindow(*store_, *updater_, extensions_.manager, &accountPane);
-        if (auto* extensions = settingsWindow_->extensionsPane()) {
-            extensions->bringMainWindowToFront = [this] {
-                if (auto* main = mainWindow()) main->present();
-            };
-            extensions->openOptionsPage = [this](ExtensionOptionsPage page) {
-                if (const std::shared_ptr<ExtensionManager>& manager = extensions_.manager)
-                    manager->openOptionsPage(page.extensionId, page.environmentId);
-            };
-        }
+        std::optional<ExtensionsPaneServices> extensionsPane;
+        if (extensions_)
+            extensionsPane = ExtensionsPaneServices{extensions_.manager, extensions_.pages, [this] {
+                                                        if (auto* main = mainWindow()) main->present();
+                                                    }};
+        settingsWindow_ =
+            new SettingsWindow(*store_, *updater_, extensionsPane ? &*extensionsPane : nullptr, &accountPane);
         add_window(*settingsWindow_);
         settingsWindow_->signal_hide().connect([this] {
             SettingsWindow* window = std::exchange(settingsWindow_, nullptr);
@@ -366,7 +360,7 @@ void QuorvelApp::on_shutdown() {
     }
     updateDialogs_.reset();
     installLocationCheck_.reset();
-    extensionPages_.reset();
+    if (extensions_) extensions_.windows->closeAll();
     saveBeforeExit();
     // The window works on the store and the updater, which go with the application.
     if (settingsWindow_) settingsWindow_->hide();

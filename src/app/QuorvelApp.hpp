@@ -21,7 +21,6 @@ namespace qv {
 
 class AccountManager;
 class AboutWindow;
-class ExtensionPageWindows;
 class AppStore;
 class InstallLocationCheck;
 class UpdateDialogPresenter;
@@ -113,8 +112,6 @@ private:
     ExtensionHost extensions_;
     // What extensions' tab, window and access calls reach; kept for the whole run.
     std::shared_ptr<ExtensionControllerDelegate> extensionDelegate_;
-    // The options and other extension pages in windows of their own; they go before the store.
-    std::unique_ptr<ExtensionPageWindows> extensionPages_;
     // The menu bar and its actions; they act on the store, so they go before it.
     std::unique_ptr<QuorvelCommands> commands_;
     // Reads the store, so it goes before it.

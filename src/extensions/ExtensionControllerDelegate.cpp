@@ -11,8 +11,9 @@ namespace qv {
 
 ExtensionControllerDelegate::ExtensionControllerDelegate(std::weak_ptr<ExtensionManager> manager,
                                                          std::weak_ptr<WebViewPool> pool,
-                                                         std::function<Gtk::Window*()> mainWindow)
-    : manager_(std::move(manager)), pool_(std::move(pool)), mainWindow_(std::move(mainWindow)) {}
+                                                         std::function<Gtk::Window*()> mainWindow,
+                                                         std::shared_ptr<ExtensionPageOpener> pages)
+    : manager_(std::move(manager)), pool_(std::move(pool)), mainWindow_(std::move(mainWindow)), pages_(std::move(pages)) {}
 
 ExtensionControllerDelegate::~ExtensionControllerDelegate() {
     // Each closer answers its alert's request as refused.
@@ -23,8 +24,8 @@ ExtensionControllerDelegate::~ExtensionControllerDelegate() {
 std::vector<qx::TabState> ExtensionControllerDelegate::tabs(Uuid environmentId) const {
     std::vector<qx::TabState> result;
     auto manager = manager_.lock();
-    if (!manager || !manager->environmentProvider) return result;
-    auto environment = manager->environmentProvider(environmentId);
+    if (!manager) return result;
+    auto environment = manager->store().environment(environmentId);
     if (!environment) return result;
     auto pool = pool_.lock();
     for (const TabItem& tab : environment->tabs) {
@@ -53,8 +54,8 @@ std::vector<qx::TabState> ExtensionControllerDelegate::tabs(Uuid environmentId) 
 
 std::optional<Uuid> ExtensionControllerDelegate::tabUuid(Uuid environmentId, int tabId) const {
     auto manager = manager_.lock();
-    if (!manager || !manager->environmentProvider) return std::nullopt;
-    auto environment = manager->environmentProvider(environmentId);
+    if (!manager) return std::nullopt;
+    auto environment = manager->store().environment(environmentId);
     if (!environment) return std::nullopt;
     for (const TabItem& tab : environment->tabs) {
         if (manager->extensionTabId(tab.id) == tabId) return tab.id;
@@ -70,27 +71,23 @@ WebKitWebView* ExtensionControllerDelegate::liveView(Uuid environmentId, int tab
 
 void ExtensionControllerDelegate::openTab(Uuid environmentId, std::optional<std::string> url, bool active) {
     auto manager = manager_.lock();
-    if (manager && manager->openTabHandler) manager->openTabHandler(environmentId, std::move(url), active);
+    if (manager) manager->store().openTab(environmentId, std::move(url), active);
 }
 
 void ExtensionControllerDelegate::openExtensionPage(Uuid environmentId, Uuid extensionId, std::string url) {
-    if (openPageWindow) {
-        openPageWindow(environmentId, extensionId, std::move(url));
-        return;
-    }
-    openTab(environmentId, std::move(url), true);
+    pages_->openPageWindow(environmentId, extensionId, std::move(url));
 }
 
 void ExtensionControllerDelegate::activateTab(Uuid environmentId, int tabId) {
     auto manager = manager_.lock();
     auto tab = tabUuid(environmentId, tabId);
-    if (manager && tab && manager->selectTabHandler) manager->selectTabHandler(EnvironmentTab{environmentId, *tab});
+    if (manager && tab) manager->store().selectTab(EnvironmentTab{environmentId, *tab});
 }
 
 void ExtensionControllerDelegate::closeTab(Uuid environmentId, int tabId) {
     auto manager = manager_.lock();
     auto tab = tabUuid(environmentId, tabId);
-    if (manager && tab && manager->closeTabHandler) manager->closeTabHandler(EnvironmentTab{environmentId, *tab});
+    if (manager && tab) manager->store().closeTab(EnvironmentTab{environmentId, *tab});
 }
 
 void ExtensionControllerDelegate::loadURL(Uuid environmentId, int tabId, std::string url) {
@@ -142,7 +139,7 @@ void ExtensionControllerDelegate::promptForAccess(Uuid environmentId, Uuid exten
     prompt.lines = std::move(lines);
     if (auto manager = manager_.lock()) {
         if (auto bundle = manager->webExtension(extensionId)) prompt.extensionName = bundle->displayName();
-        auto environment = manager->environmentProvider ? manager->environmentProvider(environmentId) : std::nullopt;
+        auto environment = manager->store().environment(environmentId);
         if (environment) prompt.environmentName = environment->name;
     }
     // The alert comes after the request has returned, so the extension's call is never answered

@@ -1,11 +1,13 @@
 #pragma once
 
 // The browser's side of what extensions ask of tabs and windows: every answer is read afresh
-// from the store's environments (through the manager's hooks), the manager's tab table and the
-// pool's live web views; nothing is cached. Acting on a tab goes through the store's own tab
-// operations, so a pinned tab stays open and activation is saved and reported like a click.
+// from the store's environments (through the store access the manager was made with), the
+// manager's tab table and the pool's live web views; nothing is cached. Acting on a tab goes
+// through the store's own tab operations, so a pinned tab stays open and activation is saved and
+// reported like a click.
 
 #include "extensions/ExtensionPrompts.hpp"
+#include "extensions/core/ExtensionPageOpener.hpp"
 #include "extensions/core/ExtensionTabs.hpp"
 
 #include <gtkmm/window.h>
@@ -23,14 +25,12 @@ class WebViewPool;
 class ExtensionControllerDelegate final : public qx::ControllerDelegate,
                                           public std::enable_shared_from_this<ExtensionControllerDelegate> {
 public:
-    // `mainWindow` gives the browser window (or null) for the window frame, focus and prompts.
+    // `mainWindow` gives the browser window (or null) for the window frame, focus and prompts;
+    // `pages` (not null) opens an extension's own pages in windows of their own.
     ExtensionControllerDelegate(std::weak_ptr<ExtensionManager> manager, std::weak_ptr<WebViewPool> pool,
-                                std::function<Gtk::Window*()> mainWindow);
+                                std::function<Gtk::Window*()> mainWindow, std::shared_ptr<ExtensionPageOpener> pages);
     ~ExtensionControllerDelegate() override;
 
-    // Opens an extension's page in a page window of its own; unset, the page opens in a new
-    // active tab of the environment.
-    std::function<void(Uuid environmentId, Uuid extensionId, std::string url)> openPageWindow;
     // Asks the user; unset, the access alert is shown over the main window. Tests answer here.
     std::function<void(AccessPrompt prompt, std::function<void(bool)> answer)> askForAccess;
 
@@ -59,6 +59,7 @@ private:
     std::weak_ptr<ExtensionManager> manager_;
     std::weak_ptr<WebViewPool> pool_;
     std::function<Gtk::Window*()> mainWindow_;
+    std::shared_ptr<ExtensionPageOpener> pages_;
     std::map<Uuid, int> windowIds_;
     int nextWindowId_ = 1;
     // Alerts still open by number, closed as refusals when the delegate goes first.

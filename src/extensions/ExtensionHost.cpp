@@ -1,5 +1,7 @@
 #include "extensions/ExtensionHost.hpp"
 
+#include "extensions/ExtensionPageWindows.hpp"
+
 #include "store/AppStore.hpp"
 #include "web/WebViewPool.hpp"
 
@@ -8,8 +10,7 @@ namespace {
 
 class StorePageHost final : public ExtensionPageHost {
 public:
-    StorePageHost(AppStore& store, WebViewPool& pool, const std::shared_ptr<ExtensionManager>& manager)
-        : store_(store.weak_from_this()), pool_(pool), manager_(manager) {}
+    StorePageHost(AppStore& store, WebViewPool& pool) : store_(store.weak_from_this()), pool_(pool) {}
 
     WebKitWebContext* webContext() const override { return pool_.dataStores().context(); }
     WebKitNetworkSession* session(Uuid environmentId) override {
@@ -28,23 +29,26 @@ public:
         if (auto store = store_.lock()) store->openInNewTab(environmentId, std::move(address), true);
     }
     void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) override {
-        auto owner = manager_.lock();
-        if (owner && owner->openPageWindowHandler) owner->openPageWindowHandler(environmentId, extensionId, std::move(address));
+        if (auto windows = windows_.lock()) windows->open(environmentId, extensionId, address);
     }
+
+    // The windows show their pages through this host, so the two are joined once both are made.
+    void showWindowsIn(const std::shared_ptr<ExtensionPageWindows>& windows) { windows_ = windows; }
 
 private:
     std::weak_ptr<AppStore> store_;
     WebViewPool& pool_;  // owned by the store
-    std::weak_ptr<ExtensionManager> manager_;
+    std::weak_ptr<ExtensionPageWindows> windows_;
 };
 
 }  // namespace
 
 ExtensionHost makeExtensionHost(AppStore& store, WebViewPool& pool, std::shared_ptr<ExtensionManager> manager) {
     if (!manager) return {};
-    auto pages = std::make_shared<StorePageHost>(store, pool, manager);
-    return {std::move(manager), std::move(pages)};
+    auto pages = std::make_shared<StorePageHost>(store, pool);
+    auto windows = std::make_shared<ExtensionPageWindows>(pages, manager);
+    pages->showWindowsIn(windows);
+    return {std::move(manager), std::move(pages), std::move(windows)};
 }
-
 
 }  // namespace qv

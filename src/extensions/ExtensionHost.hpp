@@ -12,6 +12,7 @@
 namespace qv {
 
 class AppStore;
+class ExtensionPageWindows;
 class WebViewPool;
 
 struct ExtensionHost {
@@ -19,12 +20,14 @@ struct ExtensionHost {
     std::shared_ptr<ExtensionManager> manager;
     // What extension pages need of the browser; null whenever `manager` is.
     std::shared_ptr<ExtensionPageHost> pages;
+    // The windows `pages` opens extension pages in; null whenever `manager` is.
+    std::shared_ptr<ExtensionPageWindows> windows;
 
     explicit operator bool() const { return manager != nullptr; }
 };
 
 // Pages on `pool`'s web context and in the sessions of `store`'s environments, with new windows
-// of an extension's own pages going to `manager`'s page windows. `pool` is owned by `store`.
+// of an extension's own pages going to the host's page windows. `pool` is owned by `store`.
 ExtensionHost makeExtensionHost(AppStore& store, WebViewPool& pool, std::shared_ptr<ExtensionManager> manager);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "extensions/ExtensionPageView.hpp"
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Log.hpp"
 
 #include <gtkmm/widget.h>
@@ -44,11 +45,10 @@ ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uu
                                       : engineSettingsFor(ViewKind::extensionPage, false, context.inspectable);
     // Inspectable as its extension's manager says, whatever the tabs are.
     engine.developerExtras = context.inspectable;
-    WebKitSettings* settings = makeEngineSettings(engine);
+    GObjectPtr<WebKitSettings> settings = adoptGObject(makeEngineSettings(engine));
     WebKitNetworkSession* session = host_->session(environmentId);
     gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->webContext(), "network-session", session,
-                                 "user-content-manager", contentManager_, "settings", settings, nullptr);
-    g_object_unref(settings);
+                                 "user-content-manager", contentManager_, "settings", settings.get(), nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
     if (owner) owner->follow(view_, environmentId, engine);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
@@ -153,20 +153,16 @@ void ExtensionPageView::measure() {
         view_, kMeasureScript, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::weak_ptr<ExtensionPageView*>> weak(static_cast<std::weak_ptr<ExtensionPageView*>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            if (error != nullptr) {
-                if (!cancelled)
-                    logWarning("extensions", std::string("An extension page couldn't be measured: ") + error->message);
-                g_error_free(error);
-            }
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value =
+                adoptGObject(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            const bool cancelled = error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            if (error && !cancelled) logWarning("extensions", "An extension page couldn't be measured: " + error.message());
             nlohmann::json size;
-            if (value != nullptr) {
-                char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-                g_object_unref(value);
+            if (value) {
+                g_autofree char* text = jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr;
+                value.reset();
                 if (text != nullptr) size = nlohmann::json::parse(text, nullptr, false);
-                g_free(text);
             }
             auto alive = weak->lock();
             if (cancelled || !alive || *alive == nullptr) return;

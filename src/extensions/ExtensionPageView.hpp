@@ -5,6 +5,7 @@
 // inside the extension. Links to other sites open in a tab of the environment instead.
 
 #include "extensions/core/ExtensionEngine.hpp"
+#include "extensions/core/ExtensionPageOpener.hpp"
 #include "web/PageExtensions.hpp"
 #include "web/ViewEngineSettings.hpp"
 
@@ -22,9 +23,10 @@ namespace qv {
 
 // What the view of an extension page needs of the browser, handed to it when it is made. Each
 // capability is one the host must have: none is left unset to do nothing.
-class ExtensionPageHost {
+// A page of the extension asking for a new window on one of its own pages goes to
+// `openPageWindow`.
+class ExtensionPageHost : public ExtensionPageOpener {
 public:
-    virtual ~ExtensionPageHost() = default;
     // The web context the extension scheme is served on; null: no page can be shown.
     virtual WebKitWebContext* webContext() const = 0;
     // The environment's network session, with its own proxy.
@@ -34,8 +36,6 @@ public:
     // engine's defaults.
     virtual std::shared_ptr<ViewSettingsOwner> viewSettings() const = 0;
     virtual void openInTab(Uuid environmentId, std::string address) = 0;
-    // A page of the extension asked for a new window on one of its own pages.
-    virtual void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) = 0;
 };
 
 // What the owner of an extension page's view hears of the page.

@@ -11,10 +11,6 @@ namespace qv {
 ExtensionPageWindows::ExtensionPageWindows(std::shared_ptr<ExtensionPageHost> host,
                                            std::shared_ptr<ExtensionManager> manager)
     : host_(std::move(host)), manager_(manager), alive_(std::make_shared<ExtensionPageWindows*>(this)) {
-    std::weak_ptr<ExtensionPageWindows*> weak = alive_;
-    manager->openPageWindowHandler = [weak](Uuid environmentId, Uuid extensionId, std::string address) {
-        if (auto alive = weak.lock(); alive && *alive) (*alive)->open(environmentId, extensionId, address);
-    };
     connections_.push_back(manager->signalContextUnloaded().connect([this](Uuid extensionId, Uuid environmentId) {
         closeWhere([&](const PageWindow& entry) {
             return entry.page->extensionId() == extensionId && entry.page->environmentId() == environmentId;
@@ -25,7 +21,10 @@ ExtensionPageWindows::ExtensionPageWindows(std::shared_ptr<ExtensionPageHost> ho
 ExtensionPageWindows::~ExtensionPageWindows() {
     *alive_ = nullptr;
     for (auto& c : connections_) c.disconnect();
-    if (auto manager = manager_.lock()) manager->openPageWindowHandler = nullptr;
+    closeAll();
+}
+
+void ExtensionPageWindows::closeAll() {
     closeWhere([](const PageWindow&) { return true; });
 }
 

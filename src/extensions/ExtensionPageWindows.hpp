@@ -19,7 +19,7 @@ public:
     static constexpr int kWidth = 720;
     static constexpr int kHeight = 560;
 
-    // Becomes the manager's page-window handler for as long as it lives.
+    // `host` makes the pages' views; `manager` gives their extensions and tells when one leaves.
     ExtensionPageWindows(std::shared_ptr<ExtensionPageHost> host, std::shared_ptr<ExtensionManager> manager);
     ~ExtensionPageWindows();
     ExtensionPageWindows(const ExtensionPageWindows&) = delete;
@@ -27,6 +27,7 @@ public:
 
     // Nothing when the extension has no context in the environment.
     void open(Uuid environmentId, Uuid extensionId, const std::string& address);
+    void closeAll();
 
     struct PageWindow {
         std::unique_ptr<Gtk::Window> window;

@@ -299,8 +299,9 @@ void ExtensionToolbarButtons::showButtonMenu(Gtk::Button& button, const Extensio
     auto model = Gio::Menu::create();
     auto own = Gio::Menu::create();
     if (item.hasOptionsPage && environmentId)
-        own->append(tr("Options…"), add("options", [weak, id, environmentId] {
-                        if (auto manager = weak.lock()) manager->openOptionsPage(id, *environmentId);
+        own->append(tr("Options…"), add("options", [weak, pages = pages_, id, environmentId] {
+                        auto manager = weak.lock();
+                        if (manager && pages) manager->openOptionsPage(id, *environmentId, *pages);
                     }));
     own->append(tr("Hide from Toolbar"), add("hide", [weak, id] {
                     if (auto manager = weak.lock()) manager->setPinned(id, false);

@@ -15,19 +15,17 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 BridgeReply::BridgeReply(JSCValue* message, WebKitScriptMessageReply* reply)
-    : context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))),
+    : context_(refGObject(jsc_value_get_context(message))),
       reply_(webkit_script_message_reply_ref(reply)) {}
 
 BridgeReply::~BridgeReply() {
     send(qx::bridgeError(qx::kContextInvalidated));
-    g_object_unref(context_);
 }
 
 void BridgeReply::send(const std::string& answer) {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context_, answer.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    GObjectPtr<JSCValue> value = adoptGObject(jsc_value_new_string(context_.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
     webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
 }
 
@@ -58,25 +56,22 @@ void runInView(WebKitWebView* view, const std::string& world, const std::string&
         view, body.c_str(), -1, nullptr, world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Done> callback(static_cast<Done*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value = adoptGObject(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
             std::optional<std::string> text;
-            if (value != nullptr && jsc_value_is_string(value)) {
-                char* raw = jsc_value_to_string(value);
+            if (value && jsc_value_is_string(value.get())) {
+                g_autofree char* raw = jsc_value_to_string(value.get());
                 text = raw;
-                g_free(raw);
             }
-            if (value != nullptr) g_object_unref(value);
-            if (error != nullptr) {
-                // What the runtime runs in a page hands messages and events to the extension's
-                // scripts; its failing is a fault worth seeing, a view that went away is not.
-                if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-                    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
-                    logWarning("extensions", "A script the extension runtime ran in " +
-                                                 redactUserInfo(uri != nullptr ? uri : "a page") + " failed: " +
-                                                 error->message);
-                }
-                g_error_free(error);
+            value.reset();
+            // What the runtime runs in a page hands messages and events to the extension's
+            // scripts; its failing is a fault worth seeing, a view that went away is not.
+            if (error && !error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(source));
+                logWarning("extensions", "A script the extension runtime ran in " +
+                                             redactUserInfo(uri != nullptr ? uri : "a page") + " failed: " +
+                                             error.message());
             }
             if (*callback) (*callback)(std::move(text));
         },
@@ -113,20 +108,17 @@ void evaluateInView(WebKitWebView* view, const std::string& world, const std::st
         view, source.c_str(), -1, world.empty() ? nullptr : world.c_str(), sourceURI.c_str(), nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Done> callback(static_cast<Done*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value =
+                adoptGObject(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, error.out()));
             std::optional<std::string> text;
-            if (value != nullptr) {
-                char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            if (value) {
+                g_autofree char* json = jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0);
                 text = json != nullptr ? std::string(json) : std::string("null");
-                g_free(json);
-                g_object_unref(value);
+                value.reset();
             }
-            if (error != nullptr) {
-                if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                    logWarning("extensions", std::string("A script an extension injected failed: ") + error->message);
-                g_error_free(error);
-            }
+            if (error && !error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                logWarning("extensions", "A script an extension injected failed: " + error.message());
             if (*callback) (*callback)(std::move(text));
         },
         new Done(std::move(done)));

@@ -4,6 +4,7 @@
 // a function or a script in a view (a failure is logged, never dropped), and reading the
 // extension's files. Main thread only, but for the file reading that runs in the background.
 
+#include "platform/GObjectPtr.hpp"
 #include "platform/Task.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +35,7 @@ public:
     void keep(std::shared_ptr<void> hold) { hold_ = std::move(hold); }
 
 private:
-    JSCContext* context_;
+    GObjectPtr<JSCContext> context_;
     WebKitScriptMessageReply* reply_;
     std::shared_ptr<void> hold_;
 };

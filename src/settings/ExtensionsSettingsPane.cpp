@@ -67,10 +67,15 @@ Gtk::Label& styled(Gtk::Label& label, std::initializer_list<const char*> classes
 
 // ---- A row ------------------------------------------------------------------------------------
 
-ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record,
+ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager,
+                                           std::shared_ptr<ExtensionPageOpener> pages, InstalledExtension record,
                                            ExtensionRowModel model,
                                            std::function<void(const InstalledExtension&)> onRemove)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12), manager_(manager), record_(std::move(record)), model_(std::move(model)) {
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12),
+      manager_(manager),
+      pages_(std::move(pages)),
+      record_(std::move(record)),
+      model_(std::move(model)) {
     add_css_class("qv-extension-row");
     set_margin_top(4);
     set_margin_bottom(4);
@@ -129,7 +134,7 @@ ExtensionSettingsRow::ExtensionSettingsRow(std::shared_ptr<ExtensionManager> man
     actions_->add_action_with_parameter("options", Glib::VARIANT_TYPE_STRING, [this, id](const Glib::VariantBase& value) {
         auto environment = Uuid::parse(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get().raw());
         auto manager = manager_.lock();
-        if (environment && manager && openOptionsPage) openOptionsPage({.extensionId = id, .environmentId = *environment});
+        if (environment && manager) manager->openOptionsPage(id, *environment, *pages_);
     });
     insert_action_group("row", actions_);
     menu_.set_icon_name("view-more-symbolic");
@@ -206,8 +211,12 @@ void ExtensionSettingsRow::show(const ExtensionRowModel* before, bool folderChan
 
 // ---- The pane ---------------------------------------------------------------------------------
 
-ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, std::shared_ptr<ExtensionManager> manager)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), store_(store), manager_(std::move(manager)) {
+ExtensionsSettingsPane::ExtensionsSettingsPane(AppStore& store, ExtensionsPaneServices services)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
+      store_(store),
+      manager_(std::move(services.manager)),
+      pages_(std::move(services.pages)),
+      bringMainWindowToFront_(std::move(services.bringMainWindowToFront)) {
     add_css_class("qv-extensions-pane");
     add_css_class("background");
     chooser = defaultChooser;
@@ -391,12 +400,8 @@ void ExtensionsSettingsPane::rebuildRows(bool relabelled) {
         if (auto found = byId.find(record.id); found != byId.end()) {
             found->second->update(record, std::move(model), relabelled);
         } else {
-            auto* row = Gtk::make_managed<ExtensionSettingsRow>(
-                manager_, record, std::move(model), [this](const InstalledExtension& shown) { askToRemove(shown); });
-            // Through the pane: its hook may be set after the row was made.
-            row->openOptionsPage = [this](ExtensionOptionsPage page) {
-                if (openOptionsPage) openOptionsPage(page);
-            };
+            auto* row = Gtk::make_managed<ExtensionSettingsRow>(manager_, pages_, record, std::move(model),
+                                                                [this](const InstalledExtension& shown) { askToRemove(shown); });
             const Uuid id = record.id;
             addRowReorderDrag(
                 *row, [this, id] { return positionOf(id); }, *this, [this](int from, int onto) { dropRow(from, onto); });
@@ -462,7 +467,7 @@ void ExtensionsSettingsPane::askToRemove(const InstalledExtension& record) {
 void ExtensionsSettingsPane::openLink(const std::string& url) {
     const bool inTab = store_.focusedEnvironment().has_value();
     openExtensionLink(store_, url);
-    if (inTab && bringMainWindowToFront) bringMainWindowToFront();
+    if (inTab && bringMainWindowToFront_) bringMainWindowToFront_();
 }
 
 }  // namespace qv

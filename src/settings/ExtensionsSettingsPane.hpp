@@ -6,6 +6,7 @@
 // errors; a row is kept while its extension is listed and shows each change in place.
 
 #include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/core/ExtensionPageOpener.hpp"
 #include "settings/ExtensionsSettingsModel.hpp"
 
 #include <giomm/simpleactiongroup.h>
@@ -31,22 +32,24 @@ namespace qv {
 
 class AppStore;
 
-// An extension's options page as it opens in one environment.
-struct ExtensionOptionsPage {
-    Uuid extensionId;
-    Uuid environmentId;
+// What the Extensions pane works with, all handed in when it is made.
+struct ExtensionsPaneServices {
+    std::shared_ptr<ExtensionManager> manager;  // not null
+    // Where a row's "Options" entries open the extension's options page; not null.
+    std::shared_ptr<ExtensionPageOpener> pages;
+    // Lifts the browser window above the settings window after a link opened a tab.
+    std::function<void()> bringMainWindowToFront;
 };
 
 class ExtensionSettingsRow : public Gtk::Box {
 public:
-    ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, InstalledExtension record, ExtensionRowModel model,
+    // A row's "Options" entries open the options page through `pages`.
+    ExtensionSettingsRow(std::shared_ptr<ExtensionManager> manager, std::shared_ptr<ExtensionPageOpener> pages,
+                         InstalledExtension record, ExtensionRowModel model,
                          std::function<void(const InstalledExtension&)> onRemove);
 
     // Shows the extension as it is now, in the same widgets; `relabelled`: the language changed.
     void update(InstalledExtension record, ExtensionRowModel model, bool relabelled = false);
-
-    // Opens the extension's options page in that environment.
-    std::function<void(ExtensionOptionsPage)> openOptionsPage;
 
     const ExtensionRowModel& model() const { return model_; }
     const InstalledExtension& record() const { return record_; }
@@ -61,6 +64,7 @@ private:
     void show(const ExtensionRowModel* before, bool folderChanged = false);
 
     std::weak_ptr<ExtensionManager> manager_;
+    std::shared_ptr<ExtensionPageOpener> pages_;
     InstalledExtension record_;
     ExtensionRowModel model_;
     Gtk::Image icon_;
@@ -80,17 +84,13 @@ public:
     // `folders`: the chooser picks a folder, else a ".zip" or ".crx" file.
     using Chooser = std::function<void(Gtk::Widget& anchor, bool folders, ChooserAnswer answer)>;
 
-    ExtensionsSettingsPane(AppStore& store, std::shared_ptr<ExtensionManager> manager);
+    ExtensionsSettingsPane(AppStore& store, ExtensionsPaneServices services);
     ~ExtensionsSettingsPane() override;
 
     // The desktop's file chooser unless a test answers in its place.
     Chooser chooser;
     // The install confirmation; the alert unless a test answers in its place.
     InstallConfirmation confirm;
-    // Lifts the browser window above the settings window after a link opened a tab.
-    std::function<void()> bringMainWindowToFront;
-    // What a row's "Options" entries call; without it they do nothing.
-    std::function<void(ExtensionOptionsPage)> openOptionsPage;
 
     void relabel();
 
@@ -114,6 +114,8 @@ private:
 
     AppStore& store_;
     std::shared_ptr<ExtensionManager> manager_;
+    std::shared_ptr<ExtensionPageOpener> pages_;
+    std::function<void()> bringMainWindowToFront_;
     // Answers that arrive after the pane is gone find this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool installing_ = false;

@@ -18,7 +18,7 @@
 
 namespace qv {
 
-SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, std::shared_ptr<ExtensionManager> extensions,
+SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const ExtensionsPaneServices* extensions,
                                const AccountPaneServices* account)
     : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
     add_css_class("qv-settings-window");
@@ -40,7 +40,7 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, std::
     addPane(SettingsPane::browsing, *browsing_);
     addPane(SettingsPane::bookmarks, *bookmarks_);
     if (extensions) {
-        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, std::move(extensions));
+        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, *extensions);
         addPane(SettingsPane::extensions, *extensions_);
     }
     if (account) {

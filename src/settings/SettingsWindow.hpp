@@ -28,6 +28,7 @@ class BrowsingSettingsPane;
 class BookmarksSettingsPane;
 class AccountSettingsPane;
 class ExtensionsSettingsPane;
+struct ExtensionsPaneServices;
 struct AccountPaneServices;
 class DataSettingsPane;
 
@@ -38,7 +39,7 @@ public:
 
     // Without `account` the window has no account pane.
     // `extensions` null: no Extensions pane.
-    SettingsWindow(AppStore& store, UpdaterInterface& updater, std::shared_ptr<ExtensionManager> extensions,
+    SettingsWindow(AppStore& store, UpdaterInterface& updater, const ExtensionsPaneServices* extensions,
                    const AccountPaneServices* account = nullptr);
     ~SettingsWindow() override;
 

@@ -24,6 +24,46 @@ Task<void> loadExtensions(std::shared_ptr<AppStore> store) {
     co_await store->extensions().loadInstalledExtensions();
 }
 
+// The store as the extension manager reaches it: through the store's own operations, so that a
+// pinned tab stays open and an activation is saved and reported like a click.
+class StoreExtensionAccess final : public ExtensionStoreAccess {
+public:
+    explicit StoreExtensionAccess(std::weak_ptr<AppStore> store) : store_(std::move(store)) {}
+
+    std::optional<BrowserEnvironment> environment(Uuid environmentId) const override {
+        auto store = store_.lock();
+        return store ? store->environmentById(environmentId) : std::nullopt;
+    }
+    std::vector<Uuid> environmentIds() const override {
+        std::vector<Uuid> ids;
+        if (auto store = store_.lock())
+            for (const auto& environment : store->environments.get()) ids.push_back(environment.id);
+        return ids;
+    }
+    void openTab(Uuid environmentId, std::optional<std::string> address, bool activate) override {
+        auto store = store_.lock();
+        if (!store) return;
+        if (address)
+            store->openInNewTab(environmentId, std::move(*address), activate);
+        else
+            store->newTab(environmentId, std::nullopt, activate);
+    }
+    void selectTab(EnvironmentTab tab) override {
+        if (auto store = store_.lock()) store->selectTab(tab);
+    }
+    void closeTab(EnvironmentTab tab) override {
+        if (auto store = store_.lock()) store->closeTab(tab);
+    }
+    void rebuildPages() override {
+        auto store = store_.lock();
+        if (store && store->pool().rebuildWebViewsForExtensions(store->environments.get()) >= 1)
+            store->webViewGeneration.set(store->webViewGeneration.get() + 1);
+    }
+
+private:
+    std::weak_ptr<AppStore> store_;
+};
+
 }  // namespace
 
 std::shared_ptr<AppStore> AppStore::create(AppStoreDependencies dependencies) {
@@ -64,7 +104,10 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     if (!pool_) pool_ = std::make_shared<NullWebViewPool>();
 
     const std::filesystem::path extensionsFolder = dataFolder_ ? *dataFolder_ / "Extensions" : std::filesystem::path();
-    extensions_ = dependencies.makeExtensionManager ? dependencies.makeExtensionManager(extensionsFolder) : nullptr;
+    extensions_ = dependencies.makeExtensionManager
+                      ? dependencies.makeExtensionManager(extensionsFolder,
+                                                          std::make_shared<StoreExtensionAccess>(weak_from_this()))
+                      : nullptr;
     if (!extensions_) extensions_ = std::make_shared<NullExtensionManager>();
 
     passwordVault_ =
@@ -96,38 +139,6 @@ void AppStore::wirePoolAndExtensions() {
     extensions_->setPool(pool_);
 
     std::weak_ptr<AppStore> weak = weak_from_this();
-
-    extensions_->environmentProvider = [weak](Uuid id) -> std::optional<BrowserEnvironment> {
-        auto self = weak.lock();
-        return self ? self->environmentById(id) : std::nullopt;
-    };
-    extensions_->allEnvironmentIds = [weak] {
-        std::vector<Uuid> ids;
-        if (auto self = weak.lock()) {
-            for (const auto& environment : self->environments.get()) ids.push_back(environment.id);
-        }
-        return ids;
-    };
-    extensions_->openTabHandler = [weak](Uuid environmentId, std::optional<std::string> url, bool activate) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (url)
-            self->openInNewTab(environmentId, std::move(*url), activate);
-        else
-            self->newTab(environmentId, std::nullopt, activate);
-    };
-    extensions_->selectTabHandler = [weak](EnvironmentTab tab) {
-        if (auto self = weak.lock()) self->selectTab(tab);
-    };
-    extensions_->closeTabHandler = [weak](EnvironmentTab tab) {
-        if (auto self = weak.lock()) self->closeTab(tab);
-    };
-    extensions_->rebuildPagesHandler = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->pool_->rebuildWebViewsForExtensions(self->environments.get()) >= 1)
-            self->webViewGeneration.set(self->webViewGeneration.get() + 1);
-    };
 
     pool_->onTabMetadataChanged = [weak](TabMetadataChange change) {
         if (auto self = weak.lock())

@@ -61,6 +61,7 @@ namespace qv {
 
 class Clipboard;
 class ExtensionManagerInterface;
+class ExtensionStoreAccess;
 class PasswordVaultInterface;
 class StateFileReadAhead;
 class PopupRequest;
@@ -105,7 +106,9 @@ class AppStore;
 struct AppStoreDependencies {
     std::function<std::shared_ptr<WebViewPoolInterface>()> makePool;
     // Given the folder "Extensions" inside the data folder (empty when there is no data folder).
-    std::function<std::shared_ptr<ExtensionManagerInterface>(const std::filesystem::path&)> makeExtensionManager;
+    std::function<std::shared_ptr<ExtensionManagerInterface>(const std::filesystem::path&,
+                                                             std::shared_ptr<ExtensionStoreAccess>)>
+        makeExtensionManager;
     // Given the data folder's keyring profile identifier.
     std::function<std::unique_ptr<PasswordVaultInterface>(const std::string& profile)> makePasswordVault;
     UserDefaults* userDefaults = nullptr;

@@ -21,20 +21,25 @@ class WebViewPoolInterface;
 // What changed about a tab, as flags of didChangeTabProperties.
 enum TabPropertyChange : unsigned { kTabTitleChanged = 1u << 0, kTabURLChanged = 1u << 1, kTabLoadingChanged = 1u << 2 };
 
+// What the extension manager asks of the store, handed to the manager when the store makes it.
+// The store's side holds the store weakly: once it is gone every answer is none or empty and
+// every request does nothing.
+class ExtensionStoreAccess {
+public:
+    virtual ~ExtensionStoreAccess() = default;
+    virtual std::optional<BrowserEnvironment> environment(Uuid environmentId) const = 0;
+    virtual std::vector<Uuid> environmentIds() const = 0;
+    // A new tab on `address`, or on the new-tab page without one.
+    virtual void openTab(Uuid environmentId, std::optional<std::string> address, bool activate) = 0;
+    virtual void selectTab(EnvironmentTab tab) = 0;
+    virtual void closeTab(EnvironmentTab tab) = 0;
+    // Builds the open pages again, so that they get the extensions installed since.
+    virtual void rebuildPages() = 0;
+};
+
 class ExtensionManagerInterface {
 public:
     virtual ~ExtensionManagerInterface() = default;
-
-    // ---- Set once at start-up by the store; each holds the store weakly and answers none or
-    // an empty list once the store is gone.
-
-    std::function<std::optional<BrowserEnvironment>(Uuid)> environmentProvider;
-    std::function<std::vector<Uuid>()> allEnvironmentIds;
-    // (environment, address or none, activate)
-    std::function<void(Uuid, std::optional<std::string>, bool)> openTabHandler;
-    std::function<void(EnvironmentTab)> selectTabHandler;
-    std::function<void(EnvironmentTab)> closeTabHandler;
-    std::function<void()> rebuildPagesHandler;
 
     // The web view pool, held weakly (the two refer to each other weakly).
     virtual void setPool(std::weak_ptr<WebViewPoolInterface> pool) = 0;

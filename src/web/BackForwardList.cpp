@@ -4,29 +4,22 @@
 
 namespace qv {
 
-BackForwardItem::BackForwardItem(WebKitBackForwardListItem* item)
-    : item_(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item))) {}
+BackForwardItem::BackForwardItem(WebKitBackForwardListItem* item) : item_(refGObject(item)) {}
 
-BackForwardItem::~BackForwardItem() { g_object_unref(item_); }
-
-BackForwardItem::BackForwardItem(const BackForwardItem& other)
-    : item_(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(other.item_))) {}
+BackForwardItem::BackForwardItem(const BackForwardItem& other) : item_(refGObject(other.item_.get())) {}
 
 BackForwardItem& BackForwardItem::operator=(const BackForwardItem& other) {
-    if (this != &other) {
-        g_object_ref(other.item_);
-        g_object_unref(std::exchange(item_, other.item_));
-    }
+    if (this != &other) item_ = refGObject(other.item_.get());
     return *this;
 }
 
 std::string BackForwardItem::title() const {
-    const char* title = webkit_back_forward_list_item_get_title(item_);
+    const char* title = webkit_back_forward_list_item_get_title(item_.get());
     return title != nullptr ? title : "";
 }
 
 std::string BackForwardItem::uri() const {
-    const char* uri = webkit_back_forward_list_item_get_uri(item_);
+    const char* uri = webkit_back_forward_list_item_get_uri(item_.get());
     return uri != nullptr ? uri : "";
 }
 

@@ -2,6 +2,8 @@
 
 // The entries of a web view's history that the back and forward buttons' menus offer.
 
+#include "platform/GObjectPtr.hpp"
+
 #include <webkit/webkit.h>
 
 #include <string>
@@ -13,16 +15,17 @@ namespace qv {
 class BackForwardItem {
 public:
     explicit BackForwardItem(WebKitBackForwardListItem* item);
-    ~BackForwardItem();
     BackForwardItem(const BackForwardItem& other);
     BackForwardItem& operator=(const BackForwardItem& other);
+    BackForwardItem(BackForwardItem&&) noexcept = default;
+    BackForwardItem& operator=(BackForwardItem&&) noexcept = default;
 
-    WebKitBackForwardListItem* item() const { return item_; }
+    WebKitBackForwardListItem* item() const { return item_.get(); }
     std::string title() const;
     std::string uri() const;
 
 private:
-    WebKitBackForwardListItem* item_;
+    GObjectPtr<WebKitBackForwardListItem> item_;
 };
 
 // The entries behind (`forward` false) or ahead of the current one, nearest first, at most

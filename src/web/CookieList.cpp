@@ -1,5 +1,7 @@
 #include "web/CookieList.hpp"
 
+#include "platform/GObjectPtr.hpp"
+
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -12,12 +14,9 @@ namespace {
 // The key that sorts `text` case-insensitively in the user's collation: two keys compare with
 // strcmp as g_utf8_collate compares the case-folded texts.
 std::string collationKey(std::string_view text) {
-    char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
-    char* key = g_utf8_collate_key(folded, -1);
-    std::string result(key);
-    g_free(key);
-    g_free(folded);
-    return result;
+    g_autofree char* folded = g_utf8_casefold(text.data(), static_cast<gssize>(text.size()));
+    g_autofree char* key = g_utf8_collate_key(folded, -1);
+    return key;
 }
 
 // Lets go of `session` once WebKit's own task, which holds the session's cookie manager until
@@ -68,12 +67,12 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
     // The pool may let go of the session while WebKit reads, and even be gone itself: both
     // stay until the answer.
     g_object_ref(session);
-    WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
-    GioResult result = co_await gioAsync([manager](GAsyncReadyCallback callback, gpointer data) {
+    GObjectPtr<WebKitCookieManager> manager = refGObject(webkit_network_session_get_cookie_manager(session));
+    GioResult result = co_await gioAsync([manager = manager.get()](GAsyncReadyCallback callback, gpointer data) {
         webkit_cookie_manager_get_all_cookies(manager, nullptr, callback, data);
     });
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(manager, result, nullptr);
-    g_object_unref(manager);
+    GList* list = webkit_cookie_manager_get_all_cookies_finish(manager.get(), result, nullptr);
+    manager.reset();
     releaseSessionLater(session);
     std::vector<SoupCookiePtr> cookies;
     for (GList* item = list; item != nullptr; item = item->next) cookies.emplace_back(static_cast<SoupCookie*>(item->data));
@@ -84,13 +83,13 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
 
 Task<void> deleteCookie(WebKitNetworkSession* session, SoupCookiePtr cookie) {
     g_object_ref(session);
-    WebKitCookieManager* manager = WEBKIT_COOKIE_MANAGER(g_object_ref(webkit_network_session_get_cookie_manager(session)));
+    GObjectPtr<WebKitCookieManager> manager = refGObject(webkit_network_session_get_cookie_manager(session));
     SoupCookie* raw = cookie.get();
-    GioResult result = co_await gioAsync([manager, raw](GAsyncReadyCallback callback, gpointer data) {
+    GioResult result = co_await gioAsync([manager = manager.get(), raw](GAsyncReadyCallback callback, gpointer data) {
         webkit_cookie_manager_delete_cookie(manager, raw, nullptr, callback, data);
     });
-    webkit_cookie_manager_delete_cookie_finish(manager, result, nullptr);
-    g_object_unref(manager);
+    webkit_cookie_manager_delete_cookie_finish(manager.get(), result, nullptr);
+    manager.reset();
     releaseSessionLater(session);
 }
 

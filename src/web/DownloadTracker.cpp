@@ -17,10 +17,8 @@ constexpr const char* kLogCategory = "web";
 // The store, the downloads list and the extension check all take the place as a "file://"
 // address, so a name with spaces or non-ASCII letters still opens.
 std::string fileAddress(const std::filesystem::path& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string address = uri != nullptr ? uri : "";
-    g_free(uri);
-    return address;
+    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    return uri != nullptr ? uri : "";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "model/AddressHelpers.hpp"
 #include "model/Url.hpp"
 #include "platform/AtomicFile.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/Paths.hpp"
 #include "platform/Scheduler.hpp"
 #include "platform/Task.hpp"
@@ -28,7 +29,7 @@ constexpr unsigned kIdleSeconds = 5;
 
 FaviconImage adopt(GdkPixbuf* pixbuf) {
     if (pixbuf == nullptr) return nullptr;
-    return FaviconImage(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); });
+    return FaviconImage(pixbuf, GObjectUnref{});
 }
 
 bool isWebAddress(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
@@ -44,11 +45,10 @@ std::vector<std::string> candidateAddresses(const std::string& pageAddress, cons
         if (auto link = Url::parse(*iconLink)) {
             if (isWebAddress(*link)) candidates.push_back(link->absoluteString());
         } else if (page) {
-            gchar* resolved =
+            g_autofree gchar* resolved =
                 g_uri_resolve_relative(page->absoluteString().c_str(), iconLink->c_str(), G_URI_FLAGS_NONE, nullptr);
             if (resolved != nullptr) {
                 if (auto url = Url::parse(resolved); url && isWebAddress(*url)) candidates.push_back(url->absoluteString());
-                g_free(resolved);
             }
         }
     }
@@ -89,26 +89,26 @@ Task<std::optional<std::string>> readBody(SoupMessage* message, GInputStream* st
 // Tries the candidates one after the other over a private session without cookies; the first
 // usable image wins.
 Task<FaviconImage> download(std::vector<std::string> candidates, double timeoutSeconds) {
-    SoupSession* session = soup_session_new_with_options("user-agent", FaviconService::kUserAgent, "timeout",
-                                                         kIdleSeconds, nullptr);
+    GObjectPtr<SoupSession> session = adoptGObject(
+        soup_session_new_with_options("user-agent", FaviconService::kUserAgent, "timeout", kIdleSeconds, nullptr));
     FaviconImage found;
     for (const std::string& address : candidates) {
-        SoupMessage* message = soup_message_new("GET", address.c_str());
-        if (message == nullptr) continue;
-        GCancellable* cancellable = g_cancellable_new();
-        TimerHandle limit = GLibScheduler::shared().schedule(timeoutSeconds, [cancellable] {
+        GObjectPtr<SoupMessage> message = adoptGObject(soup_message_new("GET", address.c_str()));
+        if (!message) continue;
+        GObjectPtr<GCancellable> cancellable = adoptGObject(g_cancellable_new());
+        TimerHandle limit = GLibScheduler::shared().schedule(timeoutSeconds, [cancellable = cancellable.get()] {
             g_cancellable_cancel(cancellable);
         });
-        GioResult sent = co_await gioAsync(cancellable, [session, message](GCancellable* c,
-                                                                           GAsyncReadyCallback callback,
-                                                                           gpointer data) {
+        GioResult sent = co_await gioAsync(cancellable.get(), [session = session.get(), message = message.get()](
+                                                                  GCancellable* c, GAsyncReadyCallback callback,
+                                                                  gpointer data) {
             soup_session_send_async(session, message, G_PRIORITY_DEFAULT, c, callback, data);
         });
-        GInputStream* stream = soup_session_send_finish(session, sent, nullptr);
-        if (stream != nullptr) {
-            std::optional<std::string> body = co_await readBody(message, stream, cancellable);
-            g_input_stream_close(stream, nullptr, nullptr);
-            g_object_unref(stream);
+        GObjectPtr<GInputStream> stream = adoptGObject(soup_session_send_finish(session.get(), sent, nullptr));
+        if (stream) {
+            std::optional<std::string> body = co_await readBody(message.get(), stream.get(), cancellable.get());
+            g_input_stream_close(stream.get(), nullptr, nullptr);
+            stream.reset();
             if (body && !body->empty()) {
                 FaviconImage image = FaviconService::decodeImage(*body);
                 if (image && gdk_pixbuf_get_width(image.get()) > 0 && gdk_pixbuf_get_height(image.get()) > 0 &&
@@ -117,11 +117,8 @@ Task<FaviconImage> download(std::vector<std::string> candidates, double timeoutS
             }
         }
         limit.cancel();
-        g_object_unref(cancellable);
-        g_object_unref(message);
         if (found) break;
     }
-    g_object_unref(session);
     co_return found;
 }
 
@@ -169,9 +166,8 @@ std::optional<std::string> FaviconService::cacheKey(std::string_view pageAddress
 }
 
 fs::path FaviconService::cacheFileURL(const std::string& key) const {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(key.data()), key.size());
+    g_autofree gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(key.data()), key.size());
     std::string name(encoded);
-    g_free(encoded);
     std::replace(name.begin(), name.end(), '/', '_');
     std::replace(name.begin(), name.end(), '+', '-');
     name.erase(std::remove(name.begin(), name.end(), '='), name.end());
@@ -219,11 +215,10 @@ void FaviconService::adoptPageIcon(std::string_view pageAddress, GdkTexture* ico
     auto key = cacheKey(pageAddress);
     if (!key || icon == nullptr || memoryCache_.contains(*key)) return;
     if (gdk_texture_get_width(icon) > kMaximumImageSide || gdk_texture_get_height(icon) > kMaximumImageSide) return;
-    GBytes* png = gdk_texture_save_to_png_bytes(icon);
+    g_autoptr(GBytes) png = gdk_texture_save_to_png_bytes(icon);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
     FaviconImage image = decodeImage(std::string_view(data != nullptr ? data : "", size));
-    g_bytes_unref(png);
     if (!image || !isUsableFavicon(image.get())) return;
     store(*key, downscaledFavicon(image.get()));
 }
@@ -236,11 +231,10 @@ void FaviconService::store(const std::string& key, FaviconImage image) {
 }
 
 void FaviconService::saveToDisk(GdkPixbuf* image, const std::string& key) const {
-    gchar* buffer = nullptr;
+    g_autofree gchar* buffer = nullptr;
     gsize size = 0;
     if (!gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) return;
     (void)writeFileAtomically(cacheFileURL(key), std::string_view(buffer, size));
-    g_free(buffer);
 }
 
 void FaviconService::clearCache() {
@@ -301,9 +295,9 @@ FaviconImage FaviconService::downscaledFavicon(GdkPixbuf* image) {
 
 FaviconImage FaviconService::decodeImage(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GObjectPtr<GdkPixbufLoader> loader = adoptGObject(gdk_pixbuf_loader_new());
     bool tooLarge = false;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height,
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height,
                                                               gpointer flag) {
                          if (width > kMaximumImageSide || height > kMaximumImageSide) {
                              *static_cast<bool*>(flag) = true;
@@ -313,13 +307,13 @@ FaviconImage FaviconService::decodeImage(std::string_view bytes) {
                      }),
                      &tooLarge);
     const bool written =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
     FaviconImage image;
     if (written && closed && !tooLarge) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) image = adopt(GDK_PIXBUF(g_object_ref(pixbuf)));
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+            image = adopt(GDK_PIXBUF(g_object_ref(pixbuf)));
     }
-    g_object_unref(loader);
     return image;
 }
 

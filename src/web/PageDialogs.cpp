@@ -1,6 +1,7 @@
 #include "web/PageDialogs.hpp"
 
 #include "model/Url.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
 
@@ -158,15 +159,13 @@ public:
                              std::optional<std::vector<std::string>> chosen;
                              if (response == GTK_RESPONSE_ACCEPT) {
                                  chosen.emplace();
-                                 GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                                 for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-                                     GFile* file = G_FILE(g_list_model_get_item(files, i));
-                                     char* path = g_file_get_path(file);
+                                 GObjectPtr<GListModel> files =
+                                     adoptGObject(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+                                 for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+                                     GObjectPtr<GFile> file = adoptGObject(G_FILE(g_list_model_get_item(files.get(), i)));
+                                     g_autofree char* path = g_file_get_path(file.get());
                                      if (path != nullptr) chosen->push_back(path);
-                                     g_free(path);
-                                     g_object_unref(file);
                                  }
-                                 g_object_unref(files);
                              }
                              (*done)(std::move(chosen));
                              g_object_unref(dialog);

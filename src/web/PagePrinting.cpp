@@ -1,5 +1,7 @@
 #include "web/PagePrinting.hpp"
 
+#include "platform/GObjectPtr.hpp"
+
 namespace qv {
 
 namespace {
@@ -25,19 +27,16 @@ GtkPrintSettings* sharedPrintSettings() { return sharedSettingsSlot(); }
 
 void printWebView(WebKitWebView* view, GtkWindow* window) {
     if (view == nullptr || window == nullptr) return;
-    GtkPrintSettings* settings = gtk_print_settings_copy(sharedSettingsSlot());
-    WebKitPrintOperation* operation = webkit_print_operation_new(view);
+    GObjectPtr<GtkPrintSettings> settings = adoptGObject(gtk_print_settings_copy(sharedSettingsSlot()));
+    GObjectPtr<WebKitPrintOperation> operation = adoptGObject(webkit_print_operation_new(view));
     // The engine lays the page out at the paper's width and breaks it into pages itself.
-    webkit_print_operation_set_print_settings(operation, settings != nullptr ? settings : sharedSettingsSlot());
-    if (settings != nullptr) g_object_unref(settings);
+    webkit_print_operation_set_print_settings(operation.get(), settings ? settings.get() : sharedSettingsSlot());
+    settings.reset();
     // The dialog is modal over the window; the operation lives until the engine has printed.
-    if (webkit_print_operation_run_dialog(operation, window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-        g_object_unref(operation);
-        return;
-    }
-    rememberSettings(operation);
-    // "finished" also follows a failure.
-    g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) {
+    if (webkit_print_operation_run_dialog(operation.get(), window) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) return;
+    rememberSettings(operation.get());
+    // "finished" also follows a failure; it drops the reference handed to it here.
+    g_signal_connect(operation.release(), "finished", G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) {
                          g_object_unref(finished);
                      }),
                      nullptr);

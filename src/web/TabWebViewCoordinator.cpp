@@ -2,6 +2,7 @@
 
 #include "model/AddressHelpers.hpp"
 #include "model/Url.hpp"
+#include "platform/GObjectPtr.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
 #include "platform/Text.hpp"
@@ -240,9 +241,9 @@ void TabWebViewCoordinator::onBackForwardListChanged(WebKitBackForwardList*, Web
 void TabWebViewCoordinator::onAudioMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<TabWebViewCoordinator*>(data);
     if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return;
-    JSCValue* playing = jsc_value_object_get_property(value, "playing");
-    if (playing != nullptr && jsc_value_is_boolean(playing)) self->state_->isPlayingAudio.set(jsc_value_to_boolean(playing));
-    if (playing != nullptr) g_object_unref(playing);
+    GObjectPtr<JSCValue> playing = adoptGObject(jsc_value_object_get_property(value, "playing"));
+    if (playing && jsc_value_is_boolean(playing.get()))
+        self->state_->isPlayingAudio.set(jsc_value_to_boolean(playing.get()));
 }
 
 // ---- Navigations ----------------------------------------------------------------------------
@@ -358,9 +359,8 @@ void TabWebViewCoordinator::probeEmptyErrorPage(int status, std::string address)
         view_, kEmptyPageProbe, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
-            JSCValue* value = finishEvaluation(source, result);
-            const bool empty = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-            if (value != nullptr) g_object_unref(value);
+            GObjectPtr<JSCValue> value = adoptGObject(finishEvaluation(source, result));
+            const bool empty = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
             if (!empty) return;
             auto alive = call->coordinator.lock();
             if (!alive || *alive == nullptr) return;
@@ -382,14 +382,13 @@ void TabWebViewCoordinator::probePageIcon(std::string address) {
         view_, kPageIconProbe, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<ProbeCall> call(static_cast<ProbeCall*>(data));
-            JSCValue* value = finishEvaluation(source, result);
+            GObjectPtr<JSCValue> value = adoptGObject(finishEvaluation(source, result));
             std::string icon;
-            if (value != nullptr && jsc_value_is_string(value)) {
-                char* raw = jsc_value_to_string(value);
+            if (value && jsc_value_is_string(value.get())) {
+                g_autofree char* raw = jsc_value_to_string(value.get());
                 icon = std::string(trimmed(raw != nullptr ? raw : "", WhiteSpace::ascii));
-                g_free(raw);
             }
-            if (value != nullptr) g_object_unref(value);
+            value.reset();
             auto alive = call->coordinator.lock();
             if (!alive || *alive == nullptr) return;
             (*alive)->later([address = call->address, icon = std::move(icon)](TabWebViewCoordinator& c) {

@@ -24,10 +24,8 @@ std::uint64_t nextSerial() {
 
 WebKitWebView* takeWeak(GWeakRef& ref) {
     // g_weak_ref_get hands out a strong reference; callers only look at the pointer.
-    gpointer object = g_weak_ref_get(&ref);
-    if (object == nullptr) return nullptr;
-    g_object_unref(object);
-    return WEBKIT_WEB_VIEW(object);
+    GObjectPtr<GObject> object = adoptGObject(G_OBJECT(g_weak_ref_get(&ref)));
+    return object ? WEBKIT_WEB_VIEW(object.get()) : nullptr;
 }
 
 }  // namespace
@@ -100,10 +98,9 @@ void WebViewHostView::attachDesiredWebView() {
     if (WebViewHostView* other = hostOf(view); other && other->isShown() && other->serial() > serial_) return;
     if (parent != nullptr) {
         // Keep the web view alive between its old parent and this host.
-        g_object_ref(view);
+        GObjectPtr<WebKitWebView> kept = refGObject(view);
         gtk_widget_unparent(widget);
         gtk_widget_set_parent(widget, GTK_WIDGET(gobj()));
-        g_object_unref(view);
     } else {
         gtk_widget_set_parent(widget, GTK_WIDGET(gobj()));
     }

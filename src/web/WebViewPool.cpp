@@ -231,15 +231,14 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
 
     ViewEngineSettings engine = engineSettingsFor(ViewKind::tab, stores_.usesOwnProxy(environmentId),
                                                   enableWebInspector_, std::string(userAgent(mode)));
-    WebKitSettings* settings = makeEngineSettings(engine);
+    GObjectPtr<WebKitSettings> settings = adoptGObject(makeEngineSettings(engine));
 
     gpointer created = opener != nullptr
                            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
-                                          contentManager, "settings", settings, nullptr)
+                                          contentManager, "settings", settings.get(), nullptr)
                            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", stores_.context(), "network-session",
-                                          session, "user-content-manager", contentManager, "settings", settings,
+                                          session, "user-content-manager", contentManager, "settings", settings.get(),
                                           nullptr);
-    g_object_unref(settings);
     auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(created));
     webkit_web_view_set_zoom_level(view, defaultPageZoom_);
     // The engine's own mute also holds for documents the tab loads later.
@@ -280,9 +279,8 @@ void WebViewPool::onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue
         if (entry->contentManager != manager) continue;
         auto state = pool->existingRuntimeState(tabId);
         if (!state) return;
-        char* raw = jsc_value_to_string(value);
+        g_autofree char* raw = jsc_value_to_string(value);
         state->hoveredLinkURL.set(cutToCharacters(raw != nullptr ? raw : "", kHoveredLinkLimit));
-        g_free(raw);
         return;
     }
 }
@@ -682,14 +680,14 @@ Task<CookiesByEnvironment> WebViewPool::exportCookies(std::vector<Uuid> environm
     for (Uuid id : environmentIds) {
         auto alive = weak.lock();
         if (!alive || *alive == nullptr) break;
-        WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager((*alive)->stores_.session(id));
-        g_object_ref(cookies);
+        GObjectPtr<WebKitCookieManager> cookies =
+            refGObject(webkit_network_session_get_cookie_manager((*alive)->stores_.session(id)));
         alive.reset();
-        GioResult result = co_await gioAsync([cookies](GAsyncReadyCallback callback, gpointer data) {
+        GioResult result = co_await gioAsync([cookies = cookies.get()](GAsyncReadyCallback callback, gpointer data) {
             webkit_cookie_manager_get_all_cookies(cookies, nullptr, callback, data);
         });
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(cookies, result, nullptr);
-        g_object_unref(cookies);
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(cookies.get(), result, nullptr);
+        cookies.reset();
         std::vector<SerializedCookie> records;
         for (GList* item = list; item != nullptr; item = item->next)
             records.push_back(SerializedCookie::fromCookie(static_cast<SoupCookie*>(item->data)));
@@ -754,12 +752,12 @@ Task<std::int64_t> WebViewPool::importCookies(CookiesByEnvironment document, Coo
             if (!batch.cookies.empty()) {
                 auto alive = weak.lock();
                 if (!alive || *alive == nullptr) co_return count;
-                batch.manager = webkit_network_session_get_cookie_manager((*alive)->stores_.session(*id));
-                g_object_ref(batch.manager);
+                GObjectPtr<WebKitCookieManager> manager =
+                    refGObject(webkit_network_session_get_cookie_manager((*alive)->stores_.session(*id)));
+                batch.manager = manager.get();
                 alive.reset();
                 CookieBatch* running = &batch;
                 co_await gioAsync([running](GAsyncReadyCallback callback, gpointer data) { running->start(callback, data); });
-                g_object_unref(batch.manager);
                 count += batch.added;
             }
             if (progress) progress(handled, total);

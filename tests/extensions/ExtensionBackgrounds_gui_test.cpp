@@ -161,7 +161,7 @@ protected:
 
     // Adds the package through Settings › Extensions: "Add Folder…", then "Add Extension".
     std::string addThroughSettings(const fs::path& source) {
-        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, ExtensionsPaneServices{manager, fixture.extensions.pages, [] {}});
         paneWindow = test::makePrivateWindow(560, 600);
         paneWindow->set_child(*pane);
         EXPECT_TRUE(test::presentForClicks(*paneWindow, *pane));

@@ -50,8 +50,8 @@ protected:
         manager_ = harness_.extensions.manager;
         ASSERT_NE(manager_, nullptr);
         environments_ = harness_.showEnvironments({server_.url("/one"), server_.url("/one")}, SplitLayoutMode::splitHorizontal);
-        delegate_ = std::make_shared<ExtensionControllerDelegate>(manager_, harness_.pool,
-                                                                  [this]() -> Gtk::Window* { return window_; });
+        delegate_ = std::make_shared<ExtensionControllerDelegate>(
+            manager_, harness_.pool, [this]() -> Gtk::Window* { return window_; }, pageWindows_);
         tabs_ = std::make_unique<qx::ExtensionTabs>(delegate_);
 
         window_ = new MainWindow(*store_, harness_.extensions);
@@ -109,6 +109,7 @@ protected:
     std::shared_ptr<ExtensionManager> manager_;
     std::shared_ptr<AppStore> store_;
     std::vector<BrowserEnvironment> environments_;
+    std::shared_ptr<test::RecordingPageOpener> pageWindows_ = std::make_shared<test::RecordingPageOpener>();
     std::shared_ptr<ExtensionControllerDelegate> delegate_;
     std::unique_ptr<qx::ExtensionTabs> tabs_;
     MainWindow* window_ = nullptr;
@@ -178,14 +179,9 @@ TEST_F(ExtensionTabsEndToEnd, NewTabsWithoutAnAddressOrOnTheExtensionsOwnPage) {
     EXPECT_EQ(store_->environmentById(a())->activeTabId, store_->environmentById(a())->tabs[1].id);
 
     // The extension's own page, named relative to the extension, goes to the page window.
-    std::vector<std::string> pages;
-    delegate_->openPageWindow = [&](Uuid environment, Uuid extension, std::string url) {
-        EXPECT_EQ(environment, a());
-        EXPECT_EQ(extension, kExtension);
-        pages.push_back(std::move(url));
-    };
     ASSERT_TRUE(tabs_->create(caller(a(), context_), {{"url", "options.html"}}));
-    EXPECT_EQ(pages, std::vector<std::string>{context_.baseURL + "/options.html"});
+    using Opened = test::RecordingPageOpener::Opened;
+    EXPECT_EQ(pageWindows_->opened, (std::vector<Opened>{{a(), kExtension, context_.baseURL + "/options.html"}}));
     EXPECT_EQ(storeTabs(a()).size(), 2u) << "no tab for the extension's own page";
 }
 

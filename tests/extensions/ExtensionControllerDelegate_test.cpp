@@ -2,6 +2,7 @@
 // the empty one and no command reaches anything.
 
 #include "extensions/ExtensionControllerDelegate.hpp"
+#include "extensions/ExtensionTestSupport.hpp"
 
 #include "support/MainLoop.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 
 TEST(ExtensionControllerDelegateFallbacks, WithoutManagerPoolOrWindowEverythingIsEmpty) {
     ExtensionControllerDelegate delegate{std::weak_ptr<ExtensionManager>(), std::weak_ptr<WebViewPool>(),
-                                         [] { return static_cast<Gtk::Window*>(nullptr); }};
+                                         [] { return static_cast<Gtk::Window*>(nullptr); },
+                                         std::make_shared<test::RecordingPageOpener>()};
     const Uuid environment = Uuid::random();
     EXPECT_TRUE(delegate.tabs(environment).empty());
     const qx::WindowFrame frame = delegate.windowFrame();
@@ -40,7 +42,8 @@ TEST(ExtensionControllerDelegateFallbacks, WithoutManagerPoolOrWindowEverythingI
 
 TEST(ExtensionControllerDelegateFallbacks, AnAccessRequestWithNoWindowToAskInIsRefused) {
     auto delegate = std::make_shared<ExtensionControllerDelegate>(
-        std::weak_ptr<ExtensionManager>(), std::weak_ptr<WebViewPool>(), [] { return static_cast<Gtk::Window*>(nullptr); });
+        std::weak_ptr<ExtensionManager>(), std::weak_ptr<WebViewPool>(), [] { return static_cast<Gtk::Window*>(nullptr); },
+        std::make_shared<test::RecordingPageOpener>());
     std::optional<bool> answer;
     delegate->promptForAccess(Uuid::random(), Uuid::random(), {"tabs"}, [&](bool allowed) { answer = allowed; });
     EXPECT_FALSE(answer) << "answered inside the request";

@@ -41,17 +41,19 @@ protected:
         test::installTestExtension(extensions, kExtension, {{"manifest_version", 3}, {"name", "Tab tools"}, {"version", "1"}});
         context_ = webkit_web_context_new();
         engine_ = std::make_shared<WebKitExtensionEngine>(context_, dir_.path() / "ExtensionStorage");
-        manager_ = std::make_shared<ExtensionManager>(extensions, engine_);
-        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
-        environment_.name = "Work";
-        manager_->environmentProvider = [this](Uuid id) -> std::optional<BrowserEnvironment> {
+        auto store = std::make_shared<test::FakeStoreAccess>();
+        store->environmentFor = [this](Uuid id) -> std::optional<BrowserEnvironment> {
             return id == environment_.id ? std::optional(environment_) : std::nullopt;
         };
+        manager_ = std::make_shared<ExtensionManager>(extensions, engine_, store);
+        ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
+        environment_.name = "Work";
         window_ = test::makePrivateWindow(800, 600);
         window_->present();
         ASSERT_TRUE(runMainLoopUntil([&] { return window_->get_mapped(); }));
-        delegate_ = std::make_shared<ExtensionControllerDelegate>(manager_, std::weak_ptr<WebViewPool>(),
-                                                                  [this]() -> Gtk::Window* { return window_.get(); });
+        delegate_ = std::make_shared<ExtensionControllerDelegate>(
+            manager_, std::weak_ptr<WebViewPool>(), [this]() -> Gtk::Window* { return window_.get(); },
+            std::make_shared<test::RecordingPageOpener>());
         spec_.extensionId = kExtension;
     }
     void TearDown() override {

@@ -3,13 +3,17 @@
 // Small extensions written by the tests: files in an extension folder and the installed list
 // that names one enabled extension.
 
+#include "extensions/core/ExtensionPageOpener.hpp"
 #include "extensions/core/InstalledExtension.hpp"
+#include "store/ExtensionManagerInterface.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -29,5 +33,36 @@ inline std::filesystem::path installTestExtension(const std::filesystem::path& e
     writeText(extensions / "extensions.json", encodeInstalledExtensions({record}));
     return root;
 }
+
+// Stands in for the store a manager is made with: answers for the environments as the test says
+// and counts the page rebuilds asked for; tab requests do nothing.
+struct FakeStoreAccess final : ExtensionStoreAccess {
+    std::function<std::optional<BrowserEnvironment>(Uuid)> environmentFor;
+    std::vector<Uuid> ids;
+    int rebuilds = 0;
+
+    std::optional<BrowserEnvironment> environment(Uuid environmentId) const override {
+        return environmentFor ? environmentFor(environmentId) : std::nullopt;
+    }
+    std::vector<Uuid> environmentIds() const override { return ids; }
+    void openTab(Uuid, std::optional<std::string>, bool) override {}
+    void selectTab(EnvironmentTab) override {}
+    void closeTab(EnvironmentTab) override {}
+    void rebuildPages() override { ++rebuilds; }
+};
+
+// Stands in for the page windows: records every page asked for.
+struct RecordingPageOpener final : ExtensionPageOpener {
+    struct Opened {
+        Uuid environmentId;
+        Uuid extensionId;
+        std::string address;
+        bool operator==(const Opened&) const = default;
+    };
+    std::vector<Opened> opened;
+    void openPageWindow(Uuid environmentId, Uuid extensionId, std::string address) override {
+        opened.push_back({environmentId, extensionId, std::move(address)});
+    }
+};
 
 }  // namespace qv::test

@@ -110,7 +110,7 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return manager->actionRevision.get() > 0; }));
         const auto env = *store->environmentById(environment.id);
         ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pages = std::make_unique<ExtensionPageWindows>(fixture.extensions.pages, manager);
+        pages = fixture.extensions.windows;
 
         if (forClicks) {
             window = test::makePrivateWindow(900, 80);
@@ -137,7 +137,7 @@ protected:
     }
     void TearDown() override {
         if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
-        pages.reset();
+        if (pages) pages->closeAll();
         if (paneWindow) paneWindow->unset_child();
         pane.reset();
         paneWindow.reset();
@@ -149,7 +149,7 @@ protected:
 
     // The pane in a second window on the same server, for clicks on its switches.
     void openPane() {
-        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, ExtensionsPaneServices{manager, fixture.extensions.pages, [] {}});
         paneWindow = test::makePrivateWindow(560, 600);
         paneWindow->set_child(*pane);
         ASSERT_TRUE(test::presentForClicks(*paneWindow, *pane));
@@ -210,7 +210,7 @@ protected:
     std::shared_ptr<AppStore> store;
     BrowserEnvironment environment;
     std::shared_ptr<ExtensionManager> manager;
-    std::unique_ptr<ExtensionPageWindows> pages;
+    std::shared_ptr<ExtensionPageWindows> pages;
     std::unique_ptr<Gtk::Window> window;
     Glib::RefPtr<Gtk::CssProvider> css;
     AddressBarView* bar = nullptr;
@@ -465,7 +465,7 @@ TEST_F(ExtensionToolbarTest, ReloadInThePaneReadsTheExtensionAgain) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(openPane());
     EXPECT_EQ(shownLabels(), std::vector<std::string>{"Before"});
-    manager->openOptionsPage(kNotes, environment.id);
+    manager->openOptionsPage(kNotes, environment.id, *fixture.extensions.pages);
     ASSERT_EQ(pages->windows().size(), 1u);
 
     writeText(root(kNotes) / "manifest.json", manifest("After").dump());
@@ -658,8 +658,8 @@ read().then(text => { document.body.dataset.read = text; });
 // background alone may not.
 TEST_F(ExtensionToolbarTest, AnExtensionPageOpensItsPopupAtItsButtonOrThePuzzle) {
     ASSERT_NO_FATAL_FAILURE(start());
-    auto delegate = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
-                                                                  [this]() -> Gtk::Window* { return window.get(); });
+    auto delegate = std::make_shared<ExtensionControllerDelegate>(
+        manager, fixture.pool, [this]() -> Gtk::Window* { return window.get(); }, fixture.extensions.pages);
     fixture.engine->setTabs(std::make_shared<qx::ExtensionTabs>(delegate));
     ASSERT_NO_FATAL_FAILURE(openPane());
     const auto id = test::addFolderThroughPane(

@@ -31,7 +31,7 @@ protected:
         engine_.reset();
         pool_ = std::make_shared<WebViewPool>();
         engine_ = makeExtensionEngine(pool_, dir_.path() / "ExtensionStorage");
-        manager_ = std::make_shared<ExtensionManager>(extensions(), engine_);
+        manager_ = std::make_shared<ExtensionManager>(extensions(), engine_, std::make_shared<test::FakeStoreAccess>());
         ASSERT_TRUE(awaitTask(manager_->loadInstalledExtensions()));
         ASSERT_TRUE(manager_->loadErrors.get().empty());
         pool_->setExtensions(manager_);

@@ -52,7 +52,7 @@ protected:
         // The tab's page is built, so that the first extension added reaches the environment.
         const auto env = *store->environmentById(environment.id);
         ASSERT_NE(store->pool().webView(env.tabs[0], env), nullptr);
-        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        pane = std::make_unique<ExtensionsSettingsPane>(*store, ExtensionsPaneServices{manager, fixture.extensions.pages, [] {}});
         window = test::makePrivateWindow(560, 600);
         window->set_child(*pane);
         ASSERT_TRUE(test::presentForClicks(*window, *pane));

@@ -1,5 +1,6 @@
 #include "settings/ExtensionsSettingsPane.hpp"
 
+#include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/gtk/Appearance.hpp"
@@ -47,7 +48,7 @@ protected:
     }
     void makeManager() {
         engine = std::make_shared<WebKitExtensionEngine>(context, harness.dir.path() / "ExtensionStorage");
-        manager = std::make_shared<ExtensionManager>(folder(), engine);
+        manager = std::make_shared<ExtensionManager>(folder(), engine, std::make_shared<test::FakeStoreAccess>());
         ASSERT_TRUE(test::awaitTask(manager->loadInstalledExtensions()));
     }
     // `forClicks`: on the private X server, which takes fake input; else on the default display,
@@ -56,7 +57,8 @@ protected:
         if (!manager) {
             ASSERT_NO_FATAL_FAILURE(makeManager());
         }
-        pane = std::make_unique<ExtensionsSettingsPane>(*store, manager);
+        pane = std::make_unique<ExtensionsSettingsPane>(
+            *store, ExtensionsPaneServices{manager, std::make_shared<test::RecordingPageOpener>(), [] {}});
         if (forClicks) {
             window = test::makePrivateWindow(560, 600);
         } else {

@@ -73,16 +73,16 @@ TEST_F(AppStoreTest, ExtensionCallbacksReachTheStoreWhileItLives) {
     auto store = h.makeStore();
     const Uuid id = store->environments.get().front().id;
 
-    EXPECT_EQ(h.extensions->environmentProvider(id)->name, "Personal Account");
-    EXPECT_FALSE(h.extensions->environmentProvider(Uuid::random()));
-    EXPECT_THAT(h.extensions->allEnvironmentIds(), ElementsAre(id));
+    EXPECT_EQ(h.extensions->store->environment(id)->name, "Personal Account");
+    EXPECT_FALSE(h.extensions->store->environment(Uuid::random()));
+    EXPECT_THAT(h.extensions->store->environmentIds(), ElementsAre(id));
 
     // Only a rebuild that rebuilt something makes the panes fetch their web views again.
     h.pool->rebuildResult = 0;
-    h.extensions->rebuildPagesHandler();
+    h.extensions->store->rebuildPages();
     EXPECT_EQ(store->webViewGeneration.get(), 0);
     h.pool->rebuildResult = 2;
-    h.extensions->rebuildPagesHandler();
+    h.extensions->store->rebuildPages();
     EXPECT_EQ(store->webViewGeneration.get(), 1);
     EXPECT_EQ(h.log->count("pool.rebuildWebViewsForExtensions 1"), 2);
 }
@@ -98,14 +98,14 @@ TEST_F(AppStoreTest, CallbacksDoNothingOnceTheStoreIsGone) {
     EXPECT_EQ(h.scheduler.activeTimerCount(), 0u);
 
     h.log->clear();
-    EXPECT_FALSE(h.extensions->environmentProvider(id));
-    EXPECT_TRUE(h.extensions->allEnvironmentIds().empty());
+    EXPECT_FALSE(h.extensions->store->environment(id));
+    EXPECT_TRUE(h.extensions->store->environmentIds().empty());
     h.pool->rebuildResult = 3;
-    h.extensions->rebuildPagesHandler();
-    h.extensions->openTabHandler(id, std::string("https://example.com/"), true);
-    h.extensions->openTabHandler(id, std::nullopt, true);
-    h.extensions->selectTabHandler({id, Uuid::random()});
-    h.extensions->closeTabHandler({id, Uuid::random()});
+    h.extensions->store->rebuildPages();
+    h.extensions->store->openTab(id, std::string("https://example.com/"), true);
+    h.extensions->store->openTab(id, std::nullopt, true);
+    h.extensions->store->selectTab({id, Uuid::random()});
+    h.extensions->store->closeTab({id, Uuid::random()});
     h.pool->onTabMetadataChanged({{id, Uuid::random()}, "Title", "https://example.com/"});
     struct Request : PopupRequest {} request;
     EXPECT_EQ(h.pool->onPopupTabRequested({id, Uuid::random()}, request, std::nullopt), nullptr);

@@ -661,17 +661,17 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     h.pool->onTabMetadataChanged({{env, tabId(2)}, "Link", "https://link.example/"});
     EXPECT_EQ(tab(2).title, "Link");
 
-    h.extensions->openTabHandler(env, std::nullopt, true);
+    h.extensions->store->openTab(env, std::nullopt, true);
     EXPECT_EQ(strip(), "A B Link New Tab");
     EXPECT_FALSE(h.log->contains("pool.webView " + tabId(3).toString()));
     EXPECT_EQ(activeTitle(), "New Tab");
 
-    h.extensions->openTabHandler(env, "https://ext.example/", false);
+    h.extensions->store->openTab(env, "https://ext.example/", false);
     EXPECT_TRUE(h.log->contains("pool.webView " + tabId(4).toString()));
 
-    h.extensions->selectTabHandler({env, tabId(1)});
+    h.extensions->store->selectTab({env, tabId(1)});
     EXPECT_EQ(activeTitle(), "B");
-    h.extensions->closeTabHandler({env, tabId(1)});
+    h.extensions->store->closeTab({env, tabId(1)});
     EXPECT_EQ(strip(), "A Link New Tab ext.example");
 
     // Once the store is gone the callbacks do nothing.
@@ -680,7 +680,7 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     store.reset();
     h.log->clear();
     pool->onOpenLinkInNewTab(env, "https://link.example/", true);
-    extensions->openTabHandler(env, std::nullopt, true);
+    extensions->store->openTab(env, std::nullopt, true);
     TestPopupRequest request;
     EXPECT_EQ(pool->onPopupTabRequested({env, Uuid::random()}, request, std::nullopt), nullptr);
     EXPECT_TRUE(h.log->calls.empty());

@@ -41,7 +41,9 @@ protected:
         server.route("/page", HttpTestServer::Response{200, "text/html", "<title>Page</title>"});
         AppStoreDependencies deps;
         deps.makePool = [] { return std::make_shared<WebViewPool>(); };
-        deps.makeExtensionManager = [](const std::filesystem::path&) { return std::make_shared<NullExtensionManager>(); };
+        deps.makeExtensionManager = [](const std::filesystem::path&, std::shared_ptr<ExtensionStoreAccess>) {
+            return std::make_shared<NullExtensionManager>();
+        };
         deps.makePasswordVault = [this](const std::string& profile) {
             vaultProfile = profile;
             return std::make_unique<EnvironmentPasswordVault>(keyring, profile);

@@ -56,13 +56,14 @@ public:
         AppStoreDependencies deps;
         pool = std::make_shared<WebViewPool>();
         deps.makePool = [made = pool] { return made; };
-        deps.makeExtensionManager = [this, real = realExtensions](
-                                        const std::filesystem::path& folder) -> std::shared_ptr<ExtensionManagerInterface> {
+        deps.makeExtensionManager = [this, real = realExtensions](const std::filesystem::path& folder,
+                                                                  std::shared_ptr<ExtensionStoreAccess> access)
+            -> std::shared_ptr<ExtensionManagerInterface> {
             if (!real || folder.empty()) return std::make_shared<NullExtensionManager>();
             engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
             if (backgroundIdleSeconds) engine->setBackgroundIdleSeconds(*backgroundIdleSeconds);
             if (alarmMinimumMinutes) engine->setAlarmMinimumMinutes(*alarmMinimumMinutes);
-            extensions.manager = std::make_shared<ExtensionManager>(folder, engine);
+            extensions.manager = std::make_shared<ExtensionManager>(folder, engine, std::move(access));
             return extensions.manager;
         };
         deps.makePasswordVault = [](const std::string& profile) {

@@ -66,7 +66,7 @@ bool ExtensionManager::confirmInstall(const PendingInstall& pending, std::option
     extensions_[pending.id] = pending.webExtension;
     save();
     for (Uuid environmentId : environmentsWithControllers()) loadContext(pending.id, environmentId);
-    if (wasEmpty && rebuildPagesHandler) rebuildPagesHandler();
+    if (wasEmpty) store_->rebuildPages();
     raiseActionRevision();
     return wasEmpty;
 }
@@ -120,8 +120,13 @@ void ExtensionManager::removeExtension(Uuid extensionId) {
     if (legacyAddresses_.erase(extensionId) > 0) saveAddresses();
     // A record that names another extension's folder must not take that folder with it.
     if (namesOwnFolder(removed)) removeQuietly(directory_ / removed.fileName);
-    removeExtensionData(uniqueIdentifier(extensionId),
-                        allEnvironmentIds ? allEnvironmentIds() : environmentsWithControllers());
+    // Every environment the store has (an environment's data stays while no page of it is open),
+    // and any other that has a controller.
+    std::vector<Uuid> environments = store_->environmentIds();
+    for (Uuid environmentId : environmentsWithControllers())
+        if (std::find(environments.begin(), environments.end(), environmentId) == environments.end())
+            environments.push_back(environmentId);
+    removeExtensionData(uniqueIdentifier(extensionId), std::move(environments));
     raiseActionRevision();
 }
 

@@ -37,8 +37,9 @@ bool isAddressValue(const std::string& text) {
 
 }  // namespace
 
-ExtensionManager::ExtensionManager(fs::path directory, std::shared_ptr<qx::ExtensionEngine> engine)
-    : directory_(std::move(directory)), engine_(std::move(engine)) {
+ExtensionManager::ExtensionManager(fs::path directory, std::shared_ptr<qx::ExtensionEngine> engine,
+                                   std::shared_ptr<ExtensionStoreAccess> store)
+    : directory_(std::move(directory)), engine_(std::move(engine)), store_(std::move(store)) {
     std::error_code ignored;
     fs::create_directories(directory_, ignored);
     // A write of the list cut short by a kill or a crash leaves its temporary file behind.
@@ -275,8 +276,7 @@ void ExtensionManager::didOpenTab(Uuid tabId, Uuid environmentId) {
     const int extensionTab = nextTabId_++;
     tabs_[tabId] = TabEntry{environmentId, extensionTab};
     controllerIt->second->didOpenTab(extensionTab, tabId);
-    if (!environmentProvider) return;
-    auto environment = environmentProvider(environmentId);
+    auto environment = store_->environment(environmentId);
     if (environment && environment->activeTabId == tabId) didActivateTab(tabId, environmentId);
 }
 

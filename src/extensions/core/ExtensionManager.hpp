@@ -5,6 +5,7 @@
 // enabled extension, the window and the tabs the controller knows of. Main thread only.
 
 #include "extensions/core/ExtensionEngine.hpp"
+#include "extensions/core/ExtensionPageOpener.hpp"
 #include "extensions/core/ExtensionToolbarItems.hpp"
 #include "extensions/core/InstalledExtension.hpp"
 #include "extensions/core/WebStore.hpp"
@@ -30,7 +31,11 @@ class ExtensionManager final : public ExtensionManagerInterface,
 public:
     // Reads "extensions.json" in `directory` (made when missing). A file that cannot be decoded
     // gives an empty list and is moved aside before the first save replaces it.
-    ExtensionManager(std::filesystem::path directory, std::shared_ptr<qx::ExtensionEngine> engine);
+    // `store` answers for the environments and acts on their tabs.
+    ExtensionManager(std::filesystem::path directory, std::shared_ptr<qx::ExtensionEngine> engine,
+                     std::shared_ptr<ExtensionStoreAccess> store);
+
+    ExtensionStoreAccess& store() const { return *store_; }
 
     Observable<std::vector<InstalledExtension>> installed;
     // Why an extension could not be read or loaded, by extension id.
@@ -126,12 +131,9 @@ public:
     // The extension's own items for the context menu of its button over the tab; none when
     // it has none there.
     std::optional<qx::ActionMenu> actionMenu(Uuid extensionId, Uuid environmentId, std::optional<Uuid> tabId);
-    // Opens the options page of the extension's context in the environment through
-    // `openPageWindowHandler`; nothing without a context or an options page.
-    void openOptionsPage(Uuid extensionId, Uuid environmentId);
-    // (environment, extension, address): shows a page of a loaded extension in a window of its
-    // own. Set by the interface.
-    std::function<void(Uuid, Uuid, std::string)> openPageWindowHandler;
+    // Opens the options page of the extension's context in the environment through `pages`;
+    // nothing without a context or an options page.
+    void openOptionsPage(Uuid extensionId, Uuid environmentId, ExtensionPageOpener& pages);
     // Reads the extension's folder again and loads it anew wherever it was loaded; a failure
     // becomes its load error and leaves it unloaded.
     Task<void> reloadExtension(Uuid extensionId);
@@ -203,6 +205,7 @@ private:
 
     std::filesystem::path directory_;
     std::shared_ptr<qx::ExtensionEngine> engine_;
+    std::shared_ptr<ExtensionStoreAccess> store_;
     std::weak_ptr<WebViewPoolInterface> pool_;
     bool inspectable_ = true;
     // The list file could not be decoded: it is moved aside before anything is saved over it.

@@ -128,10 +128,10 @@ std::optional<qx::ActionMenu> ExtensionManager::actionMenu(Uuid extensionId, Uui
     return controllerIt->second->actionMenu(spec->uniqueIdentifier, tabIn(environmentId, tabId));
 }
 
-void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId) {
+void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId, ExtensionPageOpener& pages) {
     const qx::ContextSpec* spec = context(extensionId, environmentId);
-    if (!spec || !spec->bundle->hasOptionsPage() || !openPageWindowHandler) return;
-    openPageWindowHandler(environmentId, extensionId, pageAddress(*spec, spec->bundle->optionsPage()));
+    if (!spec || !spec->bundle->hasOptionsPage()) return;
+    pages.openPageWindow(environmentId, extensionId, pageAddress(*spec, spec->bundle->optionsPage()));
 }
 
 Task<void> ExtensionManager::reloadExtension(Uuid extensionId) { return reload(weak_from_this(), extensionId); }

@@ -1,5 +1,6 @@
 #include "extensions/core/ExtensionManager.hpp"
 
+#include "extensions/ExtensionTestSupport.hpp"
 #include "extensions/core/FakeExtensionEngine.hpp"
 #include "support/MainLoop.hpp"
 #include "support/TempHome.hpp"
@@ -48,7 +49,7 @@ protected:
     std::shared_ptr<ExtensionManager> start() {
         engine_->names[kEnvironment] = "A";
         engine_->names[kSecondEnvironment] = "B";
-        auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+        auto manager = std::make_shared<ExtensionManager>(folder(), engine_, store_);
         Task<void> load = manager->loadInstalledExtensions();
         EXPECT_TRUE(load.done());
         engine_->log->clear();
@@ -58,6 +59,7 @@ protected:
 
     test::TempDir dir_;
     std::shared_ptr<FakeEngine> engine_ = std::make_shared<FakeEngine>();
+    std::shared_ptr<test::FakeStoreAccess> store_ = std::make_shared<test::FakeStoreAccess>();
 };
 
 // ---- The list file --------------------------------------------------------------------------
@@ -128,7 +130,7 @@ TEST_F(ExtensionManagerTest, AFileThatCannotBeDecodedIsMovedAsideBeforeItIsRepla
     fs::create_directories(folder());
     const std::string broken = R"([{"id": "A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF", "name": "Lost"}])";
     std::ofstream(folder() / "extensions.json") << broken;
-    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_, store_);
     EXPECT_TRUE(manager->installed.get().empty());
 
     manager->installed.set({record(kOther)});
@@ -139,7 +141,7 @@ TEST_F(ExtensionManagerTest, AFileThatCannotBeDecodedIsMovedAsideBeforeItIsRepla
     ASSERT_EQ(aside.size(), 1u);
     std::ifstream in(aside[0]);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
-    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get(), std::vector{record(kOther)});
+    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get(), std::vector{record(kOther)});
 
     // Only the file that failed is kept aside, once.
     manager->save();
@@ -185,7 +187,7 @@ TEST_F(ExtensionManagerTest, StartupLoadKeepsFailuresPerExtension) {
     writeList({record(kExtension), record(missing), elsewhere, zipped, record(kOther, false)});
 
     engine_->names[kEnvironment] = "A";
-    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_, store_);
     Task<void> load = manager->loadInstalledExtensions();
     ASSERT_TRUE(load.done());
     EXPECT_EQ(manager->actionRevision.get(), 1);
@@ -210,7 +212,7 @@ TEST_F(ExtensionManagerTest, StartupLoadKeepsFailuresPerExtension) {
 }
 
 TEST_F(ExtensionManagerTest, AnEmptyListLoadsNothingAndMakesNoController) {
-    auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+    auto manager = std::make_shared<ExtensionManager>(folder(), engine_, store_);
     Task<void> load = manager->loadInstalledExtensions();
     EXPECT_EQ(manager->actionRevision.get(), 1);
     EXPECT_EQ(manager->controller(kEnvironment), nullptr);
@@ -282,7 +284,7 @@ TEST_F(ExtensionManagerTest, TurningAnExtensionOffAndOnReachesEveryController) {
 
     manager->setEnabled(kExtension, false);
     EXPECT_EQ(log(), (Log{"A: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "B: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff"}));
-    EXPECT_FALSE(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get().at(0).isEnabled);
+    EXPECT_FALSE(std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get().at(0).isEnabled);
     manager->setEnabled(kExtension, false);  // saves and raises again, unloads nothing twice
     log().clear();
     manager->setEnabled(kExtension, true);
@@ -307,7 +309,7 @@ TEST_F(ExtensionManagerTest, TabsAreReportedWithIntegerIdsAndActivationsOnce) {
     BrowserEnvironment environment;
     environment.id = kEnvironment;
     environment.activeTabId = first;
-    manager->environmentProvider = [&](Uuid) { return std::optional(environment); };
+    store_->environmentFor = [&](Uuid) { return std::optional(environment); };
 
     manager->didOpenTab(first, kEnvironment);  // no controller yet: not known
     EXPECT_TRUE(log().empty());
@@ -397,8 +399,7 @@ protected:
 
 TEST_F(ExtensionInstallTest, TheFirstInstallRebuildsThePagesAndLaterOnesDoNot) {
     auto manager = start();
-    int rebuilds = 0;
-    manager->rebuildPagesHandler = [&] { ++rebuilds; };
+    int& rebuilds = store_->rebuilds;
 
     auto first = prepare(*manager, package("first", manifest("First")));
     EXPECT_TRUE(manager->installed.get().empty());  // nothing is listed before the confirmation
@@ -415,7 +416,7 @@ TEST_F(ExtensionInstallTest, TheFirstInstallRebuildsThePagesAndLaterOnesDoNot) {
     EXPECT_EQ(rebuilds, 1);
     EXPECT_NE(manager->context(second.id, kEnvironment), nullptr);  // loaded where a controller is
 
-    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_)->installed.get();
+    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get();
     ASSERT_EQ(reread.size(), 2u);
     EXPECT_EQ(reread[1].name, "Second");
     EXPECT_EQ(reread[1].version, "2.1 beta");
@@ -512,7 +513,7 @@ TEST_F(ExtensionInstallTest, MovingFollowsTheRuleForListRows) {
             order.push_back(static_cast<int>(std::ranges::find(list, moved.id, &InstalledExtension::id) - list.begin()));
         EXPECT_EQ(order, c.order) << c.destination;
         EXPECT_EQ(manager->actionRevision.get(), revision + 1);
-        EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get(), manager->installed.get());
+        EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get(), manager->installed.get());
     }
 }
 
@@ -520,7 +521,7 @@ TEST_F(ExtensionInstallTest, PinningStoresAnExplicitValue) {
     writeList({record(kExtension)});
     auto manager = start();
     manager->setPinned(kExtension, false);
-    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_)->installed.get().at(0).isPinned, false);
+    EXPECT_EQ(std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get().at(0).isPinned, false);
     const long long revision = manager->actionRevision.get();
     manager->setPinned(Uuid::random(), true);
     EXPECT_EQ(manager->actionRevision.get(), revision);
@@ -532,7 +533,7 @@ TEST_F(ExtensionInstallTest, RemovingTakesTheExtensionOutOfEverything) {
     installFolder(kOther, manifest("Other"));
     writeList({record(kExtension), record(kOther)});
     auto manager = start();
-    manager->allEnvironmentIds = [] { return std::vector<Uuid>{kEnvironment, kSecondEnvironment}; };
+    store_->ids = {kEnvironment, kSecondEnvironment};
     (*engine_->data)["B"] = {"a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "11111111-2222-4333-8444-555555555555"};
     manager->controller(kEnvironment);
     EXPECT_TRUE(manager->hasOptionsPage(kExtension));
@@ -550,7 +551,7 @@ TEST_F(ExtensionInstallTest, RemovingTakesTheExtensionOutOfEverything) {
     EXPECT_FALSE(manager->hasOptionsPage(kExtension));
     EXPECT_TRUE(manager->loadedEnvironmentIds(kExtension).empty());
     EXPECT_EQ(manager->actionRevision.get(), revision + 1);
-    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_)->installed.get();
+    const auto reread = std::make_shared<ExtensionManager>(folder(), engine_, store_)->installed.get();
     ASSERT_EQ(reread.size(), 1u);
     EXPECT_EQ(reread[0].id, kOther);
 

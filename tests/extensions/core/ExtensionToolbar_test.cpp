@@ -95,7 +95,7 @@ protected:
         return m;
     }
     std::shared_ptr<ExtensionManager> start() {
-        auto manager = std::make_shared<ExtensionManager>(folder(), engine_);
+        auto manager = std::make_shared<ExtensionManager>(folder(), engine_, std::make_shared<test::FakeStoreAccess>());
         EXPECT_TRUE(test::awaitTask(manager->loadInstalledExtensions()));
         EXPECT_NE(manager->controller(kEnvironment), nullptr);
         return manager;
@@ -248,17 +248,14 @@ TEST_F(ExtensionToolbarTest, OptionsPagesOpenOnlyForALoadedContextThatHasOne) {
         {record(kSecond, "Without"), manifest("Without")},
     });
     auto manager = start();
-    std::vector<std::string> opened;
-    manager->openPageWindowHandler = [&](Uuid environmentId, Uuid extensionId, std::string address) {
-        opened.push_back(environmentId.toString() + " " + extensionId.toString() + " " + address);
-    };
-    manager->openOptionsPage(kSecond, kEnvironment);
-    manager->openOptionsPage(kFirst, kOtherEnvironment);
-    EXPECT_TRUE(opened.empty());
-    manager->openOptionsPage(kFirst, kEnvironment);
-    EXPECT_EQ(opened, (std::vector<std::string>{kEnvironment.toString() + " " + kFirst.toString() + " " +
-                                                manager->baseURL(kFirst, kEnvironment) +
-                                                "/settings/index.html"}));
+    test::RecordingPageOpener pages;
+    manager->openOptionsPage(kSecond, kEnvironment, pages);
+    manager->openOptionsPage(kFirst, kOtherEnvironment, pages);
+    EXPECT_TRUE(pages.opened.empty());
+    manager->openOptionsPage(kFirst, kEnvironment, pages);
+    using Opened = test::RecordingPageOpener::Opened;
+    EXPECT_EQ(pages.opened, (std::vector<Opened>{{kEnvironment, kFirst,
+                                                  manager->baseURL(kFirst, kEnvironment) + "/settings/index.html"}}));
 }
 
 TEST_F(ExtensionToolbarTest, ReloadingReadsTheFolderAgainAndTellsWhereItsPagesWent) {

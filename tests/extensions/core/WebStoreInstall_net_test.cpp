@@ -2,6 +2,7 @@
 // run answers the download address with a redirect to the package, which is signed in the test.
 
 #include "extensions/core/ExtensionManager.hpp"
+#include "extensions/ExtensionTestSupport.hpp"
 
 #include "extensions/core/CrxFixtures.hpp"
 #include "extensions/core/CrxVerifier.hpp"
@@ -50,7 +51,7 @@ protected:
         ASSERT_NE(certificate_, nullptr) << "openssl could not make a certificate";
         store_ = std::make_unique<LoopbackStore>(certificate_->certificate.get());
         ASSERT_TRUE(store_->running());
-        manager_ = std::make_shared<ExtensionManager>(folder(), engine_);
+        manager_ = std::make_shared<ExtensionManager>(folder(), engine_, std::make_shared<test::FakeStoreAccess>());
         ASSERT_TRUE(test::awaitTask(manager_->loadInstalledExtensions()));
         manager_->webStore.downloadBase = store_->base();
         manager_->webStore.tlsDatabase = certificate_->trust;

@@ -11,13 +11,16 @@ namespace qv::test {
 // An extension manager that records each call in a CallLog as "extensions.<operation>".
 class FakeExtensionManager : public ExtensionManagerInterface {
 public:
-    FakeExtensionManager(std::filesystem::path folder, std::shared_ptr<CallLog> sharedLog)
-        : extensionsFolder(std::move(folder)), log(std::move(sharedLog)) {
+    FakeExtensionManager(std::filesystem::path folder, std::shared_ptr<CallLog> sharedLog,
+                         std::shared_ptr<ExtensionStoreAccess> storeAccess)
+        : extensionsFolder(std::move(folder)), log(std::move(sharedLog)), store(std::move(storeAccess)) {
         log->add("extensions.init");
     }
 
     std::filesystem::path extensionsFolder;
     std::shared_ptr<CallLog> log;
+    // What the store handed in, for tests to call as the real manager would.
+    std::shared_ptr<ExtensionStoreAccess> store;
     std::weak_ptr<WebViewPoolInterface> pool;
 
     void setPool(std::weak_ptr<WebViewPoolInterface> p) override {

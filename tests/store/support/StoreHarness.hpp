@@ -142,8 +142,8 @@ public:
             pool->storedDataStores = storedDataStores;
             return pool;
         };
-        deps.makeExtensionManager = [this](const std::filesystem::path& folder) {
-            extensions = std::make_shared<FakeExtensionManager>(folder, log);
+        deps.makeExtensionManager = [this](const std::filesystem::path& folder, std::shared_ptr<ExtensionStoreAccess> access) {
+            extensions = std::make_shared<FakeExtensionManager>(folder, log, std::move(access));
             return extensions;
         };
         if (failKeyringWrites) memoryKeyring->failAll(SecretOperation::write, SecretError::locked);
