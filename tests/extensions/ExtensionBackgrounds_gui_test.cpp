@@ -347,7 +347,7 @@ TEST_F(ExtensionBackgroundsTest, ItsPageInATabKeepsAnIdleWorkerRunning) {
     fixture.backgroundIdleSeconds = 1;
     ASSERT_NO_FATAL_FAILURE(start());
     engine()->setTabs(std::make_shared<qx::ExtensionTabs>(std::make_shared<ExtensionControllerDelegate>(
-        manager, fixture.pool, []() -> Gtk::Window* { return nullptr; })));
+        manager, fixture.pool, []() -> Gtk::Window* { return nullptr; }, fixture.extensions.pages)));
     const std::string id = addThroughSettings(
         package("Page keeper", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
                 {{"worker.js", "chrome.runtime.onMessage.addListener((message, sender, reply) => {\n"

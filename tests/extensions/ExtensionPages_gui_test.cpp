@@ -302,8 +302,8 @@ chrome.runtime.sendMessage('here');
 // the page, the page hears again.
 TEST_F(ExtensionPagesTest, ItsPageInATabHearsItsMessagesEventsAndPorts) {
     ASSERT_NO_FATAL_FAILURE(start());
-    auto tabs = std::make_shared<ExtensionControllerDelegate>(manager, fixture.pool,
-                                                              [this]() -> Gtk::Window* { return window.get(); });
+    auto tabs = std::make_shared<ExtensionControllerDelegate>(
+        manager, fixture.pool, [this]() -> Gtk::Window* { return window.get(); }, fixture.extensions.pages);
     fixture.engine->setTabs(std::make_shared<qx::ExtensionTabs>(tabs));
     server.route("/opened", HttpTestServer::Response{200, "text/html", "<!doctype html><title>opened</title>"});
     server.route("/catcher", HttpTestServer::Response{200, "text/html", page(R"JS(
