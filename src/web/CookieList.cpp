@@ -68,10 +68,15 @@ Task<std::vector<SoupCookiePtr>> sortedCookies(WebKitNetworkSession* session) {
     // stay until the answer.
     g_object_ref(session);
     GObjectPtr<WebKitCookieManager> manager = refGObject(webkit_network_session_get_cookie_manager(session));
-    GioResult result = co_await gioAsync([manager = manager.get()](GAsyncReadyCallback callback, gpointer data) {
-        webkit_cookie_manager_get_all_cookies(manager, nullptr, callback, data);
-    });
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(manager.get(), result, nullptr);
+    GList* list = nullptr;
+    {
+        // The answer holds the manager too: it goes here, before the session, and not when the
+        // sort below has ended, by which time the session may have gone.
+        GioResult result = co_await gioAsync([manager = manager.get()](GAsyncReadyCallback callback, gpointer data) {
+            webkit_cookie_manager_get_all_cookies(manager, nullptr, callback, data);
+        });
+        list = webkit_cookie_manager_get_all_cookies_finish(manager.get(), result, nullptr);
+    }
     manager.reset();
     releaseSessionLater(session);
     std::vector<SoupCookiePtr> cookies;

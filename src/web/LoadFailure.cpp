@@ -34,6 +34,7 @@ std::optional<PageLoadError::Kind> classifyLoadFailure(const LoadFailureFacts& f
     if (isCancellation(f)) {
         if (f.proxyLoginRefused) return Case::proxyError;
         if (f.watchdogFired) return Case::timedOut;
+        if (f.networkCancelledAgain) return Case::cannotConnect;
         return std::nullopt;
     }
     // A navigation that became a download, or gave way to another policy decision.

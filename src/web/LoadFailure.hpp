@@ -21,6 +21,7 @@ struct LoadFailureFacts {
     bool certificateFailed = false; // the engine reported the server's certificate as bad
     bool networkAvailable = true;   // the system's network monitor sees a network
     bool proxyLoginRefused = false; // the environment's proxy turned its credential down
+    bool networkCancelledAgain = false; // the network layer dropped the request asked for once more
 };
 
 // The kind of failure, or none for a cancelled or superseded load (which changes nothing).

@@ -131,6 +131,7 @@ void TabWebViewCoordinator::willLoadRequest() {
     navigating_ = true;
     timeLimitForNextStart_ = true;
     certificateRetryAddress_.clear();
+    cancelledRetryAddress_.clear();
 }
 
 // Swipe navigation takes a picture of the page at each navigation, which crashes WebKit for a
@@ -260,6 +261,7 @@ void TabWebViewCoordinator::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
         // The server answered: the time limit covers only the wait for the answer.
         self->timeLimit_.cancel();
         self->certificateRetryAddress_.clear();
+        self->cancelledRetryAddress_.clear();
         // A page without a title changes neither title nor address when it is shown.
         self->pageCommitted_ = true;
         self->navigating_ = false;
@@ -427,6 +429,28 @@ bool TabWebViewCoordinator::acceptLocalCertificate(const char* failingUri, GTlsC
     return true;
 }
 
+// A stop of ours, the page's or a person's, and a load that gave way to the next, all end in
+// the engine's own cancellation. GIO's comes from inside the network process: it may drop a
+// request that was waiting for a connection another attempt at the same server opened and then
+// abandoned (one refused for its certificate, say), and nothing would show in the tab, neither
+// the page nor an error. The request is made once more; dropped again, it is reported.
+bool TabWebViewCoordinator::retryAfterNetworkCancellation(const char* failingUri, LoadFailureFacts& facts) {
+    if (facts.domain != G_IO_ERROR || facts.code != G_IO_ERROR_CANCELLED || facts.watchdogFired ||
+        facts.proxyLoginRefused || !isHttpAddress(failingUri))
+        return false;
+    if (cancelledRetryAddress_ == failingUri) {
+        facts.networkCancelledAgain = true;
+        return false;
+    }
+    cancelledRetryAddress_ = failingUri;
+    logInfo(kLogCategory, "the network layer dropped a page's request; asking once more");
+    later([address = std::string(failingUri)](TabWebViewCoordinator& c) {
+        c.timeLimitForNextStart_ = true;
+        webkit_web_view_load_uri(c.view_, address.c_str());
+    });
+    return true;
+}
+
 gboolean TabWebViewCoordinator::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error,
                                              gpointer data) {
     static_cast<TabWebViewCoordinator*>(data)->failed(failingUri, error);
@@ -446,6 +470,7 @@ void TabWebViewCoordinator::failed(const char* failingUri, const GError* error) 
     facts.watchdogFired = std::exchange(timeLimitExpired_, false);
     facts.certificateFailed = std::exchange(certificateFailed_, false);
     facts.proxyLoginRefused = std::exchange(proxyLoginRefused_, false);
+    if (retryAfterNetworkCancellation(failingUri, facts)) return;
     facts.networkAvailable = g_network_monitor_get_network_available(g_network_monitor_get_default());
     auto kind = classifyLoadFailure(facts);
     if (!kind) return;

@@ -20,6 +20,7 @@
 namespace qv {
 
 class WebViewPool;
+struct LoadFailureFacts;
 
 class TabWebViewCoordinator {
 public:
@@ -59,6 +60,7 @@ private:
     // Lets a local host's self-signed certificate through while the setting allows it, and loads
     // the page again; false when the failure stands.
     bool acceptLocalCertificate(const char* failingUri, GTlsCertificate* certificate);
+    bool retryAfterNetworkCancellation(const char* failingUri, LoadFailureFacts& facts);
     static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -102,6 +104,8 @@ private:
     std::optional<std::string> answeredProxyRealm_;
     // The address whose certificate was let through for the navigation under way.
     std::string certificateRetryAddress_;
+    // The address asked for again after the network layer dropped its request by itself.
+    std::string cancelledRetryAddress_;
     TimerHandle timeLimit_;
 
     // Held weakly by posted tasks and script callbacks: gone means the coordinator is gone.

@@ -22,6 +22,9 @@ TEST(LoadFailure, ClassifiesTheEnginesErrorsForTheErrorView) {
     const Row rows[] = {
         {"a load that gave way to another", {net, WEBKIT_NETWORK_ERROR_CANCELLED}, std::nullopt},
         {"a cancelled stream", {io, G_IO_ERROR_CANCELLED}, std::nullopt},
+        {"a request the network layer dropped twice",
+         {.domain = io, .code = G_IO_ERROR_CANCELLED, .networkCancelledAgain = true},
+         Case::cannotConnect},
         {"a navigation turned into a download",
          {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE},
          std::nullopt},

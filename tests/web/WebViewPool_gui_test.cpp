@@ -249,6 +249,27 @@ TEST_F(WebViewPoolTest, CookiesSurviveARestartOfThePool) {
     EXPECT_EQ(server.requestsTo("/page").at(0).header("Cookie"), "kept=yes");
 }
 
+// The cookie inspector's list is sorted off the main loop; the pool, and with it the session,
+// may go meanwhile (the window closed), and the list still arrives.
+TEST_F(WebViewPoolTest, CookiesAreListedWhenThePoolGoesWhileTheyAreSorted) {
+    auto environment = makeEnvironment({""});
+    std::vector<SerializedCookie> many;
+    for (int i = 0; i < 3000; ++i) {
+        SerializedCookie cookie;
+        cookie.name = "c" + std::to_string(i);
+        cookie.value = "1";
+        cookie.domain = "site" + std::to_string(i % 50) + ".test";
+        cookie.path = "/";
+        many.push_back(std::move(cookie));
+    }
+    ASSERT_EQ(test::awaitTask(pool->importCookies({{environment.id.toString(), many}})), 3000);
+    auto listing = pool->cookies(environment.id);
+    pool.reset();
+    auto cookies = test::awaitTask(std::move(listing));
+    ASSERT_TRUE(cookies);
+    EXPECT_EQ(cookies->size(), 3000u);
+}
+
 TEST_F(WebViewPoolTest, ImportedCookiesReachTheirEnvironmentOnly) {
     auto target = makeEnvironment({server.url("/page")});
     auto bystander = makeEnvironment({server.url("/page")});
