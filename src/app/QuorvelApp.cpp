@@ -299,16 +299,16 @@ void QuorvelApp::openSettings() {
     if (!store_) return;
     if (!settingsWindow_) {
         const AccountPaneServices accountPane{*account_, *sync_, GLibScheduler::shared()};
-        settingsWindow_ = new SettingsWindow(*store_, *updater_, extensions_.manager, &accountPane);
-        if (auto* extensions = settingsWindow_->extensionsPane()) {
-            extensions->bringMainWindowToFront = [this] {
+        settingsWindow_ = new SettingsWindow(*store_, *updater_, extensions_.manager, &accountPane,
+                                             [this](ExtensionsSettingsPane& extensions) {
+            extensions.bringMainWindowToFront = [this] {
                 if (auto* main = mainWindow()) main->present();
             };
-            extensions->openOptionsPage = [this](ExtensionOptionsPage page) {
+            extensions.openOptionsPage = [this](ExtensionOptionsPage page) {
                 if (const std::shared_ptr<ExtensionManager>& manager = extensions_.manager)
                     manager->openOptionsPage(page.extensionId, page.environmentId);
             };
-        }
+        });
         add_window(*settingsWindow_);
         settingsWindow_->signal_hide().connect([this] {
             SettingsWindow* window = std::exchange(settingsWindow_, nullptr);

@@ -3,6 +3,9 @@
 // The settings window: one window per application with a tab for each pane. It keeps only the
 // choice of pane, in the user default "settings.selectedPane", and follows that default while
 // it is open, so a view that writes a pane and then opens the window finds it on that pane.
+// A pane is made when it is first shown (or asked for): the window is made anew each time it
+// opens, and making and measuring every pane held the main loop for a few hundred milliseconds
+// on a large state.
 
 #include "settings/SettingsPanes.hpp"
 
@@ -14,6 +17,7 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,10 +40,13 @@ public:
     static constexpr int kPaneWidth = 560;
     static constexpr int kPaneHeight = 600;
 
+    // Given the Extensions pane once it is made, to wire it to the rest of the program.
+    using ExtensionsPaneMade = std::function<void(ExtensionsSettingsPane&)>;
+
     // Without `account` the window has no account pane.
     // `extensions` null: no Extensions pane.
     SettingsWindow(AppStore& store, UpdaterInterface& updater, std::shared_ptr<ExtensionManager> extensions,
-                   const AccountPaneServices* account = nullptr);
+                   const AccountPaneServices* account = nullptr, ExtensionsPaneMade extensionsPaneMade = nullptr);
     ~SettingsWindow() override;
 
     // Shows the stored pane and brings the window forward.
@@ -51,12 +58,15 @@ public:
     // The tab a person clicks to choose a pane (none for a pane this build lacks).
     Gtk::ToggleButton* tabButton(SettingsPane pane);
     std::string tabTitle(SettingsPane pane) const;
-    GeneralSettingsPane& generalPane() { return *general_; }
-    BrowsingSettingsPane& browsingPane() { return *browsing_; }
-    AccountSettingsPane* accountPane() { return account_.get(); }
-    DataSettingsPane& dataPane() { return *data_; }
+    // Each pane, made now if it has not been shown yet.
+    GeneralSettingsPane& generalPane();
+    BrowsingSettingsPane& browsingPane();
+    AccountSettingsPane* accountPane();
+    DataSettingsPane& dataPane();
     // None when the store has no extension manager of its own (no data folder).
-    ExtensionsSettingsPane* extensionsPane() { return extensions_.get(); }
+    ExtensionsSettingsPane* extensionsPane();
+    // Whether the pane has been made (for tests).
+    bool isMade(SettingsPane pane) const;
 
 private:
     struct Tab {
@@ -65,10 +75,17 @@ private:
         Gtk::Label* label = nullptr;
     };
 
-    void addPane(SettingsPane pane, Gtk::Widget& content);
+    void addTab(SettingsPane pane);
+    // Makes the pane and puts it into the stack, unless it is there already.
+    void make(SettingsPane pane);
     void showPane(SettingsPane pane);
     void relabel();
 
+    AppStore& store_;
+    UpdaterInterface& updater_;
+    std::shared_ptr<ExtensionManager> extensionManager_;
+    std::unique_ptr<AccountPaneServices> accountServices_;  // none: no account pane
+    ExtensionsPaneMade extensionsPaneMade_;
     UserDefaults& defaults_;
     std::vector<SettingsPane> panes_;
     std::vector<Tab> tabs_;
