@@ -39,6 +39,27 @@ Gtk::Label* captionLabel(const std::string& text) {
     return label;
 }
 
+std::string dotClass(EnvColor color) { return "history-dot-" + rawValue(color); }
+
+// The environments' colours as classes of one style sheet for the display, in the light or dark
+// shade shown now. A style sheet of each dot's own was parsed for every row, and the window's
+// styling took as long again with a provider per row.
+void showDotColours(const Glib::RefPtr<Gdk::Display>& display) {
+    if (!display) return;
+    static const GQuark key = g_quark_from_static_string("qv-history-dot-colours");
+    auto* provider = static_cast<GtkCssProvider*>(g_object_get_qdata(G_OBJECT(display->gobj()), key));
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_display(display->gobj(), GTK_STYLE_PROVIDER(provider),
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+        g_object_set_qdata_full(G_OBJECT(display->gobj()), key, provider, g_object_unref);
+    }
+    std::string css;
+    for (EnvColor color : allCases<EnvColor>())
+        css += ".history-dot." + dotClass(color) + " { background: " + cssColor(environmentColor(color)) + "; }\n";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1);
+}
+
 HistoryRowLook rowLook(const HistoryEntry& entry, const std::optional<BrowserEnvironment>& environment,
                 const Glib::TimeZone& zone) {
     const std::string host = escapedHiddenCharacters(displayHost(entry.urlString));
@@ -47,63 +68,72 @@ HistoryRowLook rowLook(const HistoryEntry& entry, const std::optional<BrowserEnv
                  .host = host,
                  .time = history::visitTime(entry.lastVisitedAt, zone)};
     if (environment) {
-        look.dotStyle = "background: " + cssColor(environmentColor(environment->color)) + ";";
+        look.dotClass = dotClass(environment->color);
         look.environmentName = environment->name;
     }
     return look;
 }
 
+}  // namespace
+
 // One row: the environment's dot, title and host, the environment's name and the visit time.
-Gtk::ListBoxRow* makeRow(const HistoryRowLook& look) {
-    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+// It is filled by `fillRow`, first here and again whenever it is given to another entry.
+HistoryWindow::RowParts HistoryWindow::makeRow() {
+    RowParts parts;
+    auto* row = parts.row = Gtk::make_managed<Gtk::ListBoxRow>();
     row->add_css_class("history-row");
-    row->set_tooltip_text(look.tooltip);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     box->set_margin_top(2);
     box->set_margin_bottom(2);
 
-    auto* dot = Gtk::make_managed<Gtk::Box>();
+    auto* dot = parts.dot = Gtk::make_managed<Gtk::Box>();
     dot->add_css_class("history-dot");
     dot->set_valign(Gtk::Align::CENTER);
-    if (look.dotStyle) {
-        setWidgetStyle(*dot, *look.dotStyle);
-    } else {
-        dot->add_css_class("history-dot-none");
-    }
     box->append(*dot);
 
     auto* lines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     lines->set_valign(Gtk::Align::CENTER);
     lines->set_hexpand(true);
-    auto* title = Gtk::make_managed<Gtk::Label>(look.title);
+    auto* title = parts.title = Gtk::make_managed<Gtk::Label>();
     title->set_xalign(0);
     title->set_single_line_mode(true);
     title->set_ellipsize(Pango::EllipsizeMode::END);
     title->add_css_class("history-title");
-    auto* hostLabel = captionLabel(look.host);
+    auto* hostLabel = parts.host = captionLabel({});
     hostLabel->set_xalign(0);
     hostLabel->set_ellipsize(Pango::EllipsizeMode::END);
     lines->append(*title);
     lines->append(*hostLabel);
     box->append(*lines);
 
-    if (look.environmentName) {
-        auto* name = captionLabel(*look.environmentName);
-        name->set_margin_start(12);
-        name->add_css_class("history-environment");
-        box->append(*name);
-    }
-    auto* time = captionLabel(look.time);
+    auto* name = parts.environment = captionLabel({});
+    name->set_margin_start(12);
+    name->add_css_class("history-environment");
+    box->append(*name);
+    auto* time = parts.time = captionLabel({});
     time->add_css_class("numeric");
     time->add_css_class("history-time");
     time->set_size_request(44, -1);
     time->set_xalign(1);
     box->append(*time);
     row->set_child(*box);
-    return row;
+    return parts;
 }
 
-}  // namespace
+void HistoryWindow::fillRow(const RowParts& parts, const HistoryRowLook& look, const HistoryRowLook* shown) {
+    if (!shown || shown->tooltip != look.tooltip) parts.row->set_tooltip_text(look.tooltip);
+    if (!shown || shown->dotClass != look.dotClass) {
+        parts.dot->remove_css_class(shown && shown->dotClass ? *shown->dotClass : "history-dot-none");
+        parts.dot->add_css_class(look.dotClass.value_or("history-dot-none"));
+    }
+    if (!shown || shown->title != look.title) parts.title->set_text(look.title);
+    if (!shown || shown->host != look.host) parts.host->set_text(look.host);
+    if (!shown || shown->environmentName != look.environmentName) {
+        parts.environment->set_text(look.environmentName.value_or(std::string()));
+        parts.environment->set_visible(look.environmentName.has_value());
+    }
+    if (!shown || shown->time != look.time) parts.time->set_text(look.time);
+}
 
 HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWindowToFront,
                              std::optional<Glib::TimeZone> zone)
@@ -232,13 +262,23 @@ HistoryWindow::HistoryWindow(AppStore& store, BringMainWindowToFront bringMainWi
     connections_.push_back(store_.environments.signalChanged().connect([this] { environmentsChanged(); }));
     connections_.push_back(languageChangedSignal().connect([this] { relabel(); }));
     if (auto* appearance = appearanceController()) {
-        connections_.push_back(appearance->signalDarkChanged().connect([this](bool) { rebuildList(); }));
+        connections_.push_back(appearance->signalDarkChanged().connect([this](bool) { showDotColours(get_display()); }));
     }
     // "Today" moves on at midnight; coming back to the window shows the days as they are now.
     connections_.push_back(property_is_active().signal_changed().connect([this] {
         if (is_active()) rebuildList();
     }));
+    // Two hundred environments in the picker's list cost as much as the first rows: the picker
+    // says "All Environments" at first and lists the rest once the window has shown.
+    // On the display the window is shown on, which may be given after it is made.
+    signal_realize().connect([this] { showDotColours(get_display()); });
+    pickerDeferred_ = true;
     relabel();
+    connections_.push_back(Glib::signal_idle().connect([this] {
+        pickerDeferred_ = false;
+        rebuildPicker();
+        return false;
+    }));
 }
 
 HistoryWindow::~HistoryWindow() {
@@ -272,9 +312,11 @@ void HistoryWindow::rebuildPicker() {
     updatingPicker_ = true;
     std::vector<Glib::ustring> names = {tr("All Environments")};
     pickerIds_.clear();
-    for (const auto& environment : store_.environments.get()) {
-        names.push_back(environment.name);
-        pickerIds_.push_back(environment.id);
+    if (!pickerDeferred_) {
+        for (const auto& environment : store_.environments.get()) {
+            names.push_back(environment.name);
+            pickerIds_.push_back(environment.id);
+        }
     }
     pickerItems_->splice(0, pickerItems_->get_n_items(), names);
     const auto at = filter_ ? std::ranges::find(pickerIds_, *filter_) : pickerIds_.end();
@@ -341,10 +383,25 @@ void HistoryWindow::rebuildList() {
     std::map<Uuid, RowInfo> made;
     for (auto& row : rows_) made.emplace(row.id, std::move(row));
     std::vector<RowInfo> rows;
-    Gtk::ListBoxRow* focused = nullptr;
     const Date now = store_.clock().now();
     // The local zone is read afresh each time, so a change of zone shows at the next update.
     const Glib::TimeZone zone = zone_ ? *zone_ : Glib::TimeZone::create_local();
+    // Rows of entries no longer listed show the new ones: refilling a row costs less than
+    // making one, and a search that changes every row would otherwise make a screenful anew.
+    std::vector<RowInfo> spare;
+    std::set<Uuid> listedIds;
+    for (const auto& entry : listed) listedIds.insert(entry.id);
+    for (auto it = made.begin(); it != made.end();) {
+        // A row under the pointer or in the middle of a click stays its entry's, or goes.
+        const auto state = it->second.parts.row->get_state_flags();
+        const bool pointed = (state & (Gtk::StateFlags::PRELIGHT | Gtk::StateFlags::ACTIVE)) != Gtk::StateFlags::NORMAL;
+        if (listedIds.contains(it->first) || pointed || holdsFocus(*it->second.parts.row)) {
+            ++it;
+            continue;
+        }
+        spare.push_back(std::move(it->second));
+        it = made.erase(it);
+    }
     for (const auto& section : history::daySections(listed, zone)) {
         bool first = true;
         for (const auto& entry : section.entries) {
@@ -355,33 +412,39 @@ void HistoryWindow::rebuildList() {
             if (found != made.end() && found->second.look == look) {
                 rows.push_back(std::move(found->second));
                 made.erase(found);
+            } else if (found != made.end()) {
+                // The same entry showing something else: its row, and the focus, stay.
+                RowInfo row = std::move(found->second);
+                made.erase(found);
+                fillRow(row.parts, look, &row.look);
+                row.look = std::move(look);
+                rows.push_back(std::move(row));
+            } else if (!spare.empty()) {
+                RowInfo row = std::move(spare.back());
+                spare.pop_back();
+                fillRow(row.parts, look, &row.look);
+                rows.push_back({.id = entry.id, .look = std::move(look), .parts = row.parts});
             } else {
-                bool hadFocus = false;
-                if (found != made.end()) {
-                    hadFocus = holdsFocus(*found->second.widget);
-                    list_.remove(*found->second.widget);
-                    made.erase(found);
-                }
-                auto* widget = makeRow(look);
-                if (hadFocus) focused = widget;
-                rows.push_back({.id = entry.id, .look = std::move(look), .widget = widget});
+                const RowParts parts = makeRow();
+                fillRow(parts, look, nullptr);
+                rows.push_back({.id = entry.id, .look = std::move(look), .parts = parts});
             }
             rows.back().heading = std::move(heading);
         }
     }
-    for (auto& [id, row] : made) list_.remove(*row.widget);
+    for (auto& [id, row] : made) list_.remove(*row.parts.row);
+    for (auto& row : spare) list_.remove(*row.parts.row);
     rows_ = std::move(rows);
     std::vector<Gtk::ListBoxRow*> order;
-    for (const auto& row : rows_) order.push_back(row.widget);
+    for (const auto& row : rows_) order.push_back(row.parts.row);
     arrangeRows(list_, order);
     for (const auto& row : rows_) {
         const bool selected = selection_.contains(row.id);
-        if (selected == row.widget->is_selected()) continue;
-        if (selected) list_.select_row(*row.widget);
-        else gtk_list_box_unselect_row(list_.gobj(), row.widget->gobj());
+        if (selected == row.parts.row->is_selected()) continue;
+        if (selected) list_.select_row(*row.parts.row);
+        else gtk_list_box_unselect_row(list_.gobj(), row.parts.row->gobj());
     }
     list_.invalidate_headers();
-    if (focused) focused->grab_focus();
     updatingSelection_ = false;
 }
 
@@ -493,7 +556,7 @@ std::vector<std::string> HistoryWindow::dayHeadings() const {
 
 Gtk::ListBoxRow* HistoryWindow::rowOf(Uuid id) {
     for (const auto& row : rows_) {
-        if (row.id == id) return row.widget;
+        if (row.id == id) return row.parts.row;
     }
     return nullptr;
 }

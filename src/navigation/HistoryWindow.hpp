@@ -33,7 +33,7 @@ class AppStore;
 // again only when it would show something else.
 struct HistoryRowLook {
     std::string tooltip;
-    std::optional<std::string> dotStyle;  // none: the entry's environment is gone
+    std::optional<std::string> dotClass;  // the environment's colour; none: the environment is gone
     std::string title, host;
     std::optional<std::string> environmentName;
     std::string time;
@@ -127,22 +127,33 @@ private:
     Gtk::Box empty_{Gtk::Orientation::VERTICAL, 8};
     Gtk::Label emptyTitle_, emptyDescription_;
 
+    // A row and the widgets in it that show its entry.
+    struct RowParts {
+        Gtk::ListBoxRow* row = nullptr;
+        Gtk::Box* dot = nullptr;
+        Gtk::Label *title = nullptr, *host = nullptr, *environment = nullptr, *time = nullptr;
+    };
+    static RowParts makeRow();
+    // Shows `look` in the row, changing only what differs from `shown`, what it shows now.
+    static void fillRow(const RowParts& parts, const HistoryRowLook& look, const HistoryRowLook* shown);
     // One per row, in list order: the entry, the heading shown above it, if any, what the row
     // shows and the row.
     struct RowInfo {
         Uuid id;
         std::string heading;
         HistoryRowLook look;
-        Gtk::ListBoxRow* widget = nullptr;
+        RowParts parts;
     };
     std::vector<RowInfo> rows_;
     // Ten thousand entries made ten thousand rows before the window could show. A batch is
-    // somewhat more than the window shows, so the rest below it comes a screenful at a time.
-    static constexpr std::size_t kRowsPerBatch = 50;
+    // what the window shows at its first size and a screenful below it; the rest comes a batch
+    // at a time, as the list is scrolled or a taller window leaves less than a screenful below.
+    static constexpr std::size_t kRowsPerBatch = 25;
     std::size_t shownLimit_ = kRowsPerBatch;
     bool moreToShow_ = false;
     bool updatingSelection_ = false;
     bool updatingPicker_ = false;
+    bool pickerDeferred_ = false;  // until the window has shown, the picker lists no environment
 
     ContextMenu menu_;
     std::set<Uuid> menuTargets_;

@@ -3,7 +3,6 @@
 #include "account/AccountPresentation.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
-#include "platform/gtk/Icons.hpp"
 #include "settings/SignInBrowserMenu.hpp"
 #include "widgets/ConfirmDialog.hpp"
 
@@ -12,13 +11,6 @@
 namespace qv {
 
 namespace {
-
-constexpr const char* kAccountPaneCss = R"css(
-.qv-account-pane-headline { font-weight: bold; }
-.qv-account-pane-caption { font-size: smaller; }
-.qv-account-code { font-family: monospace; font-size: 26pt; font-weight: 600; }
-.qv-account-pane-warning { color: @warning_color; }
-)css";
 
 Gtk::Box& spacer() {
     auto* space = Gtk::make_managed<Gtk::Box>();
@@ -55,10 +47,9 @@ AccountSettingsPane::AccountSettingsPane(AccountPaneServices services) : service
     // Each spinner stands beside the text that says what is under way.
     for (Gtk::Widget* spinner : std::initializer_list<Gtk::Widget*>{&requestSpinner_, &waitingSpinner_, &syncSpinner_})
         hideFromScreenReaders(*spinner);
-    signal_realize().connect([this] {
-        installSettingsStyle(get_display());
-        installDisplayStyle(get_display(), "qv-account-pane", kAccountPaneCss);
-    });
+    // Its rules are the settings window's: a style sheet added to the display when the pane
+    // first showed restyled every window of the program.
+    signal_realize().connect([this] { installSettingsStyle(get_display()); });
 
     // Signed out: how the sign-in works, and the button that starts it.
     auto& signedOut = formRow(Gtk::Orientation::VERTICAL, 8);

@@ -14,6 +14,10 @@ namespace qv {
 namespace {
 
 constexpr const char* kSettingsCss = R"css(
+.qv-account-pane-headline { font-weight: bold; }
+.qv-account-pane-caption { font-size: smaller; }
+.qv-account-code { font-family: monospace; font-size: 26pt; font-weight: 600; }
+.qv-account-pane-warning { color: @warning_color; }
 .qv-settings-section-header { font-weight: bold; margin-left: 4px; }
 .qv-settings-card {
   background-color: alpha(@theme_fg_color, 0.035);

@@ -20,7 +20,12 @@ namespace qv {
 
 SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const ExtensionsPaneServices* extensions,
                                const AccountPaneServices* account)
-    : defaults_(store.userDefaults()), tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
+    : store_(store),
+      updater_(updater),
+      extensionServices_(extensions ? std::make_unique<ExtensionsPaneServices>(*extensions) : nullptr),
+      accountServices_(account ? std::make_unique<AccountPaneServices>(*account) : nullptr),
+      defaults_(store.userDefaults()),
+      tabBar_(Gtk::Orientation::HORIZONTAL, 2) {
     add_css_class("qv-settings-window");
     installSettingsStyle(get_display());
     set_resizable(false);
@@ -33,22 +38,12 @@ SettingsWindow::SettingsWindow(AppStore& store, UpdaterInterface& updater, const
     stack_.set_transition_type(Gtk::StackTransitionType::NONE);
     set_child(stack_);
 
-    general_ = std::make_unique<GeneralSettingsPane>(store, updater);
-    browsing_ = std::make_unique<BrowsingSettingsPane>(store);
-    bookmarks_ = std::make_unique<BookmarksSettingsPane>(store);
-    addPane(SettingsPane::general, *general_);
-    addPane(SettingsPane::browsing, *browsing_);
-    addPane(SettingsPane::bookmarks, *bookmarks_);
-    if (extensions) {
-        extensions_ = std::make_unique<ExtensionsSettingsPane>(store, *extensions);
-        addPane(SettingsPane::extensions, *extensions_);
-    }
-    if (account) {
-        account_ = std::make_unique<AccountSettingsPane>(*account);
-        addPane(SettingsPane::account, *account_);
-    }
-    data_ = std::make_unique<DataSettingsPane>(store, account ? &account->account : nullptr);
-    addPane(SettingsPane::data, *data_);
+    addTab(SettingsPane::general);
+    addTab(SettingsPane::browsing);
+    addTab(SettingsPane::bookmarks);
+    if (extensionServices_) addTab(SettingsPane::extensions);
+    if (accountServices_) addTab(SettingsPane::account);
+    addTab(SettingsPane::data);
 
     // Another view asking for a pane while the window is open switches it there.
     connections_.push_back(defaults_.signalChanged().connect([this](const std::string& key) {
@@ -63,9 +58,8 @@ SettingsWindow::~SettingsWindow() {
     for (auto& connection : connections_) connection.disconnect();
 }
 
-void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
+void SettingsWindow::addTab(SettingsPane pane) {
     panes_.push_back(pane);
-    stack_.add(content, std::string(rawValue(pane)));
     auto* button = Gtk::make_managed<Gtk::ToggleButton>();
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     auto* icon = Gtk::make_managed<Gtk::Image>();
@@ -90,12 +84,69 @@ void SettingsWindow::addPane(SettingsPane pane, Gtk::Widget& content) {
     tabs_.push_back({pane, button, label});
 }
 
+bool SettingsWindow::isMade(SettingsPane pane) const {
+    switch (pane) {
+    case SettingsPane::general: return general_ != nullptr;
+    case SettingsPane::browsing: return browsing_ != nullptr;
+    case SettingsPane::bookmarks: return bookmarks_ != nullptr;
+    case SettingsPane::extensions: return extensions_ != nullptr;
+    case SettingsPane::account: return account_ != nullptr;
+    case SettingsPane::data: return data_ != nullptr;
+    }
+    return false;
+}
+
+void SettingsWindow::make(SettingsPane pane) {
+    if (isMade(pane) || std::ranges::find(panes_, pane) == panes_.end()) return;
+    Gtk::Widget* content = nullptr;
+    switch (pane) {
+    case SettingsPane::general: content = (general_ = std::make_unique<GeneralSettingsPane>(store_, updater_)).get(); break;
+    case SettingsPane::browsing: content = (browsing_ = std::make_unique<BrowsingSettingsPane>(store_)).get(); break;
+    case SettingsPane::bookmarks: content = (bookmarks_ = std::make_unique<BookmarksSettingsPane>(store_)).get(); break;
+    case SettingsPane::extensions:
+        extensions_ = std::make_unique<ExtensionsSettingsPane>(store_, *extensionServices_);
+        content = extensions_.get();
+        break;
+    case SettingsPane::account: content = (account_ = std::make_unique<AccountSettingsPane>(*accountServices_)).get(); break;
+    case SettingsPane::data:
+        content = (data_ = std::make_unique<DataSettingsPane>(store_, accountServices_ ? &accountServices_->account : nullptr)).get();
+        break;
+    }
+    stack_.add(*content, std::string(rawValue(pane)));
+}
+
+GeneralSettingsPane& SettingsWindow::generalPane() {
+    make(SettingsPane::general);
+    return *general_;
+}
+
+BrowsingSettingsPane& SettingsWindow::browsingPane() {
+    make(SettingsPane::browsing);
+    return *browsing_;
+}
+
+AccountSettingsPane* SettingsWindow::accountPane() {
+    make(SettingsPane::account);
+    return account_.get();
+}
+
+DataSettingsPane& SettingsWindow::dataPane() {
+    make(SettingsPane::data);
+    return *data_;
+}
+
+ExtensionsSettingsPane* SettingsWindow::extensionsPane() {
+    make(SettingsPane::extensions);
+    return extensions_.get();
+}
+
 void SettingsWindow::open() {
     showPane(selectedSettingsPane(defaults_, panes_));
     present();
 }
 
 void SettingsWindow::showPane(SettingsPane pane) {
+    make(pane);
     switching_ = true;
     stack_.set_visible_child(std::string(rawValue(pane)));
     for (auto& tab : tabs_) tab.button->set_active(tab.pane == pane);
@@ -120,8 +171,9 @@ std::string SettingsWindow::tabTitle(SettingsPane pane) const {
 void SettingsWindow::relabel() {
     for (auto& tab : tabs_) tab.label->set_text(tr(settingsPaneTitleKey(tab.pane)));
     set_title(tabTitle(visiblePane()));
-    general_->relabel();
-    browsing_->relabel();
+    // A pane made later is labelled in the language of its day.
+    if (general_) general_->relabel();
+    if (browsing_) browsing_->relabel();
 }
 
 }  // namespace qv

@@ -3,6 +3,9 @@
 // The settings window: one window per application with a tab for each pane. It keeps only the
 // choice of pane, in the user default "settings.selectedPane", and follows that default while
 // it is open, so a view that writes a pane and then opens the window finds it on that pane.
+// A pane is made when it is first shown (or asked for): the window is made anew each time it
+// opens, and making and measuring every pane held the main loop for a few hundred milliseconds
+// on a large state.
 
 #include "settings/SettingsPanes.hpp"
 
@@ -14,6 +17,7 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,12 +56,15 @@ public:
     // The tab a person clicks to choose a pane (none for a pane this build lacks).
     Gtk::ToggleButton* tabButton(SettingsPane pane);
     std::string tabTitle(SettingsPane pane) const;
-    GeneralSettingsPane& generalPane() { return *general_; }
-    BrowsingSettingsPane& browsingPane() { return *browsing_; }
-    AccountSettingsPane* accountPane() { return account_.get(); }
-    DataSettingsPane& dataPane() { return *data_; }
+    // Each pane, made now if it has not been shown yet.
+    GeneralSettingsPane& generalPane();
+    BrowsingSettingsPane& browsingPane();
+    AccountSettingsPane* accountPane();
+    DataSettingsPane& dataPane();
     // None when the store has no extension manager of its own (no data folder).
-    ExtensionsSettingsPane* extensionsPane() { return extensions_.get(); }
+    ExtensionsSettingsPane* extensionsPane();
+    // Whether the pane has been made (for tests).
+    bool isMade(SettingsPane pane) const;
 
 private:
     struct Tab {
@@ -66,10 +73,16 @@ private:
         Gtk::Label* label = nullptr;
     };
 
-    void addPane(SettingsPane pane, Gtk::Widget& content);
+    void addTab(SettingsPane pane);
+    // Makes the pane and puts it into the stack, unless it is there already.
+    void make(SettingsPane pane);
     void showPane(SettingsPane pane);
     void relabel();
 
+    AppStore& store_;
+    UpdaterInterface& updater_;
+    std::unique_ptr<ExtensionsPaneServices> extensionServices_;  // none: no Extensions pane
+    std::unique_ptr<AccountPaneServices> accountServices_;        // none: no account pane
     UserDefaults& defaults_;
     std::vector<SettingsPane> panes_;
     std::vector<Tab> tabs_;

@@ -3,6 +3,7 @@
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
 #include "platform/gtk/AccessibleNames.hpp"
+#include "platform/gtk/Appearance.hpp"
 #include "widgets/FaviconImageView.hpp"
 #include "widgets/PaneWidgets.hpp"
 #include "window/DeviceFrameModel.hpp"
@@ -15,6 +16,7 @@
 #include <gtkmm/label.h>
 
 #include <algorithm>
+#include <map>
 
 namespace qv {
 
@@ -130,10 +132,11 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
                        environment.deviceMode,
                        environment.mobilePreset,
                        environment.proxyConfig && environment.proxyConfig->isUsable(),
-                       language};
+                       language,
+                       isDarkAppearance()};
     if (headerShown_ != header) {
-        headerShown_ = std::move(header);
-        buildHeader(environment);
+        const std::optional<HeaderShown> before = std::exchange(headerShown_, std::move(header));
+        buildHeader(environment, before);
     }
     SitesShown sites{{}, language};
     sites.titlesAndAddresses.reserve(bookmarks.size());
@@ -155,39 +158,56 @@ void StartPage::update(const BrowserEnvironment& environment, const std::vector<
     }
 }
 
-void StartPage::buildHeader(const BrowserEnvironment& environment) {
-    while (auto* child = headerSlot_.get_first_child()) headerSlot_.remove(*child);
-    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
-    auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    auto* dot = Gtk::make_managed<Gtk::Box>();
-    dot->add_css_class("start-page-dot");
-    dot->set_size_request(12, 12);
-    dot->set_valign(Gtk::Align::CENTER);
-    setWidgetStyle(*dot, "background: " + cssColor(environmentColor(environment.color)) + ";");
-    nameRow->append(*dot);
-    auto* name = makeLabel(environment.name, "start-page-name");
-    name->set_ellipsize(Pango::EllipsizeMode::END);
-    nameRow->append(*name);
-    header->append(*nameRow);
-
-    auto* badges = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    badges->add_css_class("start-page-badges");
-    auto* isolated = makeBadge("checkmark.shield", tr("Isolated Session"));
-    isolated->set_tooltip_text(
-        tr("This environment has its own cookies and sign-ins, separate from your other environments."));
-    badges->append(*isolated);
-    badges->append(*makeLabel("·", nullptr));
-    if (environment.deviceMode == DeviceMode::mobile) {
-        badges->append(*makeBadge("iphone", phoneLabel(environment.mobilePreset)));
-    } else {
-        badges->append(*makeBadge("desktopcomputer", displayName(environment.deviceMode)));
+void StartPage::buildHeader(const BrowserEnvironment& environment, const std::optional<HeaderShown>& before) {
+    // Made once; each of its parts is made again only when what it shows changes, so a rename
+    // leaves the note and its button, and editing the note leaves the name and badges.
+    if (headerDot_ == nullptr) {
+        auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+        auto* nameRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        headerDot_ = Gtk::make_managed<Gtk::Box>();
+        headerDot_->add_css_class("start-page-dot");
+        headerDot_->set_size_request(12, 12);
+        headerDot_->set_valign(Gtk::Align::CENTER);
+        nameRow->append(*headerDot_);
+        headerName_ = makeLabel({}, "start-page-name");
+        headerName_->set_ellipsize(Pango::EllipsizeMode::END);
+        nameRow->append(*headerName_);
+        header->append(*nameRow);
+        badgesSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        header->append(*badgesSlot_);
+        noteSlot_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+        header->append(*noteSlot_);
+        headerSlot_.append(*header);
     }
-    if (environment.proxyConfig && environment.proxyConfig->isUsable()) {
+    const HeaderShown& now = *headerShown_;
+    if (!before || before->color != now.color || before->dark != now.dark)
+        setWidgetStyle(*headerDot_, "background: " + cssColor(environmentColor(environment.color)) + ";");
+    if (!before || before->name != now.name) headerName_->set_text(environment.name);
+
+    if (!before || before->deviceMode != now.deviceMode || before->mobilePreset != now.mobilePreset ||
+        before->proxied != now.proxied || before->language != now.language) {
+        while (auto* child = badgesSlot_->get_first_child()) badgesSlot_->remove(*child);
+        auto* badges = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+        badges->add_css_class("start-page-badges");
+        auto* isolated = makeBadge("checkmark.shield", tr("Isolated Session"));
+        isolated->set_tooltip_text(
+            tr("This environment has its own cookies and sign-ins, separate from your other environments."));
+        badges->append(*isolated);
         badges->append(*makeLabel("·", nullptr));
-        badges->append(*makeBadge("network.badge.shield.half.filled", tr("Proxy")));
+        if (environment.deviceMode == DeviceMode::mobile) {
+            badges->append(*makeBadge("iphone", phoneLabel(environment.mobilePreset)));
+        } else {
+            badges->append(*makeBadge("desktopcomputer", displayName(environment.deviceMode)));
+        }
+        if (now.proxied) {
+            badges->append(*makeLabel("·", nullptr));
+            badges->append(*makeBadge("network.badge.shield.half.filled", tr("Proxy")));
+        }
+        badgesSlot_->append(*badges);
     }
-    header->append(*badges);
 
+    if (before && before->note == now.note && before->language == now.language) return;
+    while (auto* child = noteSlot_->get_first_child()) noteSlot_->remove(*child);
     if (!environment.note.empty()) {
         auto* noteRow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
         noteRow->set_margin_top(4);
@@ -204,7 +224,7 @@ void StartPage::buildHeader(const BrowserEnvironment& environment) {
         edit->set_valign(Gtk::Align::BASELINE);
         edit->signal_clicked().connect([this] { if (actions_.onEditEnvironment) actions_.onEditEnvironment(); });
         noteRow->append(*edit);
-        header->append(*noteRow);
+        noteSlot_->append(*noteRow);
     } else {
         auto* add = Gtk::make_managed<Gtk::Button>(tr("Add Note…"));
         add->add_css_class("flat");
@@ -213,10 +233,8 @@ void StartPage::buildHeader(const BrowserEnvironment& environment) {
         add->set_margin_top(4);
         gtk_widget_set_cursor_from_name(GTK_WIDGET(add->gobj()), "pointer");
         add->signal_clicked().connect([this] { if (actions_.onAddNote) actions_.onAddNote(); });
-        header->append(*add);
+        noteSlot_->append(*add);
     }
-    headerSlot_.append(*header);
-
 }
 
 void StartPage::buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks) {
@@ -319,42 +337,64 @@ void StartPage::buildMoreTiles() {
     for (; builtTiles_ < end; ++builtTiles_) appendTile(siteEntries_[builtTiles_].first, siteEntries_[builtTiles_].second);
 }
 
-void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {
-    while (auto* child = recentSlot_.get_first_child()) recentSlot_.remove(*child);
-    recent_ = startPageRecentItems(recentURLs);
-    if (!recent_.empty()) {
-        auto* section = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-        auto* title = makeLabel(tr("Recently Visited"), "start-page-section");
-        title->set_margin_bottom(4);
-        section->append(*title);
-        for (const auto& url : recent_) {
-            auto* row = Gtk::make_managed<Gtk::Button>();
-            row->add_css_class("flat");
-            row->add_css_class("start-page-recent");
-            row->set_tooltip_text(url);
-            setAccessibleLabel(*row, displayHost(url));
-            auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-            content->set_size_request(-1, 32 - 8);
-            auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 16.0);
-            favicon->set_valign(Gtk::Align::CENTER);
-            bindSharedFavicons(*favicon, actions_.iconRoute);
-            favicon->setUrl(url);
-            content->append(*favicon);
-            auto* host = makeLabel(displayHost(url), "start-page-recent-host");
-            content->append(*host);
-            if (const std::string path = startPageRecentPath(url); !path.empty()) {
-                auto* pathLabel = makeLabel(path, "start-page-recent-path");
-                pathLabel->set_ellipsize(Pango::EllipsizeMode::END);
-                pathLabel->set_hexpand(true);
-                content->append(*pathLabel);
-            }
-            row->set_child(*content);
-            row->signal_clicked().connect([this, url] { if (actions_.onNavigate) actions_.onNavigate(url); });
-            trackHover(*row);
-            section->append(*row);
-        }
-        recentSlot_.append(*section);
+Gtk::Button* StartPage::makeRecentRow(const std::string& url) {
+    auto* row = Gtk::make_managed<Gtk::Button>();
+    row->add_css_class("flat");
+    row->add_css_class("start-page-recent");
+    row->set_tooltip_text(url);
+    setAccessibleLabel(*row, displayHost(url));
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    content->set_size_request(-1, 32 - 8);
+    auto* favicon = Gtk::make_managed<FaviconImageView>("globe", 16.0);
+    favicon->set_valign(Gtk::Align::CENTER);
+    bindSharedFavicons(*favicon, actions_.iconRoute);
+    favicon->setUrl(url);
+    content->append(*favicon);
+    auto* host = makeLabel(displayHost(url), "start-page-recent-host");
+    content->append(*host);
+    if (const std::string path = startPageRecentPath(url); !path.empty()) {
+        auto* pathLabel = makeLabel(path, "start-page-recent-path");
+        pathLabel->set_ellipsize(Pango::EllipsizeMode::END);
+        pathLabel->set_hexpand(true);
+        content->append(*pathLabel);
     }
+    row->set_child(*content);
+    row->signal_clicked().connect([this, url] { if (actions_.onNavigate) actions_.onNavigate(url); });
+    trackHover(*row);
+    return row;
+}
+
+void StartPage::buildRecent(const std::vector<std::string>& recentURLs) {
+    recent_ = startPageRecentItems(recentURLs);
+    if (recentSection_ == nullptr) {
+        recentSection_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+        recentTitle_ = makeLabel({}, "start-page-section");
+        recentTitle_->set_margin_bottom(4);
+        recentSection_->append(*recentTitle_);
+        recentSlot_.append(*recentSection_);
+    }
+    recentTitle_->set_text(tr("Recently Visited"));
+    // Every visit changes the list: a row shows one address and nothing else, so the rows of
+    // the sites still listed stay, icon, hover and all, and only the new one is made.
+    std::map<std::string, Gtk::Button*> shown;
+    for (const auto& [url, row] : recentRows_) shown.emplace(url, row);
+    std::vector<std::pair<std::string, Gtk::Button*>> rows;
+    Gtk::Widget* previous = recentTitle_;
+    for (const auto& url : recent_) {
+        Gtk::Button* row = nullptr;
+        if (auto found = shown.find(url); found != shown.end()) {
+            row = found->second;
+            shown.erase(found);
+            if (row->get_prev_sibling() != previous) recentSection_->reorder_child_after(*row, *previous);
+        } else {
+            row = makeRecentRow(url);
+            recentSection_->insert_child_after(*row, *previous);
+        }
+        rows.emplace_back(url, row);
+        previous = row;
+    }
+    for (const auto& [url, row] : shown) recentSection_->remove(*row);
+    recentRows_ = std::move(rows);
     recentSlot_.set_visible(!recent_.empty());
 }
 

@@ -10,6 +10,8 @@
 #include "platform/L10n.hpp"
 
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -61,6 +63,7 @@ private:
         MobilePreset mobilePreset = MobilePreset::iphone15;
         bool proxied = false;
         InterfaceLanguage language = InterfaceLanguage::system;
+        bool dark = false;
         friend bool operator==(const HeaderShown&, const HeaderShown&) = default;
     };
     struct SitesShown {
@@ -74,11 +77,13 @@ private:
         friend bool operator==(const RecentShown&, const RecentShown&) = default;
     };
 
-    void buildHeader(const BrowserEnvironment& environment);
+    // Brings the header from what it showed `before` (none: nothing yet) to `headerShown_`.
+    void buildHeader(const BrowserEnvironment& environment, const std::optional<HeaderShown>& before);
     void buildSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
     // Brings the tiles made already in line with `bookmarks`, changing only the ones that differ.
     void updateSites(const std::vector<std::pair<std::string, std::string>>& bookmarks);
     void buildRecent(const std::vector<std::string>& recentURLs);
+    Gtk::Button* makeRecentRow(const std::string& url);
     void appendTile(const std::string& title, const std::string& url);
     // At `position` among the tiles; negative: after the last.
     void insertTile(const std::string& title, const std::string& url, int position);
@@ -93,7 +98,14 @@ private:
     Gtk::Box checklistSlot_;
     Gtk::Box body_;
     Gtk::Box headerSlot_, sitesSlot_, recentSlot_;
+    Gtk::Box* headerDot_ = nullptr;
+    Gtk::Label* headerName_ = nullptr;
+    Gtk::Box *badgesSlot_ = nullptr, *noteSlot_ = nullptr;
     std::vector<std::string> tiles_, recent_;
+    // The recent section once made, and its rows in order with the address each shows.
+    Gtk::Box* recentSection_ = nullptr;
+    Gtk::Label* recentTitle_ = nullptr;
+    std::vector<std::pair<std::string, Gtk::Button*>> recentRows_;
     // The sites offered, in order, and how many of them have a tile yet.
     std::vector<std::pair<std::string, std::string>> siteEntries_;
     std::size_t builtTiles_ = 0;

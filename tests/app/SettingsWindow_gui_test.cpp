@@ -48,6 +48,8 @@ std::string menuBarTitle(QuorvelApp& app, int index) {
     return text;
 }
 
+std::vector<std::string> sectionHeaders(Gtk::Widget& pane);
+
 // The application with its main window up, one for all the tests.
 class SettingsWindowGui : public test::RunningAppTest {
 protected:
@@ -150,6 +152,55 @@ TEST_F(SettingsWindowGui, ControlCommaOpensTheRememberedPaneAndOtherViewsCanAskF
     settingsInput->keys({GDK_KEY_Control_L, GDK_KEY_w});
     EXPECT_TRUE(runMainLoopUntil([&] { return app->settingsWindow() == nullptr; }));
     EXPECT_EQ(store->focusedEnvironment()->tabs.size(), tabsBefore);
+}
+
+// The window opens on the pane last shown and makes no other; a pane picked later shows the
+// settings as they are then, and the window keeps its size from pane to pane.
+TEST_F(SettingsWindowGui, OnlyTheShownPaneIsMadeAndAPanePickedLaterShowsTheSettingsOfThatMoment) {
+    store->userDefaults().setString(kSelectedSettingsPaneKey, "data");
+    SettingsWindow* settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::data);
+    EXPECT_EQ(settings->get_title(), "Data");
+    for (SettingsPane pane : settings->panes()) EXPECT_EQ(settings->isMade(pane), pane == SettingsPane::data) << rawValue(pane);
+    const int width = settings->get_width(), height = settings->get_height();
+    EXPECT_EQ(width, SettingsWindow::kPaneWidth);
+
+    // Changed while the Browsing pane is not made yet: it is made with them.
+    writeSetting(*store, [](AppSettings& s) {
+        s.newTabBehavior = NewTabBehavior::customURL;
+        s.customHomepageURL = "https://home.example/start";
+    });
+    click(*settings->tabButton(SettingsPane::browsing));
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::browsing);
+    EXPECT_EQ(settings->get_title(), "Browsing");
+    ASSERT_TRUE(settings->isMade(SettingsPane::browsing));
+    BrowsingSettingsPane& browsing = settings->browsingPane();
+    EXPECT_TRUE(runMainLoopUntil([&] { return browsing.get_mapped(); }));
+    EXPECT_EQ(browsing.newTabPicker().get_selected(), caseIndex(NewTabBehavior::customURL));
+    EXPECT_TRUE(browsing.webAddressRow().get_visible());
+    EXPECT_EQ(browsing.webAddressEntry().get_text(), "https://home.example/start");
+    EXPECT_FALSE(settings->isMade(SettingsPane::general));
+
+    for (SettingsPane pane : settings->panes()) {
+        click(*settings->tabButton(pane));
+        EXPECT_EQ(settings->visiblePane(), pane);
+        runMainLoopFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(settings->get_width(), width) << rawValue(pane);
+        EXPECT_EQ(settings->get_height(), height) << rawValue(pane);
+    }
+    const auto data = sectionHeaders(settings->dataPane());
+    EXPECT_NE(std::ranges::find(data, "Memory"), data.end());
+
+    // Opened again, it shows the pane it was left on, made alone once more.
+    click(*settings->tabButton(SettingsPane::general));
+    closeSettings();
+    settings = pressControlComma();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->visiblePane(), SettingsPane::general);
+    for (SettingsPane pane : settings->panes()) EXPECT_EQ(settings->isMade(pane), pane == SettingsPane::general) << rawValue(pane);
+    EXPECT_EQ(sectionHeaders(settings->generalPane()),
+              (std::vector<std::string>{"Theme", "Language", "Interface", "Software Update"}));
 }
 
 TEST_F(SettingsWindowGui, ChoosingALanguageRelabelsTheWindowAndTheMenusAtOnceAndKeepsTheFocus) {

@@ -2,22 +2,26 @@
 
 #include "navigation/HistoryWindow.hpp"
 
+#include "platform/gtk/Appearance.hpp"
 #include "store/AppStore.hpp"
 #include "store/support/StoreHarness.hpp"
 #include "support/LanguageScope.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
+#include "window/WidgetPixels.hpp"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -205,6 +209,114 @@ TEST_F(HistoryWindowTest, ManyEntriesGetRowsAsTheListIsScrolledAndASearchFindsTh
     type("page 299");
     ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds() == std::vector<Uuid>{many.back().id}; }))
         << window->rowIds().size() << " rows";
+}
+
+// What a row shows a person: its labels' texts, in order, and the colour in the middle of its dot.
+struct ShownRow {
+    std::vector<std::string> texts;
+    test::Pixel dot{};
+};
+ShownRow shownRow(Gtk::ListBoxRow& row) {
+    ShownRow shown;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
+        if (!widget.get_visible()) return;
+        if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) shown.texts.push_back(label->get_text().raw());
+        if (widget.has_css_class("history-dot")) {
+            const test::WidgetPixels pixels(widget);
+            shown.dot = pixels.at(widget.get_width() / 2, widget.get_height() / 2);
+        }
+        for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
+    };
+    walk(row);
+    return shown;
+}
+
+bool near(const test::Pixel& pixel, const Rgba& colour) {
+    return std::abs(pixel.r - std::lround(colour.r * 255)) <= 3 && std::abs(pixel.g - std::lround(colour.g * 255)) <= 3 &&
+           std::abs(pixel.b - std::lround(colour.b * 255)) <= 3 && pixel.a == 255;
+}
+
+// A search that lists other entries shows each of them in full in the rows it lists: its title,
+// host, environment (none for one whose environment is gone) and time, and its environment's
+// colour, whichever entry the row showed before.
+TEST_F(HistoryWindowTest, EveryRowASearchListsShowsItsOwnEntry) {
+    test::LanguageScope english(InterfaceLanguage::en);
+    const Date noon = harness.clock.now();
+    const HistoryEntry alphaWork = visit("Alpha work", "https://alpha.example/w", noon.plusSeconds(-60), work.id);
+    const HistoryEntry betaGone = visit("Beta gone", "https://beta.example/g", noon.plusSeconds(-120), Uuid::random());
+    const HistoryEntry alphaHome = visit("Alpha home", "https://alpha-home.example/", noon.plusSeconds(-180), home.id);
+    const HistoryEntry betaHome = visit("Beta home", "https://beta.example/h", noon.plusSeconds(-240), home.id);
+    const HistoryEntry gammaWork = visit("", "https://gamma.example/", noon.plusSeconds(-300), work.id);
+    store->history.set({alphaWork, betaGone, alphaHome, betaHome, gammaWork});
+    // The program's own style sheet gives the dots their size.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_resource("/app/quorvel/Quorvel/style.css");
+    gtk_style_context_add_provider_for_display(server.display(), GTK_STYLE_PROVIDER(css->gobj()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    struct Unstyle {
+        GdkDisplay* display;
+        GtkCssProvider* css;
+        ~Unstyle() {
+            gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(css));
+            applyAppearance(AppAppearance::system);
+        }
+    } unstyle{server.display(), css->gobj()};
+    open();
+    struct Expected {
+        const HistoryEntry* entry;
+        std::vector<std::string> texts;
+        const BrowserEnvironment* environment;
+    };
+    const std::map<Uuid, Expected> expected = {
+        {alphaWork.id, {&alphaWork, {"Alpha work", "alpha.example", "Work", "11:59 AM"}, &work}},
+        {betaGone.id, {&betaGone, {"Beta gone", "beta.example", "11:58 AM"}, nullptr}},
+        {alphaHome.id, {&alphaHome, {"Alpha home", "alpha-home.example", "Home", "11:57 AM"}, &home}},
+        {betaHome.id, {&betaHome, {"Beta home", "beta.example", "Home", "11:56 AM"}, &home}},
+        {gammaWork.id, {&gammaWork, {"gamma.example", "gamma.example", "Work", "11:55 AM"}, &work}},
+    };
+    bool dark = false;
+    auto expectRowsShowTheirEntries = [&](const std::string& search) {
+        for (const Uuid& id : window->rowIds()) {
+            Gtk::ListBoxRow* row = window->rowOf(id);
+            ASSERT_NE(row, nullptr);
+            ASSERT_TRUE(runMainLoopUntil([&] { return row->get_mapped() && row->get_width() > 0; }));
+            const Expected& wanted = expected.at(id);
+            const ShownRow shown = shownRow(*row);
+            EXPECT_EQ(shown.texts, wanted.texts) << "searching \"" << search << "\"";
+            EXPECT_EQ(row->get_tooltip_text().raw(), wanted.entry->urlString) << search;
+            if (wanted.environment) {
+                EXPECT_TRUE(near(shown.dot, colorOf(wanted.environment->color, dark)))
+                    << search << ": " << wanted.texts.front() << " dot " << shown.dot.r << "," << shown.dot.g << "," << shown.dot.b << "," << shown.dot.a;
+            } else {
+                EXPECT_FALSE(near(shown.dot, colorOf(work.color, dark)) || near(shown.dot, colorOf(home.color, dark)))
+                    << search << ": " << wanted.texts.front();
+            }
+        }
+    };
+    expectRowsShowTheirEntries("");
+    click(window->searchEntry());
+    const std::vector<std::pair<std::string, std::vector<Uuid>>> searches = {
+        {"beta", {betaGone.id, betaHome.id}},
+        {"alpha", {alphaWork.id, alphaHome.id}},
+        {"home", {alphaHome.id, betaHome.id}},
+        {"gamma", {gammaWork.id}},
+        {"", {alphaWork.id, betaGone.id, alphaHome.id, betaHome.id, gammaWork.id}},
+    };
+    for (const auto& [search, ids] : searches) {
+        input->keys({GDK_KEY_Control_L, GDK_KEY_a});
+        input->keys({GDK_KEY_BackSpace});
+        type(search);
+        ASSERT_TRUE(runMainLoopUntil([&] { return window->rowIds() == ids; })) << search;
+        runMainLoopFor(std::chrono::milliseconds(100));
+        expectRowsShowTheirEntries(search);
+    }
+    // The dots take the dark shades of the colours when the program turns dark, and back.
+    for (const bool turnDark : {true, false}) {
+        applyAppearance(turnDark ? AppAppearance::dark : AppAppearance::light);
+        dark = turnDark;
+        runMainLoopFor(std::chrono::milliseconds(200));
+        expectRowsShowTheirEntries(turnDark ? "(dark)" : "(light)");
+    }
 }
 
 TEST_F(HistoryWindowTest, DeleteKeyRemovesTheSelectionAlsoWhereTheSearchHidesIt) {

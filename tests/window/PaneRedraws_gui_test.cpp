@@ -178,6 +178,87 @@ TEST_F(PaneRedrawsTest, TheStartPageKeepsItsTilesAndTheirHoverThroughTitleChange
     EXPECT_EQ(pane->startPage().tileAddresses(), (std::vector<std::string>{"http://127.0.0.1:9/two"}));
 }
 
+// The start page's recently visited rows, in order, by the address each shows.
+std::vector<std::pair<std::string, Gtk::Widget*>> recentRows(Gtk::Widget& startPage) {
+    std::vector<std::pair<std::string, Gtk::Widget*>> found;
+    test::forEachDescendant(startPage, [&](Gtk::Widget& widget) {
+        if (dynamic_cast<Gtk::Button*>(&widget) && widget.has_css_class("start-page-recent"))
+            found.emplace_back(widget.get_tooltip_text(), &widget);
+    });
+    return found;
+}
+
+// A visit adds the row of the site visited and keeps the rows of the others, hover and all; a
+// rename keeps the note and its button, a new note keeps the name.
+TEST_F(PaneRedrawsTest, AVisitOrARenameRemakesOnlyTheRowOrLineItChanges) {
+    ASSERT_NO_FATAL_FAILURE(show(false));
+    ASSERT_EQ(pane->content(), BrowserPane::Content::startPage);
+    StartPage& page = pane->startPage();
+    const EnvironmentTab other{.environmentId = envs[1].id, .tabId = envs[1].tabs.front().id};
+    auto visit = [&](const std::string& url) {
+        store->updateTabMetadata(other, "Visited", url);
+        ASSERT_TRUE(runMainLoopUntil([&] { return !page.recentAddresses().empty() && page.recentAddresses().front() == url; }));
+        runMainLoopFor(std::chrono::milliseconds(50));
+        // The rows show the listed addresses, in their order.
+        std::vector<std::string> shown;
+        for (const auto& [address, row] : recentRows(page)) shown.push_back(address);
+        EXPECT_EQ(shown, page.recentAddresses());
+    };
+    visit("http://one.test/a");
+    visit("http://two.test/b");
+    visit("http://three.test/c");
+    ASSERT_EQ(page.recentAddresses(),
+              (std::vector<std::string>{"http://three.test/c", "http://two.test/b", "http://one.test/a"}));
+    const auto before = recentRows(page);
+    Gtk::Widget* hovered = before[1].second;
+    test::FakeInput pointer(*hovered);
+    if (!pointer.usable()) GTEST_SKIP() << "needs an X server with the test extension";
+    pointer.moveTo(*hovered, hovered->get_width() / 2.0, hovered->get_height() / 2.0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return hovered->has_css_class("hovering"); }));
+    auto rowOf = [&](const std::string& address) -> Gtk::Widget* {
+        for (const auto& [shown, row] : recentRows(page))
+            if (shown == address) return row;
+        return nullptr;
+    };
+
+    visit("http://four.test/d");
+    for (const auto& [address, row] : before) EXPECT_EQ(rowOf(address), row) << address << " was made again";
+    EXPECT_TRUE(hovered->has_css_class("hovering"));
+    // Visited again, a site moves to the top in the row it had.
+    visit("http://one.test/a");
+    EXPECT_EQ(rowOf("http://one.test/a"), before[2].second);
+    EXPECT_EQ(rowOf("http://two.test/b"), hovered);
+
+    // The header: a note, then a rename, then another note.
+    auto all = store->environments.get();
+    all[0].note = "Client work";
+    store->environments.set(all);
+    Gtk::Widget* edit = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (edit = firstButton(page, "start-page-link")) != nullptr; }));
+    Gtk::Widget* name = nullptr;
+    test::forEachDescendant(page, [&](Gtk::Widget& widget) { if (widget.has_css_class("start-page-name")) name = &widget; });
+    ASSERT_NE(name, nullptr);
+    all[0].name = "Renamed";
+    store->environments.set(all);
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownName(page) == "Renamed"; }));
+    EXPECT_EQ(firstButton(page, "start-page-link"), edit) << "a rename made the note again";
+    all[0].note = "Other work";
+    store->environments.set(all);
+    auto shownNote = [&] {
+        std::string note;
+        test::forEachDescendant(page, [&](Gtk::Widget& widget) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->has_css_class("start-page-note"))
+                note = label->get_text();
+        });
+        return note;
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return shownNote() == "Other work"; }));
+    bool sameName = false;
+    test::forEachDescendant(page, [&](Gtk::Widget& widget) { sameName = sameName || &widget == name; });
+    EXPECT_TRUE(sameName) << "a new note made the name again";
+    EXPECT_EQ(shownName(page), "Renamed");
+}
+
 TEST_F(PaneRedrawsTest, TheTabsMenuStaysOpenWhilePagesChangeTitlesAndListsThemWhenOpenedAgain) {
     ASSERT_NO_FATAL_FAILURE(show(true));
     if (!test::FakeInput(pane->tabsMenu()).usable()) GTEST_SKIP() << "needs an X server with the test extension";
