@@ -15,7 +15,9 @@ DeferredMenuRebuild::DeferredMenuRebuild(Gtk::MenuButton& button, std::function<
 }
 
 DeferredMenuRebuild::~DeferredMenuRebuild() {
-    button_.unset_create_popup_func();
+    // When GTK destroys the button with its window, gtkmm lets go of the C object before the
+    // C++ members go: the button then has no pop-up function left to unset.
+    if (button_.gobj()) button_.unset_create_popup_func();
     idle_.disconnect();
     for (auto& c : closedConnections_) c.disconnect();
 }

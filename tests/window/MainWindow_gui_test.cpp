@@ -511,6 +511,8 @@ TEST_F(MainWindowTest, ClosingTheWindowLeavesNoWidgetGtkMustFreeWithChildren) {
     delete window;
     window = nullptr;
     EXPECT_FALSE(log.contains("still has children left"));
+    // Nor does any menu button's helper call on a button GTK has already destroyed.
+    EXPECT_FALSE(log.contains("GTK_IS_MENU_BUTTON"));
 }
 
 // The texts of the labels below `widget`, depth first.
