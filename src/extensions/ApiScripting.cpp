@@ -4,6 +4,7 @@
 #include "extensions/ContextRuntime.hpp"
 #include "extensions/ExtensionApis.hpp"
 #include "extensions/RegisteredContent.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 
@@ -210,8 +211,14 @@ void ContextRuntime::executeScript(const TabView& tab, const json& injection, st
         else job["files"] = texts;
         // What runs in the extension's world has its chrome.* there, as in the top frame.
         if (!main) job["prelude"] = qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation));
+        // What the script threw there is the extension's fault to see, as in the top frame.
         frameAgents_->run(webkit_web_view_get_user_content_manager(tab.view), frameId, std::move(job),
-                         [settle, index, frameId](std::optional<json> answer) {
+                         [settle, index, frameId, name = spec.bundle->displayName(),
+                          url = frames[index].url](std::optional<json> answer) {
+                             if (answer && answer->contains("error") && (*answer)["error"].is_string())
+                                 logWarning("extensions", "Extension \"" + name + "\": a script it injected into " +
+                                                              redactUserInfo(url) + " failed: " +
+                                                              (*answer)["error"].get<std::string>().substr(0, 500));
                              if (!answer) settle(index, frameId, std::nullopt);
                              else settle(index, frameId, answer->value("result", json()));
                          });
