@@ -35,7 +35,7 @@ void ContextRuntime::startMenus(const std::shared_ptr<ContextRuntime>& context) 
         !ExtensionMenus::offeredTo(qx::optionalPermissions(*spec.bundle).permissions))
         return;
     context->menus_ = std::make_shared<ExtensionMenus>(context->services->storageRoot, context->environmentId,
-                                                      spec.uniqueIdentifier, spec.bundle->displayName());
+                                                       spec.uniqueIdentifier, spec.bundle->displayName());
     ExtensionMenus::read(context->menus_);
 }
 

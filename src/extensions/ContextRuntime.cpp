@@ -8,8 +8,6 @@
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/WebViewPool.hpp"
 
-#include <algorithm>
-
 namespace qv {
 
 using nlohmann::json;
