@@ -10,18 +10,22 @@ namespace qv {
 using nlohmann::json;
 
 void addMenusApi(ApiTable& table) {
-    table.add("contextMenus.", ApiAccess::pages, [](ApiCall& call) {
-        ContextRuntime& context = call.context;
-        if (!context.menus || !ExtensionMenus::offeredTo(context.spec.grantedPermissions)) {
-            call.reply->error(qx::notAvailable(call.api()));
-            return;
-        }
-        context.menus->call(call.api(), call.args(), [reply = std::move(call.reply)](auto answer) {
-            if (answer) reply->result(*answer);
-            else reply->error(answer.error());
-        });
+    table.add("contextMenus.", ApiAccess::pages,
+              [](ApiCall& call) { call.context.menusCall(call.api(), call.args(), std::move(call.reply)); });
+}
+
+void ContextRuntime::menusCall(const std::string& api, const json& args, Reply reply) {
+    if (!showsMenus()) {
+        reply->error(qx::notAvailable(api));
+        return;
+    }
+    menus_->call(api, args, [reply = std::move(reply)](auto answer) {
+        if (answer) reply->result(*answer);
+        else reply->error(answer.error());
     });
 }
+
+bool ContextRuntime::showsMenus() const { return menus_ && ExtensionMenus::offeredTo(spec.grantedPermissions); }
 
 void ContextRuntime::startMenus(const std::shared_ptr<ContextRuntime>& context) {
     const qx::ContextSpec& spec = context->spec;
@@ -30,9 +34,9 @@ void ContextRuntime::startMenus(const std::shared_ptr<ContextRuntime>& context) 
     if (!ExtensionMenus::offeredTo(spec.grantedPermissions) &&
         !ExtensionMenus::offeredTo(qx::optionalPermissions(*spec.bundle).permissions))
         return;
-    context->menus = std::make_shared<ExtensionMenus>(context->services->storageRoot, context->environmentId,
-                                                      spec.uniqueIdentifier, spec.bundle->displayName());
-    ExtensionMenus::read(context->menus);
+    context->menus_ = std::make_shared<ExtensionMenus>(context->services->storageRoot, context->environmentId,
+                                                       spec.uniqueIdentifier, spec.bundle->displayName());
+    ExtensionMenus::read(context->menus_);
 }
 
 namespace {
@@ -53,18 +57,14 @@ ExtensionMenus::Clicked onClicked(const std::shared_ptr<ContextRuntime>& context
     };
 }
 
-bool showsMenus(const ContextRuntime& context) {
-    return context.menus && ExtensionMenus::offeredTo(context.spec.grantedPermissions);
-}
-
 }  // namespace
 
 std::vector<ExtensionMenus::Entry> ContextRuntime::menuEntries(const RuntimeEnvironment& environment, Uuid tab,
                                                                const qx::MenuTarget& target) {
     std::vector<ExtensionMenus::Entry> entries;
     for (const auto& [_, context] : environment.contexts) {
-        if (!showsMenus(*context)) continue;
-        if (auto entry = context->menus->entry(target, onClicked(context, context->extensionTabId(tab))))
+        if (!context->showsMenus()) continue;
+        if (auto entry = context->menus_->entry(target, onClicked(context, context->extensionTabId(tab))))
             entries.push_back(std::move(*entry));
     }
     return entries;
@@ -72,11 +72,11 @@ std::vector<ExtensionMenus::Entry> ContextRuntime::menuEntries(const RuntimeEnvi
 
 std::optional<qx::ActionMenu> ContextRuntime::actionMenu(const std::shared_ptr<ContextRuntime>& context,
                                                          std::optional<int> tabId) {
-    if (!context->loaded() || !showsMenus(*context)) return std::nullopt;
+    if (!context->loaded() || !context->showsMenus()) return std::nullopt;
     qx::MenuTarget target{.action = true};
     if (const TabView* tab = tabId ? context->viewOfTab(*tabId) : nullptr)
         if (const char* uri = webkit_web_view_get_uri(tab->view)) target.pageUrl = uri;
-    auto entry = context->menus->entry(target, onClicked(context, tabId));
+    auto entry = context->menus_->entry(target, onClicked(context, tabId));
     if (!entry) return std::nullopt;
     return qx::ActionMenu{std::move(entry->items), std::move(entry->choose)};
 }

@@ -61,22 +61,15 @@ std::vector<PortEndpoint> ContextRuntime::tabEndpoints(WebKitUserContentManager*
     auto add = [&](const PortEndpoint& end) {
         if ((!frame || *frame == end.frame) && !(except && *except == end)) endpoints.push_back(end);
     };
-    if (injection.listensIn(manager)) {
+    if (injection_.listensIn(manager)) {
         add(PortEndpoint{nullptr, manager, 0});
-        for (int reached : framesReached(manager)) add(PortEndpoint{nullptr, manager, reached});
+        for (int reached : reaches_.frames(manager, FrameReaches::Kind::content)) add(PortEndpoint{nullptr, manager, reached});
     }
     // The extension's own pages in the tab, the one it shows or one framed into a site, are
     // reached in their frames as its content scripts are.
-    if (auto page = framed.find(manager); page != framed.end())
-        for (int reached : framesReached(manager, true)) add(PortEndpoint{page->second.get(), manager, reached});
+    if (ExtensionPage* page = pages_.framedIn(manager))
+        for (int reached : reaches_.frames(manager, FrameReaches::Kind::page)) add(PortEndpoint{page, manager, reached});
     return endpoints;
-}
-
-std::vector<int> ContextRuntime::framesReached(WebKitUserContentManager* manager, bool framedPages) const {
-    std::vector<int> frames;
-    for (const auto& [frame, _] : framedPages ? framedReaches : reaches)
-        if (frame.first == manager) frames.push_back(frame.second);
-    return frames;
 }
 
 void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply reply) {
@@ -86,43 +79,15 @@ void ContextRuntime::frameWaits(const Sender& sender, const json& args, Reply re
         reply->error(qx::notAvailable("__quorvel.wait"));
         return;
     }
-    const bool framedPage = sender.page != nullptr;
-    const FrameKey frame{webkit_web_view_get_user_content_manager(sender.tab->view), sender.frameId};
-    if (!args.empty() && args[0].is_object() && args[0].value("id", json()).is_number_unsigned()) {
-        auto known = awaited.find(args[0]["id"].get<std::uint64_t>());
-        if (known != awaited.end() && known->second.frame == frame && known->second.framed == framedPage) {
-            ScriptDone done = std::move(known->second.done);
-            awaited.erase(known);
-            const json answer = args[0].value("answer", json());
-            if (done) done(answer.is_string() ? std::optional(answer.get<std::string>()) : std::nullopt);
-        }
-    }
-    FrameReach& reach = reachesOf(framedPage)[frame];
-    if (!reach.queued.empty()) {
-        reply->result(reach.queued.front());
-        reach.queued.pop_front();
-        return;
-    }
-    reach.waiting = std::move(reply);
+    const Frame frame{webkit_web_view_get_user_content_manager(sender.tab->view), sender.frameId};
+    reaches_.wait(frame, sender.page != nullptr ? FrameReaches::Kind::page : FrameReaches::Kind::content,
+                  args.empty() ? json() : args[0], std::move(reply));
 }
 
 void ContextRuntime::frameGone(WebKitUserContentManager* manager, int frame) {
-    ports.endpointGone(PortEndpoint{nullptr, manager, frame});
-    if (auto page = framed.find(manager); page != framed.end())
-        ports.endpointGone(PortEndpoint{page->second.get(), manager, frame});
-    reaches.erase({manager, frame});
-    framedReaches.erase({manager, frame});
-    std::vector<ScriptDone> unanswered;
-    for (auto it = awaited.begin(); it != awaited.end();) {
-        if (it->second.frame == FrameKey{manager, frame}) {
-            unanswered.push_back(std::move(it->second.done));
-            it = awaited.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (ScriptDone& done : unanswered)
-        if (done) done(std::nullopt);
+    ports_.endpointGone(PortEndpoint{nullptr, manager, frame});
+    if (ExtensionPage* page = pages_.framedIn(manager)) ports_.endpointGone(PortEndpoint{page, manager, frame});
+    reaches_.gone({manager, frame});
 }
 
 }  // namespace qv

@@ -14,53 +14,13 @@ namespace qv {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-Task<void> readGrants(std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) {
-    json kept = co_await KeptList::read(std::move(root), environmentId, std::move(id), &qx::ExtensionStorage::grants);
-    auto context = weak.lock();
-    if (!context || !context->loaded()) co_return;
-    context->grantsKept(kept);
-}
-
-}  // namespace
-
 void ContextRuntime::readKeptGrants(const std::shared_ptr<ContextRuntime>& context) {
-    readGrants(context, context->services->storageRoot, context->environmentId, context->spec.uniqueIdentifier).detach();
-}
-
-// What an earlier run was granted of what the manifest still lists as optional.
-void ContextRuntime::grantsKept(const json& kept) {
-    const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
-    for (const json& item : kept) {
-        if (!item.is_string()) continue;
-        const std::string name = item.get<std::string>();
-        if (optional.permissions.contains(name)) spec.grantedPermissions.insert(name);
-        else if (optional.origins.contains(name) && !qx::holds(spec, qx::PermissionSet{{}, {name}}))
-            if (auto pattern = qx::MatchPattern::parse(name)) spec.grantedMatchPatterns.push_back(*pattern);
-    }
-    grantsRead = true;
-    for (auto& call : std::exchange(grantCalls, {})) call();
-}
-
-// Keeps what the user granted of the optional permissions, for the next runs.
-void ContextRuntime::keepGrants() {
-    const qx::PermissionSet optional = qx::optionalPermissions(*spec.bundle);
-    json list = json::array();
-    for (const std::string& name : optional.permissions)
-        if (spec.grantedPermissions.contains(name) && !spec.bundle->requestedPermissions().contains(name))
-            list.push_back(name);
-    auto named = [](const std::string& origin) { return [&origin](const auto& pattern) { return pattern.string() == origin; }; };
-    for (const std::string& origin : optional.origins)
-        if (std::ranges::any_of(spec.grantedMatchPatterns, named(origin)) &&
-            std::ranges::none_of(spec.bundle->allRequestedMatchPatterns(), named(origin)))
-            list.push_back(origin);
-    if (!loaded()) return;
-    if (!keptGrants)
-        keptGrants = std::make_shared<KeptList>(services->storageRoot, environmentId, spec.uniqueIdentifier,
-                                                spec.bundle->displayName(), "the permissions it was granted",
-                                                &qx::ExtensionStorage::setGrants);
-    keptGrants->keep(std::move(list));
+    [](std::weak_ptr<ContextRuntime> weak, fs::path root, Uuid environmentId, std::string id) -> Task<void> {
+        json kept = co_await KeptList::read(std::move(root), environmentId, std::move(id), &qx::ExtensionStorage::grants);
+        auto self = weak.lock();
+        if (!self || !self->loaded()) co_return;
+        self->grants_.restore(kept);
+    }(context, context->services->storageRoot, context->environmentId, context->spec.uniqueIdentifier).detach();
 }
 
 void addPermissionsApi(ApiTable& table) {
@@ -101,10 +61,7 @@ void ContextRuntime::permissionsCall(const Sender& sender, const std::string& ap
             reply->error("You cannot remove required permissions.");
             return;
         }
-        for (const std::string& permission : set->permissions) spec.grantedPermissions.erase(permission);
-        std::erase_if(spec.grantedMatchPatterns,
-                      [&](const qx::MatchPattern& pattern) { return set->origins.contains(pattern.string()); });
-        keepGrants();
+        grants_.remove(*set);
         fire("permissions.onRemoved", json::array({qx::permissionSetJson(*set)}), Audience::pages);
         reply->result(true);
         return;
@@ -132,11 +89,7 @@ void ContextRuntime::permissionsCall(const Sender& sender, const std::string& ap
                 reply->result(false);
                 return;
             }
-            self->spec.grantedPermissions.insert(set.permissions.begin(), set.permissions.end());
-            for (const std::string& origin : set.origins)
-                if (!qx::holds(self->spec, qx::PermissionSet{{}, {origin}}))
-                    if (auto pattern = qx::MatchPattern::parse(origin)) self->spec.grantedMatchPatterns.push_back(*pattern);
-            self->keepGrants();
+            self->grants_.add(set);
             self->fire("permissions.onAdded", json::array({qx::permissionSetJson(set)}), Audience::pages);
             reply->result(true);
         });

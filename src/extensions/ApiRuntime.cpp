@@ -15,7 +15,7 @@ void addRuntimeApi(ApiTable& table) {
         const json& args = call.args();
         const std::string id = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
         const json message = args.size() > 1 ? args[1] : json();
-        if (!call.context.ports.post(id, ContextRuntime::endpointOf(call.sender), message)) {
+        if (!call.context.ports().post(id, ContextRuntime::endpointOf(call.sender), message)) {
             call.reply->error("Attempting to use a disconnected port object");
             return;
         }
@@ -24,7 +24,7 @@ void addRuntimeApi(ApiTable& table) {
     table.add("runtime.port.disconnect", ApiAccess::everyone, [](ApiCall& call) {
         const json& args = call.args();
         if (!args.empty() && args[0].is_string())
-            call.context.ports.disconnect(args[0].get<std::string>(), ContextRuntime::endpointOf(call.sender));
+            call.context.ports().disconnect(args[0].get<std::string>(), ContextRuntime::endpointOf(call.sender));
         call.reply->send("{}");
     });
     table.add("runtime.connect", ApiAccess::everyone, [](ApiCall& call) {
@@ -32,7 +32,7 @@ void addRuntimeApi(ApiTable& table) {
         const json info = call.args().empty() ? json() : call.args()[0];
         const PortEndpoint opener = ContextRuntime::endpointOf(call.sender);
         // What the opener posts while a background starts for the port waits for it.
-        if (!context.ports.reserve(opener, info)) {
+        if (!context.ports().reserve(opener, info)) {
             call.reply->error("The port couldn't be opened.");
             return;
         }
@@ -42,7 +42,7 @@ void addRuntimeApi(ApiTable& table) {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
             // The opening end may have gone, or closed the port, while the background started.
-            if (self->viewOf(opener) == nullptr || !self->ports.isReserved(info, opener)) return;
+            if (self->viewOf(opener) == nullptr || !self->ports().isReserved(info, opener)) return;
             self->openPort(opener, from, self->pageEndpoints(opener), info, reply);
         });
     });

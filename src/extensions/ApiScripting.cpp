@@ -4,6 +4,7 @@
 #include "extensions/ContextRuntime.hpp"
 #include "extensions/ExtensionApis.hpp"
 #include "extensions/RegisteredContent.hpp"
+#include "platform/Log.hpp"
 
 #include <algorithm>
 
@@ -11,24 +12,11 @@ namespace qv {
 
 using nlohmann::json;
 
-namespace {
-
-// The top document's origin ("scheme://host:port") of an address.
-std::string originOf(const std::string& url) {
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    return url.substr(0, url.find('/', scheme + 3));
-}
-
-}  // namespace
-
 void addScriptingApi(ApiTable& table) {
     table.add("scripting.", ApiAccess::pages,
               [](ApiCall& call) { call.context.scriptingCall(call.api(), call.args(), std::move(call.reply)); });
 }
 
-// What an injection may reach: a tab whose page a host permission matches, or one the user
-// gave the extension (activeTab).
 // Every frame gets an agent, and what the extension registered goes into its tabs.
 void ContextRuntime::startScripting(const std::shared_ptr<ContextRuntime>& context) {
     const qx::Bundle& bundle = *context->spec.bundle;
@@ -36,16 +24,16 @@ void ContextRuntime::startScripting(const std::shared_ptr<ContextRuntime>& conte
         !qx::optionalPermissions(bundle).permissions.contains("scripting"))
         return;
     ContextRuntime* raw = context.get();
-    context->registered = std::make_shared<RegisteredContent>(
+    context->registered_ = std::make_shared<RegisteredContent>(
         context->spec, context->world, context->generation, context->services->storageRoot, context->environmentId,
         RegisteredContent::Hooks{[raw] {
                                      std::vector<WebKitUserContentManager*> tabs;
                                      for (const auto& [manager, _] : raw->environment->views) tabs.push_back(manager);
                                      return tabs;
                                  },
-                                 [raw](WebKitUserContentManager* manager) { raw->injection.listenIn(manager); }});
-    context->registered->begin();
-    context->frameAgents = std::make_unique<FrameAgents>(
+                                 [raw](WebKitUserContentManager* manager) { raw->injection_.listenIn(manager); }});
+    context->registered_->begin();
+    context->frameAgents_ = std::make_unique<FrameAgents>(
         context->world, [raw](WebKitUserContentManager* manager, const std::vector<int>& path, const std::string& url) {
             TabFrames* frames = raw->framesOf(manager);
             return frames != nullptr ? std::optional(frames->frameIdForPath(path, url)) : std::nullopt;
@@ -54,48 +42,16 @@ void ContextRuntime::startScripting(const std::shared_ptr<ContextRuntime>& conte
 
 void ContextRuntime::grantActiveTab(int tabId) {
     const TabView* tab = viewOfTab(tabId);
-    if (!spec.grantedPermissions.contains("activeTab") || tab == nullptr) return;
+    if (tab == nullptr) return;
     const char* uri = webkit_web_view_get_uri(tab->view);
-    activeTabGrants.insert(tabId);
-    activeTabOrigins[tabId] = originOf(uri != nullptr ? uri : "");
-}
-
-void ContextRuntime::tabCommitted(WebKitUserContentManager* manager, const std::string& url) {
-    auto tab = tabOf(manager);
-    auto id = tab ? extensionTabId(tab->tab) : std::nullopt;
-    if (!id || !activeTabGrants.contains(*id) || activeTabOrigins[*id] == originOf(url)) return;
-    activeTabGrants.erase(*id);
-    activeTabOrigins.erase(*id);
-}
-
-bool ContextRuntime::mayScript(int tabId, const std::string& url) const {
-    if (activeTabGrants.contains(tabId)) return true;
-    return std::ranges::any_of(spec.grantedMatchPatterns, [&](const auto& pattern) { return pattern.matches(url); });
-}
-
-void ContextRuntime::forgetInsertedStyles(WebKitUserContentManager* manager) {
-    auto styles = insertedStyles.find(manager);
-    if (styles == insertedStyles.end()) return;
-    for (const InsertedStyle& style : styles->second) {
-        webkit_user_content_manager_remove_style_sheet(manager, style.sheet);
-        webkit_user_style_sheet_unref(style.sheet);
-    }
-    insertedStyles.erase(styles);
-}
-
-
-// What an injection may reach of a subframe: what its host permissions match, or with
-// activeTab what is of the tab's own site.
-bool ContextRuntime::mayScriptFrame(int tabId, const std::string& topURL, const std::string& url) const {
-    if (activeTabGrants.contains(tabId) && originOf(url) == originOf(topURL)) return true;
-    return std::ranges::any_of(spec.grantedMatchPatterns, [&](const auto& pattern) { return pattern.matches(url); });
+    grants_.grantTab(tabId, uri != nullptr ? uri : "");
 }
 
 // scripting.executeScript, insertCSS and removeCSS on a tab's frames: the top one by
 // default, every one the extension may reach with allFrames, or those of frameIds.
 void ContextRuntime::scriptingCall(const std::string& api, const json& args, Reply reply) {
-    if (spec.grantedPermissions.contains("scripting") && registered && RegisteredContent::handles(api)) {
-        registered->call(api, args, [reply](std::expected<json, std::string> answer) {
+    if (spec.grantedPermissions.contains("scripting") && registered_ && RegisteredContent::handles(api)) {
+        registered_->call(api, args, [reply](std::expected<json, std::string> answer) {
             if (answer) reply->result(*answer);
             else reply->error(answer.error());
         });
@@ -137,7 +93,7 @@ void ContextRuntime::scriptingCall(const std::string& api, const json& args, Rep
     const char* uri = webkit_web_view_get_uri(tab->view);
     const std::string topURL = uri != nullptr ? uri : "";
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(tab->view);
-    const auto known = frameAgents ? frameAgents->frames(manager) : std::vector<FrameAgents::Frame>{};
+    const auto known = frameAgents_ ? frameAgents_->frames(manager) : std::vector<FrameAgents::Frame>{};
     // The frames it goes to: the top one (0) first, then the others by id.
     std::vector<FrameAgents::Frame> frames;
     if (auto ids = target.find("frameIds"); ids != target.end() && !ids->is_null()) {
@@ -158,7 +114,7 @@ void ContextRuntime::scriptingCall(const std::string& api, const json& args, Rep
                 reply->error("No frame with id " + id.dump() + " in tab with id " + tabId.dump() + ".");
                 return;
             }
-            if (frames.back().id != 0 && !mayScriptFrame(tabId.get<int>(), topURL, frames.back().url)) {
+            if (frames.back().id != 0 && !grants_.mayScriptFrame(tabId.get<int>(), topURL, frames.back().url)) {
                 reply->error("Cannot access contents of the page. Extension manifest must request permission to "
                              "access the respective host.");
                 return;
@@ -168,10 +124,10 @@ void ContextRuntime::scriptingCall(const std::string& api, const json& args, Rep
         frames.push_back({0, topURL});
         if (allFrames)
             for (const FrameAgents::Frame& frame : known)
-                if (frame.id != 0 && mayScriptFrame(tabId.get<int>(), topURL, frame.url)) frames.push_back(frame);
+                if (frame.id != 0 && grants_.mayScriptFrame(tabId.get<int>(), topURL, frame.url)) frames.push_back(frame);
     }
     const bool topIncluded = std::ranges::any_of(frames, [](const auto& frame) { return frame.id == 0; });
-    if (topIncluded && !mayScript(tabId.get<int>(), topURL)) {
+    if (topIncluded && !grants_.mayScript(tabId.get<int>(), topURL)) {
         reply->error("Cannot access contents of the page. Extension manifest must request permission to access "
                      "the respective host.");
         return;
@@ -255,8 +211,14 @@ void ContextRuntime::executeScript(const TabView& tab, const json& injection, st
         else job["files"] = texts;
         // What runs in the extension's world has its chrome.* there, as in the top frame.
         if (!main) job["prelude"] = qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation));
-        frameAgents->run(webkit_web_view_get_user_content_manager(tab.view), frameId, std::move(job),
-                         [settle, index, frameId](std::optional<json> answer) {
+        // What the script threw there is the extension's fault to see, as in the top frame.
+        frameAgents_->run(webkit_web_view_get_user_content_manager(tab.view), frameId, std::move(job),
+                         [settle, index, frameId, name = spec.bundle->displayName(),
+                          url = frames[index].url](std::optional<json> answer) {
+                             if (answer && answer->contains("error") && (*answer)["error"].is_string())
+                                 logWarning("extensions", "Extension \"" + name + "\": a script it injected into " +
+                                                              redactUserInfo(url) + " failed: " +
+                                                              (*answer)["error"].get<std::string>().substr(0, 500));
                              if (!answer) settle(index, frameId, std::nullopt);
                              else settle(index, frameId, answer->value("result", json()));
                          });
@@ -268,7 +230,7 @@ void ContextRuntime::executeInTop(const TabView& tab, const json& injection, con
     if (!inWorld.empty()) {
         // What runs in the extension's world has its chrome.* as content scripts do, also in a
         // page no content script of the extension matches (the bridge does nothing twice).
-        this->injection.listenIn(webkit_web_view_get_user_content_manager(tab.view));
+        injection_.listenIn(webkit_web_view_get_user_content_manager(tab.view));
         evaluateInView(tab.view, world, qx::bridgeScript(*spec.bundle, contentBridgeConfig(spec, world, generation)) + "\n0",
                        spec.baseURL + "/", {});
     }
@@ -307,25 +269,14 @@ void ContextRuntime::changeStyle(const TabView& tab, bool insert, const json& in
     const std::string key = std::string(user ? "U" : "A") + (allFrames ? "*" : "0") + css;
     for (const FrameAgents::Frame& frame : frames) {
         if (frame.id == 0 || allFrames) continue;
-        frameAgents->run(manager, frame.id, {{"kind", insert ? "style" : "unstyle"}, {"css", css}, {"key", key}}, {});
+        frameAgents_->run(manager, frame.id, {{"kind", insert ? "style" : "unstyle"}, {"css", css}, {"key", key}}, {});
     }
     if (!allFrames && std::ranges::none_of(frames, [](const auto& frame) { return frame.id == 0; })) {
         reply->result(json());
         return;
     }
-    auto& styles = insertedStyles[manager];
-    if (insert) {
-        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-            css.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            user ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
-        webkit_user_content_manager_add_style_sheet(manager, sheet);
-        styles.push_back({key, sheet});
-    } else if (auto found = std::ranges::find(styles, key, &InsertedStyle::key); found != styles.end()) {
-        webkit_user_content_manager_remove_style_sheet(manager, found->sheet);
-        webkit_user_style_sheet_unref(found->sheet);
-        styles.erase(found);
-    }
-    if (styles.empty()) insertedStyles.erase(manager);
+    if (insert) injection_.insertStyle(manager, key, css, allFrames, user);
+    else injection_.removeStyle(manager, key);
     reply->result(json());
 }
 

@@ -27,7 +27,7 @@ void ContextRuntime::storageChanged(const std::string& area, const json& changes
 
 void ContextRuntime::callStorage(const std::string& area, const std::string& verb, json args, Reply reply) {
     if (area == "session") {
-        qx::StorageOutcome outcome = qx::applyStorageCall(verb, args, session);
+        qx::StorageOutcome outcome = qx::applyStorageCall(verb, args, session_);
         if (outcome.error) {
             reply->error(*outcome.error);
             return;

@@ -19,7 +19,7 @@
 
 namespace qv {
 
-struct ContextRuntime;
+class ContextRuntime;
 struct Sender;
 
 // Who may call: every bridge (content scripts too), or the extension's own pages alone.

@@ -7,6 +7,8 @@
 #include "platform/Log.hpp"
 #include "platform/Task.hpp"
 
+#include <algorithm>
+
 namespace qv {
 
 namespace fs = std::filesystem;
@@ -138,6 +140,7 @@ void ContentInjection::addTo(WebKitUserContentManager* manager) {
 }
 
 void ContentInjection::removeFrom(WebKitUserContentManager* manager) {
+    forgetStyles(manager);
     if (tabs_.erase(manager) > 0) {
         if (content_) content_->removeFrom(manager);
         if (bridge_ != nullptr) webkit_user_content_manager_remove_script(manager, bridge_);
@@ -170,7 +173,38 @@ gboolean ContentInjection::onMessage(WebKitUserContentManager* manager, JSCValue
     return TRUE;
 }
 
+void ContentInjection::insertStyle(WebKitUserContentManager* tab, const std::string& key, const std::string& css,
+                                   bool allFrames, bool user) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        css.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        user ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(tab, sheet);
+    inserted_[tab].push_back({key, sheet});
+}
+
+void ContentInjection::removeStyle(WebKitUserContentManager* tab, const std::string& key) {
+    auto styles = inserted_.find(tab);
+    if (styles == inserted_.end()) return;
+    if (auto found = std::ranges::find(styles->second, key, &InsertedStyle::key); found != styles->second.end()) {
+        webkit_user_content_manager_remove_style_sheet(tab, found->sheet);
+        webkit_user_style_sheet_unref(found->sheet);
+        styles->second.erase(found);
+    }
+    if (styles->second.empty()) inserted_.erase(styles);
+}
+
+void ContentInjection::forgetStyles(WebKitUserContentManager* tab) {
+    auto styles = inserted_.find(tab);
+    if (styles == inserted_.end()) return;
+    for (const InsertedStyle& style : styles->second) {
+        webkit_user_content_manager_remove_style_sheet(tab, style.sheet);
+        webkit_user_style_sheet_unref(style.sheet);
+    }
+    inserted_.erase(styles);
+}
+
 void ContentInjection::shutdown() {
+    while (!inserted_.empty()) forgetStyles(inserted_.begin()->first);
     while (!tabs_.empty()) removeFrom(*tabs_.begin());
     while (!handlers_.empty()) removeFrom(handlers_.begin()->first);
     stopped_ = true;

@@ -93,6 +93,13 @@ public:
     bool listensIn(WebKitUserContentManager* manager) const { return handlers_.contains(manager); }
     // The tabs whose pages may call from the extension's world.
     std::vector<WebKitUserContentManager*> listening() const;
+    // Style sheets the extension inserts into a tab (scripting.insertCSS), until the tab's
+    // document goes; `key` is what removeStyle names one by.
+    void insertStyle(WebKitUserContentManager* tab, const std::string& key, const std::string& css, bool allFrames,
+                     bool user);
+    void removeStyle(WebKitUserContentManager* tab, const std::string& key);
+    // The tab's document went, and with it what was inserted into it.
+    void forgetStyles(WebKitUserContentManager* tab);
     // Takes everything out of the tabs; nothing is added later.
     void shutdown();
 
@@ -108,6 +115,11 @@ private:
     WebKitUserScript* bridge_ = nullptr;         // none when every content script runs in the page's world
     std::map<WebKitUserContentManager*, gulong> handlers_;
     std::set<WebKitUserContentManager*> tabs_;  // where it was added
+    struct InsertedStyle {
+        std::string key;
+        WebKitUserStyleSheet* sheet = nullptr;
+    };
+    std::map<WebKitUserContentManager*, std::vector<InsertedStyle>> inserted_;
     bool stopped_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -8,8 +8,6 @@
 #include "store/ExtensionManagerInterface.hpp"
 #include "web/WebViewPool.hpp"
 
-#include <algorithm>
-
 namespace qv {
 
 using nlohmann::json;
@@ -18,35 +16,43 @@ ContextRuntime::ContextRuntime(RuntimeServices& runtime, RuntimeEnvironment& env
                                qx::ContextSpec contextSpec, std::uint64_t loadGeneration, std::function<void()> changed)
     : services(&runtime), environment(&environment), environmentId(environmentId), spec(std::move(contextSpec)),
       generation(loadGeneration), world(worldNameFor(spec.uniqueIdentifier)),
-      injection(spec, world, generation,
-                [this](WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
-                    // Only the extension's world can send through this handler: the call is its content scripts'.
-                    Sender sender;
-                    sender.tab = tabOf(manager);
-                    receive(sender, value, std::make_shared<BridgeReply>(value, reply));
-                }),
       action(*spec.bundle, spec.baseURL), actionChanged(std::move(changed)),
-      ports(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
-                              [this](const PortEndpoint& end, const std::string& kind, const json& payload,
-                                     ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}) {}
+      injection_(spec, world, generation,
+                 [this](WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
+                     // Only the extension's world can send through this handler: the call is its content scripts'.
+                     Sender sender;
+                     sender.tab = tabOf(manager);
+                     receive(sender, value, std::make_shared<BridgeReply>(value, reply));
+                 }),
+      grants_(spec, runtime.storageRoot, environmentId),
+      ports_(PortRouter::Reach{[this](const PortEndpoint& end) { return viewOf(end) != nullptr; },
+                               [this](const PortEndpoint& end, const std::string& kind, const json& payload,
+                                      ScriptDone done) { deliverAt(end, kind, payload, std::move(done)); }}) {}
 
 ContextRuntime::~ContextRuntime() = default;
 
+void ContextRuntime::begin(const std::shared_ptr<ContextRuntime>& context) {
+    startScripting(context);
+    for (const auto& [manager, _] : context->environment->views) context->addToTab(manager);
+    context->injection_.start();
+    if (context->spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
+    startMenus(context);
+    readKeptGrants(context);
+    // Alarms set in an earlier run are due in this one too.
+    context->startAlarms();
+}
+
 void ContextRuntime::shutdown() {
-    alarms.reset();
-    while (!insertedStyles.empty()) forgetInsertedStyles(insertedStyles.begin()->first);
-    if (registered) registered->shutdown();
-    frameAgents.reset();
-    if (host) host->shutdown();
+    alarms_.reset();
+    if (registered_) registered_->shutdown();
+    frameAgents_.reset();
+    if (host_) host_->shutdown();
     // Every end of every port goes with the context, and so do the waiting calls of frames.
-    ports.clear();
-    awaited.clear();
-    reaches.clear();
-    framedReaches.clear();
+    ports_.clear();
+    reaches_.clear();
     for (const auto& [manager, _] : environment->views) removeFromTab(manager);
-    injection.shutdown();
-    for (const auto& page : pages) detachPage(*page);
-    pages.clear();
+    injection_.shutdown();
+    pages_.clear();
     services = nullptr;
 }
 
@@ -54,9 +60,9 @@ void ContextRuntime::shutdown() {
 
 void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
     addFramedBridge(manager);
-    injection.addTo(manager);
-    if (registered) registered->addTo(manager);
-    if (frameAgents) frameAgents->addTo(manager);
+    injection_.addTo(manager);
+    if (registered_) registered_->addTo(manager);
+    if (frameAgents_) frameAgents_->addTo(manager);
 }
 
 // The bridge of the extension's own pages in the tab, the one the tab shows or one framed into
@@ -66,7 +72,7 @@ void ContextRuntime::addToTab(WebKitUserContentManager* manager) {
 // frameWaits).
 void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
     auto tab = environment->views.find(manager);
-    if (framed.contains(manager) || tab == environment->views.end()) return;
+    if (pages_.framedIn(manager) != nullptr || tab == environment->views.end()) return;
     auto page = std::make_unique<ExtensionPage>();
     page->owner = this;
     page->view = WEBKIT_WEB_VIEW(g_object_ref(tab->second.view));
@@ -89,24 +95,41 @@ void ContextRuntime::addFramedBridge(WebKitUserContentManager* manager) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, page->handler.c_str(), nullptr);
     page->messages = g_signal_connect(manager, ("script-message-with-reply-received::" + page->handler).c_str(),
                                       G_CALLBACK(onPageMessage), page.get());
-    framed[manager] = std::move(page);
+    pages_.addFramed(manager, std::move(page));
 }
 
 
 void ContextRuntime::removeFromTab(WebKitUserContentManager* manager) {
-    for (int frame : framesReached(manager, true)) frameGone(manager, frame);
-    if (auto page = framed.find(manager); page != framed.end()) {
-        ports.endpointGone(PortEndpoint{page->second.get(), nullptr});
-        detachPage(*page->second);
-        framed.erase(page);
+    for (int frame : reaches_.frames(manager, FrameReaches::Kind::page)) frameGone(manager, frame);
+    if (ExtensionPage* page = pages_.framedIn(manager)) {
+        ports_.endpointGone(PortEndpoint{page, nullptr});
+        pages_.removeFramed(manager);
     }
-    for (int frame : framesReached(manager)) frameGone(manager, frame);
+    for (int frame : reaches_.frames(manager, FrameReaches::Kind::content)) frameGone(manager, frame);
     // Every frame's ends of ports, also of frames that never waited for deliveries.
-    ports.tabGone(manager);
-    forgetInsertedStyles(manager);
-    injection.removeFrom(manager);
-    if (registered) registered->removeFrom(manager);
-    if (frameAgents) frameAgents->removeFrom(manager);
+    ports_.tabGone(manager);
+    // With the styles the extension inserted into the tab.
+    injection_.removeFrom(manager);
+    if (registered_) registered_->removeFrom(manager);
+    if (frameAgents_) frameAgents_->removeFrom(manager);
+}
+
+void ContextRuntime::documentCommitted(WebKitUserContentManager* manager, const std::string& url) {
+    ports_.endpointGone(PortEndpoint{nullptr, manager});
+    // So did the extension's page the tab showed, and what waited to be handed to it.
+    frameGone(manager, 0);
+    // What scripting.insertCSS added belonged to the document that went, and so did its frames.
+    injection_.forgetStyles(manager);
+    if (frameAgents_) frameAgents_->documentGone(manager);
+    // A grant made on another site ends.
+    auto tab = tabOf(manager);
+    if (auto id = tab ? extensionTabId(tab->tab) : std::nullopt) grants_.tabShows(*id, url);
+}
+
+void ContextRuntime::tabClosed(int tabId) {
+    action.forgetTab(tabId);
+    grants_.forgetTab(tabId);
+    tabEvent(tabId, 0, TabEvent::removed);
 }
 
 std::optional<TabView> ContextRuntime::tabOf(WebKitUserContentManager* manager) const {
@@ -151,7 +174,7 @@ std::vector<qx::TabState> ContextRuntime::tabStates(const RuntimeEnvironment& en
 }
 
 qx::TabsCaller ContextRuntime::caller(const Sender& sender) const {
-    qx::TabsCaller made{environmentId, &spec, std::nullopt, activeTabGrants};
+    qx::TabsCaller made{environmentId, &spec, std::nullopt, grants_.grantedTabs()};
     if (sender.tab) made.tabId = extensionTabId(sender.tab->tab);
     return made;
 }
@@ -180,8 +203,7 @@ private:
 
 void ContextRuntime::attachPage(WebKitWebView* view, bool isBackground, bool installing) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    for (const auto& page : pages)
-        if (page->manager == manager) return;
+    if (pages_.find(manager) != nullptr) return;
     auto page = std::make_unique<ExtensionPage>();
     page->owner = this;
     page->view = WEBKIT_WEB_VIEW(g_object_ref(view));
@@ -205,50 +227,42 @@ void ContextRuntime::attachPage(WebKitWebView* view, bool isBackground, bool ins
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kPageHandler, nullptr);
     page->messages = g_signal_connect(manager, "script-message-with-reply-received::quorvelExtension",
                                       G_CALLBACK(onPageMessage), page.get());
-    pages.push_back(std::move(page));
-}
-
-void ContextRuntime::detachPage(ExtensionPage& page) {
-    g_signal_handler_disconnect(page.manager, page.messages);
-    webkit_user_content_manager_unregister_script_message_handler(page.manager, page.handler.c_str(), nullptr);
-    webkit_user_content_manager_remove_script(page.manager, page.script);
-    webkit_user_script_unref(page.script);
-    if (page.isBackground) webkit_web_view_stop_loading(page.view);
-    g_object_unref(page.manager);
-    g_object_unref(page.view);
+    pages_.add(std::move(page));
 }
 
 bool ContextRuntime::detachPage(WebKitUserContentManager* manager) {
-    auto it = std::ranges::find_if(pages, [&](const auto& page) { return page->manager == manager; });
-    if (it == pages.end()) return false;
-    ports.endpointGone(PortEndpoint{it->get(), nullptr});
-    detachPage(**it);
-    pages.erase(it);
+    ExtensionPage* page = pages_.find(manager);
+    if (page == nullptr) return false;
+    ports_.endpointGone(PortEndpoint{page, nullptr});
+    pages_.remove(manager);
     return true;
 }
 
-ExtensionPage* ContextRuntime::background() const {
-    for (const auto& page : pages)
-        if (page->isBackground) return page.get();
-    return nullptr;
+WebKitWebView* ContextRuntime::backgroundView() const {
+    ExtensionPage* page = background();
+    return page != nullptr ? page->view : nullptr;
 }
 
+bool ContextRuntime::backgroundRunning() const { return host_ && host_->running(); }
+
+void ContextRuntime::pagesRequested() {
+    if (host_) host_->pagesRequested();
+}
 
 void ContextRuntime::whenBackgroundHears(const std::string& event, std::function<void()> work) {
-    if (host) host->deliver(event, std::move(work));
+    if (host_) host_->deliver(event, std::move(work));
     else work();
 }
 
 
 bool ContextRuntime::backgroundNeeded() const {
     const ExtensionPage* hostPage = background();
-    for (const auto& page : pages)
-        if (!page->isBackground) return true;
+    if (pages_.anyOpenButBackground()) return true;
     // Its pages in tabs, the one a tab shows or one framed into a site, while their documents
     // are there.
-    if (!framedReaches.empty()) return true;
+    if (reaches_.any(FrameReaches::Kind::page)) return true;
     if (hostPage == nullptr) return false;
-    return ports.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
+    return ports_.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
 }
 
 void ContextRuntime::startBackground() {
@@ -258,7 +272,7 @@ void ContextRuntime::startBackground() {
     hooks.needed = [this] { return backgroundNeeded(); };
     hooks.sibling = [this]() -> WebKitWebView* {
         for (const auto& [_, other] : environment->contexts)
-            if (other.get() != this && other->host && other->host->view() != nullptr) return other->host->view();
+            if (other.get() != this && other->host_ && other->host_->view() != nullptr) return other->host_->view();
         return nullptr;
     };
     hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
@@ -271,11 +285,11 @@ void ContextRuntime::startBackground() {
         if (start == BackgroundHost::Start::update) details["previousVersion"] = previousVersion;
         fire("runtime.onInstalled", json::array({details}), Audience::background);
     };
-    host = std::make_unique<BackgroundHost>(spec, environmentId, services->storageRoot, services->webContext,
+    host_ = std::make_unique<BackgroundHost>(spec, environmentId, services->storageRoot, services->webContext,
                                             services->sessions, services->viewSettings,
                                             services->backgroundSettings, std::move(hooks));
-    host->begin();
-    if (environment->pagesRequested) host->pagesRequested();
+    host_->begin();
+    if (environment->pagesRequested) host_->pagesRequested();
 }
 
 // ---- Delivering to scripts
@@ -290,24 +304,21 @@ void ContextRuntime::fire(const std::string& name, const json& args, Audience au
         if (ExtensionPage* page = self->background()) runInView(page->view, "", body, {});
     });
     if (audience == Audience::background) return;
-    for (const auto& page : pages)
+    for (ExtensionPage* page : pages_.own())
         if (!page->isBackground) runInView(page->view, "", body, {});
     fireInFramedPages(name, args);
     if (audience == Audience::pages) return;
-    for (WebKitUserContentManager* manager : injection.listening())
+    for (WebKitUserContentManager* manager : injection_.listening())
         if (auto tab = tabOf(manager)) runInView(tab->view, world, body, {});
-    std::vector<FrameKey> frames;
-    for (const auto& [frame, _] : reaches) frames.push_back(frame);
-    for (const auto& [manager, frame] : frames)
+    for (const auto& [manager, frame] : reaches_.all(FrameReaches::Kind::content))
         deliverAt(PortEndpoint{nullptr, manager, frame}, "event", {{"name", name}, {"args", args}}, {});
 }
 
 // The extension's pages framed into tabs hear what its other pages hear.
 void ContextRuntime::fireInFramedPages(const std::string& name, const json& args) {
     std::vector<PortEndpoint> ends;
-    for (const auto& [frame, _] : framedReaches)
-        if (auto page = framed.find(frame.first); page != framed.end())
-            ends.push_back(PortEndpoint{page->second.get(), frame.first, frame.second});
+    for (const auto& [tab, frame] : reaches_.all(FrameReaches::Kind::page))
+        if (ExtensionPage* page = pages_.framedIn(tab)) ends.push_back(PortEndpoint{page, tab, frame});
     for (const PortEndpoint& end : ends) deliverAt(end, "event", {{"name", name}, {"args", args}}, {});
 }
 
@@ -315,8 +326,8 @@ void ContextRuntime::fireInFramedPages(const std::string& name, const json& args
 void ContextRuntime::sendToPages(json message, json sender, std::optional<PortEndpoint> except, Reply reply) {
     const std::vector<PortEndpoint> targets = pageEndpoints(except);
     // The background that may answer keeps running until the answer came.
-    if (ExtensionPage* page = background(); page != nullptr && host && !(except && except->page == page))
-        reply->keep(host->hold());
+    if (ExtensionPage* page = background(); page != nullptr && host_ && !(except && except->page == page))
+        reply->keep(host_->hold());
     deliverMessage(targets, {{"message", std::move(message)}, {"sender", std::move(sender)}}, std::move(reply));
 }
 
@@ -417,31 +428,27 @@ PortEndpoint ContextRuntime::endpointOf(const Sender& sender) {
 
 std::vector<PortEndpoint> ContextRuntime::pageEndpoints(std::optional<PortEndpoint> except) const {
     std::vector<PortEndpoint> endpoints;
-    for (const auto& page : pages)
-        if (!except || except->page != page.get()) endpoints.push_back(PortEndpoint{page.get(), nullptr});
-    for (const auto& [frame, _] : framedReaches) {
-        auto page = framed.find(frame.first);
-        if (page == framed.end()) continue;
-        const PortEndpoint end{page->second.get(), frame.first, frame.second};
+    for (ExtensionPage* page : pages_.own())
+        if (!except || except->page != page) endpoints.push_back(PortEndpoint{page, nullptr});
+    for (const auto& [tab, frame] : reaches_.all(FrameReaches::Kind::page)) {
+        ExtensionPage* page = pages_.framedIn(tab);
+        if (page == nullptr) continue;
+        const PortEndpoint end{page, tab, frame};
         if (!except || *except != end) endpoints.push_back(end);
     }
     return endpoints;
 }
 
 WebKitWebView* ContextRuntime::viewOf(const PortEndpoint& endpoint) const {
-    if (endpoint.page != nullptr && endpoint.page->isFramed) {
-        auto page = framed.find(endpoint.tab);
-        return page != framed.end() && page->second.get() == endpoint.page &&
-                       framedReaches.contains({endpoint.tab, endpoint.frame})
+    if (endpoint.page != nullptr && endpoint.page->isFramed)
+        return pages_.framedIn(endpoint.tab) == endpoint.page &&
+                       reaches_.reaches({endpoint.tab, endpoint.frame}, FrameReaches::Kind::page)
                    ? endpoint.page->view
                    : nullptr;
-    }
-    if (endpoint.page != nullptr)
-        return std::ranges::any_of(pages, [&](const auto& page) { return page.get() == endpoint.page; })
-                   ? endpoint.page->view
-                   : nullptr;
-    if (!injection.listensIn(endpoint.tab)) return nullptr;
-    if (endpoint.frame != 0 && !reaches.contains({endpoint.tab, endpoint.frame})) return nullptr;
+    if (endpoint.page != nullptr) return pages_.isOwn(endpoint.page) ? endpoint.page->view : nullptr;
+    if (!injection_.listensIn(endpoint.tab)) return nullptr;
+    if (endpoint.frame != 0 && !reaches_.reaches({endpoint.tab, endpoint.frame}, FrameReaches::Kind::content))
+        return nullptr;
     auto tab = tabOf(endpoint.tab);
     return tab ? tab->view : nullptr;
 }
@@ -455,12 +462,8 @@ void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& 
     }
     const bool framedPage = endpoint.page != nullptr && endpoint.page->isFramed;
     if (framedPage || (endpoint.page == nullptr && endpoint.frame != 0)) {
-        FrameReach& reach = reachesOf(framedPage)[{endpoint.tab, endpoint.frame}];
-        const std::uint64_t id = nextDelivery++;
-        awaited[id] = Awaited{{endpoint.tab, endpoint.frame}, framedPage, std::move(done)};
-        json delivery = {{"id", id}, {"kind", kind}, {"payload", payload}};
-        if (reach.waiting) std::exchange(reach.waiting, nullptr)->result(delivery);
-        else reach.queued.push_back(std::move(delivery));
+        reaches_.deliver({endpoint.tab, endpoint.frame}, framedPage ? FrameReaches::Kind::page : FrameReaches::Kind::content,
+                         kind, payload, std::move(done));
         return;
     }
     runInView(view, endpoint.page != nullptr ? "" : world, qx::deliveryScript(kind, payload), std::move(done));
@@ -468,7 +471,7 @@ void ContextRuntime::deliverAt(const PortEndpoint& endpoint, const std::string& 
 
 void ContextRuntime::openPort(const PortEndpoint& opener, json from, const std::vector<PortEndpoint>& targets,
                               const json& info, Reply reply) {
-    ports.open(opener, std::move(from), targets, info, [reply](const std::string& error) {
+    ports_.open(opener, std::move(from), targets, info, [reply](const std::string& error) {
         if (error.empty()) reply->send("{}");
         else reply->error(error);
     });
@@ -507,23 +510,20 @@ void ContextRuntime::receive(Sender sender, JSCValue* value, Reply reply) {
         reply->error(qx::kContextInvalidated);
         return;
     }
-    if (sender.page != nullptr && sender.page->isBackground && host) {
-        host->activity();
-        reply->keep(host->hold());
+    if (sender.page != nullptr && sender.page->isBackground && host_) {
+        host_->activity();
+        reply->keep(host_->hold());
     }
     if (call->api.starts_with("__quorvel.")) {
         internalCall(sender, *call, std::move(reply));
         return;
     }
-    if (!grantsRead) {
-        grantCalls.push_back([weak = weak_from_this(), sender, call = std::move(*call), reply]() mutable {
+    if (!grants_.ready()) {
+        grants_.whenReady([weak = weak_from_this(), sender, call = std::move(*call), reply]() mutable {
             auto self = weak.lock();
             if (!self || !self->loaded()) return;
             // A page that went meanwhile is asked nothing more.
-            auto same = [&](const auto& page) { return page.get() == sender.page; };
-            if (sender.page != nullptr && std::ranges::none_of(self->pages, same) &&
-                std::ranges::none_of(self->framed, [&](const auto& entry) { return same(entry.second); }))
-                return;
+            if (sender.page != nullptr && !self->pages_.holds(sender.page)) return;
             self->answer(sender, std::move(call), std::move(reply));
         });
         return;
@@ -540,10 +540,10 @@ void ContextRuntime::internalCall(const Sender& sender, const qx::BridgeCall& ca
                 if (name.is_string() && name.get<std::string>().size() < 128) events.push_back(name.get<std::string>());
         return events;
     };
-    const bool fromBackground = sender.page != nullptr && sender.page->isBackground && host;
+    const bool fromBackground = sender.page != nullptr && sender.page->isBackground && host_;
     if (call.api == "__quorvel.started" && fromBackground) {
         reply->send("{}");
-        host->didStart(names());
+        host_->didStart(names());
         return;
     }
     if (call.api == "__quorvel.wait" && (sender.page == nullptr || sender.page->isFramed)) {
@@ -551,13 +551,13 @@ void ContextRuntime::internalCall(const Sender& sender, const qx::BridgeCall& ca
         return;
     }
     if (call.api == "__quorvel.listening" && fromBackground) {
-        host->didListen(names());
+        host_->didListen(names());
         reply->send("{}");
         return;
     }
     if (call.api == "__quorvel.error") {
         // A script that throws in a loop must not fill the log.
-        if (++reportedErrors <= 20) {
+        if (++reportedErrors_ <= 20) {
             auto text = [&](size_t index) {
                 return index < call.args.size() && call.args[index].is_string()
                            ? call.args[index].get<std::string>().substr(0, 500)

@@ -1,9 +1,6 @@
 #include "extensions/ExtensionRuntime.hpp"
 
-#include "extensions/ContentInjection.hpp"
 #include "extensions/ContextRuntime.hpp"
-#include "extensions/FrameAgents.hpp"
-#include "extensions/RegisteredContent.hpp"
 #include "store/ExtensionManagerInterface.hpp"
 
 #include <nlohmann/json.hpp>
@@ -62,20 +59,11 @@ void ExtensionRuntime::onTabLoad(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* environment = static_cast<RuntimeEnvironment*>(data);
     if (!environment->pagesRequested) {
         environment->pagesRequested = true;
-        for (const auto& [_, context] : environment->contexts)
-            if (context->host) context->host->pagesRequested();
+        for (const auto& [_, context] : environment->contexts) context->pagesRequested();
     }
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    for (const auto& [_, context] : environment->contexts) {
-        context->ports.endpointGone(PortEndpoint{nullptr, manager});
-        // So did the extension's page the tab showed, and what waited to be handed to it.
-        context->frameGone(manager, 0);
-        // What scripting.insertCSS added belonged to the document that went, and so did its frames.
-        context->forgetInsertedStyles(manager);
-        if (context->frameAgents) context->frameAgents->documentGone(manager);
-        const char* uri = webkit_web_view_get_uri(view);
-        context->tabCommitted(manager, uri != nullptr ? uri : "");
-    }
+    const char* uri = webkit_web_view_get_uri(view);
+    for (const auto& [_, context] : environment->contexts) context->documentCommitted(manager, uri != nullptr ? uri : "");
 }
 
 std::shared_ptr<ContextRuntime> ExtensionRuntime::context(Uuid environmentId, const std::string& uniqueIdentifier) const {
@@ -92,14 +80,7 @@ void ExtensionRuntime::load(Uuid environmentId, const qx::ContextSpec& spec, std
     auto context = std::make_shared<ContextRuntime>(*services_, *environment, environmentId, spec, nextGeneration_++,
                                                     std::move(actionChanged));
     environment->contexts[spec.uniqueIdentifier] = context;
-    ContextRuntime::startScripting(context);
-    for (const auto& [manager, _] : environment->views) context->addToTab(manager);
-    context->injection.start();
-    if (spec.bundle->background().kind != qx::Background::Kind::none) context->startBackground();
-    ContextRuntime::startMenus(context);
-    ContextRuntime::readKeptGrants(context);
-    // Alarms set in an earlier run are due in this one too.
-    context->startAlarms();
+    ContextRuntime::begin(context);
 }
 
 void ExtensionRuntime::unload(Uuid environmentId, const std::string& uniqueIdentifier) {
@@ -168,12 +149,7 @@ void ExtensionRuntime::didCloseTab(Uuid environmentId, int tabId) {
     if (environment == environments_.end()) return;
     environment->second->tabs.erase(tabId);
     if (environment->second->activeTab == tabId) environment->second->activeTab.reset();
-    for (const auto& [_, context] : environment->second->contexts) {
-        context->action.forgetTab(tabId);
-        context->activeTabGrants.erase(tabId);
-        context->activeTabOrigins.erase(tabId);
-        context->tabEvent(tabId, 0, TabEvent::removed);
-    }
+    for (const auto& [_, context] : environment->second->contexts) context->tabClosed(tabId);
 }
 
 std::optional<qx::ExtensionAction> ExtensionRuntime::actionForTab(Uuid environmentId, const std::string& uniqueIdentifier,
@@ -207,14 +183,12 @@ void ExtensionRuntime::grantActiveTab(Uuid environmentId, const std::string& uni
 
 WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const {
     auto found = context(environmentId, uniqueIdentifier);
-    if (!found) return nullptr;
-    ExtensionPage* page = found->background();
-    return page != nullptr ? page->view : nullptr;
+    return found ? found->backgroundView() : nullptr;
 }
 
 bool ExtensionRuntime::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {
     auto found = context(environmentId, uniqueIdentifier);
-    return found && found->host && found->host->running();
+    return found && found->backgroundRunning();
 }
 
 void ExtensionRuntime::setBackgroundIdleSeconds(double seconds) {

@@ -23,7 +23,7 @@
 
 namespace qv {
 
-struct ContextRuntime;
+class ContextRuntime;
 struct RuntimeEnvironment;
 struct RuntimeServices;
 struct TabView;

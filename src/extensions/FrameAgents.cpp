@@ -25,13 +25,19 @@ constexpr const char* kAgent = R"JS((() => {
   const key = Array.from(crypto.getRandomValues(new Uint8Array(12)), byte => byte.toString(16).padStart(2, '0')).join('');
   const styles = new Map();
   const send = message => handler.postMessage(JSON.stringify(Object.assign({document: key}, message)));
-  const inPage = code => new Promise(resolve => {
+  // What the code threw comes back as the job's error, as it does in the extension's world.
+  const inPage = code => new Promise((resolve, reject) => {
     const name = 'quorvel-result-' + Math.random().toString(36).slice(2);
-    window.addEventListener(name, event => resolve(JSON.parse(event.detail)), {once: true});
+    window.addEventListener(name, event => {
+      const outcome = JSON.parse(event.detail);
+      if (outcome.error !== undefined) reject(new Error(outcome.error));
+      else resolve(outcome.value === undefined ? null : outcome.value);
+    }, {once: true});
     const script = document.createElement('script');
-    script.textContent = '(async () => { let value = null; try { value = await (' + code + '); } catch (error) {' +
-      ' console.error(error); } window.dispatchEvent(new CustomEvent(' + JSON.stringify(name) +
-      ', {detail: JSON.stringify(value === undefined ? null : value)})); })();';
+    script.textContent = '(async () => { let outcome; try { const value = await (' + code + ');' +
+      ' outcome = {value: value === undefined ? null : value}; } catch (error) {' +
+      ' outcome = {error: String(error && error.message !== undefined ? error.message : error)}; }' +
+      ' window.dispatchEvent(new CustomEvent(' + JSON.stringify(name) + ', {detail: JSON.stringify(outcome)})); })();';
     (document.documentElement || document).appendChild(script);
     script.remove();
   });

@@ -943,7 +943,8 @@ TEST_F(ExtensionBackgroundsTest, ScriptingReachesEveryFrameOrTheFramesItNames) {
     const std::string id = addThroughSettings(package(
         "Framer", {{"manifest_version", 3}, {"permissions", {"scripting"}},
                    {"host_permissions", {"http://127.0.0.1/*", "http://localhost/*"}}},
-        {{"title.js", "var before = 'file';\nbefore + ' ' + document.title"}}));
+        {{"title.js", "var before = 'file';\nbefore + ' ' + document.title"},
+         {"throws.js", "throw new Error('thrown by a file in a frame');"}}));
     WebKitWebView* tab = pageWithContentScript();
     {
         test::LoadCounter loads(tab);
@@ -1013,6 +1014,31 @@ TEST_F(ExtensionBackgroundsTest, ScriptingReachesEveryFrameOrTheFramesItNames) {
     EXPECT_EQ(colors()[0]["result"], "rgb(0, 0, 0)");
     EXPECT_TRUE(inTab("{call: 'removeCSS', " + named + ", css: 'p { color: rgb(7, 8, 9) }'}").is_null());
     EXPECT_TRUE(runMainLoopUntil([&] { return colors()[1]["result"] == "rgb(0, 0, 0)"; }, 5s)) << colors();
+
+    // An injected script that throws gives its frame no result, and what it threw is logged,
+    // whichever frame and world it ran in.
+    test::LogCapture log;
+    const Case throwing[] = {
+        {"thrown in the top frame", "{call: 'executeScript', func: () => { throw new Error('thrown at the top'); }}",
+         json::array({{{"frameId", 0}, {"result", nullptr}}})},
+        {"thrown in the named frame", "{call: 'executeScript', " + named + ", func: () => { throw new Error('thrown in a frame'); }}",
+         json::array({{{"frameId", inner_}, {"result", nullptr}}})},
+        {"thrown in the page's world there",
+         "{call: 'executeScript', " + named + ", world: 'MAIN', func: async () => { throw new Error('thrown in its page'); }}",
+         json::array({{{"frameId", inner_}, {"result", nullptr}}})},
+        {"thrown by a file there", "{call: 'executeScript', " + named + ", files: ['throws.js']}",
+         json::array({{{"frameId", inner_}, {"result", nullptr}}})},
+    };
+    for (const Case& test : throwing) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(inTab(test.injection), test.answer);
+    }
+    for (const char* text : {"thrown at the top", "thrown in a frame", "thrown in its page", "thrown by a file in a frame"})
+        EXPECT_TRUE(runMainLoopUntil([&] { return log.contains(text); }, 5s)) << text;
+    const auto lines = log.messagesOf("extensions");
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.starts_with("Extension \"Framer\": ") && line.find("thrown in a frame") != std::string::npos;
+    })) << testing::PrintToString(lines);
 }
 
 // Content scripts an extension registers run in pages loaded after the call, where its host

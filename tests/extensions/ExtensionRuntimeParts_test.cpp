@@ -1,7 +1,9 @@
 // The parts of the extension runtime that decide without a view: which handler answers a call,
-// and who hears what on a port as its ends accept, post, close and go away.
+// who hears what on a port as its ends accept, post, close and go away, and how long a tab the
+// user gave an extension stays given.
 
 #include "extensions/ApiTable.hpp"
+#include "extensions/ContextGrants.hpp"
 #include "extensions/PortRouter.hpp"
 
 #include <gtest/gtest.h>
@@ -231,6 +233,53 @@ TEST_F(PortRouterTest, AnswersStillOwedWhenThePortsAreClearedAreDropped) {
     EXPECT_TRUE(outcomes.empty());
     EXPECT_FALSE(router.holds(first));
     EXPECT_TRUE(deliveriesTo(first, "portDisconnect").empty());
+}
+
+// A tab given through activeTab stays given while it shows the site it was given on, and only
+// that site's frames are reached through it; host permissions reach what they match.
+TEST(ContextGrants, AGivenTabEndsWhenItShowsAnotherSiteAndReachesOnlyThatSitesFrames) {
+    qx::ContextSpec spec;
+    spec.grantedPermissions = {"activeTab"};
+    spec.grantedMatchPatterns.push_back(*qx::MatchPattern::parse("http://permitted.test/*"));
+    struct Case {
+        const char* name;
+        std::string shows;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"another page of the site", "http://given.test/other?q=1", true},
+        {"the site's top again", "http://given.test", true},
+        {"another port", "http://given.test:8080/page", false},
+        {"another scheme", "https://given.test/page", false},
+        {"another host", "http://other.test/page", false},
+        {"a subdomain", "http://www.given.test/page", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ContextGrants grants(spec, {}, Uuid::random());
+        grants.grantTab(4, "http://given.test/page");
+        EXPECT_TRUE(grants.mayScript(4, "http://given.test/page"));
+        EXPECT_FALSE(grants.mayScript(5, "http://given.test/page"));
+        grants.tabShows(4, test.shows);
+        EXPECT_EQ(grants.mayScript(4, test.shows), test.stays);
+        EXPECT_EQ(grants.grantedTabs().contains(4), test.stays);
+    }
+
+    ContextGrants grants(spec, {}, Uuid::random());
+    grants.grantTab(4, "http://given.test/page");
+    EXPECT_TRUE(grants.mayScriptFrame(4, "http://given.test/page", "http://given.test/inner"));
+    EXPECT_FALSE(grants.mayScriptFrame(4, "http://given.test/page", "http://other.test/inner"));
+    EXPECT_TRUE(grants.mayScriptFrame(4, "http://given.test/page", "http://permitted.test/inner"));
+    EXPECT_TRUE(grants.mayScript(9, "http://permitted.test/"));
+    grants.forgetTab(4);
+    EXPECT_FALSE(grants.mayScript(4, "http://given.test/page"));
+
+    // Without activeTab a click gives nothing.
+    spec.grantedPermissions.clear();
+    ContextGrants without(spec, {}, Uuid::random());
+    without.grantTab(4, "http://given.test/page");
+    EXPECT_FALSE(without.mayScript(4, "http://given.test/page"));
+    EXPECT_TRUE(without.grantedTabs().empty());
 }
 
 }  // namespace
