@@ -351,12 +351,16 @@ TEST_F(ExtensionBackgroundsTest, ItsPageInATabKeepsAnIdleWorkerRunning) {
     const std::string id = addThroughSettings(
         package("Page keeper", {{"manifest_version", 3}, {"background", {{"service_worker", "worker.js"}}}},
                 {{"worker.js", "chrome.runtime.onMessage.addListener((message, sender, reply) => {\n"
+                               "  if (message !== 'show your page') return reply('here');\n"
                                "  chrome.tabs.update(sender.tab.id, {url: chrome.runtime.getURL('page.html')});\n"
                                "  reply('going');\n});"}}));
     WebKitWebView* tab = pageWithContentScript();
     EXPECT_EQ(fromContentScript(id, "return await chrome.runtime.sendMessage('show your page');"), "going");
     ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(tab, "document.title") == "own page"; }, 20s));
     EXPECT_EQ(webkit_web_view_get_uri(tab), baseURL(id) + "/page.html");
+    // On a slow machine the page can come after the one-second idle stop; its message starts the
+    // worker again, and from then on the page alone must keep it running.
+    EXPECT_EQ(test::evaluate(tab, "return await chrome.runtime.sendMessage('still there?');", true), "here");
     runMainLoopFor(3s);
     EXPECT_TRUE(running(id));
 
