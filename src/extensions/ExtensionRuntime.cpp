@@ -212,6 +212,14 @@ WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::s
     return page != nullptr ? page->view : nullptr;
 }
 
+WebKitWebView* ExtensionRuntime::runningBackgroundView(Uuid environmentId) const {
+    auto environment = environments_.find(environmentId);
+    if (environment == environments_.end()) return nullptr;
+    for (const auto& [_, context] : environment->second->contexts)
+        if (context->host && context->host->view() != nullptr) return context->host->view();
+    return nullptr;
+}
+
 bool ExtensionRuntime::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {
     auto found = context(environmentId, uniqueIdentifier);
     return found && found->host && found->host->running();

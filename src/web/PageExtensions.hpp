@@ -26,6 +26,12 @@ public:
         (void)uniqueIdentifier;
         (void)view;
     }
+    // A view of the web process that runs the environment's extension backgrounds, which a new
+    // page of an extension joins rather than starting a process of its own; null while none runs.
+    virtual WebKitWebView* extensionProcessView(Uuid environmentId) const {
+        (void)environmentId;
+        return nullptr;
+    }
 };
 
 }  // namespace qv

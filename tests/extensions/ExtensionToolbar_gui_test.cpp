@@ -536,6 +536,50 @@ chrome.runtime.sendMessage({kind: 'hello', text: 'the pop-up'}, reply => { docum
     EXPECT_NE(buttons->popupPage(), nullptr);
 }
 
+// A pop-up joins the web process that runs its environment's backgrounds instead of starting
+// one of its own, and that process stays apart from the environment's pages: when it ends, the
+// pop-up's page ends with it and the tab's page goes on.
+TEST_F(ExtensionToolbarTest, APopupSharesTheProcessOfItsEnvironmentsBackgroundsNotOfItsPages) {
+    auto id = startWithButton("sharer",
+                              {{"manifest_version", 2},
+                               {"name", "Sharer"},
+                               {"version", "1"},
+                               {"background", {{"scripts", {"background.js"}}}},
+                               {"browser_action", {{"default_popup", "popup.html"}}}},
+                              {{"background.js", "self.ready = true;\n"},
+                               {"popup.html", "<!doctype html><body style='margin:0;width:120px;height:40px'>pop-up"}});
+    ASSERT_TRUE(id.has_value());
+    const std::string uniqueIdentifier = ExtensionManager::uniqueIdentifier(*id);
+    WebKitWebView* background = nullptr;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            background = fixture.engine->backgroundView(environment.id, uniqueIdentifier);
+            return background && fixture.engine->backgroundRunning(environment.id, uniqueIdentifier);
+        },
+        20s));
+    WebKitWebView* popup = openPopupWithClick();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(popup, "document.body.textContent") == "pop-up"; }, 20s));
+    const auto env = *store->environmentById(environment.id);
+    WebKitWebView* tab = WebViewPool::widget(store->pool().webView(env.tabs[0], env));
+    ASSERT_NE(tab, nullptr);
+
+    struct Ended {
+        bool popup = false;
+        bool tab = false;
+    } ended;
+    auto onEnded = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) { *static_cast<bool*>(flag) = true; };
+    const gulong popupHandler = g_signal_connect(popup, "web-process-terminated", G_CALLBACK(onEnded), &ended.popup);
+    const gulong tabHandler = g_signal_connect(tab, "web-process-terminated", G_CALLBACK(onEnded), &ended.tab);
+    webkit_web_view_terminate_web_process(background);
+    EXPECT_TRUE(runMainLoopUntil([&] { return ended.popup; }, 10s)) << "the pop-up ran in a process of its own";
+    runMainLoopFor(500ms);
+    EXPECT_FALSE(ended.tab) << "the background ran in the tab's process";
+    EXPECT_EQ(test::evaluate(tab, "document.title"), "page");
+    g_signal_handler_disconnect(popup, popupHandler);
+    g_signal_handler_disconnect(tab, tabHandler);
+}
+
 // The extension's own views take their engine settings where the tabs take theirs: behind a
 // proxy of its environment's own, neither its background nor its pop-up has names looked up by
 // this machine's resolver, a proxy set or removed later reaches them while they are open, and
