@@ -251,16 +251,23 @@ bool ContextRuntime::backgroundNeeded() const {
     return ports.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
 }
 
+WebKitWebView* extensionProcessView(const RuntimeEnvironment& environment) {
+    WebKitWebView* page = nullptr;
+    for (const auto& [_, context] : environment.contexts) {
+        if (context->host && context->host->view() != nullptr) return context->host->view();
+        for (const auto& open : context->pages)
+            if (!open->isBackground && page == nullptr) page = open->view;
+    }
+    return page;
+}
+
 void ContextRuntime::startBackground() {
     BackgroundHost::Hooks hooks;
     hooks.attach = [this](WebKitWebView* view, bool installing) { attachPage(view, true, installing); };
     hooks.detach = [this](WebKitWebView* view) { detachPage(webkit_web_view_get_user_content_manager(view)); };
     hooks.needed = [this] { return backgroundNeeded(); };
-    hooks.sibling = [this]() -> WebKitWebView* {
-        for (const auto& [_, other] : environment->contexts)
-            if (other.get() != this && other->host && other->host->view() != nullptr) return other->host->view();
-        return nullptr;
-    };
+    // Its own view is not open yet, so what is found is another's.
+    hooks.sibling = [this] { return extensionProcessView(*environment); };
     hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
         // Listeners the background added while its scripts ran hear how it started.
         if (start == BackgroundHost::Start::startup) {

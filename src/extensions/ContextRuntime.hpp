@@ -301,4 +301,9 @@ struct ContextRuntime : std::enable_shared_from_this<ContextRuntime> {
     void callStorage(const std::string& area, const std::string& verb, nlohmann::json args, Reply reply);
 };
 
+// A view of the web process that runs the environment's extensions, which a new background or
+// page of an extension joins: a background's, or else that of an extension's page (a pop-up, an
+// options page: their top level never leaves their extension); null when none is open.
+WebKitWebView* extensionProcessView(const RuntimeEnvironment& environment);
+
 }  // namespace qv

@@ -47,7 +47,7 @@ ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uu
     engine.developerExtras = context.inspectable;
     GObjectPtr<WebKitSettings> settings = adoptGObject(makeEngineSettings(engine));
     WebKitNetworkSession* session = host_->session(environmentId);
-    // The page joins the web process of the environment's backgrounds when one runs: still
+    // The page joins the web process of the environment's extensions when one is open: still
     // apart from every site's pages, and without the cost of a process of its own.
     std::shared_ptr<PageExtensions> pages = host_->pageExtensions();
     WebKitWebView* sibling = pages ? pages->extensionProcessView(environmentId) : nullptr;

@@ -212,12 +212,9 @@ WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::s
     return page != nullptr ? page->view : nullptr;
 }
 
-WebKitWebView* ExtensionRuntime::runningBackgroundView(Uuid environmentId) const {
+WebKitWebView* ExtensionRuntime::extensionProcessView(Uuid environmentId) const {
     auto environment = environments_.find(environmentId);
-    if (environment == environments_.end()) return nullptr;
-    for (const auto& [_, context] : environment->second->contexts)
-        if (context->host && context->host->view() != nullptr) return context->host->view();
-    return nullptr;
+    return environment != environments_.end() ? qv::extensionProcessView(*environment->second) : nullptr;
 }
 
 bool ExtensionRuntime::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {

@@ -233,7 +233,7 @@ void WebKitExtensionEngine::attachExtensionPage(Uuid environmentId, const std::s
 }
 
 WebKitWebView* WebKitExtensionEngine::extensionProcessView(Uuid environmentId) const {
-    return pages_->runningBackgroundView(environmentId);
+    return pages_->extensionProcessView(environmentId);
 }
 
 void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpointer data) {
