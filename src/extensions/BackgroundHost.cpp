@@ -45,9 +45,10 @@ bool BackgroundHost::open(bool installing) {
     // Inspectable as its extension's manager says, whatever the tabs are.
     engine.developerExtras = inspectable_;
     WebKitSettings* settings = makeEngineSettings(engine);
-    // The backgrounds of an environment share one web process, apart from its pages: a process
-    // each would cost as much as a page's.
+    // The backgrounds of an environment share one web process with its extensions' pages, apart
+    // from its sites' pages: a process each would cost as much as a page's.
     WebKitWebView* sibling = hooks_.sibling ? hooks_.sibling() : nullptr;
+    if (sibling != nullptr && webkit_web_view_get_network_session(sibling) != session) sibling = nullptr;
     gpointer created =
         sibling != nullptr
             ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", manager, "settings",

@@ -36,8 +36,8 @@ public:
         std::function<bool()> needed;
         // Its scripts ran: what it is told of how it started.
         std::function<void(Start, const std::string& previousVersion)> started;
-        // The view of another background of the environment, whose web process a new one
-        // shares; null when there is none.
+        // A view of the environment's extensions (another background, or else one of their
+        // pages), whose web process a new background shares; null when there is none.
         std::function<WebKitWebView*()> sibling;
     };
 

@@ -265,16 +265,30 @@ bool ContextRuntime::backgroundNeeded() const {
     return ports_.holds(PortEndpoint{const_cast<ExtensionPage*>(hostPage), nullptr});
 }
 
+WebKitWebView* extensionProcessView(const RuntimeEnvironment& environment) {
+    WebKitWebView* page = nullptr;
+    for (const auto& [_, context] : environment.contexts) {
+        if (WebKitWebView* host = context->hostView()) return host;
+        if (page == nullptr) page = context->openPageView();
+    }
+    return page;
+}
+
+WebKitWebView* ContextRuntime::hostView() const { return host_ ? host_->view() : nullptr; }
+
+WebKitWebView* ContextRuntime::openPageView() const {
+    for (const ExtensionPage* open : pages_.own())
+        if (!open->isBackground) return open->view;
+    return nullptr;
+}
+
 void ContextRuntime::startBackground() {
     BackgroundHost::Hooks hooks;
     hooks.attach = [this](WebKitWebView* view, bool installing) { attachPage(view, true, installing); };
     hooks.detach = [this](WebKitWebView* view) { detachPage(webkit_web_view_get_user_content_manager(view)); };
     hooks.needed = [this] { return backgroundNeeded(); };
-    hooks.sibling = [this]() -> WebKitWebView* {
-        for (const auto& [_, other] : environment->contexts)
-            if (other.get() != this && other->host_ && other->host_->view() != nullptr) return other->host_->view();
-        return nullptr;
-    };
+    // Its own view is not open yet, so what is found is another's.
+    hooks.sibling = [this] { return extensionProcessView(*environment); };
     hooks.started = [this](BackgroundHost::Start start, const std::string& previousVersion) {
         // Listeners the background added while its scripts ran hear how it started.
         if (start == BackgroundHost::Start::startup) {

@@ -148,6 +148,10 @@ public:
     bool detachPage(WebKitUserContentManager* manager);
     // The background's view while it is open, else null.
     WebKitWebView* backgroundView() const;
+    // The view of its background's host while one is open, and the view of one of its other
+    // own pages: what a new extension view of the environment joins the process of.
+    WebKitWebView* hostView() const;
+    WebKitWebView* openPageView() const;
     bool backgroundRunning() const;
     // A page of a tab was asked for: the background may start.
     void pagesRequested();
@@ -271,5 +275,10 @@ private:
     std::shared_ptr<RegisteredContent> registered_;
     std::unique_ptr<FrameAgents> frameAgents_;
 };
+
+// A view of the web process that runs the environment's extensions, which a new background or
+// page of an extension joins: a background's, or else that of an extension's page (a pop-up, an
+// options page: their top level never leaves their extension); null when none is open.
+WebKitWebView* extensionProcessView(const RuntimeEnvironment& environment);
 
 }  // namespace qv

@@ -47,8 +47,17 @@ ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uu
     engine.developerExtras = context.inspectable;
     GObjectPtr<WebKitSettings> settings = adoptGObject(makeEngineSettings(engine));
     WebKitNetworkSession* session = host_->session(environmentId);
-    gpointer made = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->webContext(), "network-session", session,
-                                 "user-content-manager", contentManager_, "settings", settings.get(), nullptr);
+    // The page joins the web process of the environment's extensions when one is open: still
+    // apart from every site's pages, and without the cost of a process of its own.
+    std::shared_ptr<PageExtensions> pages = host_->pageExtensions();
+    WebKitWebView* sibling = pages ? pages->extensionProcessView(environmentId) : nullptr;
+    if (sibling != nullptr && webkit_web_view_get_network_session(sibling) != session) sibling = nullptr;
+    gpointer made =
+        sibling != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sibling, "user-content-manager", contentManager_,
+                           "settings", settings.get(), nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_->webContext(), "network-session", session,
+                           "user-content-manager", contentManager_, "settings", settings.get(), nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(made));
     if (owner) owner->follow(view_, environmentId, engine);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
@@ -59,7 +68,7 @@ ExtensionPageView::ExtensionPageView(std::shared_ptr<ExtensionPageHost> host, Uu
         g_signal_connect(view_, "create", G_CALLBACK(onCreate), this),
         g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this),
     };
-    if (auto pages = host_->pageExtensions()) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
+    if (pages) pages->attachExtensionPage(environmentId, context.uniqueIdentifier, view_);
 }
 
 ExtensionPageView::~ExtensionPageView() {

@@ -186,6 +186,11 @@ WebKitWebView* ExtensionRuntime::backgroundView(Uuid environmentId, const std::s
     return found ? found->backgroundView() : nullptr;
 }
 
+WebKitWebView* ExtensionRuntime::extensionProcessView(Uuid environmentId) const {
+    auto environment = environments_.find(environmentId);
+    return environment != environments_.end() ? qv::extensionProcessView(*environment->second) : nullptr;
+}
+
 bool ExtensionRuntime::backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const {
     auto found = context(environmentId, uniqueIdentifier);
     return found && found->backgroundRunning();

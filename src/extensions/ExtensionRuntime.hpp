@@ -71,6 +71,8 @@ public:
     void grantActiveTab(Uuid environmentId, const std::string& uniqueIdentifier, int tabId);
 
     WebKitWebView* backgroundView(Uuid environmentId, const std::string& uniqueIdentifier) const;
+    // A view of the web process that runs the environment's extensions; null when none is open.
+    WebKitWebView* extensionProcessView(Uuid environmentId) const;
     // Whether the background runs now (its scripts ran and it was not stopped since).
     bool backgroundRunning(Uuid environmentId, const std::string& uniqueIdentifier) const;
     // How long a background that starts when needed may stay idle before it stops (30 s);

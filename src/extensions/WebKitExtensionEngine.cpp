@@ -232,6 +232,10 @@ void WebKitExtensionEngine::attachExtensionPage(Uuid environmentId, const std::s
     pages_->attachPage(environmentId, uniqueIdentifier, view);
 }
 
+WebKitWebView* WebKitExtensionEngine::extensionProcessView(Uuid environmentId) const {
+    return pages_->extensionProcessView(environmentId);
+}
+
 void WebKitExtensionEngine::handleRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto sites = static_cast<std::weak_ptr<Sites>*>(data)->lock();
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);

@@ -44,6 +44,7 @@ public:
     void attachView(Uuid environmentId, Uuid tabId, WebKitWebView* view) override;
     void detachView(WebKitUserContentManager* contentManager) override;
     void attachExtensionPage(Uuid environmentId, const std::string& uniqueIdentifier, WebKitWebView* view) override;
+    WebKitWebView* extensionProcessView(Uuid environmentId) const override;
 
     // The script world of an extension's content scripts in every page.
     static std::string worldName(const std::string& uniqueIdentifier);

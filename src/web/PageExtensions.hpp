@@ -26,6 +26,13 @@ public:
         (void)uniqueIdentifier;
         (void)view;
     }
+    // A view of the web process that runs the environment's extensions (their backgrounds and
+    // pages, apart from its sites' pages), which a new page of an extension joins rather than
+    // starting a process of its own; null while none is open.
+    virtual WebKitWebView* extensionProcessView(Uuid environmentId) const {
+        (void)environmentId;
+        return nullptr;
+    }
 };
 
 }  // namespace qv

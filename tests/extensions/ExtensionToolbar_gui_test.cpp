@@ -536,6 +536,81 @@ chrome.runtime.sendMessage({kind: 'hello', text: 'the pop-up'}, reply => { docum
     EXPECT_NE(buttons->popupPage(), nullptr);
 }
 
+// Ends the web process of `ended` and tells whether `sharer`'s page ended with it while the
+// tab's page of the environment went on.
+void expectOneProcessApartFromTheTab(AppStore& store, Uuid environmentId, WebKitWebView* ended, WebKitWebView* sharer) {
+    const auto env = *store.environmentById(environmentId);
+    WebKitWebView* tab = WebViewPool::widget(store.pool().webView(env.tabs[0], env));
+    ASSERT_NE(tab, nullptr);
+    bool sharerEnded = false;
+    bool tabEnded = false;
+    auto onEnded = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) { *static_cast<bool*>(flag) = true; };
+    const gulong sharerHandler = g_signal_connect(sharer, "web-process-terminated", G_CALLBACK(onEnded), &sharerEnded);
+    const gulong tabHandler = g_signal_connect(tab, "web-process-terminated", G_CALLBACK(onEnded), &tabEnded);
+    webkit_web_view_terminate_web_process(ended);
+    EXPECT_TRUE(runMainLoopUntil([&] { return sharerEnded; }, 10s)) << "the two ran in processes of their own";
+    runMainLoopFor(500ms);
+    EXPECT_FALSE(tabEnded) << "an extension ran in the tab's process";
+    EXPECT_EQ(test::evaluate(tab, "document.title"), "page");
+    g_signal_handler_disconnect(sharer, sharerHandler);
+    g_signal_handler_disconnect(tab, tabHandler);
+}
+
+// A pop-up joins the web process that runs its environment's backgrounds instead of starting
+// one of its own, and that process stays apart from the environment's pages.
+TEST_F(ExtensionToolbarTest, APopupSharesTheProcessOfItsEnvironmentsBackgroundsNotOfItsPages) {
+    auto id = startWithButton("sharer",
+                              {{"manifest_version", 2},
+                               {"name", "Sharer"},
+                               {"version", "1"},
+                               {"background", {{"scripts", {"background.js"}}}},
+                               {"browser_action", {{"default_popup", "popup.html"}}}},
+                              {{"background.js", "self.ready = true;\n"},
+                               {"popup.html", "<!doctype html><body style='margin:0;width:120px;height:40px'>pop-up"}});
+    ASSERT_TRUE(id.has_value());
+    const std::string uniqueIdentifier = ExtensionManager::uniqueIdentifier(*id);
+    WebKitWebView* background = nullptr;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            background = fixture.engine->backgroundView(environment.id, uniqueIdentifier);
+            return background && fixture.engine->backgroundRunning(environment.id, uniqueIdentifier);
+        },
+        20s));
+    WebKitWebView* popup = openPopupWithClick();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return test::evaluate(popup, "document.body.textContent") == "pop-up"; }, 20s));
+    expectOneProcessApartFromTheTab(*store, environment.id, background, popup);
+}
+
+// The other way round: a stopped worker the pop-up wakes joins the pop-up's process.
+TEST_F(ExtensionToolbarTest, AWorkerThePopupWakesJoinsThePopupsProcess) {
+    fixture.backgroundIdleSeconds = 1;
+    auto id = startWithButton("waker",
+                              {{"manifest_version", 3},
+                               {"name", "Waker"},
+                               {"version", "1"},
+                               {"background", {{"service_worker", "worker.js"}}},
+                               {"action", {{"default_popup", "popup.html"}}}},
+                              {{"worker.js", R"JS(
+chrome.runtime.onInstalled.addListener(() => chrome.action.setTitle({title: 'installed'}));
+chrome.runtime.onMessage.addListener((message, sender, reply) => reply('awake'));
+)JS"},
+                               {"popup.html", "<!doctype html><body style='margin:0;width:120px;height:40px'>pop-up"}});
+    ASSERT_TRUE(id.has_value());
+    const std::string uniqueIdentifier = ExtensionManager::uniqueIdentifier(*id);
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return !buttons->row().shown.empty() && buttons->row().shown[0].label == "installed"; }, 20s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return fixture.engine->backgroundView(environment.id, uniqueIdentifier) == nullptr; },
+                                 20s))
+        << "the worker never stopped";
+    WebKitWebView* popup = openPopupWithClick();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(test::evaluate(popup, "return await chrome.runtime.sendMessage('wake');", true), "awake");
+    WebKitWebView* worker = fixture.engine->backgroundView(environment.id, uniqueIdentifier);
+    ASSERT_NE(worker, nullptr);
+    expectOneProcessApartFromTheTab(*store, environment.id, popup, worker);
+}
+
 // The extension's own views take their engine settings where the tabs take theirs: behind a
 // proxy of its environment's own, neither its background nor its pop-up has names looked up by
 // this machine's resolver, a proxy set or removed later reaches them while they are open, and
