@@ -227,7 +227,7 @@ void Sidebar::relabel() {
     const auto active = store_.activeWorkspace();
     workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("square.grid.2x2"));
     workspaceTitle_.set_text(workspaceHeaderTitle(store_));
-    workspaceButton_.set_tooltip_text(tr("Switch Workspace"));
+    setTooltip(workspaceButton_, tr("Switch Workspace"));
     setAccessibleLabel(list_, tr("Environments"));
     setAccessibleLabel(workspaceButton_, workspaceTitle_.get_text());
     emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
