@@ -5,6 +5,7 @@
 #include "widgets/DragPayload.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
 
 #include <gtkmm/window.h>
@@ -140,8 +141,10 @@ TEST_F(SidebarTest, AWorkspaceSwitchShowsTheOtherEnvironmentsInTheSameRows) {
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(test::chooseMenuItem(*menu, item));
         ASSERT_TRUE(test::runMainLoopUntil([&] { return store->activeWorkspaceId.get() == target; }));
-        // The menu gone, the next click reaches the list; past the double-click time.
+        // The menu gone and the pointer over the list, past the double-click time, as a hand
+        // comes back to the list.
         ASSERT_TRUE(test::runMainLoopUntil([&] { return !menu->get_mapped(); }));
+        test::FakeInput(sidebar->list()).moveTo(sidebar->list(), 20, 2);
         test::runMainLoopFor(std::chrono::milliseconds(600));
     };
     ASSERT_NO_FATAL_FAILURE(switchTo("Second (2)", second));
