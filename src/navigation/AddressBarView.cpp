@@ -384,7 +384,7 @@ void AddressBarView::updatePage() {
     httpBadge_.set_visible(badge.has_value());
     if (badge) {
         httpBadge_.set_text(trf("%lld", badge->status));
-        httpBadge_.set_tooltip_text(trf("HTTP %lld · %@", badge->status, httpReasonPhrase(static_cast<int>(badge->status))));
+        setTooltip(httpBadge_, trf("HTTP %lld · %@", badge->status, httpReasonPhrase(static_cast<int>(badge->status))));
         if (badge->isServerError) {
             httpBadge_.add_css_class("server-error");
             httpBadge_.remove_css_class("client-error");
@@ -397,7 +397,7 @@ void AddressBarView::updatePage() {
     zoomBadge_.set_visible(zoom.has_value());
     if (zoom) {
         zoomBadge_.set_label(trf("%lld%", *zoom));
-        zoomBadge_.set_tooltip_text(trf("Reset Page Zoom (%@)", shortcutLabel(command::actualSize)));
+        setTooltip(zoomBadge_, trf("Reset Page Zoom (%@)", shortcutLabel(command::actualSize)));
     }
 
     const bool bookmarked = existingBookmark().has_value();
@@ -409,7 +409,7 @@ void AddressBarView::updatePage() {
         star_.remove_css_class("bookmarked");
         star_.add_css_class("dim-label");
     }
-    star_.set_tooltip_text(
+    setTooltip(star_,
         trf(bookmarked ? "Edit Bookmark (%@)" : "Bookmark This Page (%@)", shortcutLabel(command::bookmarkPage)));
     setAccessibleLabel(star_, bookmarked ? tr("Edit Bookmark") : tr("Bookmark This Page"));
     nameIconButton(sendMenu_, tr("Copy or send current URL to other environments"));

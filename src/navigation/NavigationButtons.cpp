@@ -150,9 +150,9 @@ void NavigationButtons::update() {
     reload_.set_sensitive(reloadEnabled(tab, runtime_.get()));
     const bool loading = runtime_ && runtime_->isLoading.get();
     reload_.set_icon_name(navigationIconName(loading ? "xmark" : "arrow.clockwise"));
-    back_.set_tooltip_text(trf("Back (%@)", shortcutLabel(command::back)));
-    forward_.set_tooltip_text(trf("Forward (%@)", shortcutLabel(command::forward)));
-    reload_.set_tooltip_text(trf("Reload / Stop (%@)", shortcutLabel(command::reload)));
+    setTooltip(back_, trf("Back (%@)", shortcutLabel(command::back)));
+    setTooltip(forward_, trf("Forward (%@)", shortcutLabel(command::forward)));
+    setTooltip(reload_, trf("Reload / Stop (%@)", shortcutLabel(command::reload)));
     setAccessibleLabel(back_, tr("Back"));
     setAccessibleLabel(forward_, tr("Forward"));
     setAccessibleLabel(reload_, loading ? tr("Stop") : tr("Reload"));

@@ -311,9 +311,8 @@ void SidebarAccountBar::refresh() {
     setTint(statusIcon_, barTint(state));
     setTint(statusText_, barTint(state));
     nameIconButton(statusButton_, tr("Account & Sync"));
-    settingsButton_.set_tooltip_text(context_.settingsShortcut.empty()
-                                         ? tr("Settings")
-                                         : trf("Settings (%@)", context_.settingsShortcut));
+    setTooltip(settingsButton_, context_.settingsShortcut.empty() ? tr("Settings")
+                                                                  : trf("Settings (%@)", context_.settingsShortcut));
     setAccessibleLabel(settingsButton_, tr("Settings"));
     followUpdater();
     followMinutes(minuteTick_, context_, state, [this] { refresh(); });
@@ -358,7 +357,7 @@ void SyncWarningToolbarButton::refresh() {
     if (!shown) return;
     text_.set_text(syncBadgeText(state.badge, context_.clock.now()));
     setTint(label_, barTint(state));
-    set_tooltip_text(state.badge.message);
+    setTooltip(*this, state.badge.message);
 }
 
 }  // namespace qv

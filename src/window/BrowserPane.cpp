@@ -320,7 +320,7 @@ void BrowserPane::refreshContent() {
     storeBanner_.follow(tab ? std::optional<Uuid>(tab->id) : std::nullopt, address);
     host_.set_visible(!address.empty());
     host_.set_text(address.empty() ? "" : displayHost(address));
-    host_.set_tooltip_text(address);
+    setTooltip(host_, address);
 
     Content content = Content::noTabs;
     if (tab) {

@@ -127,7 +127,7 @@ void EnvironmentMenuButton::rebuild() {
         return;
     }
     set_visible(allowed_);
-    set_tooltip_text(environmentMenuTooltip(*env_));
+    setTooltip(*this, environmentMenuTooltip(*env_));
     setAccessibleLabel(*this, env_->name);
     label_.append(*colorDot(env_->color));
     name_.set_text(env_->name);

@@ -227,7 +227,7 @@ void Sidebar::relabel() {
     const auto active = store_.activeWorkspace();
     workspaceIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("square.grid.2x2"));
     workspaceTitle_.set_text(workspaceHeaderTitle(store_));
-    workspaceButton_.set_tooltip_text(tr("Switch Workspace"));
+    setTooltip(workspaceButton_, tr("Switch Workspace"));
     setAccessibleLabel(list_, tr("Environments"));
     setAccessibleLabel(workspaceButton_, workspaceTitle_.get_text());
     emptyIcon_.set_from_icon_name(active ? bundledIconName(active->icon) : symbolIconName("tray"));
@@ -271,29 +271,45 @@ void Sidebar::rebuildRows() {
         newEnvironmentRow_ = makeNewEnvironmentRow();
         list_.append(*newEnvironmentRow_);
     }
-    // The rows that still show what they should, by environment; the others go.
-    std::map<Uuid, Gtk::ListBoxRow*> kept;
+    // The rows that still show what they should, by environment; the others are spare, to show
+    // another environment in place (a workspace switch changes every row) or to go.
+    std::map<Uuid, ShownRow> kept;
+    std::map<Gtk::ListBoxRow*, ShownRow> spare;
     for (auto& shown : shownRows_) {
         const bool wanted = std::find(looks.begin(), looks.end(), shown.look) != looks.end();
-        if (wanted) kept.emplace(shown.look.id, shown.row);
-        else list_.remove(*shown.row);
+        if (wanted) kept.emplace(shown.look.id, shown);
+        else spare.emplace(shown.row, shown);
     }
     // In list order: a kept row already in its place stays; one out of place is made again there.
+    // A spare row in the place of a row not kept shows it; one in the place of a kept row goes.
     std::vector<ShownRow> placed;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int position = static_cast<int>(i);
         auto found = kept.find(looks[i].id);
-        Gtk::ListBoxRow* row = nullptr;
-        if (found != kept.end() && list_.get_row_at_index(position) == found->second) {
-            row = found->second;
-        } else {
-            if (found != kept.end()) list_.remove(*found->second);
-            row = makeRow(rows[i]);
-            list_.insert(*row, position);
+        std::optional<ShownRow> row;
+        while (!row) {
+            Gtk::ListBoxRow* here = list_.get_row_at_index(position);
+            if (found != kept.end() && here == found->second.row) {
+                row = found->second;
+            } else if (auto unused = spare.find(here); unused != spare.end()) {
+                if (found != kept.end()) {
+                    list_.remove(*here);
+                } else {
+                    row = unused->second;
+                    fillRow(*row, rows[i]);
+                }
+                spare.erase(unused);
+            } else {
+                if (found != kept.end()) list_.remove(*found->second.row);
+                row = makeRow(rows[i]);
+                list_.insert(*row->row, position);
+            }
         }
         if (found != kept.end()) kept.erase(found);
-        placed.push_back({looks[i], row});
+        row->look = looks[i];
+        placed.push_back(*row);
     }
+    for (auto& [widget, unused] : spare) list_.remove(*widget);
     shownRows_ = std::move(placed);
     rowIds_.clear();
     for (const auto& shown : shownRows_) rowIds_.push_back(shown.look.id);
@@ -337,9 +353,44 @@ void Sidebar::syncSelection() {
     selecting_ = false;
 }
 
-Gtk::ListBoxRow* Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
-    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+Sidebar::ShownRow Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
+    ShownRow shown{.row = Gtk::make_managed<Gtk::ListBoxRow>(), .id = std::make_shared<Uuid>(inputs.env.id)};
+    auto* row = shown.row;
     row->add_css_class("qv-environment-row");
+    const std::shared_ptr<Uuid> id = shown.id;
+    onContextClick(*row, [this, row, id](double x, double y) { showContextMenu(*row, *id, x, y); });
+
+    // Reordering by drag: the payload is the row's position, read when the drag starts (a kept
+    // row may have moved); the drop asks the store to move it.
+    auto drag = Gtk::DragSource::create();
+    drag->set_actions(Gdk::DragAction::MOVE);
+    drag->signal_prepare().connect(
+        [this, id](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
+            const int position = rowPosition(*id);
+            if (position < 0) return nullptr;
+            return dragContent(EnvironmentRowDrag{position});
+        },
+        false);
+    row->add_controller(drag);
+    auto drop = environmentRowDropTarget(Gdk::DragAction::MOVE);
+    drop->signal_drop().connect(
+        [this, id](const Glib::ValueBase& value, double, double) {
+            const auto dragged = droppedEnvironmentRow(value);
+            const int position = rowPosition(*id);
+            if (!dragged || position < 0) return false;
+            const int source = dragged->position;
+            if (source == position) return false;
+            store_.moveEnvironments({source}, environmentDropDestination(source, position));
+            return true;
+        },
+        false);
+    row->add_controller(drop);
+    fillRow(shown, inputs);
+    return shown;
+}
+
+void Sidebar::fillRow(ShownRow& shown, const EnvironmentRowInputs& inputs) {
+    *shown.id = inputs.env.id;
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     box->set_margin_top(2);
     box->set_margin_bottom(2);
@@ -396,36 +447,7 @@ Gtk::ListBoxRow* Sidebar::makeRow(const EnvironmentRowInputs& inputs) {
         }
     }
     box->append(*badges);
-    row->set_child(*box);
-
-    onContextClick(*row, [this, row, id](double x, double y) { showContextMenu(*row, id, x, y); });
-
-    // Reordering by drag: the payload is the row's position, read when the drag starts (a kept
-    // row may have moved); the drop asks the store to move it.
-    auto drag = Gtk::DragSource::create();
-    drag->set_actions(Gdk::DragAction::MOVE);
-    drag->signal_prepare().connect(
-        [this, id](double, double) -> Glib::RefPtr<Gdk::ContentProvider> {
-            const int position = rowPosition(id);
-            if (position < 0) return nullptr;
-            return dragContent(EnvironmentRowDrag{position});
-        },
-        false);
-    row->add_controller(drag);
-    auto drop = environmentRowDropTarget(Gdk::DragAction::MOVE);
-    drop->signal_drop().connect(
-        [this, id](const Glib::ValueBase& value, double, double) {
-            const auto dragged = droppedEnvironmentRow(value);
-            const int position = rowPosition(id);
-            if (!dragged || position < 0) return false;
-            const int source = dragged->position;
-            if (source == position) return false;
-            store_.moveEnvironments({source}, environmentDropDestination(source, position));
-            return true;
-        },
-        false);
-    row->add_controller(drop);
-    return row;
+    shown.row->set_child(*box);
 }
 
 void Sidebar::showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y) {

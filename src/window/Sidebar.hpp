@@ -60,12 +60,21 @@ public:
     void refresh();
 
 private:
+    // What a row shows now. A row can be given another environment (a workspace switch shows
+    // others in the rows there are): its menu, drag and drop act on the one in `id`.
+    struct ShownRow {
+        EnvironmentRowLook look;
+        Gtk::ListBoxRow* row = nullptr;
+        std::shared_ptr<Uuid> id;
+    };
     void scheduleRefresh();
     void rebuildRows();
     void rebuildWorkspaceMenu();
     void syncSelection();
     void showContextMenu(Gtk::Widget& row, Uuid environmentId, double x, double y);
-    Gtk::ListBoxRow* makeRow(const EnvironmentRowInputs& inputs);
+    ShownRow makeRow(const EnvironmentRowInputs& inputs);
+    // Fills the row with what the environment's row shows.
+    void fillRow(ShownRow& row, const EnvironmentRowInputs& inputs);
     Gtk::ListBoxRow* makeNewEnvironmentRow();
     // Where the row of the environment is now; -1 when it has none.
     int rowPosition(Uuid environmentId) const;
@@ -91,11 +100,6 @@ private:
     Gtk::Image emptyButtonIcon_;
     Gtk::Label emptyButtonLabel_;
     std::vector<Uuid> rowIds_;
-    // What each row shows now, in the order of the list; the "New Environment" row follows them.
-    struct ShownRow {
-        EnvironmentRowLook look;
-        Gtk::ListBoxRow* row = nullptr;
-    };
     std::vector<ShownRow> shownRows_;
     Gtk::ListBoxRow* newEnvironmentRow_ = nullptr;
     // What the workspace menu shows now, and in which language the rows and the menu are.

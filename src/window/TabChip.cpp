@@ -19,12 +19,6 @@ namespace qv {
 
 namespace {
 
-// Setting a tooltip updates the widget's accessible description as well, the larger part of what
-// showing another tab on a chip costs: each is set only when it changes.
-void setTooltip(Gtk::Widget& widget, const Glib::ustring& text) {
-    if (!widget.get_has_tooltip() || widget.get_tooltip_text() != text) widget.set_tooltip_text(text);
-}
-
 // The chip's marks (loading, failed, pinned) are drawn beside its title, which names the tab.
 void setSymbol(Gtk::Image& image, const std::string& symbol, int size) {
     image.set_from_icon_name(symbolIconName(symbol));

@@ -476,6 +476,67 @@ TEST_F(MainWindowTest, WorkspaceSwitchesShowEachWorkspacesTabsOnTheChipsTheStrip
     EXPECT_EQ(back[2].second, "Home three");
 }
 
+// GTK asks the display server where the pointer is whenever a shown widget's tooltip is set, even
+// to the text it has; a tab switch refreshes the toolbar, the address bar and the tab strip, so
+// each tooltip is set only when its text changes. Switching tabs by their chips sets no tooltip to
+// the text it already had, and the tooltips that do change follow the tab shown.
+TEST_F(MainWindowTest, SwitchingTabsSetsOnlyTheTooltipsThatChange) {
+    const auto environments = harness.showEnvironments({server.url("/a")}, SplitLayoutMode::single);
+    {
+        auto all = store->environments.get();
+        all[0].tabs.push_back(TabItem{.title = "Page B", .urlString = server.url("/b")});
+        all[0].tabs.push_back(TabItem{.title = "New Tab"});
+        store->environments.set(all);
+    }
+    open();
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/a"); }, std::chrono::seconds(20)));
+    BrowserPane* pane = window->slotView(PaneSlot::primary).browserPane();
+    ASSERT_NE(pane, nullptr);
+    const std::vector<TabChip*> chips = pane->tabStrip().chips();
+    ASSERT_EQ(chips.size(), 3u);
+    test::runMainLoopFor(std::chrono::milliseconds(300));
+
+    // Every widget of the window, with the tooltip it has; a notification that leaves it the same
+    // is a tooltip set again.
+    struct Watched {
+        Gtk::Widget* widget;
+        std::optional<std::string> tooltip;
+        std::vector<std::string> setAgain;
+    };
+    auto tooltipOf = [](Gtk::Widget& widget) -> std::optional<std::string> {
+        const char* text = gtk_widget_get_tooltip_text(widget.gobj());
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    };
+    std::vector<std::unique_ptr<Watched>> watched;
+    std::vector<sigc::connection> connections;
+    forEachDescendant(*window, [&](Gtk::Widget& widget) {
+        auto& entry = *watched.emplace_back(std::make_unique<Watched>(Watched{&widget, tooltipOf(widget), {}}));
+        connections.push_back(widget.property_tooltip_text().signal_changed().connect([&entry, tooltipOf] {
+            const auto now = tooltipOf(*entry.widget);
+            if (now == entry.tooltip) entry.setAgain.push_back(now.value_or("(none)"));
+            entry.tooltip = now;
+        }));
+    });
+
+    const std::vector<Uuid> tabIds = {environments[0].tabs[0].id, store->environmentById(environments[0].id)->tabs[1].id,
+                                      store->environmentById(environments[0].id)->tabs[2].id};
+    // To the blank tab, to "/b", back to "/a": each by a click on its chip.
+    for (const std::size_t index : {2u, 1u, 0u, 1u}) {
+        test::clickWidget(*chips[index]);
+        ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(environments[0].id)->activeTabId == tabIds[index]; }))
+            << index;
+        test::runMainLoopFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(tooltipOf(*chips[index]), chips[index]->shownTitle()) << index;
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return showsLoaded(PaneSlot::primary, "/b"); }, std::chrono::seconds(20)));
+    for (auto& c : connections) c.disconnect();
+    for (const auto& entry : watched) {
+        EXPECT_TRUE(entry->setAgain.empty()) << G_OBJECT_TYPE_NAME(entry->widget->gobj()) << " set again to \""
+                                             << entry->setAgain.front() << "\" (" << entry->setAgain.size() << " times)";
+    }
+    EXPECT_TRUE(tooltipOf(window->navigationButtons().backButton()).value_or("").starts_with("Back ("));
+}
+
 TEST_F(MainWindowTest, LeavingAStartPageByTheLayoutButtonsLogsNoCritical) {
     ASSERT_NO_FATAL_FAILURE(openOnAStartPage());
     if (!test::FakeInput(*window).usable()) GTEST_SKIP() << "needs an X server with the test extension";

@@ -188,12 +188,14 @@ TEST_F(SidebarMenusTest, ReturnOrEscapeInAConfirmationDeletesNothing) {
     }
 }
 
-// A change of one environment makes its own row again and leaves the others as they are:
-// "Mute Audio" from the row's menu, a rename, a move down from the menu.
+// A change of one environment makes what its own row shows again and leaves the others as they
+// are: "Mute Audio" from the row's menu, a rename, a move down from the menu. (A row whose
+// environment changed shows it in place, so what it holds is compared.)
 TEST_F(SidebarMenusTest, AChangeOfOneEnvironmentTouchesOnlyItsRow) {
     auto rows = [&] {
         std::vector<Gtk::Widget*> out;
-        for (int i = 0; i < 4; ++i) out.push_back(sidebar->list().get_row_at_index(i));
+        for (int i = 0; i < 3; ++i) out.push_back(sidebar->list().get_row_at_index(i)->get_child());
+        out.push_back(sidebar->list().get_row_at_index(3));
         return out;
     };
     const std::vector<Gtk::Widget*> before = rows();  // A, B, C, then "New Environment"

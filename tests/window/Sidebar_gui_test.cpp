@@ -5,6 +5,7 @@
 #include "widgets/DragPayload.hpp"
 #include "store/TabRuntimeState.hpp"
 #include "store/WebViewPoolInterface.hpp"
+#include "window/FakeInput.hpp"
 #include "window/MenuTestSupport.hpp"
 
 #include <gtkmm/window.h>
@@ -78,21 +79,99 @@ TEST_F(SidebarTest, SelectingARowShowsItInTheFocusedPaneAndSelectionFollowsFocus
     ASSERT_TRUE(test::runMainLoopUntil([&] { return selectedIndex() == 0; }));
 }
 
-// A change of layout remakes only the rows whose pane glyph changes: C, in no pane, keeps its
+// Whether the row shows the little map of the window's panes.
+bool showsPaneGlyph(Gtk::Widget& row) {
+    bool found = false;
+    test::forEachDescendant(row, [&](Gtk::Widget& widget) { found = found || widget.has_css_class("qv-pane-glyph"); });
+    return found;
+}
+
+// A change of layout redoes only the rows whose pane glyph changes: C, in no pane, keeps its
 // row (and a pointer over it or a drag from it) from one layout to the other.
 TEST_F(SidebarTest, ALayoutChangeRemakesOnlyTheRowsOfEnvironmentsInPanes) {
     auto rowAt = [&](int index) { return sidebar->list().get_row_at_index(index); };
     Gtk::ListBoxRow* c = rowAt(2);
     ASSERT_NE(c, nullptr);
-    Gtk::ListBoxRow* a = rowAt(0);
     for (SplitLayoutMode mode : {SplitLayoutMode::single, SplitLayoutMode::splitHorizontal, SplitLayoutMode::single}) {
         store->setLayoutMode(mode);
         test::runMainLoopFor(std::chrono::milliseconds(50));
         EXPECT_EQ(rowAt(2), c) << static_cast<int>(mode);
+        EXPECT_FALSE(showsPaneGlyph(*c));
+        // A's glyph shows its pane in the split layouts and goes in the single one: its row follows.
+        EXPECT_EQ(showsPaneGlyph(*rowAt(0)), mode != SplitLayoutMode::single) << static_cast<int>(mode);
     }
-    // A's glyph shows its pane in the split layouts and goes in the single one: its row follows.
-    EXPECT_NE(rowAt(0), a);
     EXPECT_EQ(selectedIndex(), 0);
+}
+
+// The names the rows show, in order.
+std::vector<std::string> rowNames(Gtk::ListBox& list, int count) {
+    std::vector<std::string> shown;
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        test::forEachDescendant(*list.get_row_at_index(i), [&](Gtk::Widget& widget) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && name.empty()) name = label->get_text();
+        });
+        shown.push_back(name);
+    }
+    return shown;
+}
+
+// A workspace switch through the sidebar's menu shows the other workspace's environments in the
+// rows the list has, and a row clicked afterwards shows the environment it names now; a row the
+// other workspace does not need goes, one it needs more is added.
+TEST_F(SidebarTest, AWorkspaceSwitchShowsTheOtherEnvironmentsInTheSameRows) {
+    store->createWorkspace("Second", WorkspaceIcon::folder, EnvColor::green);
+    const auto second = store->activeWorkspaceId.get();
+    auto all = store->environments.get();
+    for (const char* name : {"D", "E"}) {
+        BrowserEnvironment env;
+        env.name = name;
+        env.workspaceId = second;
+        env.color = EnvColor::purple;
+        all.push_back(env);
+    }
+    store->environments.set(all);
+    store->switchWorkspace(workspace);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return rowNames(sidebar->list(), 3) == std::vector<std::string>{"A", "B", "C"}; }));
+    std::vector<Gtk::ListBoxRow*> rows;
+    for (int i = 0; i < 3; ++i) rows.push_back(sidebar->list().get_row_at_index(i));
+
+    auto switchTo = [&](const std::string& item, std::optional<Uuid> target) {
+        Gtk::Popover* menu = test::openMenu(sidebar->workspaceButton());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(test::chooseMenuItem(*menu, item));
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return store->activeWorkspaceId.get() == target; }));
+        // The menu gone and the pointer over the list, past the double-click time, as a hand
+        // comes back to the list.
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !menu->get_mapped(); }));
+        test::FakeInput(sidebar->list()).moveTo(sidebar->list(), 20, 2);
+        test::runMainLoopFor(std::chrono::milliseconds(600));
+    };
+    ASSERT_NO_FATAL_FAILURE(switchTo("Second (2)", second));
+    EXPECT_EQ(rowNames(sidebar->list(), 2), (std::vector<std::string>{"D", "E"}));
+    EXPECT_EQ(sidebar->list().get_row_at_index(0), rows[0]);
+    EXPECT_EQ(sidebar->list().get_row_at_index(1), rows[1]);
+    EXPECT_FALSE(sidebar->list().get_row_at_index(2)->get_selectable()) << "only the New Environment row follows";
+
+    // The rows that showed A and B show D and E: a click on each shows its environment.
+    auto focused = [&] { return store->focusedEnvironment() ? std::optional(store->focusedEnvironment()->id) : std::nullopt; };
+    for (const int index : {1, 0}) {
+        test::clickWidget(*rows[static_cast<std::size_t>(index)]);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return focused() == all[static_cast<std::size_t>(3 + index)].id; })) << index;
+        test::runMainLoopFor(std::chrono::milliseconds(600));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(switchTo(store->workspaceById(workspace)->name + " (3)", workspace));
+    EXPECT_EQ(rowNames(sidebar->list(), 3), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(sidebar->list().get_row_at_index(0), rows[0]);
+    EXPECT_EQ(sidebar->list().get_row_at_index(1), rows[1]);
+    // Past the double-click time, as a person's next click comes.
+    test::runMainLoopFor(std::chrono::milliseconds(600));
+    test::clickWidget(*rows[1]);
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return focused() == envs[1].id; }));
+    test::runMainLoopFor(std::chrono::milliseconds(600));
+    test::clickWidget(*sidebar->list().get_row_at_index(2));
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return focused() == envs[2].id; }));
 }
 
 // The unread count in a page's title reaches its row, for a page of a tab opened since as well

@@ -90,8 +90,14 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
 }
 
 void nameIconButton(Gtk::Widget& button, const std::string& label) {
-    button.set_tooltip_text(label);
+    setTooltip(button, label);
     setAccessibleLabel(button, label);
+}
+
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+    const char* shown = gtk_widget_get_tooltip_text(widget.gobj());
+    if (text.empty() ? shown == nullptr : shown != nullptr && text == shown) return;
+    gtk_widget_set_tooltip_text(widget.gobj(), text.empty() ? nullptr : text.c_str());
 }
 
 void labelControlBy(Gtk::Widget& control, Gtk::Widget& label) {

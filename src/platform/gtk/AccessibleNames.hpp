@@ -24,6 +24,11 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& label);
 // A button that shows only an icon: its tooltip says what it does and so does its name.
 void nameIconButton(Gtk::Widget& button, const std::string& label);
 
+// Gives `widget` this tooltip (none when empty) unless it has it already. GTK asks the display
+// server where the pointer is each time a shown widget's tooltip is set, even to the same text, and
+// a switch of tab or workspace refreshes dozens of them: on a busy display each ask is a wait.
+void setTooltip(Gtk::Widget& widget, const std::string& text);
+
 // A control named by the label shown beside it, so that the two never read differently. A password
 // field's peek icon is named by its tooltip as well.
 void labelControlBy(Gtk::Widget& control, Gtk::Widget& label);
