@@ -67,9 +67,9 @@ void addRuntimeApi(ApiTable& table) {
                                                             : "Could not create an options page.");
             return;
         }
-        // The tabs layer opens the extension's own pages in a page window.
-        auto opened = context.services->tabs->create(context.caller(call.sender),
-                                                     {{"url", spec.baseURL + "/" + spec.bundle->optionsPage()}});
+        auto opened = context.services->tabs->openOptionsPage(context.caller(call.sender),
+                                                              spec.baseURL + "/" + spec.bundle->optionsPage(),
+                                                              spec.bundle->optionsOpenInTab());
         if (opened) call.reply->send("{}");
         else call.reply->error(opened.error());
     });

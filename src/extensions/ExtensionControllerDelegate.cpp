@@ -1,5 +1,6 @@
 #include "extensions/ExtensionControllerDelegate.hpp"
 
+#include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
@@ -69,9 +70,18 @@ WebKitWebView* ExtensionControllerDelegate::liveView(Uuid environmentId, int tab
     return tab && pool ? pool->existingWebView(*tab) : nullptr;
 }
 
-void ExtensionControllerDelegate::openTab(Uuid environmentId, std::optional<std::string> url, bool active) {
+std::optional<int> ExtensionControllerDelegate::openTab(Uuid environmentId, std::optional<std::string> url, bool active) {
     auto manager = manager_.lock();
-    if (manager) manager->store().openTab(environmentId, std::move(url), active);
+    if (!manager) return std::nullopt;
+    // The store reads the address of a new tab as typed, which an extension's page is not: its
+    // tab opens blank and is sent there as tabs.update sends a tab.
+    const bool extensionPage = url && url->starts_with(std::string(WebKitExtensionEngine::kScheme) + "://");
+    std::optional<std::string> page;
+    if (extensionPage) page = std::exchange(url, std::string());
+    auto tab = manager->store().openTab(environmentId, std::move(url), active);
+    const std::optional<int> id = tab ? manager->extensionTabId(*tab) : std::nullopt;
+    if (id && page) loadURL(environmentId, *id, *page);
+    return id;
 }
 
 void ExtensionControllerDelegate::openExtensionPage(Uuid environmentId, Uuid extensionId, std::string url) {

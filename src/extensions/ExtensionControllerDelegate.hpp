@@ -35,7 +35,7 @@ public:
     std::function<void(AccessPrompt prompt, std::function<void(bool)> answer)> askForAccess;
 
     std::vector<qx::TabState> tabs(Uuid environmentId) const override;
-    void openTab(Uuid environmentId, std::optional<std::string> url, bool active) override;
+    std::optional<int> openTab(Uuid environmentId, std::optional<std::string> url, bool active) override;
     void openExtensionPage(Uuid environmentId, Uuid extensionId, std::string url) override;
     void activateTab(Uuid environmentId, int tabId) override;
     void closeTab(Uuid environmentId, int tabId) override;

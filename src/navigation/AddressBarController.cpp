@@ -52,7 +52,7 @@ void submitAddressText(AppStore& store, const BrowserEnvironment& environment, P
     state.input.set(text);
     state.blurRequest.set(state.blurRequest.get() + 1);
     store.focusedPane.set(pane);  // silent when it is the pane already
-    store.navigate({.environmentId = environment.id, .tabId = tabId}, std::move(text));
+    store.navigateTyped({.environmentId = environment.id, .tabId = tabId}, std::move(text));
 }
 
 void submitAddress(AppStore& store, const BrowserEnvironment& environment, PaneSlot pane) {

@@ -40,13 +40,11 @@ public:
             for (const auto& environment : store->environments.get()) ids.push_back(environment.id);
         return ids;
     }
-    void openTab(Uuid environmentId, std::optional<std::string> address, bool activate) override {
+    std::optional<Uuid> openTab(Uuid environmentId, std::optional<std::string> address, bool activate) override {
         auto store = store_.lock();
-        if (!store) return;
-        if (address)
-            store->openInNewTab(environmentId, std::move(*address), activate);
-        else
-            store->newTab(environmentId, std::nullopt, activate);
+        if (!store) return std::nullopt;
+        if (address) return store->openInNewTab(environmentId, std::move(*address), activate);
+        return store->newTab(environmentId, std::nullopt, activate);
     }
     void selectTab(EnvironmentTab tab) override {
         if (auto store = store_.lock()) store->selectTab(tab);

@@ -366,7 +366,7 @@ public:
     // The custom home address when the settings ask for one, else empty (the start page).
     std::string newTabURLString() const;
     // newTab, then starts loading the page at once, even in a background tab.
-    void openInNewTab(Uuid environmentId, std::string address, bool activate);
+    std::optional<Uuid> openInNewTab(Uuid environmentId, std::string address, bool activate);
     void selectTab(EnvironmentTab tab);
     // Ctrl-Tab and its reverse in the focused environment, wrapping at both ends.
     void selectAdjacentTab(std::int64_t offset);
@@ -509,6 +509,10 @@ public:
 
     // Loads what the user typed (an address or a search) into the tab and records the visit.
     void navigate(EnvironmentTab tab, std::string text);
+    // navigate for text the person typed into the address bar or the start page's field: an
+    // address of an extension's page installed and turned on in the environment opens that page
+    // (which no link, bookmark or restored tab does).
+    void navigateTyped(EnvironmentTab tab, std::string text);
     // Opens the address (by the typed-address rules) in a new active tab of the environment,
     // else of the focused one. False when there is no such environment or no address in the
     // text; the caller then decides where else it goes.
@@ -648,6 +652,9 @@ private:
     // ---- Navigation and history (private)
     // navigate, optionally without recording the visit (a new tab has recorded it already).
     void loadAddressInTab(EnvironmentTab tab, std::string_view text, bool recordsVisit);
+    // Gives the tab the address (and it for a title while it has a placeholder); the tab and its
+    // environment as they are then, none when the tab is gone. Loads nothing.
+    std::optional<std::pair<TabItem, BrowserEnvironment>> showAddressInTab(EnvironmentTab tab, const std::string& address);
     // The active tab of the environment when it is blank: the page goes there; otherwise a new
     // active tab is opened on the address.
     void openAddressInEnvironment(Uuid environmentId, std::string address);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -29,8 +30,9 @@ public:
     virtual ~ExtensionStoreAccess() = default;
     virtual std::optional<BrowserEnvironment> environment(Uuid environmentId) const = 0;
     virtual std::vector<Uuid> environmentIds() const = 0;
-    // A new tab on `address`, or on the new-tab page without one.
-    virtual void openTab(Uuid environmentId, std::optional<std::string> address, bool activate) = 0;
+    // A new tab on `address` (an empty address: a blank tab), or on the new-tab page without
+    // one; its page is built at once. Gives the new tab, none when the environment is gone.
+    virtual std::optional<Uuid> openTab(Uuid environmentId, std::optional<std::string> address, bool activate) = 0;
     virtual void selectTab(EnvironmentTab tab) = 0;
     virtual void closeTab(EnvironmentTab tab) = 0;
     // Builds the open pages again, so that they get the extensions installed since.
@@ -66,6 +68,14 @@ public:
     virtual void setInspectable(bool inspectable) = 0;
     // Removes the data of one extension (every extension's with none) from each environment.
     virtual void removeExtensionData(std::optional<std::string> extensionId, std::vector<Uuid> environmentIds) = 0;
+    // What a person typed into the address bar of a tab of the environment as an extension's
+    // page, "chrome-extension://<its id>/…" or the page's own address: that page of an extension
+    // installed and turned on there. None for every other text (read as any other typed text).
+    virtual std::optional<std::string> typedPageAddress(Uuid environmentId, std::string_view text) const {
+        (void)environmentId;
+        (void)text;
+        return std::nullopt;
+    }
 };
 
 }  // namespace qv

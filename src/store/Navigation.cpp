@@ -6,6 +6,7 @@
 #include "model/AddressHelpers.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Text.hpp"
+#include "store/ExtensionManagerInterface.hpp"
 #include "store/OperationSupport.hpp"
 #include "store/WebViewPoolInterface.hpp"
 
@@ -17,18 +18,38 @@ void AppStore::navigate(EnvironmentTab target, std::string text) {
     loadAddressInTab(target, text, true);
 }
 
+void AppStore::navigateTyped(EnvironmentTab target, std::string text) {
+    if (auto page = extensions_->typedPageAddress(target.environmentId, text)) {
+        // The extension's page is shown as it is: it is no web address and leaves no visit.
+        if (auto shown = showAddressInTab(target, *page)) {
+            pool().loadExtensionPage(shown->first, shown->second, *page);
+            scheduleSave();
+        }
+        return;
+    }
+    navigate(target, std::move(text));
+}
+
 void AppStore::loadAddressInTab(EnvironmentTab target, std::string_view text, bool recordsVisit) {
-    const auto [environmentId, tabId] = target;
-    const std::optional<BrowserEnvironment> environment = environmentById(environmentId);
-    if (!environment) return;
-    const bool hasTab = std::any_of(environment->tabs.begin(), environment->tabs.end(),
-                                    [&](const TabItem& tab) { return tab.id == tabId; });
-    if (!hasTab) return;
     const std::optional<Url> url = urlFromAddressInput(text, settings.get().searchEngine);
     if (!url) return;
     // The page is asked for with the typed login; what is kept and shown names the user only.
     const std::string address = addressWithoutPassword(url->absoluteString());
+    auto shown = showAddressInTab(target, address);
+    if (!shown) return;
+    pool().load(shown->first, shown->second, url->absoluteString());
+    if (recordsVisit) recordVisit(address, std::nullopt, target.environmentId);
+    scheduleSave();
+}
 
+std::optional<std::pair<TabItem, BrowserEnvironment>> AppStore::showAddressInTab(EnvironmentTab target,
+                                                                                 const std::string& address) {
+    const auto [environmentId, tabId] = target;
+    const std::optional<BrowserEnvironment> environment = environmentById(environmentId);
+    if (!environment) return std::nullopt;
+    const bool hasTab = std::any_of(environment->tabs.begin(), environment->tabs.end(),
+                                    [&](const TabItem& tab) { return tab.id == tabId; });
+    if (!hasTab) return std::nullopt;
     std::optional<TabItem> loaded;
     std::optional<BrowserEnvironment> updated;
     editField(environments, [&](std::vector<BrowserEnvironment>& list) {
@@ -45,9 +66,8 @@ void AppStore::loadAddressInTab(EnvironmentTab target, std::string_view text, bo
             break;
         }
     });
-    pool().load(*loaded, *updated, url->absoluteString());
-    if (recordsVisit) recordVisit(address, std::nullopt, environmentId);
-    scheduleSave();
+    if (!loaded || !updated) return std::nullopt;
+    return std::pair{std::move(*loaded), std::move(*updated)};
 }
 
 void AppStore::recordVisit(std::string address, std::optional<std::string> title, Uuid environmentId) {

@@ -106,13 +106,14 @@ std::string AppStore::newTabURLString() const {
     return {};
 }
 
-void AppStore::openInNewTab(Uuid environmentId, std::string address, bool activate) {
+std::optional<Uuid> AppStore::openInNewTab(Uuid environmentId, std::string address, bool activate) {
     auto tabId = newTab(environmentId, std::move(address), activate);
-    if (!tabId) return;
+    if (!tabId) return std::nullopt;
     auto found = findTab({.environmentId = environmentId, .tabId = *tabId});
-    if (!found) return;
+    if (!found) return std::nullopt;
     // Background tabs load at once too, not only when a pane first shows them.
     pool_->webView(found->first.tabs[found->second], found->first);
+    return tabId;
 }
 
 void AppStore::selectTab(EnvironmentTab target) {

@@ -128,6 +128,10 @@ public:
 
     // Resolves `text` to an address (or a search) and loads it into the tab's web view.
     virtual void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) = 0;
+    // Loads the address of an extension's page, which the extensions checked, as it is.
+    virtual void loadExtensionPage(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address) {
+        load(tab, environment, address);
+    }
     virtual void reload(const TabItem& tab) = 0;
     virtual void stopOrReload(const TabItem& tab) = 0;
     virtual void goBack(Uuid tabId) = 0;

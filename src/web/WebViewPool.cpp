@@ -402,7 +402,14 @@ void WebViewPool::tearDownAll() {
 
 void WebViewPool::load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) {
     auto url = urlFromAddressInput(text, searchEngine_);
-    if (!url) return;
+    if (url) loadResolved(tab, environment, url->absoluteString());
+}
+
+void WebViewPool::loadExtensionPage(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address) {
+    loadResolved(tab, environment, address);
+}
+
+void WebViewPool::loadResolved(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address) {
     LiveWebView* entry = live(tab.id);
     if (entry == nullptr) {
         // Built without its stored address: loading that first would only send a request the
@@ -414,9 +421,9 @@ void WebViewPool::load(const TabItem& tab, const BrowserEnvironment& environment
     if (auto state = existingRuntimeState(tab.id)) {
         state->loadError.set(std::nullopt);
         state->httpStatusCode.set(std::nullopt);
-        state->urlString.set(addressWithoutPassword(url->absoluteString()));
+        state->urlString.set(addressWithoutPassword(address));
     }
-    loadAddress(*entry, url->absoluteString());
+    loadAddress(*entry, address);
 }
 
 void WebViewPool::reload(const TabItem& tab) {

@@ -80,6 +80,7 @@ public:
     int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) override;
 
     void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) override;
+    void loadExtensionPage(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address) override;
     void reload(const TabItem& tab) override;
     void stopOrReload(const TabItem& tab) override;
     void goBack(Uuid tabId) override;
@@ -173,6 +174,8 @@ private:
     // environments that took one lose their sessions and live web views; returns how many views.
     int revokeCertificateExceptions();
     void loadAddress(LiveWebView& entry, const std::string& address);
+    // load once the text is an address: builds the tab's view when it has none.
+    void loadResolved(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address);
     // The steps every teardown shares; the runtime state is left to the caller. With
     // `keptViews` the pool's reference to the view goes there instead of being dropped.
     void tearDown(Uuid tabId, std::vector<WebKitWebView*>* keptViews = nullptr);

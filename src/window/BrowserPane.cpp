@@ -47,7 +47,7 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
           [this] { return canOpenSettings(); }}),
       startPage_(StartPage::Actions{
           [this](const std::string& text) {
-              if (const TabItem* tab = activeTab()) store_.navigate({.environmentId = environment_.id, .tabId = tab->id}, text);
+              if (const TabItem* tab = activeTab()) store_.navigateTyped({.environmentId = environment_.id, .tabId = tab->id}, text);
           },
           [this] { store_.editingEnvironment.set(environment_); },
           [this] {

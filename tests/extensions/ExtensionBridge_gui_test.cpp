@@ -326,7 +326,10 @@ TEST_F(ExtensionBridgeTest, TabsAreListedWithAddressesOnlyWhereTheExtensionMayRe
 class RecordingTabs final : public qx::NullControllerDelegate {
 public:
     std::vector<qx::TabState> tabs(Uuid) const override { return {qx::TabState{5, 0, "http://127.0.0.1/x", "x"}}; }
-    void openTab(Uuid, std::optional<std::string> url, bool) override { opened.push_back(url.value_or("new tab")); }
+    std::optional<int> openTab(Uuid, std::optional<std::string> url, bool) override {
+        opened.push_back(url.value_or("new tab"));
+        return std::nullopt;
+    }
     void openExtensionPage(Uuid, Uuid, std::string url) override { opened.push_back(url); }
     int windowId(Uuid) override { return 42; }
     void promptForAccess(Uuid, Uuid, std::vector<std::string> lines, std::function<void(bool)> answer) override {
@@ -345,6 +348,17 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
     tab(environment);
     WebKitWebView* host = background(environment);
 
+    // Its options page, which openOptionsPage opens only when it is there; the permission
+    // requests below are made from it.
+    writeText(extensions() / kExtension.toString() / "options.html",
+              "<!doctype html><title>options</title><body style='margin:0'><button id=ask "
+              "style='width:300px;height:200px'>Ask</button><script src=options.js></script>");
+    writeText(extensions() / kExtension.toString() / "options.js", R"JS(
+document.getElementById('ask').addEventListener('click', () => {
+  const answer = text => { document.body.dataset.answer = text; };
+  chrome.permissions.request(self.asking).then(String, error => error.message).then(answer);
+});
+)JS");
     EXPECT_EQ(inPage(host, "await chrome.tabs.create({url: 'http://127.0.0.1/new'}); return 'asked';"), "asked");
     EXPECT_EQ(inPage(host, "try { await chrome.tabs.create({url: 'javascript:alert(1)'}); return 'opened'; }"
                            "catch (e) { return e.message; }"),
@@ -358,15 +372,6 @@ TEST_F(ExtensionBridgeTest, TabsAndWindowsCallsGoThroughTheBrowsersTabsLayer) {
     // Optional permissions go through one prompt that lists them; refused, nothing is granted.
     // The person asks with a click in the extension's page; its background, which no one sees,
     // may not.
-    writeText(extensions() / kExtension.toString() / "options.html",
-              "<!doctype html><title>options</title><body style='margin:0'><button id=ask "
-              "style='width:300px;height:200px'>Ask</button><script src=options.js></script>");
-    writeText(extensions() / kExtension.toString() / "options.js", R"JS(
-document.getElementById('ask').addEventListener('click', () => {
-  const answer = text => { document.body.dataset.answer = text; };
-  chrome.permissions.request(self.asking).then(String, error => error.message).then(answer);
-});
-)JS");
     WebKitWebView* options = extensionPage(environment, kId);
     load(options, manager_->baseURL(kExtension, environment.id) + "/options.html");
     if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";

@@ -178,11 +178,18 @@ TEST_F(ExtensionTabsEndToEnd, NewTabsWithoutAnAddressOrOnTheExtensionsOwnPage) {
     EXPECT_EQ(storeTabs(a()), (std::vector<std::string>{server_.url("/one"), store_->newTabURLString()}));
     EXPECT_EQ(store_->environmentById(a())->activeTabId, store_->environmentById(a())->tabs[1].id);
 
-    // The extension's own page, named relative to the extension, goes to the page window.
-    ASSERT_TRUE(tabs_->create(caller(a(), context_), {{"url", "options.html"}}));
-    using Opened = test::RecordingPageOpener::Opened;
-    EXPECT_EQ(pageWindows_->opened, (std::vector<Opened>{{a(), kExtension, context_.baseURL + "/options.html"}}));
-    EXPECT_EQ(storeTabs(a()).size(), 2u) << "no tab for the extension's own page";
+    // The extension's own page, named relative to the extension, opens in a tab of its own,
+    // which the answer describes; no page window.
+    test::writeText(context_.root / "options.html", page("options"));
+    auto created = tabs_->create(caller(a(), context_), {{"url", "options.html"}, {"active", false}});
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ((*created)["url"], context_.baseURL + "/options.html");
+    EXPECT_EQ((*created)["index"], 1) << "the new-tab page has no live page yet";
+    EXPECT_EQ((*created)["active"], false);
+    EXPECT_TRUE(pageWindows_->opened.empty());
+    ASSERT_TRUE(waitSeen(a(), "one@/one options@" + context_.baseURL + "/options.html"));
+    EXPECT_EQ(store_->environmentById(a())->activeTabId, store_->environmentById(a())->tabs[1].id)
+        << "the new-tab page stays in front";
 }
 
 TEST_F(ExtensionTabsEndToEnd, AddressesAndTitlesNeedTheRightPermission) {

@@ -45,7 +45,7 @@ struct FakeStoreAccess final : ExtensionStoreAccess {
         return environmentFor ? environmentFor(environmentId) : std::nullopt;
     }
     std::vector<Uuid> environmentIds() const override { return ids; }
-    void openTab(Uuid, std::optional<std::string>, bool) override {}
+    std::optional<Uuid> openTab(Uuid, std::optional<std::string>, bool) override { return std::nullopt; }
     void selectTab(EnvironmentTab) override {}
     void closeTab(EnvironmentTab) override {}
     void rebuildPages() override { ++rebuilds; }

@@ -356,11 +356,15 @@ std::expected<Bundle, std::string> Bundle::parse(std::string_view manifestText, 
         auto page = parser.optionalString(*options, "page", "options_ui.page");
         if (!page) return std::unexpected(page.error());
         bundle.optionsPage_ = page->value_or("");
+        // A value that is no Bool is read as false rather than refusing what loaded before.
+        const json* inTab = parser.find(*options, "open_in_tab");
+        bundle.optionsOpenInTab_ = inTab != nullptr && inTab->is_boolean() && inTab->get<bool>();
     }
     if (bundle.optionsPage_.empty()) {
         auto page = parser.optionalString(manifest, "options_page", "options_page");
         if (!page) return std::unexpected(page.error());
         bundle.optionsPage_ = page->value_or("");
+        bundle.optionsOpenInTab_ = true;
     }
 
     if (const json* background = parser.find(manifest, "background")) {

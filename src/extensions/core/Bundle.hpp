@@ -117,6 +117,9 @@ public:
     // "options_ui.page", else "options_page"; empty when the extension has no options page.
     const std::string& optionsPage() const { return optionsPage_; }
     bool hasOptionsPage() const { return !optionsPage_.empty(); }
+    // Whether runtime.openOptionsPage shows it in a tab: an "options_page", or an "options_ui"
+    // with "open_in_tab": true.
+    bool optionsOpenInTab() const { return hasOptionsPage() && optionsOpenInTab_; }
     const Background& background() const { return background_; }
     const std::vector<ContentScript>& contentScripts() const { return contentScripts_; }
     const std::vector<WebAccessibleResources>& webAccessibleResources() const { return webAccessible_; }
@@ -162,6 +165,7 @@ private:
     IconSet icons_;
     ActionDefaults action_;
     std::string optionsPage_;
+    bool optionsOpenInTab_ = false;
     Background background_;
     std::vector<ContentScript> contentScripts_;
     std::vector<WebAccessibleResources> webAccessible_;

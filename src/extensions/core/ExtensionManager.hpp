@@ -182,6 +182,7 @@ public:
     void didChangeTabProperties(Uuid tabId, unsigned properties) override;
     void closeEnvironment(Uuid environmentId) override;
     void removeExtensionData(std::optional<std::string> uniqueIdentifier, std::vector<Uuid> environmentIds) override;
+    std::optional<std::string> typedPageAddress(Uuid environmentId, std::string_view text) const override;
 
 private:
     struct TabEntry {

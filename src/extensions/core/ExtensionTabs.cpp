@@ -1,9 +1,11 @@
 #include "extensions/core/ExtensionTabs.hpp"
 
+#include "extensions/core/ExtensionResources.hpp"
 #include "extensions/core/MatchPattern.hpp"
 #include "model/Url.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +17,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kExtensionScheme = "webkit-extension";
+// The scheme extensions written for Chrome name their own pages with.
+constexpr std::string_view kChromeExtensionPrefix = "chrome-extension://";
 
 std::string noTab(int tabId) { return "No tab with id: " + std::to_string(tabId) + "."; }
 std::string noWindow(int windowId) { return "No window with id: " + std::to_string(windowId) + "."; }
@@ -78,13 +82,31 @@ bool windowTypeWanted(const json& getInfo) {
     return std::any_of(it->begin(), it->end(), [](const json& type) { return type == "normal"; });
 }
 
-// The checked "url" of a create or update call; none when it names none.
+// Whether the extension's own address names a file in its folder, read as the extension's
+// scheme reads the request for it.
+bool pageExists(const ContextSpec& context, const std::string& address) {
+    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) return false;
+    const std::string path = g_uri_get_path(uri) != nullptr ? g_uri_get_path(uri) : "";
+    g_uri_unref(uri);
+    auto file = openResource(context.root, path);
+    if (!file) return false;
+    ::close(*file);
+    return true;
+}
+
+// The checked "url" of a create or update call; none when it names none. A page of the
+// extension that is not in its folder is refused rather than shown as a failed load.
 std::expected<std::optional<std::string>, std::string> requestedTarget(const ContextSpec& context, const json& properties) {
     if (!properties.is_object()) return std::nullopt;
     auto it = properties.find("url");
     if (it == properties.end()) return std::nullopt;
     if (!it->is_string()) return std::unexpected("Expected text for 'url'.");
-    return ExtensionTabs::navigationTarget(context, it->get<std::string>());
+    auto target = ExtensionTabs::navigationTarget(context, it->get<std::string>());
+    if (!target) return std::unexpected(target.error());
+    if (isOwnPage(context, *target) && !pageExists(context, *target))
+        return std::unexpected("Cannot navigate to '" + it->get<std::string>() + "': the extension has no such page.");
+    return *target;
 }
 
 }  // namespace
@@ -126,7 +148,14 @@ json ExtensionTabs::tabObject(const TabsCaller& caller, const TabState& tab, int
 
 std::expected<std::string, std::string> ExtensionTabs::navigationTarget(const ContextSpec& context, std::string_view url) {
     std::string absolute(url);
-    if (!hasScheme(url)) {
+    const std::string chromeBase = std::string(kChromeExtensionPrefix) + context.uniqueIdentifier;
+    if (!context.uniqueIdentifier.empty() && !context.baseURL.empty() && url.size() > chromeBase.size() &&
+        g_ascii_strncasecmp(url.data(), chromeBase.data(), chromeBase.size()) == 0 &&
+        std::string_view("/?#").find(url[chromeBase.size()]) != std::string_view::npos) {
+        absolute = context.baseURL + std::string(url.substr(chromeBase.size()));
+        if (absolute.size() == context.baseURL.size() || absolute[context.baseURL.size()] != '/')
+            absolute.insert(context.baseURL.size(), "/");
+    } else if (!hasScheme(url)) {
         auto resolved = context.baseURL.empty() ? std::nullopt : resolveAgainst(context.baseURL + "/", url);
         if (!resolved) return std::unexpected("Invalid url: '" + std::string(url) + "'.");
         absolute = std::move(*resolved);
@@ -236,14 +265,30 @@ TabsReply ExtensionTabs::create(const TabsCaller& caller, const json& createProp
         return std::unexpected(keys.error());
     auto requested = requestedTarget(*caller.context, createProperties);
     if (!requested) return std::unexpected(requested.error());
-    std::optional<std::string> target = std::move(*requested);
-    if (target && isOwnPage(*caller.context, *target)) {
-        delegate_->openExtensionPage(caller.environmentId, caller.context->extensionId, *target);
-        return json(nullptr);
-    }
     const bool active =
         boolValue(createProperties, "active").value_or(boolValue(createProperties, "selected").value_or(true));
-    delegate_->openTab(caller.environmentId, std::move(target), active);
+    const std::optional<int> opened = delegate_->openTab(caller.environmentId, std::move(*requested), active);
+    if (!opened) return json(nullptr);
+    auto tab = findTab(caller, *opened);
+    if (!tab) return json(nullptr);
+    return tabObject(caller, *tab, delegate_->windowId(caller.environmentId));
+}
+
+TabsReply ExtensionTabs::openOptionsPage(const TabsCaller& caller, const std::string& address, bool inTab) {
+    if (!inTab) {
+        delegate_->openExtensionPage(caller.environmentId, caller.context->extensionId, address);
+        return json(nullptr);
+    }
+    // The page may have moved on to a part of itself ("#advanced") since it opened.
+    auto withoutFragment = [](std::string_view url) { return url.substr(0, url.find('#')); };
+    for (const TabState& tab : delegate_->tabs(caller.environmentId)) {
+        if (withoutFragment(tab.url) == withoutFragment(address)) {
+            if (!tab.active) delegate_->activateTab(caller.environmentId, tab.id);
+            return json(nullptr);
+        }
+    }
+    auto created = create(caller, {{"url", address}});
+    if (!created) return std::unexpected(created.error());
     return json(nullptr);
 }
 

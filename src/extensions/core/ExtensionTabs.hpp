@@ -54,8 +54,10 @@ public:
 
     // The environment's live tabs in strip order.
     virtual std::vector<TabState> tabs(Uuid environmentId) const = 0;
-    // Opens a tab placed as the store places new tabs; no address opens the new-tab page.
-    virtual void openTab(Uuid environmentId, std::optional<std::string> url, bool active) = 0;
+    // Opens a tab placed as the store places new tabs; no address opens the new-tab page. An
+    // address of an extension's page (already checked to be the caller's own) opens in the tab
+    // as tabs.update sends a tab there. Gives the new tab's id, none when it has no live page.
+    virtual std::optional<int> openTab(Uuid environmentId, std::optional<std::string> url, bool active) = 0;
     // Opens a page of the extension (its own address) in an extension page window.
     virtual void openExtensionPage(Uuid environmentId, Uuid extensionId, std::string url) = 0;
     // Activation does not change which environment a pane shows.
@@ -92,7 +94,7 @@ public:
 class NullControllerDelegate : public ControllerDelegate {
 public:
     std::vector<TabState> tabs(Uuid) const override { return {}; }
-    void openTab(Uuid, std::optional<std::string>, bool) override {}
+    std::optional<int> openTab(Uuid, std::optional<std::string>, bool) override { return std::nullopt; }
     void openExtensionPage(Uuid, Uuid, std::string) override {}
     void activateTab(Uuid, int) override {}
     void closeTab(Uuid, int) override {}
@@ -134,8 +136,8 @@ public:
     TabsReply get(const TabsCaller& caller, int tabId) const;
     // The caller's own tab (content scripts and pages in tabs); null elsewhere.
     TabsReply getCurrent(const TabsCaller& caller) const;
-    // Answers null: the new tab reaches extensions once its page is built (tabs.onCreated).
-    // The extension's own pages open in a page window, not a tab.
+    // Answers the new tab (null when it has no live page yet). The extension's own pages open in
+    // a tab like any other address.
     TabsReply create(const TabsCaller& caller, const nlohmann::json& createProperties);
     // Understands "url", "active" and "highlighted"; answers the tab.
     TabsReply update(const TabsCaller& caller, std::optional<int> tabId, const nlohmann::json& updateProperties);
@@ -152,6 +154,10 @@ public:
     TabsReply getWindow(const TabsCaller& caller, int windowId, const nlohmann::json& getInfo);
     // Understands "focused": true; answers the window.
     TabsReply updateWindow(const TabsCaller& caller, int windowId, const nlohmann::json& updateInfo);
+
+    // runtime.openOptionsPage with the page's address: in a tab, the tab already showing it
+    // comes to the front instead of a second one; else in a page window of its own.
+    TabsReply openOptionsPage(const TabsCaller& caller, const std::string& address, bool inTab);
 
     bool openPopup(const TabsCaller& caller) { return delegate_->openPopup(caller.environmentId, caller.context->extensionId); }
 
@@ -170,8 +176,9 @@ public:
     static bool maySeeAddress(const TabsCaller& caller, const TabState& tab);
 
     // The absolute address an extension may send a tab to: http and https, and its own pages
-    // (relative addresses are resolved against its base). Anything else (javascript:, file:,
-    // data:, another extension's pages) gives the error text.
+    // (relative addresses are resolved against its base; "chrome-extension://<its id>/" is its
+    // base too). Anything else (javascript:, file:, data:, another extension's pages) gives the
+    // error text.
     static std::expected<std::string, std::string> navigationTarget(const ContextSpec& context, std::string_view url);
 
     // The lines an access prompt lists, sorted by character code. For addresses the host of

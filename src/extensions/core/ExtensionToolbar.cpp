@@ -3,6 +3,11 @@
 
 #include "extensions/core/ExtensionManager.hpp"
 
+#include "extensions/core/ExtensionTabs.hpp"
+#include "platform/Text.hpp"
+
+#include <glib.h>
+
 #include <algorithm>
 
 namespace qv {
@@ -132,6 +137,26 @@ void ExtensionManager::openOptionsPage(Uuid extensionId, Uuid environmentId, Ext
     const qx::ContextSpec* spec = context(extensionId, environmentId);
     if (!spec || !spec->bundle->hasOptionsPage()) return;
     pages.openPageWindow(environmentId, extensionId, pageAddress(*spec, spec->bundle->optionsPage()));
+}
+
+std::optional<std::string> ExtensionManager::typedPageAddress(Uuid environmentId, std::string_view text) const {
+    auto environment = contexts_.find(environmentId);
+    if (environment == contexts_.end()) return std::nullopt;
+    const std::string_view typed = trimmed(text, WhiteSpace::unicode);
+    // Only an address with the scheme of an extension's page is one; a relative path or a web
+    // address typed here is the person's, not the extension's.
+    auto startsWithNoCase = [&](std::string_view prefix) {
+        return typed.size() > prefix.size() && g_ascii_strncasecmp(typed.data(), prefix.data(), prefix.size()) == 0;
+    };
+    if (!startsWithNoCase("chrome-extension://") && !startsWithNoCase("webkit-extension://")) return std::nullopt;
+    for (const auto& [extensionId, context] : environment->second) {
+        auto record = std::find_if(installed.get().begin(), installed.get().end(),
+                                   [&](const InstalledExtension& each) { return each.id == extensionId; });
+        if (record == installed.get().end() || !record->isEnabled) continue;
+        auto target = qx::ExtensionTabs::navigationTarget(context, typed);
+        if (target && target->starts_with(context.baseURL + "/")) return *target;
+    }
+    return std::nullopt;
 }
 
 Task<void> ExtensionManager::reloadExtension(Uuid extensionId) { return reload(weak_from_this(), extensionId); }

@@ -228,6 +228,35 @@ TEST(Bundle, ReadsTheActionOptionsAndBackgroundOfEitherVersion) {
     EXPECT_FALSE(parse(base()).value().hasOptionsPage());
 }
 
+// Where runtime.openOptionsPage shows the page: a tab for "options_page" and for "options_ui"
+// asking for one, its own window otherwise.
+TEST(Bundle, TellsWhetherTheOptionsPageOpensInATab) {
+    struct Case {
+        const char* what;
+        json options_ui;  // null: none
+        json options_page;
+        bool inTab;
+    };
+    const std::vector<Case> cases = {
+        {"options_page", nullptr, "o.html", true},
+        {"options_ui", {{"page", "u.html"}}, nullptr, false},
+        {"options_ui in a tab", {{"page", "u.html"}, {"open_in_tab", true}}, nullptr, true},
+        {"options_ui not in a tab, beside options_page", {{"page", "u.html"}, {"open_in_tab", false}}, "o.html", false},
+        {"options_ui without a page falls back to options_page", {{"open_in_tab", false}}, "o.html", true},
+        {"open_in_tab that is no Bool", {{"page", "u.html"}, {"open_in_tab", "true"}}, nullptr, false},
+        {"none", nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json manifest = base(3);
+        if (!c.options_ui.is_null()) manifest["options_ui"] = c.options_ui;
+        if (!c.options_page.is_null()) manifest["options_page"] = c.options_page;
+        auto bundle = parse(manifest);
+        ASSERT_TRUE(bundle.has_value()) << bundle.error();
+        EXPECT_EQ(bundle->optionsOpenInTab(), c.inTab);
+    }
+}
+
 TEST(Bundle, IconsPickTheNearestSizeAtLeastAsLarge) {
     const IconSet icons = {{16, "16.png"}, {48, "48.png"}, {128, "128.png"}};
     EXPECT_EQ(iconForSize(icons, 16), "16.png");

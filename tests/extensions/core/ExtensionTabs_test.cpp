@@ -1,8 +1,12 @@
 #include "extensions/core/ExtensionTabs.hpp"
 
 #include "extensions/core/MatchPattern.hpp"
+#include "support/TempHome.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@ using nlohmann::json;
 const Uuid kEnvironment = *Uuid::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 const Uuid kExtension = *Uuid::parse("A1B2C3D4-E5F6-4A7B-8C9D-AABBCCDDEEFF");
 constexpr const char* kBase = "webkit-extension://a1b2c3d4e5f64a7b-0a1b2c3d4e5f4a6b";
+constexpr const char* kUniqueId = "abcdefghijklmnopabcdefghijklmnop";
 constexpr int kWindow = 7;
 
 // Records what the extension made the browser do, over a fixed list of tabs.
@@ -26,8 +31,15 @@ public:
     std::function<void(bool)> pendingAnswer;
 
     std::vector<TabState> tabs(Uuid) const override { return liveTabs; }
-    void openTab(Uuid, std::optional<std::string> url, bool active) override {
+    // The new tab comes last in the strip, live at once; a blank one with no address.
+    std::optional<int> openTab(Uuid, std::optional<std::string> url, bool active) override {
         calls.push_back("open " + url.value_or("(new tab page)") + (active ? " active" : " background"));
+        if (!url) return std::nullopt;
+        const int id = 100 + static_cast<int>(liveTabs.size());
+        if (active)
+            for (auto& tab : liveTabs) tab.active = false;
+        liveTabs.push_back({.id = id, .index = static_cast<int>(liveTabs.size()), .url = *url, .active = active});
+        return id;
     }
     void openExtensionPage(Uuid, Uuid extensionId, std::string url) override {
         calls.push_back("page " + std::string(extensionId == kExtension ? "own " : "other ") + url);
@@ -54,9 +66,23 @@ public:
     }
 };
 
+// The extension's folder, with the pages the tests open.
+const std::filesystem::path& extensionFolder() {
+    static const test::TempDir folder;
+    static const bool written = [] {
+        for (const char* page : {"page.html", "welcome.html", "dash.html", "options.html"})
+            std::ofstream(folder.path() / page) << "<!doctype html>";
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
 ContextSpec contextWith(std::set<std::string> permissions, std::vector<std::string> patterns = {}) {
     ContextSpec context;
+    context.root = extensionFolder();
     context.extensionId = kExtension;
+    context.uniqueIdentifier = kUniqueId;
     context.baseURL = kBase;
     context.grantedPermissions = std::move(permissions);
     for (const auto& text : patterns) context.grantedMatchPatterns.push_back(*MatchPattern::parse(text));
@@ -242,9 +268,78 @@ TEST_F(ExtensionTabsTest, TabCommandsReachTheBrowser) {
                                     "close 3",
                                     "open (new tab page) active",
                                     "open https://a.example/ background",
-                                    "page own " + std::string(kBase) + "/page.html",
+                                    "open " + std::string(kBase) + "/page.html active",
                                     "focus",
                                 }));
+}
+
+// tabs.create answers the tab it opened, the extension's own pages as every other address; the
+// address shows only where the extension may read it.
+TEST_F(ExtensionTabsTest, CreateAnswersTheNewTab) {
+    const ContextSpec context = contextWith({});
+    struct Case {
+        json properties;
+        std::string opened;          // what the browser was asked
+        std::optional<std::string> url;  // the answer's url; none: not shown
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {{{"url", "welcome.html"}}, "open " + std::string(kBase) + "/welcome.html active", std::string(kBase) + "/welcome.html", true},
+        {{{"url", std::string("chrome-extension://") + kUniqueId + "/dash.html"}, {"active", false}},
+         "open " + std::string(kBase) + "/dash.html background", std::string(kBase) + "/dash.html", false},
+        {{{"url", "https://a.example/"}, {"index", 0}}, "open https://a.example/ active", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.properties.dump());
+        delegate_->calls.clear();
+        const std::size_t before = delegate_->liveTabs.size();
+        auto created = tabs_.create(caller(context), c.properties);
+        ASSERT_TRUE(created) << created.error();
+        EXPECT_EQ(delegate_->calls, std::vector<std::string>{c.opened});
+        ASSERT_TRUE(created->is_object()) << *created;
+        EXPECT_EQ((*created)["id"], delegate_->liveTabs.back().id);
+        EXPECT_EQ((*created)["index"], before) << "placed as every new tab is: last";
+        EXPECT_EQ((*created)["active"], c.active);
+        EXPECT_EQ((*created)["windowId"], kWindow);
+        if (c.url)
+            EXPECT_EQ((*created)["url"], *c.url);
+        else
+            EXPECT_FALSE(created->contains("url"));
+    }
+    // A new tab without a live page yet is answered as none.
+    EXPECT_EQ(*tabs_.create(caller(context), json::object()), json(nullptr));
+}
+
+// runtime.openOptionsPage in a tab brings the tab already showing the page to the front (also
+// when the page went on to a part of itself) and opens a second one for no one; in a window,
+// every call opens one.
+TEST_F(ExtensionTabsTest, AnOptionsPageInATabIsOpenedOnce) {
+    const ContextSpec context = contextWith({});
+    const std::string options = std::string(kBase) + "/options.html";
+    struct Case {
+        const char* what;
+        std::optional<std::string> shownIn9;  // what tab 9 (in the background) shows; none: its own page
+        bool inTab;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"no tab shows it", std::nullopt, true, {"open " + options + " active"}},
+        {"a tab shows it", options, true, {"activate 9"}},
+        {"a tab shows a part of it", options + "#advanced", true, {"activate 9"}},
+        {"a tab shows it with a query", options + "?x=1", true, {"open " + options + " active"}},
+        {"in its window", options, false, {"page own " + options, "page own " + options}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate_->calls.clear();
+        delegate_->liveTabs.resize(3);
+        for (auto& tab : delegate_->liveTabs) tab.active = tab.id == 5;
+        if (c.shownIn9) delegate_->liveTabs[2].url = *c.shownIn9;
+        ASSERT_TRUE(tabs_.openOptionsPage(caller(context), options, c.inTab));
+        // A second call finds the tab the first one opened or brought forward.
+        ASSERT_TRUE(tabs_.openOptionsPage(caller(context), options, c.inTab));
+        EXPECT_EQ(delegate_->calls, c.calls);
+    }
 }
 
 TEST_F(ExtensionTabsTest, ActiveTabCommandsWithoutAnActiveTabFail) {
@@ -278,6 +373,13 @@ TEST(ExtensionNavigation, OnlyWebAddressesAndTheExtensionsOwnPages) {
         {"about:blank", std::nullopt},
         {"ftp://example.com/", std::nullopt},
         {"webkit-extension://ffffffffffffffff-0a1b2c3d4e5f4a6b/page.html", std::nullopt},
+        // The address Chrome gives its pages is its base here; another extension's is refused.
+        {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/options.html", base + "/options.html"},
+        {"chrome-extension://ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP/a/b.html#top", base + "/a/b.html#top"},
+        {"chrome-extension://abcdefghijklmnopabcdefghijklmnop?x", base + "/?x"},
+        {"chrome-extension://abcdefghijklmnopabcdefghijklmnopq/options.html", std::nullopt},
+        {"chrome-extension://bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb/options.html", std::nullopt},
+        {"chrome-extension://abcdefghijklmnopabcdefghijklmnop.evil.example/x", std::nullopt},
         {"http:///nohost", std::nullopt},
         {"https://exa mple.com/", std::nullopt},
     };
@@ -302,6 +404,18 @@ TEST_F(ExtensionTabsTest, RefusedTargetsOpenAndLoadNothing) {
         EXPECT_EQ(created.error(), "Cannot navigate to '" + std::string(url) +
                                        "': an extension may open only web addresses and its own pages.");
         EXPECT_FALSE(tabs_.update(caller(context), 3, {{"url", url}, {"active", true}}));
+    }
+    // Its own page that is not in its folder, found through either of its addresses.
+    for (const std::string& url : {std::string("missing.html"), std::string(kBase) + "/missing.html?x",
+                                  std::string("chrome-extension://") + kUniqueId + "/missing.html",
+                                  std::string("../") + extensionFolder().filename().string() + "/page.html"}) {
+        SCOPED_TRACE(url);
+        auto created = tabs_.create(caller(context), {{"url", url}});
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error(), "Cannot navigate to '" + url + "': the extension has no such page.");
+        auto updated = tabs_.update(caller(context), 3, {{"url", url}});
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error(), created.error());
     }
     EXPECT_TRUE(delegate_->calls.empty());
 }
