@@ -120,7 +120,7 @@ void AppStore::selectTab(EnvironmentTab target) {
     if (!findTab(target)) return;
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) { environment.activeTabId = tabId; });
     scheduleSave();
-    extensions_->didActivateTab(tabId, environmentId);
+    extensions_->didActivateTab(target);
 }
 
 void AppStore::selectAdjacentTab(std::int64_t offset) {
@@ -353,8 +353,8 @@ WebViewHandle* AppStore::openPopupTab(EnvironmentTab opener, PopupRequest& reque
     // The new tab is not muted itself, so the environment alone decides.
     pool_->addAudioControlScript(request, environment->isMuted);
     // The engine loads the pop-up's own request into this view.
-    WebViewHandle* view =
-        pool_->makeWebView(tab.id, environmentId, request, environment->deviceMode, nullptr);
+    WebViewHandle* view = pool_->makeWebView({.environmentId = environmentId, .tabId = tab.id}, request,
+                                             environment->deviceMode, nullptr);
     scheduleSave();
     return view;
 }

@@ -682,7 +682,7 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     pool->onOpenLinkInNewTab(env, "https://link.example/", true);
     extensions->store->openTab(env, std::nullopt, true);
     TestPopupRequest request;
-    EXPECT_EQ(pool->onPopupTabRequested({env, Uuid::random()}, request, std::nullopt), nullptr);
+    EXPECT_EQ(pool->popups->openPopupTab({env, Uuid::random()}, request, std::nullopt), nullptr);
     EXPECT_TRUE(h.log->calls.empty());
 }
 

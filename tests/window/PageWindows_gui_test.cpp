@@ -1,0 +1,55 @@
+// A page's window.open and window.close through the program's own store and pool, on real pages
+// of a loopback server.
+
+#include "store/AppStore.hpp"
+#include "store/TabRuntimeState.hpp"
+#include "store/WebViewPoolInterface.hpp"
+#include "support/gui/GtkTest.hpp"
+#include "support/gui/HttpTestServer.hpp"
+#include "web/WebTestSupport.hpp"
+#include "web/WebViewPool.hpp"
+#include "window/WindowTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace qv {
+namespace {
+
+using test::HttpTestServer;
+using test::runMainLoopUntil;
+
+TEST(PageWindows, AWindowOpensAsTheEnvironmentsNextTabAndClosingItselfGivesTheOpenerBack) {
+    QV_REQUIRE_DISPLAY();
+    HttpTestServer server;
+    server.route("/opener", HttpTestServer::Response{200, "text/html", "<title>Opener</title>"});
+    server.route("/popup", HttpTestServer::Response{200, "text/html", "<title>Popup</title>"});
+    test::RealPoolStore harness;
+    auto store = harness.make();
+    const BrowserEnvironment shown = harness.showEnvironments({server.url("/opener")}, SplitLayoutMode::single)[0];
+    const Uuid environmentId = shown.id;
+    const Uuid openerTab = shown.tabs.front().id;
+    WebKitWebView* opener = WebViewPool::widget(store->pool().webView(shown.tabs.front(), shown));
+    const auto openerState = store->pool().runtimeState(openerTab, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return openerState->title.get() == "Opener"; }, std::chrono::seconds(20)));
+
+    test::evaluate(opener, "document.cookie = 'shared=yes; path=/'; window.open('/popup'); 0");
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(environmentId)->tabs.size() == 2; }));
+    const BrowserEnvironment environment = *store->environmentById(environmentId);
+    const Uuid popupTab = environment.tabs.back().id;
+    EXPECT_EQ(environment.activeTabId, popupTab);
+    EXPECT_EQ(environment.tabs.back().urlString, server.url("/popup"));
+    const auto popupState = store->pool().runtimeState(popupTab, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([&] { return popupState->title.get() == "Popup"; }, std::chrono::seconds(20)));
+    // The window's page shares its opener's session.
+    ASSERT_EQ(server.requestsTo("/popup").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/popup")[0].header("Cookie"), "shared=yes");
+
+    test::evaluate(harness.pool->existingWebView(popupTab), "window.close(); 0");
+    ASSERT_TRUE(runMainLoopUntil([&] { return store->environmentById(environmentId)->tabs.size() == 1; }));
+    EXPECT_EQ(store->environmentById(environmentId)->activeTabId, openerTab);
+}
+
+}  // namespace
+}  // namespace qv
