@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,16 @@ struct TemporaryHome {
     }
     qv::bench::BenchFolder folder;
 };
+
+// The pages measured here open no windows.
+class NoPopupTabs final : public qv::PopupTabOpener {
+public:
+    qv::WebViewHandle* openPopupTab(qv::EnvironmentTab, qv::PopupRequest&, std::optional<std::string>) override {
+        return nullptr;
+    }
+};
+
+std::shared_ptr<qv::PopupTabOpener> noPopupTabs() { return std::make_shared<NoPopupTabs>(); }
 
 TemporaryHome& home() {
     static TemporaryHome instance;
@@ -161,7 +172,7 @@ void BM_FirstPageOfNewEnvironment(benchmark::State& state) {
         return;
     }
     PageServer server;
-    qv::WebViewPool pool;
+    qv::WebViewPool pool(noPopupTabs());
     // One page first, so the shared web and network processes are already running.
     showAndWait(pool, environmentShowing(server.url()));
     for (auto _ : state) {
@@ -185,7 +196,7 @@ void BM_ResidentMemoryWithEnvironments(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     PageServer server;
     for (auto _ : state) {
-        auto pool = std::make_unique<qv::WebViewPool>();
+        auto pool = std::make_unique<qv::WebViewPool>(noPopupTabs());
         for (int i = 0; i < count; ++i) showAndWait(*pool, environmentShowing(server.url()));
         // Let the processes settle after their first paint.
         const gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
@@ -222,7 +233,7 @@ void BM_SleepGivesBackWebMemory(benchmark::State& state) {
     }
     PageServer server;
     for (auto _ : state) {
-        qv::WebViewPool pool;
+        qv::WebViewPool pool(noPopupTabs());
         showAndWait(pool, environmentShowing(server.url()));
         settle(1.0);
         const auto [before, webProcessesBefore] = descendantsKiB(proportionalKiB);

@@ -224,12 +224,16 @@ void QuorvelApp::createServices() {
 
     AppStoreDependencies deps;
     deps.stateFileReadAhead = std::move(stateFileReadAhead_);
-    // The extension runtime serves its pages on the pool's web context, so it is made with it.
-    auto pool = std::make_shared<WebViewPool>(options);
-    deps.makePool = [pool] { return pool; };
+    // The extension runtime serves its pages on the pool's web context, so it is made with it:
+    // the store makes its pool before its extension manager.
+    std::shared_ptr<WebViewPool> pool;
+    deps.makePool = [&pool, options](std::shared_ptr<PopupTabOpener> popups) {
+        pool = std::make_shared<WebViewPool>(std::move(popups), options);
+        return pool;
+    };
     std::shared_ptr<WebKitExtensionEngine> engine;
-    deps.makeExtensionManager = [this, pool, &engine](const std::filesystem::path& folder,
-                                                      std::shared_ptr<ExtensionStoreAccess> store)
+    deps.makeExtensionManager = [this, &pool, &engine](const std::filesystem::path& folder,
+                                                       std::shared_ptr<ExtensionStoreAccess> store)
         -> std::shared_ptr<ExtensionManagerInterface> {
         if (folder.empty()) return std::make_shared<NullExtensionManager>();
         engine = makeExtensionEngine(pool, folder.parent_path() / "ExtensionStorage");
@@ -252,8 +256,8 @@ void QuorvelApp::createServices() {
     // The engine is made with the store, so it listens through a relay made before either.
     auto storeChanges = std::make_shared<StoreChangeRelay>();
     deps.changes = storeChanges;
-    // The store calls `makeExtensionManager` once, while it is made, so `engine` is set (when
-    // there is a data folder) by the time it returns.
+    // The store calls `makePool` and `makeExtensionManager` once each, while it is made, so
+    // `pool` is set, and `engine` too when there is a data folder, by the time it returns.
     store_ = AppStore::create(std::move(deps));
     extensions_ = makeExtensionHost(*store_, *pool, std::move(extensions_.manager));
     if (extensions_ && engine) {

@@ -185,16 +185,16 @@ namespace {
 
 class ViewTabs final : public qx::NullControllerDelegate {
 public:
-    explicit ViewTabs(std::function<const RuntimeEnvironment*(Uuid)> environments)
-        : environments_(std::move(environments)) {}
+    explicit ViewTabs(const RuntimeServices::Environments& environments) : environments_(environments) {}
 
     std::vector<qx::TabState> tabs(Uuid environmentId) const override {
-        const RuntimeEnvironment* environment = environments_(environmentId);
-        return environment != nullptr ? ContextRuntime::tabStates(*environment) : std::vector<qx::TabState>{};
+        auto environment = environments_.find(environmentId);
+        return environment != environments_.end() ? ContextRuntime::tabStates(*environment->second)
+                                                  : std::vector<qx::TabState>{};
     }
 
 private:
-    std::function<const RuntimeEnvironment*(Uuid)> environments_;
+    const RuntimeServices::Environments& environments_;
 };
 
 }  // namespace

@@ -67,6 +67,11 @@ struct Sender {
 
 // What the runtime shares with its contexts: set by the browser, read by every context.
 struct RuntimeServices {
+    using Environments = std::map<Uuid, std::unique_ptr<RuntimeEnvironment>>;
+
+    // `environments` is the runtime's own list, which outlives these services' users.
+    explicit RuntimeServices(const Environments& environments) : environments(environments) {}
+
     WebKitWebContext* webContext = nullptr;
     std::filesystem::path storageRoot;
     BackgroundHost::NetworkSessions sessions;
@@ -77,8 +82,8 @@ struct RuntimeServices {
     std::shared_ptr<qx::ExtensionTabs> viewTabs;
     std::shared_ptr<const BackgroundHost::Settings> backgroundSettings = std::make_shared<BackgroundHost::Settings>();
     double alarmMinimumMinutes = 0.5;
-    // The environment by its id while it is there, else null.
-    std::function<const RuntimeEnvironment*(Uuid)> environments;
+    // Every environment with tabs or contexts, by its id.
+    const Environments& environments;
 };
 
 // The tabs, views and loaded contexts of one environment.

@@ -166,10 +166,6 @@ void ExtensionControllerDelegate::promptForAccess(Uuid environmentId, Uuid exten
 }
 
 void ExtensionControllerDelegate::showPrompt(AccessPrompt prompt, std::function<void(bool)> answer) {
-    if (askForAccess) {
-        askForAccess(std::move(prompt), std::move(answer));
-        return;
-    }
     Gtk::Window* window = mainWindow_ ? mainWindow_() : nullptr;
     if (!window) {
         logWarning("extensions", "an access request was refused: there is no window to ask in");

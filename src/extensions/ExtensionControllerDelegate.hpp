@@ -31,9 +31,6 @@ public:
                                 std::function<Gtk::Window*()> mainWindow, std::shared_ptr<ExtensionPageOpener> pages);
     ~ExtensionControllerDelegate() override;
 
-    // Asks the user; unset, the access alert is shown over the main window. Tests answer here.
-    std::function<void(AccessPrompt prompt, std::function<void(bool)> answer)> askForAccess;
-
     std::vector<qx::TabState> tabs(Uuid environmentId) const override;
     std::optional<int> openTab(Uuid environmentId, std::optional<std::string> url, bool active) override;
     void openExtensionPage(Uuid environmentId, Uuid extensionId, std::string url) override;

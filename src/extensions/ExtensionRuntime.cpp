@@ -14,14 +14,10 @@ using nlohmann::json;
 
 ExtensionRuntime::ExtensionRuntime(WebKitWebContext* context, fs::path storageRoot,
                                    std::weak_ptr<ViewSettingsOwner> viewSettings)
-    : services_(std::make_unique<RuntimeServices>()) {
+    : services_(std::make_unique<RuntimeServices>(environments_)) {
     services_->webContext = context;
     services_->viewSettings = std::move(viewSettings);
     services_->storageRoot = std::move(storageRoot);
-    services_->environments = [this](Uuid environmentId) -> const RuntimeEnvironment* {
-        auto environment = environments_.find(environmentId);
-        return environment != environments_.end() ? environment->second.get() : nullptr;
-    };
 }
 
 ExtensionRuntime::~ExtensionRuntime() {

@@ -88,8 +88,8 @@ void appendExtensionItems(const Glib::RefPtr<Gio::Menu>& menu, const std::vector
 
 }  // namespace
 
-ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host)
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(host.manager), pages_(host.pages) {
+ExtensionToolbarButtons::ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host, ExtensionToolbarLinks& links)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 2), store_(store), manager_(host.manager), pages_(host.pages), links_(links) {
     const std::shared_ptr<ExtensionManager>& manager = host.manager;
     add_css_class("qv-extension-toolbar");
     set_valign(Gtk::Align::CENTER);
@@ -308,9 +308,7 @@ void ExtensionToolbarButtons::showButtonMenu(Gtk::Button& button, const Extensio
                 }));
     model->append_section(own);
     auto settings = Gio::Menu::create();
-    settings->append(tr("Manage Extensions…"), add("manage", [this] {
-                         if (openExtensionSettings) openExtensionSettings();
-                     }));
+    settings->append(tr("Manage Extensions…"), add("manage", [this] { links_.openExtensionSettings(); }));
     model->append_section(settings);
     // The items the extension made for its button come below the browser's own.
     auto manager = manager_.lock();
@@ -334,9 +332,7 @@ std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::puzzleM
                            [this] { store_.userDefaults().setBool(kShowPuzzleButtonKey, false); }});
         entries.push_back({});
     }
-    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
-                           if (openExtensionSettings) openExtensionSettings();
-                       }});
+    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] { links_.openExtensionSettings(); }});
     return entries;
 }
 
@@ -354,16 +350,14 @@ std::vector<ExtensionToolbarButtons::MenuEntry> ExtensionToolbarButtons::overflo
     if (!entries.empty()) entries.push_back({});
     const std::optional<Uuid> environmentId = environmentId_;
     entries.push_back({tr("Browse Chrome Web Store"), {}, symbolIconName("bag"), true, [this, environmentId] {
-                           if (openWebStore && environmentId) openWebStore(*environmentId);
+                           if (environmentId) links_.openWebStore(*environmentId);
                        }});
     entries.push_back({tr("How to Install Extensions?"), {}, symbolIconName("questionmark.circle"), true,
                        [this, environmentId] {
-                           if (openGuide && environmentId) openGuide(*environmentId);
+                           if (environmentId) links_.openGuide(*environmentId);
                        }});
     entries.push_back({});
-    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] {
-                           if (openExtensionSettings) openExtensionSettings();
-                       }});
+    entries.push_back({tr("Manage Extensions…"), {}, {}, true, [this] { links_.openExtensionSettings(); }});
     return entries;
 }
 

@@ -22,23 +22,28 @@ namespace qv {
 
 class AppStore;
 
+// Where the menus' own entries lead; the window the row is in supplies them.
+class ExtensionToolbarLinks {
+public:
+    virtual ~ExtensionToolbarLinks() = default;
+    // Each for the environment shown.
+    virtual void openWebStore(Uuid environmentId) = 0;
+    virtual void openGuide(Uuid environmentId) = 0;
+    // Opens the settings window on the Extensions pane.
+    virtual void openExtensionSettings() = 0;
+};
+
 class ExtensionToolbarButtons : public Gtk::Box {
 public:
     static constexpr int kButtonSize = 22;
     static constexpr double kDisabledOpacity = 0.45;
 
-    // `host` has a manager.
-    ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host);
+    // `host` has a manager; `links` outlives the row.
+    ExtensionToolbarButtons(AppStore& store, const ExtensionHost& host, ExtensionToolbarLinks& links);
     ~ExtensionToolbarButtons() override;
 
     // The environment whose extensions are shown and its active tab; none shows nothing.
     void setEnvironment(std::optional<Uuid> environmentId, std::optional<Uuid> activeTabId);
-
-    // Supplied by the host, each for the environment shown.
-    std::function<void(Uuid environmentId)> openWebStore;
-    std::function<void(Uuid environmentId)> openGuide;
-    // Opens the settings window on the Extensions pane.
-    std::function<void()> openExtensionSettings;
 
     // What the row shows now, and its parts, for tests.
     const ExtensionToolbarRow& row() const { return row_; }
@@ -79,6 +84,7 @@ private:
     AppStore& store_;
     std::weak_ptr<ExtensionManager> manager_;
     std::shared_ptr<ExtensionPageHost> pages_;
+    ExtensionToolbarLinks& links_;
     std::optional<Uuid> environmentId_;
     std::optional<Uuid> activeTabId_;
     ExtensionToolbarRow row_;

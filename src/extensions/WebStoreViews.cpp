@@ -198,7 +198,7 @@ void WebStoreAddressButton::setItem(std::optional<std::string> webStoreId) {
 
 void WebStoreAddressButton::clicked() {
     if (!webStoreId_) return;
-    if (look_ == WebStoreItemLook::installed) openSettingsOnExtensions(*this, store_, openSettings_);
+    if (look_ == WebStoreItemLook::installed) openSettingsOnExtensions(*this, store_, {});
     else if (look_ == WebStoreItemLook::prompt) addExtensionFromWebStore(*this, store_, manager_.lock(), *webStoreId_);
 }
 

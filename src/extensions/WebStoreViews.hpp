@@ -95,9 +95,6 @@ public:
     void follow(const std::string& address);
     // The store item of that page; none hides the button.
     void setItem(std::optional<std::string> webStoreId);
-    void setOpenSettings(std::function<void()> openSettings) { openSettings_ = std::move(openSettings); }
-    // Whether the page's address is a store item page (the bar shows the button for it).
-    bool hasItem() const { return webStoreId_.has_value(); }
 
     // For tests.
     WebStoreItemLook look() const { return look_; }
@@ -111,7 +108,6 @@ private:
     AppStore& store_;
     std::weak_ptr<ExtensionManager> manager_;
     std::optional<std::string> webStoreId_;
-    std::function<void()> openSettings_;
     WebStoreItemLook look_ = WebStoreItemLook::hidden;
     Gtk::Button button_;
     Gtk::Spinner spinner_;

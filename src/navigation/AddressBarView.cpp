@@ -47,7 +47,8 @@ Gtk::Label* captionLabel(const std::string& text) {
 
 }  // namespace
 
-AddressBarView::AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions)
+AddressBarView::AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions,
+                               ExtensionToolbarLinks& links)
     : Glib::ObjectBase("QvAddressBarView"),
       store_(store),
       controller_(store, *this),
@@ -95,7 +96,7 @@ AddressBarView::AddressBarView(std::shared_ptr<AppStore> store, const ExtensionH
     fieldBox_.append(star_);
     row_.append(fieldBox_);
     if (extensions) {
-        extensionButtons_ = Gtk::make_managed<ExtensionToolbarButtons>(*store_, extensions);
+        extensionButtons_ = Gtk::make_managed<ExtensionToolbarButtons>(*store_, extensions, links);
         row_.append(*extensionButtons_);
     }
 

@@ -25,6 +25,7 @@
 namespace qv {
 
 class ExtensionToolbarButtons;
+class ExtensionToolbarLinks;
 
 // The toolbar's address bar: the field box (status icon, address field, HTTP and zoom badges,
 // clear button or bookmark star) and the send menu. It serves the focused pane's environment
@@ -36,8 +37,9 @@ public:
     static constexpr int kIdealWidth = 480;
     static constexpr int kMaximumWidth = 820;
 
-    // An empty `extensions`: no extension buttons and no store button.
-    AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions);
+    // An empty `extensions`: no extension buttons and no store button. `links` are where the
+    // extension buttons' menus lead; it outlives the bar.
+    AddressBarView(std::shared_ptr<AppStore> store, const ExtensionHost& extensions, ExtensionToolbarLinks& links);
     ~AddressBarView() override;
 
     // For tests and the window's key handling.

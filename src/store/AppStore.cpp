@@ -62,6 +62,21 @@ private:
     std::weak_ptr<AppStore> store_;
 };
 
+// A page's window opens as a tab of the store; none once the store is gone.
+class StorePopupTabOpener final : public PopupTabOpener {
+public:
+    explicit StorePopupTabOpener(std::weak_ptr<AppStore> store) : store_(std::move(store)) {}
+
+    WebViewHandle* openPopupTab(EnvironmentTab opener, PopupRequest& request,
+                                std::optional<std::string> requestedAddress) override {
+        auto store = store_.lock();
+        return store ? store->openPopupTab(opener, request, std::move(requestedAddress)) : nullptr;
+    }
+
+private:
+    std::weak_ptr<AppStore> store_;
+};
+
 }  // namespace
 
 std::shared_ptr<AppStore> AppStore::create(AppStoreDependencies dependencies) {
@@ -98,7 +113,8 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
     // A write cut short by a kill or a crash leaves its temporary file behind.
     if (dataFolder_) removeLeftoverTemporaryFiles(*dataFolder_);
 
-    pool_ = dependencies.makePool ? dependencies.makePool() : nullptr;
+    pool_ = dependencies.makePool ? dependencies.makePool(std::make_shared<StorePopupTabOpener>(weak_from_this()))
+                                  : nullptr;
     if (!pool_) pool_ = std::make_shared<NullWebViewPool>();
 
     const std::filesystem::path extensionsFolder = dataFolder_ ? *dataFolder_ / "Extensions" : std::filesystem::path();
@@ -143,11 +159,6 @@ void AppStore::wirePoolAndExtensions() {
             self->updateTabMetadata(change.tab, std::move(change.title),
                                     std::move(change.url), change.titleIsPlaceholder || change.beforeFirstPage,
                                     change.titleIsStandIn);
-    };
-    pool_->onPopupTabRequested = [weak](EnvironmentTab opener, PopupRequest& request,
-                                        std::optional<std::string> url) -> WebViewHandle* {
-        auto self = weak.lock();
-        return self ? self->openPopupTab(opener, request, std::move(url)) : nullptr;
     };
     pool_->onTabCloseRequested = [weak](EnvironmentTab tab) {
         auto self = weak.lock();

@@ -65,6 +65,7 @@ class ExtensionStoreAccess;
 class PasswordVaultInterface;
 class StateFileReadAhead;
 class PopupRequest;
+class PopupTabOpener;
 class UserDefaults;
 class WebViewHandle;
 class WebViewPoolInterface;
@@ -104,7 +105,9 @@ class AppStore;
 // the user's defaults, the main loop's scheduler, the system clock, the data folder
 // $XDG_DATA_HOME/Quorvel and a desktop host without an application (NullDesktopHost).
 struct AppStoreDependencies {
-    std::function<std::shared_ptr<WebViewPoolInterface>()> makePool;
+    // Given what opens the tabs of the windows pages ask for (it holds the store weakly); called
+    // once, before `makeExtensionManager`.
+    std::function<std::shared_ptr<WebViewPoolInterface>(std::shared_ptr<PopupTabOpener>)> makePool;
     // Given the folder "Extensions" inside the data folder (empty when there is no data folder).
     std::function<std::shared_ptr<ExtensionManagerInterface>(const std::filesystem::path&,
                                                              std::shared_ptr<ExtensionStoreAccess>)>

@@ -57,8 +57,8 @@ public:
     // The environments that have a controller now.
     virtual std::vector<Uuid> environmentsWithControllers() const = 0;
 
-    virtual void didActivateTab(Uuid tabId, Uuid environmentId) = 0;
-    virtual void didOpenTab(Uuid tabId, Uuid environmentId) = 0;
+    virtual void didActivateTab(EnvironmentTab tab) = 0;
+    virtual void didOpenTab(EnvironmentTab tab) = 0;
     virtual void didCloseTab(Uuid tabId) = 0;
     // `properties`: TabPropertyChange flags.
     virtual void didChangeTabProperties(Uuid tabId, unsigned properties) = 0;

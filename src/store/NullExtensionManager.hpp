@@ -12,8 +12,8 @@ public:
     Task<void> loadInstalledExtensions() override;
     bool attachController(Uuid) override { return false; }
     std::vector<Uuid> environmentsWithControllers() const override { return {}; }
-    void didActivateTab(Uuid, Uuid) override {}
-    void didOpenTab(Uuid, Uuid) override {}
+    void didActivateTab(EnvironmentTab) override {}
+    void didOpenTab(EnvironmentTab) override {}
     void didCloseTab(Uuid) override {}
     void didChangeTabProperties(Uuid, unsigned) override {}
     void closeEnvironment(Uuid) override {}

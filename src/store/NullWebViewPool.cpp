@@ -20,7 +20,7 @@ bool NullWebViewPool::hasLiveWebView(Uuid) const { return false; }
 
 WebViewHandle* NullWebViewPool::webView(const TabItem&, const BrowserEnvironment&) { return nullptr; }
 
-WebViewHandle* NullWebViewPool::makeWebView(Uuid, Uuid, PopupRequest&, DeviceMode, const TabItem*) {
+WebViewHandle* NullWebViewPool::makeWebView(EnvironmentTab, PopupRequest&, DeviceMode, const TabItem*) {
     return nullptr;
 }
 

@@ -18,7 +18,7 @@ public:
     bool hasLiveWebView(Uuid tabId) const override;
 
     WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) override;
-    WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+    WebViewHandle* makeWebView(EnvironmentTab target, PopupRequest& request, DeviceMode mode,
                                const TabItem* tab) override;
     void addAudioControlScript(PopupRequest& request, bool muted) override;
     void destroyWebView(Uuid tabId) override;

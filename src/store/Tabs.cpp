@@ -121,7 +121,7 @@ void AppStore::selectTab(EnvironmentTab target) {
     if (!findTab(target)) return;
     editEnvironment(environmentId, [&](BrowserEnvironment& environment) { environment.activeTabId = tabId; });
     scheduleSave();
-    extensions_->didActivateTab(tabId, environmentId);
+    extensions_->didActivateTab(target);
 }
 
 void AppStore::selectAdjacentTab(std::int64_t offset) {
@@ -344,18 +344,23 @@ WebViewHandle* AppStore::openPopupTab(EnvironmentTab opener, PopupRequest& reque
     const auto [environmentId, openerTabId] = opener;
     auto environment = environmentById(environmentId);
     if (!environment) return nullptr;
-    // At the end of the strip, not next to the opener.
     const TabItem tab = makeTab(requestedURL.value_or(std::string()));
+    const EnvironmentTab target{.environmentId = environmentId, .tabId = tab.id};
+    // The new tab is not muted itself, so the environment alone decides.
+    pool_->addAudioControlScript(request, environment->isMuted);
+    // The engine loads the pop-up's own request into this view. It is made before the tab is
+    // listed: a pane that shows the new tab at once must find this view, related to the opener's,
+    // and not make one of its own, which the engine cannot take as the window's.
+    WebViewHandle* view = pool_->makeWebView(target, request, environment->deviceMode, nullptr);
+    if (view == nullptr) return nullptr;
+    // At the end of the strip, not next to the opener.
     editEnvironment(environmentId, [&](BrowserEnvironment& record) {
         record.tabs.push_back(tab);
         record.activeTabId = tab.id;
     });
     popupOpeners[tab.id] = openerTabId;
-    // The new tab is not muted itself, so the environment alone decides.
-    pool_->addAudioControlScript(request, environment->isMuted);
-    // The engine loads the pop-up's own request into this view.
-    WebViewHandle* view =
-        pool_->makeWebView(tab.id, environmentId, request, environment->deviceMode, nullptr);
+    // The view was opened before its tab was the active one.
+    extensions_->didActivateTab(target);
     scheduleSave();
     return view;
 }

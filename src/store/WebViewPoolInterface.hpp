@@ -72,6 +72,16 @@ enum class WebRuntimeFailure {
 // Cookies by environment: keys are environment identifiers as upper-case UUID text.
 using CookiesByEnvironment = std::map<std::string, std::vector<SerializedCookie>>;
 
+// Opens the tab a page's request for a new window asks for. The store implements it and hands
+// it to the pool when it makes the pool, so that a pool never exists without one.
+class PopupTabOpener {
+public:
+    virtual ~PopupTabOpener() = default;
+    // The web view for the new window, built from `request`, or null when no window may open.
+    virtual WebViewHandle* openPopupTab(EnvironmentTab opener, PopupRequest& request,
+                                        std::optional<std::string> requestedAddress) = 0;
+};
+
 class WebViewPoolInterface {
 public:
     virtual ~WebViewPoolInterface() = default;
@@ -80,9 +90,6 @@ public:
     // thread. A callback that is unset is not called.
 
     std::function<void(TabMetadataChange)> onTabMetadataChanged;
-    // (opener tab, request, requested address or none) → the web view for the new window, or
-    // null when no window may open.
-    std::function<WebViewHandle*(EnvironmentTab, PopupRequest&, std::optional<std::string>)> onPopupTabRequested;
     // A page closed its own window.
     std::function<void(EnvironmentTab)> onTabCloseRequested;
     // (environment, address, activate)
@@ -112,7 +119,7 @@ public:
     // The tab's web view, created (and loading the tab's address) when it has none.
     virtual WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) = 0;
     // Builds the web view of a pop-up window from the engine's request; loads nothing.
-    virtual WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+    virtual WebViewHandle* makeWebView(EnvironmentTab target, PopupRequest& request, DeviceMode mode,
                                        const TabItem* tab) = 0;
     // Puts the audio control script, starting muted or not, into the pop-up's content scripts.
     virtual void addAudioControlScript(PopupRequest& request, bool muted) = 0;

@@ -549,13 +549,12 @@ gboolean TabWebViewCoordinator::onAuthenticate(WebKitWebView*, WebKitAuthenticat
 
 GtkWidget* TabWebViewCoordinator::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<TabWebViewCoordinator*>(data);
-    if (!self->pool_.onPopupTabRequested) return nullptr;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     std::optional<std::string> address;
     if (uri != nullptr && *uri != '\0') address = uri;
     WebKitPopupRequest popup(self->view_);
-    WebViewHandle* handle = self->pool_.onPopupTabRequested({self->environmentId_, self->tabId_}, popup, address);
+    WebViewHandle* handle = self->pool_.popupTabs().openPopupTab({self->environmentId_, self->tabId_}, popup, address);
     WebKitWebView* created = WebViewPool::widget(handle);
     // WebKit takes no reference of its own: the pool's keeps the view alive until its tab closes.
     return created != nullptr ? GTK_WIDGET(created) : nullptr;

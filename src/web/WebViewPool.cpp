@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace qv {
@@ -73,13 +74,17 @@ std::string_view WebViewPool::userAgent(DeviceMode mode) {
     return mode == DeviceMode::mobile ? kMobileUserAgent : kDesktopUserAgent;
 }
 
-WebViewPool::WebViewPool() : WebViewPool(Options{}) {}
+WebViewPool::WebViewPool(std::shared_ptr<PopupTabOpener> popups) : WebViewPool(std::move(popups), Options{}) {}
 
-WebViewPool::WebViewPool(Options options)
-    : options_(options),
+WebViewPool::WebViewPool(std::shared_ptr<PopupTabOpener> popups, Options options)
+    : popups_(std::move(popups)),
+      options_(options),
       stores_(options.context),
       downloads_(std::make_unique<DownloadTracker>(*this)),
-      alive_(std::make_shared<WebViewPool*>(this)) {}
+      alive_(std::make_shared<WebViewPool*>(this)) {
+    // A pool that could not open a page's window would refuse every one without a word.
+    if (!popups_) throw std::invalid_argument("a web view pool needs a pop-up tab opener");
+}
 
 WebViewPool::~WebViewPool() {
     *alive_ = nullptr;
@@ -195,8 +200,9 @@ WebViewHandle* WebViewPool::webView(const TabItem& tab, const BrowserEnvironment
     return &entry;
 }
 
-WebViewHandle* WebViewPool::makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+WebViewHandle* WebViewPool::makeWebView(EnvironmentTab target, PopupRequest& request, DeviceMode mode,
                                         const TabItem* tab) {
+    const auto [environmentId, tabId] = target;
     auto* popup = dynamic_cast<WebKitPopupRequest*>(&request);
     if (popup == nullptr || popup->opener() == nullptr) return nullptr;
     if (LiveWebView* existing = live(tabId)) return existing;
@@ -259,7 +265,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
         if (auto pageExtensions = pageExtensions_.lock()) pageExtensions->attachView(environmentId, tabId, view);
     LiveWebView& registered = *entry;
     webViews_[tabId] = std::move(entry);
-    if (extensions) extensions->didOpenTab(tabId, environmentId);
+    if (extensions) extensions->didOpenTab({.environmentId = environmentId, .tabId = tabId});
     return registered;
 }
 

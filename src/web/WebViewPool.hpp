@@ -57,8 +57,9 @@ public:
         WebsiteDataStores::ContextSettings context;
     };
 
-    WebViewPool();
-    explicit WebViewPool(Options options);
+    // `popups` opens the tabs of the windows pages ask for; never null.
+    explicit WebViewPool(std::shared_ptr<PopupTabOpener> popups);
+    WebViewPool(std::shared_ptr<PopupTabOpener> popups, Options options);
     ~WebViewPool() override;
     WebViewPool(const WebViewPool&) = delete;
     WebViewPool& operator=(const WebViewPool&) = delete;
@@ -71,7 +72,7 @@ public:
     bool hasLiveWebView(Uuid tabId) const override;
 
     WebViewHandle* webView(const TabItem& tab, const BrowserEnvironment& environment) override;
-    WebViewHandle* makeWebView(Uuid tabId, Uuid environmentId, PopupRequest& request, DeviceMode mode,
+    WebViewHandle* makeWebView(EnvironmentTab target, PopupRequest& request, DeviceMode mode,
                                const TabItem* tab) override;
     void addAudioControlScript(PopupRequest& request, bool muted) override;
     void destroyWebView(Uuid tabId) override;
@@ -145,6 +146,7 @@ public:
     double defaultPageZoom() const { return defaultPageZoom_; }
     SearchEngine searchEngine() const { return searchEngine_; }
     double loadTimeoutSeconds() const { return options_.loadTimeoutSeconds; }
+    PopupTabOpener& popupTabs() const { return *popups_; }
 
     // Lets the page's session take `certificate` for `host` from now on, until the setting that
     // allows self-signed local certificates goes off.
@@ -189,6 +191,7 @@ private:
 
     static void onLinkHoverMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer pool);
 
+    std::shared_ptr<PopupTabOpener> popups_;
     Options options_;
     WebsiteDataStores stores_;
     // Follows downloads per session, so closing the tab that started one does not strand it.

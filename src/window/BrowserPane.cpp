@@ -156,7 +156,6 @@ BrowserPane::BrowserPane(AppStore& store, PaneSlot pane, Uuid environmentId, boo
 }
 
 bool BrowserPane::canOpenSettings() const {
-    if (openSettings_) return true;
     GApplication* application = g_application_get_default();
     const std::string_view action = command::preferences.substr(command::preferences.find('.') + 1);
     return application && g_action_group_has_action(G_ACTION_GROUP(application), std::string(action).c_str());
@@ -168,10 +167,6 @@ void BrowserPane::openSettings() {
 }
 
 void BrowserPane::openSettingsOn(SettingsPane pane) {
-    if (openSettings_) {
-        openSettings_();
-        return;
-    }
     requestSettingsPane(store_.userDefaults(), pane);
     activate_action(std::string(command::preferences));
 }

@@ -72,9 +72,6 @@ public:
     void setEnvironmentMenu(Gtk::Widget* menu);
     void setFindBar(Gtk::Widget* findBar);
     void setChecklist(Gtk::Widget* checklist);
-    // Opens the settings window (the error view's "Open Settings…").
-    // Without a handler of its own the pane opens the application's settings window.
-    void setOpenSettings(std::function<void()> openSettings) { openSettings_ = std::move(openSettings); }
 
     DraggingTabId& draggingTabId() { return draggingTabId_; }
     Observable<std::optional<Uuid>>& draggingBookmarkId() { return draggingBookmarkId_; }
@@ -110,7 +107,6 @@ private:
     PaneSlot pane_;
     bool splitMode_;
     BrowserEnvironment environment_;
-    std::function<void()> openSettings_;
     bool canOpenSettings() const;
     void openSettings();
     void openSettingsOn(SettingsPane pane);

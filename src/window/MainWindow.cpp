@@ -38,9 +38,30 @@ constexpr int kSidebarIdealWidth = 240;
 constexpr int kSidebarMaxWidth = 360;
 constexpr int kSplitInset = 8;
 
+class WindowExtensionLinks final : public ExtensionToolbarLinks {
+public:
+    WindowExtensionLinks(AppStore& store, Gtk::Widget& window) : store_(store), window_(window) {}
+
+    void openWebStore(Uuid environmentId) override { store_.openInNewTab(environmentId, webStoreHomeURL(), true); }
+    void openGuide(Uuid environmentId) override {
+        store_.openInNewTab(environmentId, extensionsGuideURL(store_.desktop().websitePageURL("/extensions/")), true);
+    }
+    void openExtensionSettings() override {
+        requestSettingsPane(store_.userDefaults(), SettingsPane::extensions);
+        window_.activate_action(std::string(command::preferences));
+    }
+
+private:
+    AppStore& store_;
+    Gtk::Widget& window_;
+};
+
 }  // namespace
 
-MainWindow::MainWindow(AppStore& store, ExtensionHost extensions) : store_(store), extensions_(std::move(extensions)) {
+MainWindow::MainWindow(AppStore& store, ExtensionHost extensions)
+    : store_(store),
+      extensions_(std::move(extensions)),
+      extensionLinks_(std::make_unique<WindowExtensionLinks>(store, *this)) {
     set_title("Quorvel");
     set_default_size(1360, 860);
     set_size_request(920, 600);
@@ -64,22 +85,9 @@ MainWindow::MainWindow(AppStore& store, ExtensionHost extensions) : store_(store
     // in the toolbar, before the address bar.
     environmentMenu_ = Gtk::make_managed<EnvironmentMenuButton>(store_, PaneSlot::primary);
     header_.pack_start(*environmentMenu_);
-    addressBar_ = Gtk::make_managed<AddressBarView>(shared, extensions_);
+    addressBar_ = Gtk::make_managed<AddressBarView>(shared, extensions_, *extensionLinks_);
     addressBar_->set_hexpand(true);
     header_.set_title_widget(*addressBar_);
-    if (auto* extensions = addressBar_->extensionButtons()) {
-        extensions->openWebStore = [this](Uuid environmentId) {
-            store_.openInNewTab(environmentId, webStoreHomeURL(), true);
-        };
-        extensions->openGuide = [this](Uuid environmentId) {
-            store_.openInNewTab(environmentId,
-                                extensionsGuideURL(store_.desktop().websitePageURL("/extensions/")), true);
-        };
-        extensions->openExtensionSettings = [this] {
-            requestSettingsPane(store_.userDefaults(), SettingsPane::extensions);
-            activate_action(std::string(command::preferences));
-        };
-    }
     toolbar_ = Gtk::make_managed<ToolbarControls>(store_, extensions_.manager);
     header_.pack_end(*toolbar_);
     set_titlebar(header_);

@@ -29,6 +29,7 @@ class SidebarAccountBar;
 class SyncWarningToolbarButton;
 struct AccountViewContext;
 class EnvironmentMenuButton;
+class ExtensionToolbarLinks;
 class MainWindowSheets;
 class NavigationButtons;
 class PaneSlotView;
@@ -97,6 +98,8 @@ private:
 
     AppStore& store_;
     const ExtensionHost extensions_;
+    // Where the extension buttons' menus lead: pages in the focused environment, the settings.
+    const std::unique_ptr<ExtensionToolbarLinks> extensionLinks_;
     Gtk::HeaderBar header_;
     Gtk::ToggleButton sidebarToggle_;
     bool syncingSidebarToggle_ = false;

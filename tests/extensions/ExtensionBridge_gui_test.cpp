@@ -126,7 +126,7 @@ protected:
         WebKitWebView* view = WebViewPool::widget(pool_->webView(environment.tabs.back(), environment));
         EXPECT_NE(view, nullptr);
         // As the store reports the tab it selects.
-        manager_->didActivateTab(environment.tabs.back().id, environment.id);
+        manager_->didActivateTab({.environmentId = environment.id, .tabId = environment.tabs.back().id});
         EXPECT_TRUE(runMainLoopUntil(
             [&] {
                 load(view, server_.url(path));

@@ -121,13 +121,10 @@ protected:
         css = Gtk::CssProvider::create();
         css->load_from_resource("/app/quorvel/Quorvel/style.css");
         Gtk::StyleContext::add_provider_for_display(window->get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        bar = Gtk::make_managed<AddressBarView>(store, fixture.extensions);
+        bar = Gtk::make_managed<AddressBarView>(store, fixture.extensions, links);
         window->set_child(*bar);
         buttons = bar->extensionButtons();
         ASSERT_NE(buttons, nullptr);
-        buttons->openWebStore = [this](Uuid id) { opened.push_back("store " + id.toString()); };
-        buttons->openGuide = [this](Uuid id) { opened.push_back("guide " + id.toString()); };
-        buttons->openExtensionSettings = [this] { opened.push_back("settings"); };
         if (!forClicks) {
             window->present();
             ASSERT_TRUE(runMainLoopUntil([&] { return bar->get_mapped(); }));
@@ -211,13 +208,21 @@ protected:
     BrowserEnvironment environment;
     std::shared_ptr<ExtensionManager> manager;
     std::shared_ptr<ExtensionPageWindows> pages;
+    // Where the menus' own entries went: "store <environment>", "guide <environment>", "settings".
+    std::vector<std::string> opened;
+    struct RecordingLinks final : ExtensionToolbarLinks {
+        explicit RecordingLinks(std::vector<std::string>& into) : opened(into) {}
+        void openWebStore(Uuid id) override { opened.push_back("store " + id.toString()); }
+        void openGuide(Uuid id) override { opened.push_back("guide " + id.toString()); }
+        void openExtensionSettings() override { opened.push_back("settings"); }
+        std::vector<std::string>& opened;
+    } links{opened};
     std::unique_ptr<Gtk::Window> window;
     Glib::RefPtr<Gtk::CssProvider> css;
     AddressBarView* bar = nullptr;
     ExtensionToolbarButtons* buttons = nullptr;
     std::unique_ptr<ExtensionsSettingsPane> pane;
     std::unique_ptr<Gtk::Window> paneWindow;
-    std::vector<std::string> opened;
 };
 
 TEST_F(ExtensionToolbarTest, TheButtonsFollowTheSwitchAndPinOfThePaneAtOnce) {

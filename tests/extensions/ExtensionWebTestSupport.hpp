@@ -7,6 +7,7 @@
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "support/MainLoop.hpp"
+#include "support/PopupTabs.hpp"
 #include "support/TempHome.hpp"
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
@@ -29,7 +30,7 @@ protected:
     void startExtensions() {
         manager_.reset();
         engine_.reset();
-        pool_ = std::make_shared<WebViewPool>();
+        pool_ = std::make_shared<WebViewPool>(std::make_shared<test::PopupTabs>());
         engine_ = makeExtensionEngine(pool_, dir_.path() / "ExtensionStorage");
         manager_ = std::make_shared<ExtensionManager>(extensions(), engine_, std::make_shared<test::FakeStoreAccess>());
         ASSERT_TRUE(awaitTask(manager_->loadInstalledExtensions()));

@@ -1,3 +1,4 @@
+#include "extensions/ExtensionToolbarButtons.hpp"
 #include "navigation/AddressBarView.hpp"
 #include "navigation/AddressSuggestionsOverlay.hpp"
 #include "navigation/NavigationButtons.hpp"
@@ -33,6 +34,13 @@ void forEachWidget(GtkWidget* widget, const std::function<void(GtkWidget*)>& vis
     }
 }
 
+// Without extensions the bar has no extension buttons, so nothing leads anywhere.
+struct NoExtensionLinks final : ExtensionToolbarLinks {
+    void openWebStore(Uuid) override { ADD_FAILURE() << "no extension buttons to open the store from"; }
+    void openGuide(Uuid) override { ADD_FAILURE() << "no extension buttons to open the guide from"; }
+    void openExtensionSettings() override { ADD_FAILURE() << "no extension buttons to open the settings from"; }
+};
+
 // The toolbar's widgets over a pane area, as the main window lays them out, on a display of
 // the test's own so real key and pointer events reach them.
 struct BarWindow {
@@ -47,7 +55,7 @@ struct BarWindow {
         }
         scene.h.pool->loads.clear();
         buttons = Gtk::make_managed<NavigationButtons>(scene.store);
-        bar = Gtk::make_managed<AddressBarView>(scene.store, ExtensionHost{});
+        bar = Gtk::make_managed<AddressBarView>(scene.store, ExtensionHost{}, noLinks);
         overlay = Gtk::make_managed<AddressSuggestionsOverlay>(scene.store);
         auto* toolbar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
         toolbar->append(*buttons);
@@ -85,6 +93,7 @@ struct BarWindow {
     bool panelShown() { return overlay->get_reveal_child() && !overlay->rows().empty(); }
 
     test::StoreScene scene;
+    NoExtensionLinks noLinks;
     Gtk::Window window;
     NavigationButtons* buttons = nullptr;
     AddressBarView* bar = nullptr;

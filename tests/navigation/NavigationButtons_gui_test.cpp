@@ -23,7 +23,7 @@ using test::HttpTestServer;
 struct WebScene {
     WebScene() {
         AppStoreDependencies deps;
-        deps.makePool = [] { return std::make_shared<WebViewPool>(); };
+        deps.makePool = [](std::shared_ptr<PopupTabOpener> popups) { return std::make_shared<WebViewPool>(std::move(popups)); };
         deps.makePasswordVault = [](const std::string& profile) {
             return std::make_unique<EnvironmentPasswordVault>(std::make_shared<MemorySecretStore>(), profile);
         };

@@ -108,7 +108,7 @@ TEST_F(AppStoreTest, CallbacksDoNothingOnceTheStoreIsGone) {
     h.extensions->store->closeTab({id, Uuid::random()});
     h.pool->onTabMetadataChanged({{id, Uuid::random()}, "Title", "https://example.com/"});
     struct Request : PopupRequest {} request;
-    EXPECT_EQ(h.pool->onPopupTabRequested({id, Uuid::random()}, request, std::nullopt), nullptr);
+    EXPECT_EQ(h.pool->popups->openPopupTab({id, Uuid::random()}, request, std::nullopt), nullptr);
     h.pool->onTabCloseRequested({id, Uuid::random()});
     h.pool->onOpenLinkInNewTab(id, "https://example.com/", false);
     h.pool->onDownloadStarted({Uuid::random(), "a.zip", "file:///tmp/a.zip"});

@@ -612,6 +612,22 @@ TEST_F(TabsTest, APopUpBecomesANewActiveTabAtTheEnd) {
     EXPECT_EQ(environment().tabs.size(), 5u);
 }
 
+TEST_F(TabsTest, APopUpsViewIsThereWhenItsTabAppearsAndExtensionsHearItActive) {
+    setTabs("A B", 0);
+    // Whatever shows the new tab as it appears asks the pool for its view then.
+    std::optional<bool> viewMadeFirst;
+    auto watch = store->environments.signalChanged().connect([&] {
+        const auto& tabs = environment().tabs;
+        if (tabs.size() == 3 && !viewMadeFirst) viewMadeFirst = h.pool->hasLiveWebView(tabs.back().id);
+    });
+    TestPopupRequest request;
+    h.log->clear();
+    ASSERT_NE(store->openPopupTab({.environmentId = env, .tabId = tabId(0)}, request, "https://p.example/"), nullptr);
+    watch.disconnect();
+    EXPECT_EQ(viewMadeFirst, true);
+    EXPECT_TRUE(h.log->contains("extensions.didActivateTab " + tabId(2).toString()));
+}
+
 TEST_F(TabsTest, APopUpClosingItselfHandsTheFocusBackToItsOpener) {
     enum class Before { active, inactive, openerClosed, pinned };
     struct Case {
@@ -682,7 +698,7 @@ TEST_F(TabsTest, TheWebRuntimeAndExtensionsReachTheTabs) {
     pool->onOpenLinkInNewTab(env, "https://link.example/", true);
     extensions->store->openTab(env, std::nullopt, true);
     TestPopupRequest request;
-    EXPECT_EQ(pool->onPopupTabRequested({env, Uuid::random()}, request, std::nullopt), nullptr);
+    EXPECT_EQ(pool->popups->openPopupTab({env, Uuid::random()}, request, std::nullopt), nullptr);
     EXPECT_TRUE(h.log->calls.empty());
 }
 

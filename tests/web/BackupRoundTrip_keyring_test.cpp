@@ -40,7 +40,7 @@ protected:
                                                       {{"Set-Cookie", "session=signed-in; Max-Age=86400; Path=/"}}});
         server.route("/page", HttpTestServer::Response{200, "text/html", "<title>Page</title>"});
         AppStoreDependencies deps;
-        deps.makePool = [] { return std::make_shared<WebViewPool>(); };
+        deps.makePool = [](std::shared_ptr<PopupTabOpener> popups) { return std::make_shared<WebViewPool>(std::move(popups)); };
         deps.makeExtensionManager = [](const std::filesystem::path&, std::shared_ptr<ExtensionStoreAccess>) {
             return std::make_shared<NullExtensionManager>();
         };

@@ -7,6 +7,7 @@
 #include "window/DownloadsPopover.hpp"
 #include "window/FakeInput.hpp"
 #include "window/WindowTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtkmm/window.h>
 
@@ -52,7 +53,7 @@ protected:
         QV_REQUIRE_DISPLAY();
         test::useDownloadsFolder(downloads.path());
 
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
         pool->onDownloadStarted = [&](DownloadFile file) {
             reports.push_back({"started", file.downloadId, file.fileName, file.destinationURL});
         };

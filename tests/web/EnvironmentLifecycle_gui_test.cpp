@@ -4,6 +4,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ class EnvironmentLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
         server.route("/page", HttpTestServer::Response{200, "text/html", "<title>Page</title><p>hello</p>"});
         server.route("/set", HttpTestServer::Response{200, "text/html", "<title>Set</title>",
                                                       {{"Set-Cookie", "kept=1; Max-Age=86400; Path=/"}}});

@@ -8,6 +8,7 @@
 #include "web/WebTestSupport.hpp"
 #include "window/TabChipModel.hpp"
 #include "window/WindowTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -29,7 +30,7 @@ class LoadErrorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>(WebViewPool::Options{.loadTimeoutSeconds = 0.5});
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>(), WebViewPool::Options{.loadTimeoutSeconds = 0.5});
     }
 
     // Opens a tab of a new environment on `address` and waits for the error view's record.

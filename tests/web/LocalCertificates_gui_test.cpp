@@ -6,6 +6,7 @@
 #include "support/gui/ProxyProcess.hpp"
 #include "support/gui/SelfSignedServer.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         ASSERT_TRUE(server.running()) << "could not make a certificate or start the server";
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
     }
 
     // Turns the setting on or off; gives how many live web views the pool let go of for it.

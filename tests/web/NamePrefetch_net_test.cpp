@@ -12,6 +12,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "support/gui/ProxyProcess.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ protected:
         const auto config = folder.path() / "resolv.conf";
         std::ofstream(config) << "nameserver " << resolver.address() << "\noptions timeout:1 attempts:1\n";
         ASSERT_EQ(mount(config.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
     }
 
     // Opens a page that asks the engine to prefetch `name`, in a new environment with `proxy`,

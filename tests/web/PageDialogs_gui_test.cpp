@@ -4,6 +4,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewPool.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
         setPageDialogPresenter(&presenter);
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
         // "user:right" is the only login the server takes.
         server.route("/private", [](const HttpTestServer::Request& request) {
             if (request.header("authorization") == "Basic dXNlcjpyaWdodA==")

@@ -6,6 +6,7 @@
 #include "web/CookieList.hpp"
 #include "web/PagePrinting.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtk/gtkunixprint.h>
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class PageOperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
     }
 
     WebKitWebView* open(const std::string& address) {
@@ -167,7 +168,7 @@ TEST_F(PageOperationsTest, HistoryListsAreNearestFirstAndGoingToAnItemClearsTheE
 
 TEST_F(PageOperationsTest, RetryLoadsTheFailedAddressOnlyWhenNoPageIsShown) {
     // A first load that never got an answer leaves the view without a page.
-    pool = std::make_unique<WebViewPool>(WebViewPool::Options{.loadTimeoutSeconds = 0.5});
+    pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>(), WebViewPool::Options{.loadTimeoutSeconds = 0.5});
     server.route("/flaky", HttpTestServer::Response{.hang = true});
     environment = makeEnvironment({server.url("/flaky")});
     WebKitWebView* view = WebViewPool::widget(pool->webView(environment.tabs[0], environment));

@@ -6,6 +6,7 @@
 #include "support/gui/ProxyProcess.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewPool.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ class CoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>(WebViewPool::Options{.loadTimeoutSeconds = 0.5});
+        pool = std::make_unique<WebViewPool>(popups, WebViewPool::Options{.loadTimeoutSeconds = 0.5});
     }
 
     // Opens a tab on `address` and gives back its runtime state once the load ended.
@@ -37,6 +38,8 @@ protected:
     }
 
     HttpTestServer server;
+    // What opens the windows pages ask for while a test says how.
+    std::shared_ptr<test::PopupTabs> popups = std::make_shared<test::PopupTabs>();
     std::unique_ptr<WebViewPool> pool;
     BrowserEnvironment environment;
     WebKitWebView* view = nullptr;
@@ -154,13 +157,14 @@ TEST_F(CoordinatorTest, PagesOpenWindowsAsTabsOfTheirEnvironmentAndCloseThem) {
     server.route("/popup", HttpTestServer::Response{200, "text/html", "<title>popup</title>"});
     const Uuid popupTab = Uuid::random();
     std::optional<std::string> requested;
-    pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request,
+    popups->open = [&](EnvironmentTab opener, PopupRequest& request,
                                     std::optional<std::string> address) -> WebViewHandle* {
         EXPECT_EQ(opener.environmentId, environment.id);
         EXPECT_EQ(opener.tabId, environment.tabs[0].id);
         requested = address;
         pool->addAudioControlScript(request, false);
-        return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
+        return pool->makeWebView({.environmentId = opener.environmentId, .tabId = popupTab}, request,
+                                 DeviceMode::desktop, nullptr);
     };
     std::vector<Uuid> closeRequests;
     pool->onTabCloseRequested = [&](EnvironmentTab tab) { closeRequests.push_back(tab.tabId); };

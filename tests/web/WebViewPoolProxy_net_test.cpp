@@ -9,6 +9,7 @@
 #include "web/FaviconTestSupport.hpp"
 #include "web/PageDialogs.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ class WebViewPoolProxyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(popups);
         server.route("/who", [](const HttpTestServer::Request& request) {
             return HttpTestServer::Response{200, "text/html", "<title>" + request.clientAddress + "</title>"};
         });
@@ -63,6 +64,8 @@ protected:
     }
 
     HttpTestServer server;
+    // What opens the windows pages ask for while a test says how.
+    std::shared_ptr<test::PopupTabs> popups = std::make_shared<test::PopupTabs>();
     std::unique_ptr<WebViewPool> pool;
 };
 
@@ -139,8 +142,9 @@ TEST_F(WebViewPoolProxyTest, AnHttpProxyLoginWithLettersOfLatinOneWorksForPagesA
             << "title: " << state->title.get() << ", status " << state->httpStatusCode.get().value_or(0);
 
         const Uuid popupTab = Uuid::random();
-        pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
-            return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
+        popups->open = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
+            return pool->makeWebView({.environmentId = opener.environmentId, .tabId = popupTab}, request,
+                                 DeviceMode::desktop, nullptr);
         };
         server.clearRequests();
         test::evaluate(view, "window.open('/who?popup'); 0");
@@ -313,8 +317,9 @@ TEST_F(WebViewPoolProxyTest, ViewsBehindAProxyNeverPrefetchNamesPopUpsAndLaterPr
     EXPECT_TRUE(prefetchesNames(page));
 
     const Uuid popupTab = Uuid::random();
-    pool->onPopupTabRequested = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
-        return pool->makeWebView(popupTab, opener.environmentId, request, DeviceMode::desktop, nullptr);
+    popups->open = [&](EnvironmentTab opener, PopupRequest& request, std::optional<std::string>) {
+        return pool->makeWebView({.environmentId = opener.environmentId, .tabId = popupTab}, request,
+                                 DeviceMode::desktop, nullptr);
     };
     test::evaluate(behind, "window.open('/popup'); 0");
     ASSERT_TRUE(runMainLoopUntil([&] { return pool->existingWebView(popupTab) != nullptr; }));
@@ -339,7 +344,7 @@ TEST_F(WebViewPoolProxyTest, SiteIconsOfAProxiedEnvironmentComeOnlyThroughItsPro
     ASSERT_TRUE(socks);
     test::TempDir iconFolder;
     FaviconService icons({.cacheDirectory = iconFolder.path(), .publicServiceBase = server.url("")});
-    pool = std::make_unique<WebViewPool>(WebViewPool::Options{.favicons = &icons});
+    pool = std::make_unique<WebViewPool>(popups, WebViewPool::Options{.favicons = &icons});
     server.route("/site", HttpTestServer::Response{200, "text/html", "<title>Site</title><link rel=icon href=/icon.png>"});
     server.route("/icon.png", HttpTestServer::Response{200, "image/png", test::iconPng()});
     auto proxied = makeEnvironment({server.url("/site")});

@@ -5,6 +5,7 @@
 #include "support/gui/GtkTest.hpp"
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ class WebViewPoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_DISPLAY();
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
         server.route("/page", HttpTestServer::Response{200, "text/html", "<title>Page</title><p>hello</p>"});
     }
 
@@ -234,7 +235,7 @@ TEST_F(WebViewPoolTest, CookiesSurviveARestartOfThePool) {
     openTab(environment.tabs[0], environment);
     pool.reset();
 
-    pool = std::make_unique<WebViewPool>();
+    pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
     auto exported = test::awaitTask(pool->exportCookies({environment.id, Uuid::random()}));
     ASSERT_TRUE(exported);
     ASSERT_EQ(exported->size(), 1u);
@@ -514,8 +515,8 @@ public:
     std::vector<Uuid> environmentsWithControllers() const override {
         return std::vector<Uuid>(withController.begin(), withController.end());
     }
-    void didActivateTab(Uuid, Uuid) override {}
-    void didOpenTab(Uuid tab, Uuid) override { opened.push_back(tab); }
+    void didActivateTab(EnvironmentTab) override {}
+    void didOpenTab(EnvironmentTab tab) override { opened.push_back(tab.tabId); }
     void didCloseTab(Uuid tab) override { closed.push_back(tab); }
     void didChangeTabProperties(Uuid tab, unsigned properties) override { changes.emplace_back(tab, properties); }
     void closeEnvironment(Uuid environment) override {

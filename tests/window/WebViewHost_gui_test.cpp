@@ -4,6 +4,7 @@
 #include "support/gui/HttpTestServer.hpp"
 #include "web/WebTestSupport.hpp"
 #include "web/WebViewPool.hpp"
+#include "support/PopupTabs.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/window.h>
@@ -24,7 +25,7 @@ protected:
         QV_REQUIRE_DISPLAY();
         server.route("/one", test::HttpTestServer::Response{.body = "<title>One</title>one"});
         server.route("/two", test::HttpTestServer::Response{.body = "<title>Two</title>two"});
-        pool = std::make_unique<WebViewPool>();
+        pool = std::make_unique<WebViewPool>(std::make_shared<test::PopupTabs>());
         window = new Gtk::Window();
         window->set_default_size(800, 600);
         window->set_child(box);

@@ -54,8 +54,10 @@ public:
     // everything else, and those of the sheet ask for it (`welcome`).
     std::shared_ptr<AppStore> make(bool welcome = false) {
         AppStoreDependencies deps;
-        pool = std::make_shared<WebViewPool>();
-        deps.makePool = [made = pool] { return made; };
+        deps.makePool = [this](std::shared_ptr<PopupTabOpener> popups) {
+            pool = std::make_shared<WebViewPool>(std::move(popups));
+            return pool;
+        };
         deps.makeExtensionManager = [this, real = realExtensions](const std::filesystem::path& folder,
                                                                   std::shared_ptr<ExtensionStoreAccess> access)
             -> std::shared_ptr<ExtensionManagerInterface> {

@@ -122,7 +122,6 @@ public:
     bool optionsOpenInTab() const { return hasOptionsPage() && optionsOpenInTab_; }
     const Background& background() const { return background_; }
     const std::vector<ContentScript>& contentScripts() const { return contentScripts_; }
-    const std::vector<WebAccessibleResources>& webAccessibleResources() const { return webAccessible_; }
 
     // The API permissions asked for ("storage", "tabs", …); optional ones are not included.
     const std::set<std::string>& requestedPermissions() const { return permissions_; }

@@ -270,17 +270,19 @@ std::optional<int> ExtensionManager::extensionTabId(Uuid tabId) const {
     return it->second.extensionTabId;
 }
 
-void ExtensionManager::didOpenTab(Uuid tabId, Uuid environmentId) {
+void ExtensionManager::didOpenTab(EnvironmentTab tab) {
+    const auto [environmentId, tabId] = tab;
     auto controllerIt = controllers_.find(environmentId);
     if (controllerIt == controllers_.end() || tabs_.contains(tabId)) return;
     const int extensionTab = nextTabId_++;
     tabs_[tabId] = TabEntry{environmentId, extensionTab};
     controllerIt->second->didOpenTab(extensionTab, tabId);
     auto environment = store_->environment(environmentId);
-    if (environment && environment->activeTabId == tabId) didActivateTab(tabId, environmentId);
+    if (environment && environment->activeTabId == tabId) didActivateTab(tab);
 }
 
-void ExtensionManager::didActivateTab(Uuid tabId, Uuid environmentId) {
+void ExtensionManager::didActivateTab(EnvironmentTab activated) {
+    const auto [environmentId, tabId] = activated;
     auto controllerIt = controllers_.find(environmentId);
     auto tab = tabs_.find(tabId);
     if (controllerIt == controllers_.end() || tab == tabs_.end()) return;

@@ -176,8 +176,8 @@ public:
     bool attachController(Uuid environmentId) override { return controller(environmentId) != nullptr; }
     std::vector<Uuid> environmentsWithControllers() const override;
     bool hasController(Uuid environmentId) const { return controllers_.contains(environmentId); }
-    void didActivateTab(Uuid tabId, Uuid environmentId) override;
-    void didOpenTab(Uuid tabId, Uuid environmentId) override;
+    void didActivateTab(EnvironmentTab tab) override;
+    void didOpenTab(EnvironmentTab tab) override;
     void didCloseTab(Uuid tabId) override;
     void didChangeTabProperties(Uuid tabId, unsigned properties) override;
     void closeEnvironment(Uuid environmentId) override;

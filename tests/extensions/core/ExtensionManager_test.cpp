@@ -311,21 +311,21 @@ TEST_F(ExtensionManagerTest, TabsAreReportedWithIntegerIdsAndActivationsOnce) {
     environment.activeTabId = first;
     store_->environmentFor = [&](Uuid) { return std::optional(environment); };
 
-    manager->didOpenTab(first, kEnvironment);  // no controller yet: not known
+    manager->didOpenTab({kEnvironment, first});  // no controller yet: not known
     EXPECT_TRUE(log().empty());
     manager->controller(kEnvironment);
     log().clear();
     const long long revision = manager->actionRevision.get();
 
-    manager->didOpenTab(first, kEnvironment);
-    manager->didOpenTab(first, kEnvironment);
-    manager->didOpenTab(second, kEnvironment);
-    manager->didActivateTab(second, kEnvironment);
-    manager->didActivateTab(second, kEnvironment);
+    manager->didOpenTab({kEnvironment, first});
+    manager->didOpenTab({kEnvironment, first});
+    manager->didOpenTab({kEnvironment, second});
+    manager->didActivateTab({kEnvironment, second});
+    manager->didActivateTab({kEnvironment, second});
     manager->didChangeTabProperties(second, kTabTitleChanged | kTabURLChanged);
     manager->didCloseTab(second);
     manager->didCloseTab(second);
-    manager->didActivateTab(first, kEnvironment);
+    manager->didActivateTab({kEnvironment, first});
     EXPECT_EQ(log(), (Log{"A: openTab 1", "A: activateTab 1 after none", "A: openTab 2", "A: activateTab 2 after 1",
                           "A: changeTab 2 3", "A: closeTab 2", "A: activateTab 1 after none"}));
     EXPECT_EQ(manager->actionRevision.get(), revision + 3);
@@ -343,7 +343,7 @@ TEST_F(ExtensionManagerTest, ClosingAnEnvironmentDropsItsController) {
 
     manager->controller(kEnvironment);
     const Uuid tab = Uuid::random();
-    manager->didOpenTab(tab, kEnvironment);
+    manager->didOpenTab({kEnvironment, tab});
     log().clear();
     manager->closeEnvironment(kEnvironment);
     EXPECT_EQ(log(), (Log{"A: unload a1b2c3d4-e5f6-4a7b-8c9d-aabbccddeeff", "A: closeWindow"}));

@@ -157,7 +157,7 @@ TEST_F(ExtensionToolbarTest, ItemsFollowTheListAndFallBackForWhatTheActionLeaves
     // A tab's own answer holds for that tab once it has a live page; before, the default one.
     engine_->answers->actions[{uid(kFirst), -1}] = qx::ExtensionAction{.label = "Default"};
     EXPECT_EQ(manager->toolbarItems(kEnvironment, kTab)[0].label, "Default");
-    manager->didOpenTab(kTab, kEnvironment);
+    manager->didOpenTab({kEnvironment, kTab});
     const int tab = *manager->extensionTabId(kTab);
     engine_->answers->actions[{uid(kFirst), tab}] = qx::ExtensionAction{.label = "For the tab", .badgeText = "3"};
     EXPECT_EQ(manager->toolbarItems(kEnvironment, kTab)[0].label, "For the tab");
@@ -230,7 +230,7 @@ TEST_F(ExtensionToolbarTest, AClickShowsThePopupOrGoesToTheExtension) {
 
     // Without a pop-up the click reaches the extension, with the tab once it is known.
     EXPECT_EQ(manager->performAction(kSecond, kEnvironment, kTab), std::nullopt);
-    manager->didOpenTab(kTab, kEnvironment);
+    manager->didOpenTab({kEnvironment, kTab});
     EXPECT_EQ(manager->performAction(kSecond, kEnvironment, kTab), std::nullopt);
     const std::string tab = std::to_string(*manager->extensionTabId(kTab));
     EXPECT_EQ(engine_->answers->performed, (std::vector<std::string>{uid(kSecond) + " none", uid(kSecond) + " " + tab}));

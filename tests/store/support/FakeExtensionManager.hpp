@@ -36,8 +36,10 @@ public:
     void didChangeTabProperties(Uuid, unsigned) override {}
     void closeEnvironment(Uuid environmentId) override { log->add("extensions.closeEnvironment " + environmentId.toString()); }
     void setInspectable(bool inspectable) override { log->add(std::string("extensions.setInspectable ") + (inspectable ? "true" : "false")); }
-    void didActivateTab(Uuid tabId, Uuid) override { log->add("extensions.didActivateTab " + tabId.toString()); }
-    void didOpenTab(Uuid tabId, Uuid) override { log->add("extensions.didOpenTab " + tabId.toString()); }
+    void didActivateTab(EnvironmentTab tab) override {
+        log->add("extensions.didActivateTab " + tab.tabId.toString());
+    }
+    void didOpenTab(EnvironmentTab tab) override { log->add("extensions.didOpenTab " + tab.tabId.toString()); }
     void didCloseTab(Uuid tabId) override { log->add("extensions.didCloseTab " + tabId.toString()); }
     void removeExtensionData(std::optional<std::string>, std::vector<Uuid>) override {
         log->add("extensions.removeExtensionData");

@@ -15,12 +15,14 @@ namespace qv::test {
 // they were given: "pool.removeDataStore <UUID>") and answers from what the test set up.
 class FakeWebViewPool : public WebViewPoolInterface {
 public:
-    explicit FakeWebViewPool(std::shared_ptr<CallLog> sharedLog = std::make_shared<CallLog>())
-        : log(std::move(sharedLog)) {
+    FakeWebViewPool(std::shared_ptr<PopupTabOpener> popupTabs, std::shared_ptr<CallLog> sharedLog)
+        : log(std::move(sharedLog)), popups(std::move(popupTabs)) {
         log->add("pool.init");
     }
 
     std::shared_ptr<CallLog> log;
+    // What the store handed in to open the windows pages ask for: tests call it as the engine would.
+    std::shared_ptr<PopupTabOpener> popups;
 
     // Set up by tests.
     std::set<Uuid> liveTabs;          // tabs that count as having a live web view
@@ -64,7 +66,8 @@ public:
         liveTabs.insert(tab.id);
         return &view_;
     }
-    WebViewHandle* makeWebView(Uuid tabId, Uuid, PopupRequest&, DeviceMode, const TabItem*) override {
+    WebViewHandle* makeWebView(EnvironmentTab target, PopupRequest&, DeviceMode, const TabItem*) override {
+        const Uuid tabId = target.tabId;
         log->add("pool.makeWebView " + tabId.toString());
         liveTabs.insert(tabId);
         return &view_;

@@ -137,8 +137,8 @@ public:
 
     std::shared_ptr<AppStore> makeStore() {
         AppStoreDependencies deps;
-        deps.makePool = [this] {
-            pool = std::make_shared<FakeWebViewPool>(log);
+        deps.makePool = [this](std::shared_ptr<PopupTabOpener> popups) {
+            pool = std::make_shared<FakeWebViewPool>(std::move(popups), log);
             pool->storedDataStores = storedDataStores;
             return pool;
         };
