@@ -13,8 +13,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace qv::test {
@@ -76,15 +80,41 @@ public:
     }
     void press(unsigned buttonNumber = 1) { button(buttonNumber, true); }
     void release(unsigned buttonNumber = 1) { button(buttonNumber, false); }
-    // Presses and releases the first button at once, as a quick click does. Separate press()
-    // and release() calls each wait for the event to be taken, which on a busy machine can
-    // outlast the double-click time: GTK's click gesture then stops between them and widgets
-    // that act on the release (list rows) drop the click.
-    void click() {
+    // Clicks as a hand does: presses, holds the button `hold` and lets it go, so that widgets
+    // that answer the press (a popover shown, a row rebuilt, a drag source armed) meet the
+    // release after it as they do from a person.
+    //
+    // GTK's click gesture stops when its double-click time passes on the main loop between the
+    // press it took and the release (widgets that act on the release, list rows, then drop the
+    // click), and the timer runs on the main loop's clock, not on the events' time stamps. So
+    // the hold is measured from the moment GDK takes the press, and nothing else runs between
+    // the hold and the release: the gap GTK sees is the hold and one trip to the server.
+    void click(unsigned buttonNumber = 1, std::chrono::milliseconds hold = kClickHold) {
+        ButtonEvents taken(gtk_widget_get_display(window_), buttonNumber);
+        button_(xdisplay_, buttonNumber, 1, 0);
+        syncServer();
+        taken.awaitPress();
+        test::runMainLoopFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            hold - std::min<std::chrono::steady_clock::duration>(hold, taken.sincePress())));
+        button_(xdisplay_, buttonNumber, 0, 0);
+        syncServer();
+        taken.awaitRelease();
+        if (taken.heldLongerThanDoubleClickTime()) {
+            g_printerr("FakeInput: the button was down %lld ms, past the double-click time: the machine is too busy "
+                       "for a click to count as one\n",
+                       static_cast<long long>(taken.heldFor().count()));
+        }
+        settle();
+    }
+    // Presses and releases the first button at once, for a double click made of two such
+    // clicks: two held clicks with their settling between them may outlast the double-click time.
+    void quickClick() {
         button_(xdisplay_, 1, 1, 0);
         button_(xdisplay_, 1, 0, 0);
         settle();
     }
+    // How long a hand holds the first button down in a click.
+    static constexpr std::chrono::milliseconds kClickHold{100};
 
 private:
     static constexpr int kSettleRounds = 100;
@@ -97,18 +127,81 @@ private:
     using KeyFn = int (*)(Display*, unsigned, int, unsigned long);
     using KeycodeFn = unsigned char (*)(Display*, unsigned long);
 
+    // The press and the release of one button as GDK takes them in, on any surface of `display`:
+    // GDK hands every input event to the "event" signal of the surface it is for.
+    class ButtonEvents {
+    public:
+        ButtonEvents(GdkDisplay* display, unsigned number) : display_(display), number_(number) {
+            classRef_ = g_type_class_ref(GDK_TYPE_SURFACE);
+            signal_ = g_signal_lookup("event", GDK_TYPE_SURFACE);
+            hook_ = g_signal_add_emission_hook(signal_, 0, &ButtonEvents::seen, this, nullptr);
+        }
+        ~ButtonEvents() {
+            g_signal_remove_emission_hook(signal_, hook_);
+            g_type_class_unref(classRef_);
+        }
+        ButtonEvents(const ButtonEvents&) = delete;
+        ButtonEvents& operator=(const ButtonEvents&) = delete;
+
+        // Bounded: a press over no window of the program never comes.
+        void awaitPress() { await([&] { return pressed_.has_value(); }); }
+        void awaitRelease() { await([&] { return released_.has_value(); }); }
+        std::chrono::steady_clock::duration sincePress() const {
+            return pressed_ ? std::chrono::steady_clock::now() - *pressed_ : std::chrono::steady_clock::duration{};
+        }
+        std::chrono::milliseconds heldFor() const {
+            if (!pressed_ || !released_) return {};
+            return std::chrono::duration_cast<std::chrono::milliseconds>(*released_ - *pressed_);
+        }
+        bool heldLongerThanDoubleClickTime() const {
+            int doubleClickTime = 0;
+            g_object_get(gtk_settings_get_for_display(display_), "gtk-double-click-time", &doubleClickTime, nullptr);
+            return heldFor() >= std::chrono::milliseconds(doubleClickTime);
+        }
+
+    private:
+        static gboolean seen(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+            auto* self = static_cast<ButtonEvents*>(data);
+            if (count < 2 || !G_VALUE_HOLDS_POINTER(&values[1])) return TRUE;
+            auto* event = static_cast<GdkEvent*>(g_value_get_pointer(&values[1]));
+            if (!event || gdk_event_get_display(event) != self->display_) return TRUE;
+            const GdkEventType type = gdk_event_get_event_type(event);
+            if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return TRUE;
+            if (gdk_button_event_get_button(event) != self->number_) return TRUE;
+            auto& when = type == GDK_BUTTON_PRESS ? self->pressed_ : self->released_;
+            if (!when) when = std::chrono::steady_clock::now();
+            return TRUE;
+        }
+        static void await(const std::function<bool()>& done) {
+            constexpr auto kBound = std::chrono::seconds(5);
+            const auto deadline = std::chrono::steady_clock::now() + kBound;
+            while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+        }
+
+        GdkDisplay* display_;
+        unsigned number_;
+        gpointer classRef_ = nullptr;
+        guint signal_ = 0;
+        gulong hook_ = 0;
+        std::optional<std::chrono::steady_clock::time_point> pressed_;
+        std::optional<std::chrono::steady_clock::time_point> released_;
+    };
+
     void button(unsigned number, bool down) {
         button_(xdisplay_, number, down ? 1 : 0, 0);
         settle();
     }
-    // Waits until the server has taken the fake events and their answers have been handled, so
-    // a test can look at the result at once on a busy machine too.
-    void settle() {
+    void syncServer() {
         if (sync_) {
             sync_(xdisplay_, 0);
         } else {
             flush_(xdisplay_);
         }
+    }
+    // Waits until the server has taken the fake events and their answers have been handled, so
+    // a test can look at the result at once on a busy machine too.
+    void settle() {
+        syncServer();
         test::runMainLoopFor(std::chrono::milliseconds(40));
         // A spinner or a page that keeps drawing leaves something pending at every turn: a few
         // rounds take in the event and what it set off, and then the test waits for what it wants.
