@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qv::test {
 
@@ -43,6 +46,9 @@ public:
         warp_ = reinterpret_cast<WarpFn>(dlsym(x11_, "XWarpPointer"));
         flush_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XFlush"));
         sync_ = reinterpret_cast<SyncFn>(dlsym(x11_, "XSync"));
+        openDisplay_ = reinterpret_cast<OpenDisplayFn>(dlsym(x11_, "XOpenDisplay"));
+        closeDisplay_ = reinterpret_cast<FlushFn>(dlsym(x11_, "XCloseDisplay"));
+        displayString_ = reinterpret_cast<DisplayStringFn>(dlsym(x11_, "XDisplayString"));
         xdisplay_ = getXDisplay(display);
         GdkSurface* surface = gtk_native_get_surface(gtk_widget_get_native(widget.gobj()));
         xwindow_ = getXid(surface);
@@ -85,23 +91,27 @@ public:
     // release after it as they do from a person.
     //
     // GTK's click gesture stops when its double-click time passes on the main loop between the
-    // press it took and the release (widgets that act on the release, list rows, then drop the
-    // click), and the timer runs on the main loop's clock, not on the events' time stamps. So
-    // the hold is measured from the moment GDK takes the press, and nothing else runs between
-    // the hold and the release: the gap GTK sees is the hold and one trip to the server.
+    // press it took and the release, and widgets that act on the release (list rows) then drop
+    // the click; the timer runs on the main loop's clock, not on the events' time stamps. The
+    // hold is main-loop time from the moment GDK takes the press, but a hand does not wait for
+    // a busy program: a turn of the main loop that takes long (the first press of a program
+    // loads what the press shows) cannot keep the button down, as the release is sent from a
+    // thread of its own, over a connection of its own, at the latest well within that time.
     void click(unsigned buttonNumber = 1, std::chrono::milliseconds hold = kClickHold) {
         ButtonEvents taken(gtk_widget_get_display(window_), buttonNumber);
         button_(xdisplay_, buttonNumber, 1, 0);
         syncServer();
-        taken.awaitPress();
-        test::runMainLoopFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-            hold - std::min<std::chrono::steady_clock::duration>(hold, taken.sincePress())));
-        button_(xdisplay_, buttonNumber, 0, 0);
-        syncServer();
-        taken.awaitRelease();
-        if (taken.heldLongerThanDoubleClickTime()) {
-            g_printerr("FakeInput: the button was down %lld ms, past the double-click time: the machine is too busy "
-                       "for a click to count as one\n",
+        {
+            ReleasingHand hand(*this, taken, buttonNumber, std::max(hold, taken.doubleClickTime() / 2));
+            taken.awaitPress();
+            test::runMainLoopFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                hold - std::min<std::chrono::steady_clock::duration>(hold, taken.sincePress())));
+            hand.letGo();
+            taken.awaitRelease();
+        }
+        if (taken.heldFor() >= taken.doubleClickTime()) {
+            g_printerr("FakeInput: GDK took the release %lld ms after the press, past the double-click time: the "
+                       "click gesture may have stopped before it\n",
                        static_cast<long long>(taken.heldFor().count()));
         }
         settle();
@@ -126,6 +136,8 @@ private:
     using SyncFn = int (*)(Display*, int);
     using KeyFn = int (*)(Display*, unsigned, int, unsigned long);
     using KeycodeFn = unsigned char (*)(Display*, unsigned long);
+    using OpenDisplayFn = Display* (*)(const char*);
+    using DisplayStringFn = char* (*)(Display*);
 
     // The press and the release of one button as GDK takes them in, on any surface of `display`:
     // GDK hands every input event to the "event" signal of the surface it is for.
@@ -144,19 +156,30 @@ private:
         ButtonEvents& operator=(const ButtonEvents&) = delete;
 
         // Bounded: a press over no window of the program never comes.
-        void awaitPress() { await([&] { return pressed_.has_value(); }); }
+        void awaitPress() { await([&] { return pressTime().has_value(); }); }
         void awaitRelease() { await([&] { return released_.has_value(); }); }
+        std::optional<std::chrono::steady_clock::time_point> pressTime() const {
+            std::lock_guard lock(mutex_);
+            return pressed_;
+        }
+        // Waits on another thread until the press is taken or `until` passes; whether it was.
+        bool waitForPress(std::chrono::steady_clock::time_point until) const {
+            std::unique_lock lock(mutex_);
+            return pressedNow_.wait_until(lock, until, [&] { return pressed_.has_value(); });
+        }
         std::chrono::steady_clock::duration sincePress() const {
-            return pressed_ ? std::chrono::steady_clock::now() - *pressed_ : std::chrono::steady_clock::duration{};
+            const auto pressed = pressTime();
+            return pressed ? std::chrono::steady_clock::now() - *pressed : std::chrono::steady_clock::duration{};
         }
         std::chrono::milliseconds heldFor() const {
-            if (!pressed_ || !released_) return {};
-            return std::chrono::duration_cast<std::chrono::milliseconds>(*released_ - *pressed_);
+            const auto pressed = pressTime();
+            if (!pressed || !released_) return {};
+            return std::chrono::duration_cast<std::chrono::milliseconds>(*released_ - *pressed);
         }
-        bool heldLongerThanDoubleClickTime() const {
-            int doubleClickTime = 0;
-            g_object_get(gtk_settings_get_for_display(display_), "gtk-double-click-time", &doubleClickTime, nullptr);
-            return heldFor() >= std::chrono::milliseconds(doubleClickTime);
+        std::chrono::milliseconds doubleClickTime() const {
+            int milliseconds = 0;
+            g_object_get(gtk_settings_get_for_display(display_), "gtk-double-click-time", &milliseconds, nullptr);
+            return std::chrono::milliseconds(milliseconds);
         }
 
     private:
@@ -168,8 +191,14 @@ private:
             const GdkEventType type = gdk_event_get_event_type(event);
             if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return TRUE;
             if (gdk_button_event_get_button(event) != self->number_) return TRUE;
-            auto& when = type == GDK_BUTTON_PRESS ? self->pressed_ : self->released_;
-            if (!when) when = std::chrono::steady_clock::now();
+            const auto now = std::chrono::steady_clock::now();
+            if (type == GDK_BUTTON_RELEASE) {
+                if (!self->released_) self->released_ = now;
+                return TRUE;
+            }
+            std::lock_guard lock(self->mutex_);
+            if (!self->pressed_) self->pressed_ = now;
+            self->pressedNow_.notify_all();
             return TRUE;
         }
         static void await(const std::function<bool()>& done) {
@@ -183,8 +212,61 @@ private:
         gpointer classRef_ = nullptr;
         guint signal_ = 0;
         gulong hook_ = 0;
-        std::optional<std::chrono::steady_clock::time_point> pressed_;
+        mutable std::mutex mutex_;
+        mutable std::condition_variable pressedNow_;
+        std::optional<std::chrono::steady_clock::time_point> pressed_;  // guarded by mutex_
         std::optional<std::chrono::steady_clock::time_point> released_;
+    };
+
+    // Lets the button go from a thread of its own, when told to or once `latest` has passed
+    // since the press was taken, whichever comes first. Without a connection of its own it lets
+    // go over the program's when told to.
+    class ReleasingHand {
+    public:
+        ReleasingHand(FakeInput& input, const ButtonEvents& taken, unsigned number, std::chrono::milliseconds latest)
+            : input_(input), number_(number) {
+            if (input.openDisplay_ && input.closeDisplay_ && input.displayString_ && input.sync_)
+                connection_ = input.openDisplay_(input.displayString_(input.xdisplay_));
+            if (!connection_) return;
+            thread_ = std::thread([this, &taken, latest] {
+                const bool pressed = taken.waitForPress(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+                const auto until = (pressed ? *taken.pressTime() : std::chrono::steady_clock::now()) + latest;
+                {
+                    std::unique_lock lock(mutex_);
+                    goNow_.wait_until(lock, until, [&] { return go_; });
+                }
+                input_.button_(connection_, number_, 0, 0);
+                input_.sync_(connection_, 0);
+            });
+        }
+        ~ReleasingHand() {
+            letGo();
+            if (thread_.joinable()) thread_.join();
+            if (connection_) input_.closeDisplay_(connection_);
+        }
+        ReleasingHand(const ReleasingHand&) = delete;
+        ReleasingHand& operator=(const ReleasingHand&) = delete;
+
+        void letGo() {
+            std::lock_guard lock(mutex_);
+            if (go_) return;
+            go_ = true;
+            if (connection_) {
+                goNow_.notify_all();
+            } else {
+                input_.button_(input_.xdisplay_, number_, 0, 0);
+                input_.syncServer();
+            }
+        }
+
+    private:
+        FakeInput& input_;
+        unsigned number_;
+        void* connection_ = nullptr;
+        std::mutex mutex_;
+        std::condition_variable goNow_;
+        bool go_ = false;  // guarded by mutex_
+        std::thread thread_;
     };
 
     void button(unsigned number, bool down) {
@@ -214,6 +296,9 @@ private:
     WarpFn warp_ = nullptr;
     FlushFn flush_ = nullptr;
     SyncFn sync_ = nullptr;
+    OpenDisplayFn openDisplay_ = nullptr;
+    FlushFn closeDisplay_ = nullptr;
+    DisplayStringFn displayString_ = nullptr;
     KeyFn key_ = nullptr;
     KeycodeFn keycode_ = nullptr;
     void* xdisplay_ = nullptr;

@@ -44,6 +44,7 @@ private:
 // What a click gesture on a list saw of one click.
 struct SeenClick {
     std::optional<Clock::time_point> pressed, released;
+    bool listReleased = false, stoppedBeforeRelease = false;
     int activations = 0;
 };
 
@@ -60,6 +61,7 @@ class HandClick : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(HandClick, IsHeldAndStillActivatesARowOnTheRelease) {
     QV_REQUIRE_DISPLAY();
     if (!test::sharedPrivateXServer().display()) GTEST_SKIP() << "needs Xvfb";
+    SeenClick seen;  // outlives the list, whose gesture may still say it stopped as it goes
     auto window = test::makePrivateWindow(300, 200);
     Gtk::ListBox list;
     list.set_activate_on_single_click(true);
@@ -68,7 +70,6 @@ TEST_P(HandClick, IsHeldAndStillActivatesARowOnTheRelease) {
     row->set_size_request(-1, 60);
     list.append(*row);
     window->set_child(list);
-    SeenClick seen;
     list.signal_row_activated().connect([&](Gtk::ListBoxRow*) { ++seen.activations; });
     // Ahead of the list's own gesture, which claims the click, to see the button as GTK takes it.
     auto watch = Gtk::EventControllerLegacy::create();
@@ -81,6 +82,21 @@ TEST_P(HandClick, IsHeldAndStillActivatesARowOnTheRelease) {
         },
         false);
     window->add_controller(watch);
+    // The list's own gesture stops when the double-click time passes before the release.
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(list.gobj()));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_CLICK(controller)) {
+            g_signal_connect_swapped(controller, "released", G_CALLBACK(+[](SeenClick* click) { click->listReleased = true; }),
+                                     &seen);
+            g_signal_connect_swapped(controller, "stopped", G_CALLBACK(+[](SeenClick* click) {
+                                         if (!click->listReleased) click->stoppedBeforeRelease = true;
+                                     }),
+                                     &seen);
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
     if (!test::presentForClicks(*window, *row)) GTEST_SKIP() << "needs an X server with the test extension";
 
     std::optional<BusyMainLoop> busy;
@@ -90,6 +106,7 @@ TEST_P(HandClick, IsHeldAndStillActivatesARowOnTheRelease) {
 
     ASSERT_TRUE(seen.pressed && seen.released) << "the click did not reach the list";
     EXPECT_GE(*seen.released - *seen.pressed, test::FakeInput::kClickHold) << "the button was not held";
+    EXPECT_FALSE(seen.stoppedBeforeRelease) << "the list's click gesture took the click for a held button";
     EXPECT_EQ(seen.activations, 1);
 }
 
