@@ -94,9 +94,12 @@ public:
     // press it took and the release, and widgets that act on the release (list rows) then drop
     // the click; the timer runs on the main loop's clock, not on the events' time stamps. The
     // hold is main-loop time from the moment GDK takes the press, but a hand does not wait for
-    // a busy program: a turn of the main loop that takes long (the first press of a program
-    // loads what the press shows) cannot keep the button down, as the release is sent from a
-    // thread of its own, over a connection of its own, at the latest well within that time.
+    // a busy program: a turn of the main loop that takes long (the first press a program takes
+    // can keep it some 300 ms with the accessibility bus on) cannot keep the button down, as the
+    // release is sent from a thread of its own, over a connection of its own, at the latest
+    // half the double-click time after the press. In the turn where both are due GDK's events
+    // come before GTK's timer, so a release that waited behind a long turn still counts, as it
+    // does for a person.
     void click(unsigned buttonNumber = 1, std::chrono::milliseconds hold = kClickHold) {
         ButtonEvents taken(gtk_widget_get_display(window_), buttonNumber);
         button_(xdisplay_, buttonNumber, 1, 0);
