@@ -743,7 +743,12 @@ protected:
         const auto [x, y] = middleOf(id);
         test::FakeInput input(viewWidget());
         input.moveTo(viewWidget(), x, y);
-        for (int click = 0; click < times; ++click) input.click();
+        // A double click's two clicks are quick ones: two held ones may outlast the double-click time.
+        if (times == 1) {
+            input.click();
+        } else {
+            for (int click = 0; click < times; ++click) input.quickClick();
+        }
         if (!selected) return;
         EXPECT_TRUE(runMainLoopUntil([&] { return test::evaluate(tabView(), "String(getSelection())") == selected; }, 5s))
             << test::evaluate(tabView(), "String(getSelection())").value_or("?");

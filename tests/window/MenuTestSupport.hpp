@@ -125,29 +125,21 @@ inline void pressDialogButton(Gtk::Widget& dialog, const std::string& title) {
     runMainLoopFor(std::chrono::milliseconds(50));
 }
 
-// How long a hand holds a button down in a click: long enough for a menu shown on the press to
-// be on screen before the release.
+// How long a hand holds a button other than the first down in a click: long enough for a menu
+// shown on the press to be on screen before the release.
 inline constexpr std::chrono::milliseconds kHandClickHold{150};
 
 // Presses `buttonNumber` over (x, y) of `widget`, holds it as a hand does and lets it go.
 inline void holdClick(Gtk::Widget& widget, double x, double y, unsigned buttonNumber) {
     FakeInput input(widget);
     input.moveTo(widget, x, y);
-    input.press(buttonNumber);
-    runMainLoopFor(kHandClickHold);
-    input.release(buttonNumber);
+    input.click(buttonNumber, buttonNumber == GDK_BUTTON_PRIMARY ? FakeInput::kClickHold : kHandClickHold);
 }
 
-// Clicks the middle of `widget` with the real pointer, on whatever surface it lies.
+// Clicks the middle of `widget` with the real pointer, on whatever surface it lies, the button
+// held as a hand holds it.
 inline void clickWidget(Gtk::Widget& widget, unsigned buttonNumber = 1) {
-    if (buttonNumber == GDK_BUTTON_PRIMARY) {
-        FakeInput input(widget);
-        input.moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
-        input.click();
-    } else {
-        // The other buttons open menus and close tabs: held for a moment, as from a hand.
-        holdClick(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, buttonNumber);
-    }
+    holdClick(widget, widget.get_width() / 2.0, widget.get_height() / 2.0, buttonNumber);
 }
 
 // Right-clicks `widget` as a hand does and returns the context menu that opened under `owner`
