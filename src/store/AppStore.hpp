@@ -678,7 +678,16 @@ private:
     // Whether the state file was written.
     bool saveInOrder(bool stateFileFirst);
     // Hands the current records to the writer; false when nothing could be handed over.
-    bool submitStateFile(std::shared_ptr<const PersistedAppState> snapshot, std::shared_future<void> passwordsStored);
+    bool submitStateFile(std::shared_ptr<const SharedAppState> snapshot,
+                         std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords,
+                         std::shared_future<void> passwordsStored);
+    // The records a save hands over: what changed since the last save copied, the rest shared.
+    SharedAppState shareState();
+    template <class State>
+    State withViewFields(State state) const;
+    std::vector<SharedAppState::Part<BrowserEnvironment>> shareEnvironments();
+    // Lets each field's part go when the field changes (see savedParts_).
+    void retireSavedPartsOnChange();
     // The persisted fields of `state`, passwords aside; true when it came from a file older than
     // workspaces and must be saved in the new form.
     bool applyPersistedFields(const PersistedAppState& state);
@@ -723,9 +732,17 @@ private:
     // only when no file written or waiting names them.
     struct SubmittedState {
         std::uint64_t generation = 0;
-        std::shared_ptr<const PersistedAppState> state;  // shared with the writer, not copied again
+        // Its environments' identifiers, names, proxies and logins: what the passwords belong to.
+        std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords;
         std::set<Uuid> protectedIds;
     };
+    // The parts the last save shared with the writer, each kept until its field changes, so that
+    // a save copies only what changed since (a tab's title changing copies its environment, not
+    // the 10,000 history entries).
+    SharedAppState savedParts_;
+    // Parts let go since the last save. The next save hands them to the writer, whose thread
+    // then frees them: freeing a list of thousands of records would take the main loop's time.
+    std::vector<std::shared_ptr<const void>> retiredParts_;
     std::deque<SubmittedState> submittedStates_;
     bool lastWriteSucceeded_ = true;
     std::unique_ptr<StateFileWriter> stateFileWriter_;
