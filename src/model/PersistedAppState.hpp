@@ -61,9 +61,9 @@ struct PersistedAppState {
 };
 
 // The state document as a save hands it to the writer's thread: the same fields, the lists
-// shared with the store rather than copied. A list the store has not changed since an earlier
-// save is that save's list, and an environment that did not change is that save's environment,
-// so a save copies only what changed. Nothing a part points at changes once it is shared.
+// held through shared parts, so that a save can share with the one before it (still being
+// written) the lists and environments that did not change since. Nothing a part points at
+// changes once it is shared.
 struct SharedAppState {
     template <class T>
     using Part = std::shared_ptr<const T>;

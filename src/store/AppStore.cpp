@@ -88,7 +88,7 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
             if (auto self = weak.lock()) self->handleWriteOutcomes();
         });
     });
-    retireSavedPartsOnChange();
+    forgetSavedPartsOnChange();
     clipboard_ = std::move(dependencies.clipboard);
     changes_ = std::move(dependencies.changes);
     desktop_ = dependencies.desktop ? std::move(dependencies.desktop) : std::make_shared<NullDesktopHost>();

@@ -686,8 +686,8 @@ private:
     template <class State>
     State withViewFields(State state) const;
     std::vector<SharedAppState::Part<BrowserEnvironment>> shareEnvironments();
-    // Lets each field's part go when the field changes (see savedParts_).
-    void retireSavedPartsOnChange();
+    // Forgets a field's saved part when the field changes (see savedParts_).
+    void forgetSavedPartsOnChange();
     // The persisted fields of `state`, passwords aside; true when it came from a file older than
     // workspaces and must be saved in the new form.
     bool applyPersistedFields(const PersistedAppState& state);
@@ -736,13 +736,23 @@ private:
         std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords;
         std::set<Uuid> protectedIds;
     };
-    // The parts the last save shared with the writer, each kept until its field changes, so that
-    // a save copies only what changed since (a tab's title changing copies its environment, not
-    // the 10,000 history entries).
-    SharedAppState savedParts_;
-    // Parts let go since the last save. The next save hands them to the writer, whose thread
-    // then frees them: freeing a list of thousands of records would take the main loop's time.
-    std::vector<std::shared_ptr<const void>> retiredParts_;
+    // The parts the last save shared with the writer, while the writer still holds them and
+    // their field is unchanged: a save that comes while the one before is being written copies
+    // only what changed since (a tab's title changing copies its environment, not the 10,000
+    // history entries). Held weakly: once written, a document's records go, on the writer's
+    // thread, rather than stay a second copy of the state.
+    struct SavedParts {
+        template <class T>
+        using Seen = std::weak_ptr<const T>;
+        Seen<std::vector<EnvWorkspace>> workspaces;
+        std::vector<Seen<BrowserEnvironment>> environments;
+        Seen<std::vector<std::string>> recentURLs;
+        Seen<std::vector<BookmarkItem>> bookmarks;
+        Seen<AppSettings> settings;
+        Seen<std::vector<HistoryEntry>> history;
+        Seen<std::vector<RemovedEnvironment>> removedEnvironments;
+    };
+    SavedParts savedParts_;
     std::deque<SubmittedState> submittedStates_;
     bool lastWriteSucceeded_ = true;
     std::unique_ptr<StateFileWriter> stateFileWriter_;

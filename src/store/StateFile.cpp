@@ -164,11 +164,9 @@ bool AppStore::submitStateFile(std::shared_ptr<const SharedAppState> snapshot,
                                             : "there is no data folder");
         return false;
     }
-    // The writer's thread lets go of the retired parts with the job, so that the last owner of
-    // a replaced list is seldom this thread.
+    // The job holds the only strong reference: the records go on the writer's thread.
     const std::uint64_t generation = stateFileWriter_->submit(
-        *path, [snapshot, passwordsStored, retired = std::exchange(retiredParts_, {})]()
-                   -> std::expected<std::string, std::string> {
+        *path, [snapshot = std::move(snapshot), passwordsStored]() -> std::expected<std::string, std::string> {
             // A keyring waiting for its user to unlock it must not hold up the file for long:
             // after a while the file goes first, as it does when the program ends.
             if (passwordsStored.valid()) passwordsStored.wait_for(kKeyringWaitBeforeFile);
@@ -494,36 +492,40 @@ PersistedAppState AppStore::makePersistedState() const {
 
 namespace {
 
-// The part of `field`, made (a copy) when the field changed since the last save.
+// The part of `field`: the last save's while the writer holds it and the field is unchanged,
+// else a copy.
 template <class T>
-SharedAppState::Part<T> sharedPart(const Observable<T>& field, SharedAppState::Part<T>& part) {
-    if (!part) part = std::make_shared<const T>(field.get());
+SharedAppState::Part<T> sharedPart(const Observable<T>& field, std::weak_ptr<const T>& seen) {
+    if (auto part = seen.lock()) return part;
+    auto part = std::make_shared<const T>(field.get());
+    seen = part;
     return part;
 }
 
 }  // namespace
 
-void AppStore::retireSavedPartsOnChange() {
-    auto retire = [this]<class T>(Observable<T>& field, SharedAppState::Part<T>& part) {
-        field.signalChanged().connect([this, &part] {
-            if (part) retiredParts_.push_back(std::exchange(part, nullptr));
-        });
-    };
-    retire(workspaces, savedParts_.workspaces);
-    retire(recentURLs, savedParts_.recentURLs);
-    retire(bookmarks, savedParts_.bookmarks);
-    retire(settings, savedParts_.settings);
-    retire(history, savedParts_.history);
-    retire(removedEnvironments, savedParts_.removedEnvironments);
+void AppStore::forgetSavedPartsOnChange() {
+    auto forget = [](auto& field, auto& seen) { field.signalChanged().connect([&seen] { seen.reset(); }); };
+    forget(workspaces, savedParts_.workspaces);
+    forget(recentURLs, savedParts_.recentURLs);
+    forget(bookmarks, savedParts_.bookmarks);
+    forget(settings, savedParts_.settings);
+    forget(history, savedParts_.history);
+    forget(removedEnvironments, savedParts_.removedEnvironments);
 }
 
 std::vector<SharedAppState::Part<BrowserEnvironment>> AppStore::shareEnvironments() {
     // An environment is shared again when the last save's one at its place, or else the one of
-    // its identifier, equals it: comparing costs a small part of copying its tabs.
+    // its identifier, is still held and equals it: comparing costs a small part of copying its
+    // tabs.
     const auto& live = environments.get();
-    auto& earlier = savedParts_.environments;
+    std::vector<SharedAppState::Part<BrowserEnvironment>> earlier;
+    earlier.reserve(savedParts_.environments.size());
+    for (const auto& seen : savedParts_.environments)
+        if (auto part = seen.lock()) earlier.push_back(std::move(part));
     std::vector<SharedAppState::Part<BrowserEnvironment>> parts;
     parts.reserve(live.size());
+    savedParts_.environments.clear();
     for (std::size_t index = 0; index < live.size(); ++index) {
         const BrowserEnvironment& environment = live[index];
         const SharedAppState::Part<BrowserEnvironment>* found = nullptr;
@@ -535,11 +537,8 @@ std::vector<SharedAppState::Part<BrowserEnvironment>> AppStore::shareEnvironment
         }
         parts.push_back(found && **found == environment ? *found
                                                         : std::make_shared<const BrowserEnvironment>(environment));
+        savedParts_.environments.push_back(parts.back());
     }
-    if (!earlier.empty())
-        retiredParts_.push_back(
-            std::make_shared<const std::vector<SharedAppState::Part<BrowserEnvironment>>>(std::exchange(earlier, {})));
-    earlier = parts;
     return parts;
 }
 

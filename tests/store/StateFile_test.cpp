@@ -156,9 +156,9 @@ TEST_F(StateFileTest, TheLastStateIsOnDiskWhenTheSaveAtExitReturnsAndWhenTheStor
     }
 }
 
-// A save copies only the records that changed since the one before and shares the rest with
-// it: each kind of change must still reach the file, whether its save is waited for or comes
-// while the one before is being written, and quitting right after a change keeps it.
+// A save that comes while the one before is written shares with it the records that did not
+// change since: each kind of change must still reach the file, whether its save is waited for
+// or comes while the one before is being written, and quitting right after a change keeps it.
 TEST_F(StateFileTest, EverySaveHoldsTheChangesSinceTheLastWhicheverRecordTheyTouch) {
     using Edit = std::function<void(AppStore&, int)>;
     auto tabOf = [](AppStore& store, std::size_t environment, int round) {
