@@ -106,20 +106,34 @@ struct LargeStateFixture {
 };
 
 // The time a save keeps the main thread: the copy of the records and the hand-over to the
-// writer. The write itself is waited for outside the timing, so every save starts idle.
+// writer. The write itself is waited for outside the timing, so every save starts idle. With
+// argument 1 a tab's title changes before each save, as when a page loads; with 0 nothing
+// changes. `p99CpuMs` is the main thread's own time for the save, `p99CpuWithOutcomeMs` that
+// time with the handling of the writer's outcome (the main thread lets go of what the save held).
 void BM_SaveLargeStateMainThread(benchmark::State& state) {
     LargeStateFixture fixture;
     auto store = fixture.makeStore();
+    const bool changeATab = state.range(0) == 1;
     std::vector<double> times;
     std::vector<double> cpuTimes;
+    std::vector<double> cpuWithOutcomeTimes;
     // The main thread's own work, apart from the time other processes of a loaded machine took
-    // its core away.
+    // its core away; waiting for the writer takes none.
     auto threadSeconds = [] {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     };
+    int round = 0;
     for (auto _ : state) {
+        if (changeATab) {
+            state.PauseTiming();
+            editField(store->environments, [&](std::vector<BrowserEnvironment>& list) {
+                list[static_cast<std::size_t>(round) % list.size()].tabs.front().title = "Loaded " + std::to_string(round);
+            });
+            ++round;
+            state.ResumeTiming();
+        }
         const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         store->save();
@@ -128,18 +142,22 @@ void BM_SaveLargeStateMainThread(benchmark::State& state) {
         state.SetIterationTime(seconds);
         times.push_back(seconds);
         store->flushSaves();
+        cpuWithOutcomeTimes.push_back(threadSeconds() - cpuStart);
     }
     // The worst save, and the 99th percentile (the machine's own hiccups land in the worst).
-    std::sort(times.begin(), times.end());
-    std::sort(cpuTimes.begin(), cpuTimes.end());
+    auto p99 = [](std::vector<double>& list) {
+        std::sort(list.begin(), list.end());
+        return list[list.size() * 99 / 100] * 1000;
+    };
     if (!times.empty()) {
+        state.counters["p99Ms"] = p99(times);
         state.counters["worstMs"] = times.back() * 1000;
-        state.counters["p99Ms"] = times[times.size() * 99 / 100] * 1000;
-        state.counters["p99CpuMs"] = cpuTimes[cpuTimes.size() * 99 / 100] * 1000;
+        state.counters["p99CpuMs"] = p99(cpuTimes);
+        state.counters["p99CpuWithOutcomeMs"] = p99(cpuWithOutcomeTimes);
     }
     state.counters["fileBytes"] = static_cast<double>(fixture.stateText.size());
 }
-BENCHMARK(BM_SaveLargeStateMainThread)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SaveLargeStateMainThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The whole save until the file is on disk: copy, encoding, atomic write with fsync.
 void BM_SaveLargeStateToDisk(benchmark::State& state) {

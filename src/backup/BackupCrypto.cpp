@@ -160,7 +160,10 @@ std::expected<std::string, Failure> encrypt(std::string_view plaintext, std::str
 
     Envelope envelope{std::string(kFormat), kVersion,          std::string(kKdf), kIterations,
                       base64::encode(salt), std::string(kCipher), base64::encode(*sealed)};
-    return encodeEnvelope(envelope);
+    // A large backup's sealed bytes, their text and the file's text would otherwise all be
+    // held at once, with a copy of the text in the JSON value too.
+    sealed.reset();
+    return encodeEnvelope(std::move(envelope));
 }
 
 std::optional<Envelope> decodeEnvelope(std::string_view data) {
@@ -181,13 +184,13 @@ std::optional<Envelope> decodeEnvelope(std::string_view data) {
     }
 }
 
-std::string encodeEnvelope(const Envelope& envelope) {
+std::string encodeEnvelope(Envelope envelope) {
     // nlohmann::json keeps its keys sorted, which is the order the file format asks for.
     nlohmann::json json = {
-        {"format", envelope.format}, {"version", envelope.version}, {"kdf", envelope.kdf},
-        {"iterations", envelope.iterations}, {"salt", envelope.salt}, {"cipher", envelope.cipher},
-        {"payload", envelope.payload},
+        {"format", std::move(envelope.format)}, {"version", envelope.version}, {"kdf", std::move(envelope.kdf)},
+        {"iterations", envelope.iterations}, {"salt", std::move(envelope.salt)}, {"cipher", std::move(envelope.cipher)},
     };
+    json["payload"] = std::move(envelope.payload);
     return dumpJsonText(json);
 }
 

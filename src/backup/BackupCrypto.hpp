@@ -95,6 +95,6 @@ std::expected<std::string, Failure> decrypt(std::string_view envelope, std::stri
 
 // The envelope JSON form alone.
 std::optional<Envelope> decodeEnvelope(std::string_view data);
-std::string encodeEnvelope(const Envelope& envelope);
+std::string encodeEnvelope(Envelope envelope);
 
 }  // namespace qv::BackupCrypto

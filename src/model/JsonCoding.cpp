@@ -91,6 +91,11 @@ std::expected<std::string, EncodeError> encodeStateDocument(const PersistedAppSt
                           [&] { return coding::encodeValue<nlohmann::ordered_json>(state); });
 }
 
+std::expected<std::string, EncodeError> encodeStateDocument(const SharedAppState& state) {
+    return encodeDocument(DateCoding::referenceSeconds,
+                          [&] { return coding::encodeValue<nlohmann::ordered_json>(state); });
+}
+
 std::expected<QuorvelBackupFile, DecodeError> decodeBackupFile(std::string_view text) {
     return decodeDocument<QuorvelBackupFile>(text, DateCoding::iso8601);
 }

@@ -26,6 +26,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ struct AppSettings;
 struct RemovedEnvironment;
 struct SerializedCookie;
 struct PersistedAppState;
+struct SharedAppState;
 struct QuorvelBackupFile;
 
 enum class EncodeFailure {
@@ -117,6 +119,12 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+
+// A part the store shares with its earlier saves, written as the value it points at.
+template <class T>
+struct IsSharedPart : std::false_type {};
+template <class T>
+struct IsSharedPart<std::shared_ptr<const T>> : std::true_type {};
 
 template <class T>
 struct IsTextMap : std::false_type {};
@@ -293,6 +301,8 @@ J encodeValue(const T& value) {
         return J(static_cast<std::int64_t>(rawValue(value)));
     } else if constexpr (std::is_enum_v<T>) {
         return J(rawValue(value));
+    } else if constexpr (IsSharedPart<T>::value) {
+        return encodeValue<J>(*value);
     } else if constexpr (IsVector<T>::value) {
         J list = J::array();
         std::size_t index = 0;
@@ -326,6 +336,11 @@ void putIfPresent(J& object, std::string_view key, const std::optional<T>& value
     if (value) put(object, key, *value);
 }
 
+template <JsonValue J, class T>
+void putIfPresent(J& object, std::string_view key, const std::shared_ptr<const T>& value) {
+    if (value) put(object, key, *value);
+}
+
 }  // namespace coding
 
 // Defines the JSON functions declared beside a record: to_json for both JSON types through the
@@ -341,6 +356,8 @@ void putIfPresent(J& object, std::string_view key, const std::optional<T>& value
 // seconds since 2001-01-01T00:00:00Z.
 std::expected<PersistedAppState, DecodeError> decodeStateDocument(std::string_view text);
 std::expected<std::string, EncodeError> encodeStateDocument(const PersistedAppState& state);
+// The same document, byte for byte, from the parts the store shares with the writer's thread.
+std::expected<std::string, EncodeError> encodeStateDocument(const SharedAppState& state);
 
 // A backup file: keys sorted, dates as ISO 8601 text ("2025-03-01T08:15:00Z").
 std::expected<QuorvelBackupFile, DecodeError> decodeBackupFile(std::string_view text);

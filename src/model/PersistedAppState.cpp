@@ -23,8 +23,9 @@ void encodeRemovedEnvironment(J& j, const RemovedEnvironment& removed) {
     coding::putIfPresent(j, "credential", removed.credential);
 }
 
-template <coding::JsonValue J>
-void encodeState(J& j, const PersistedAppState& state) {
+// One field list for the document, whether its lists are held or shared.
+template <coding::JsonValue J, class State>
+void encodeState(J& j, const State& state) {
     coding::putIfPresent(j, "workspaces", state.workspaces);
     coding::putIfPresent(j, "activeWorkspaceId", state.activeWorkspaceId);
     coding::put(j, "environments", state.environments);
@@ -266,6 +267,7 @@ QuorvelBackupFile decodeRecord(const nlohmann::json& j, std::type_identity<Quorv
 
 QV_DEFINE_RECORD_JSON(RemovedEnvironment, encodeRemovedEnvironment)
 QV_DEFINE_RECORD_JSON(PersistedAppState, encodeState)
+void to_json(nlohmann::ordered_json& j, const SharedAppState& state) { encodeState(j, state); }
 QV_DEFINE_RECORD_JSON(SerializedCookie, encodeCookie)
 QV_DEFINE_RECORD_JSON(QuorvelBackupFile, encodeBackup)
 

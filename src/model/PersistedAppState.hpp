@@ -60,6 +60,30 @@ struct PersistedAppState {
     friend bool operator==(const PersistedAppState&, const PersistedAppState&) = default;
 };
 
+// The state document as a save hands it to the writer's thread: the same fields, the lists
+// held through shared parts, so that a save can share with the one before it (still being
+// written) the lists and environments that did not change since. Nothing a part points at
+// changes once it is shared.
+struct SharedAppState {
+    template <class T>
+    using Part = std::shared_ptr<const T>;
+
+    Part<std::vector<EnvWorkspace>> workspaces;
+    std::optional<Uuid> activeWorkspaceId;
+    std::vector<Part<BrowserEnvironment>> environments;
+    std::optional<Uuid> primaryEnvironmentId;
+    std::optional<Uuid> secondaryEnvironmentId;
+    std::optional<Uuid> tertiaryEnvironmentId;
+    std::optional<Uuid> quaternaryEnvironmentId;
+    SplitLayoutMode layoutMode = SplitLayoutMode::single;
+    bool isSidebarVisible = true;
+    Part<std::vector<std::string>> recentURLs;
+    Part<std::vector<BookmarkItem>> bookmarks;
+    Part<AppSettings> settings;
+    Part<std::vector<HistoryEntry>> history;
+    Part<std::vector<RemovedEnvironment>> removedEnvironments;
+};
+
 struct SoupCookieDeleter {
     void operator()(SoupCookie* cookie) const;
 };
@@ -113,6 +137,9 @@ void from_json(const nlohmann::json& j, RemovedEnvironment& removed);
 void to_json(nlohmann::json& j, const PersistedAppState& state);
 void to_json(nlohmann::ordered_json& j, const PersistedAppState& state);
 void from_json(const nlohmann::json& j, PersistedAppState& state);
+
+// Written only: the document it stands for is read back as a PersistedAppState.
+void to_json(nlohmann::ordered_json& j, const SharedAppState& state);
 
 void to_json(nlohmann::json& j, const SerializedCookie& cookie);
 void to_json(nlohmann::ordered_json& j, const SerializedCookie& cookie);

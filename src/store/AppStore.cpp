@@ -101,6 +101,7 @@ void AppStore::initialise(AppStoreDependencies dependencies) {
             if (auto self = weak.lock()) self->handleWriteOutcomes();
         });
     });
+    forgetSavedPartsOnChange();
     clipboard_ = std::move(dependencies.clipboard);
     changes_ = std::move(dependencies.changes);
     desktop_ = dependencies.desktop ? std::move(dependencies.desktop) : std::make_shared<NullDesktopHost>();

@@ -688,7 +688,16 @@ private:
     // Whether the state file was written.
     bool saveInOrder(bool stateFileFirst);
     // Hands the current records to the writer; false when nothing could be handed over.
-    bool submitStateFile(std::shared_ptr<const PersistedAppState> snapshot, std::shared_future<void> passwordsStored);
+    bool submitStateFile(std::shared_ptr<const SharedAppState> snapshot,
+                         std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords,
+                         std::shared_future<void> passwordsStored);
+    // The records a save hands over: what changed since the last save copied, the rest shared.
+    SharedAppState shareState();
+    template <class State>
+    State withViewFields(State state) const;
+    std::vector<SharedAppState::Part<BrowserEnvironment>> shareEnvironments();
+    // Forgets a field's saved part when the field changes (see savedParts_).
+    void forgetSavedPartsOnChange();
     // The persisted fields of `state`, passwords aside; true when it came from a file older than
     // workspaces and must be saved in the new form.
     bool applyPersistedFields(const PersistedAppState& state);
@@ -733,9 +742,27 @@ private:
     // only when no file written or waiting names them.
     struct SubmittedState {
         std::uint64_t generation = 0;
-        std::shared_ptr<const PersistedAppState> state;  // shared with the writer, not copied again
+        // Its environments' identifiers, names, proxies and logins: what the passwords belong to.
+        std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords;
         std::set<Uuid> protectedIds;
     };
+    // The parts the last save shared with the writer, while the writer still holds them and
+    // their field is unchanged: a save that comes while the one before is being written copies
+    // only what changed since (a tab's title changing copies its environment, not the 10,000
+    // history entries). Held weakly: once written, a document's records go, on the writer's
+    // thread, rather than stay a second copy of the state.
+    struct SavedParts {
+        template <class T>
+        using Seen = std::weak_ptr<const T>;
+        Seen<std::vector<EnvWorkspace>> workspaces;
+        std::vector<Seen<BrowserEnvironment>> environments;
+        Seen<std::vector<std::string>> recentURLs;
+        Seen<std::vector<BookmarkItem>> bookmarks;
+        Seen<AppSettings> settings;
+        Seen<std::vector<HistoryEntry>> history;
+        Seen<std::vector<RemovedEnvironment>> removedEnvironments;
+    };
+    SavedParts savedParts_;
     std::deque<SubmittedState> submittedStates_;
     bool lastWriteSucceeded_ = true;
     std::unique_ptr<StateFileWriter> stateFileWriter_;

@@ -41,6 +41,20 @@ constexpr std::size_t kUuidTextLength = 36;
 constexpr auto kKeyringWaitBeforeFile = std::chrono::seconds(2);
 constexpr auto kKeyringWaitAtExit = std::chrono::seconds(3);
 
+// What the keyring's items of `state` belong to: each environment's identifier, name, proxy and
+// login, without its tabs.
+std::vector<BrowserEnvironment> passwordRecordsOf(const SharedAppState& state) {
+    std::vector<BrowserEnvironment> records;
+    records.reserve(state.environments.size());
+    for (const auto& environment : state.environments) {
+        records.push_back(BrowserEnvironment{.id = environment->id,
+                                             .name = environment->name,
+                                             .proxyConfig = environment->proxyConfig,
+                                             .credential = environment->credential});
+    }
+    return records;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> AppStore::appSupportDirectory() { return dataDirectory(); }
@@ -103,14 +117,15 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     saveWorkItem_.cancel();
     if (isErasing.get()) return false;
     captureLayout();
-    // The copy is all the main thread pays for; the keyring and the file are written elsewhere.
-    auto snapshot = std::make_shared<const PersistedAppState>(makePersistedState());
+    // Copying what changed is all the main thread pays for; the keyring and the file are
+    // written elsewhere.
+    auto snapshot = std::make_shared<const SharedAppState>(shareState());
+    auto passwordRecords = std::make_shared<const std::vector<BrowserEnvironment>>(passwordRecordsOf(*snapshot));
 
     auto writePasswords = [&] {
         std::weak_ptr<AppStore> weak = weak_from_this();
         return passwordVault_->persistSecrets(
-            std::shared_ptr<const std::vector<BrowserEnvironment>>(snapshot, &snapshot->environments),
-            protectedEnvironmentIds(), [weak](bool writeFailed) {
+            passwordRecords, protectedEnvironmentIds(), [weak](bool writeFailed) {
                 auto self = weak.lock();
                 if (!self || !writeFailed || self->didWarnKeychainFailure) return;
                 self->didWarnKeychainFailure = true;
@@ -122,7 +137,7 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     // may ask to be unlocked.
     std::shared_future<void> passwordsStored;
     if (!stateFileFirst) passwordsStored = writePasswords();
-    const bool submitted = submitStateFile(snapshot, std::move(passwordsStored));
+    const bool submitted = submitStateFile(std::move(snapshot), passwordRecords, std::move(passwordsStored));
     if (stateFileFirst) {
         if (stateFileWriter_) stateFileWriter_->wait();
         writePasswords();
@@ -139,7 +154,8 @@ bool AppStore::saveInOrder(bool stateFileFirst) {
     return submitted;
 }
 
-bool AppStore::submitStateFile(std::shared_ptr<const PersistedAppState> snapshot,
+bool AppStore::submitStateFile(std::shared_ptr<const SharedAppState> snapshot,
+                               std::shared_ptr<const std::vector<BrowserEnvironment>> passwordRecords,
                                std::shared_future<void> passwordsStored) {
     const auto path = stateFilePath();
     if (stateFileBlocked_ || !path || !stateFileWriter_) {
@@ -148,8 +164,9 @@ bool AppStore::submitStateFile(std::shared_ptr<const PersistedAppState> snapshot
                                             : "there is no data folder");
         return false;
     }
+    // The job holds the only strong reference: the records go on the writer's thread.
     const std::uint64_t generation = stateFileWriter_->submit(
-        *path, [snapshot, passwordsStored]() -> std::expected<std::string, std::string> {
+        *path, [snapshot = std::move(snapshot), passwordsStored]() -> std::expected<std::string, std::string> {
             // A keyring waiting for its user to unlock it must not hold up the file for long:
             // after a while the file goes first, as it does when the program ends.
             if (passwordsStored.valid()) passwordsStored.wait_for(kKeyringWaitBeforeFile);
@@ -157,8 +174,9 @@ bool AppStore::submitStateFile(std::shared_ptr<const PersistedAppState> snapshot
             if (!text) return std::unexpected(text.error().message);
             return std::move(*text);
         });
-    submittedStates_.push_back(
-        SubmittedState{.generation = generation, .state = std::move(snapshot), .protectedIds = protectedEnvironmentIds()});
+    submittedStates_.push_back(SubmittedState{.generation = generation,
+                                              .passwordRecords = std::move(passwordRecords),
+                                              .protectedIds = protectedEnvironmentIds()});
     return true;
 }
 
@@ -180,13 +198,13 @@ void AppStore::handleWriteOutcomes() {
         // records name it: a kill before the next write must not find a file naming it without it.
         if (!written || isErasing.get()) continue;
         // Every version of an environment counts: a newer one may carry a password the older lacks.
-        std::set<std::string> wanted = EnvironmentPasswordVault::wantedAccounts(written->state->environments);
+        std::set<std::string> wanted = EnvironmentPasswordVault::wantedAccounts(*written->passwordRecords);
         std::set<Uuid> protectedIds = std::move(written->protectedIds);
         auto keep = [&](const std::vector<BrowserEnvironment>& list) {
             wanted.merge(EnvironmentPasswordVault::wantedAccounts(list));
         };
         for (const auto& waiting : submittedStates_) {
-            keep(waiting.state->environments);
+            keep(*waiting.passwordRecords);
             protectedIds.insert(waiting.protectedIds.begin(), waiting.protectedIds.end());
         }
         keep(environments.get());
@@ -447,23 +465,93 @@ bool AppStore::applyPersistedFields(const PersistedAppState& state) {
     return true;
 }
 
+// The fields both forms of the document hold as values.
+template <class State>
+State AppStore::withViewFields(State state) const {
+    state.activeWorkspaceId = activeWorkspaceId.get();
+    state.primaryEnvironmentId = primaryEnvironmentId.get();
+    state.secondaryEnvironmentId = secondaryEnvironmentId.get();
+    state.tertiaryEnvironmentId = tertiaryEnvironmentId.get();
+    state.quaternaryEnvironmentId = quaternaryEnvironmentId.get();
+    state.layoutMode = activeWorkspaceId.get() ? layoutMode.get() : allViewLayoutMode.get();
+    state.isSidebarVisible = isSidebarVisible.get();
+    return state;
+}
+
 PersistedAppState AppStore::makePersistedState() const {
-    return PersistedAppState{
+    return withViewFields(PersistedAppState{
         .workspaces = workspaces.get(),
-        .activeWorkspaceId = activeWorkspaceId.get(),
         .environments = environments.get(),
-        .primaryEnvironmentId = primaryEnvironmentId.get(),
-        .secondaryEnvironmentId = secondaryEnvironmentId.get(),
-        .tertiaryEnvironmentId = tertiaryEnvironmentId.get(),
-        .quaternaryEnvironmentId = quaternaryEnvironmentId.get(),
-        .layoutMode = activeWorkspaceId.get() ? layoutMode.get() : allViewLayoutMode.get(),
-        .isSidebarVisible = isSidebarVisible.get(),
         .recentURLs = recentURLs.get(),
         .bookmarks = bookmarks.get(),
         .settings = settings.get(),
         .history = history.get(),
         .removedEnvironments = removedEnvironments.get(),
-    };
+    });
+}
+
+namespace {
+
+// The part of `field`: the last save's while the writer holds it and the field is unchanged,
+// else a copy.
+template <class T>
+SharedAppState::Part<T> sharedPart(const Observable<T>& field, std::weak_ptr<const T>& seen) {
+    if (auto part = seen.lock()) return part;
+    auto part = std::make_shared<const T>(field.get());
+    seen = part;
+    return part;
+}
+
+}  // namespace
+
+void AppStore::forgetSavedPartsOnChange() {
+    auto forget = [](auto& field, auto& seen) { field.signalChanged().connect([&seen] { seen.reset(); }); };
+    forget(workspaces, savedParts_.workspaces);
+    forget(recentURLs, savedParts_.recentURLs);
+    forget(bookmarks, savedParts_.bookmarks);
+    forget(settings, savedParts_.settings);
+    forget(history, savedParts_.history);
+    forget(removedEnvironments, savedParts_.removedEnvironments);
+}
+
+std::vector<SharedAppState::Part<BrowserEnvironment>> AppStore::shareEnvironments() {
+    // An environment is shared again when the last save's one at its place, or else the one of
+    // its identifier, is still held and equals it: comparing costs a small part of copying its
+    // tabs.
+    const auto& live = environments.get();
+    std::vector<SharedAppState::Part<BrowserEnvironment>> earlier;
+    earlier.reserve(savedParts_.environments.size());
+    for (const auto& seen : savedParts_.environments)
+        if (auto part = seen.lock()) earlier.push_back(std::move(part));
+    std::vector<SharedAppState::Part<BrowserEnvironment>> parts;
+    parts.reserve(live.size());
+    savedParts_.environments.clear();
+    for (std::size_t index = 0; index < live.size(); ++index) {
+        const BrowserEnvironment& environment = live[index];
+        const SharedAppState::Part<BrowserEnvironment>* found = nullptr;
+        if (index < earlier.size() && earlier[index]->id == environment.id) {
+            found = &earlier[index];
+        } else {
+            auto at = std::find_if(earlier.begin(), earlier.end(), [&](const auto& part) { return part->id == environment.id; });
+            if (at != earlier.end()) found = &*at;
+        }
+        parts.push_back(found && **found == environment ? *found
+                                                        : std::make_shared<const BrowserEnvironment>(environment));
+        savedParts_.environments.push_back(parts.back());
+    }
+    return parts;
+}
+
+SharedAppState AppStore::shareState() {
+    return withViewFields(SharedAppState{
+        .workspaces = sharedPart(workspaces, savedParts_.workspaces),
+        .environments = shareEnvironments(),
+        .recentURLs = sharedPart(recentURLs, savedParts_.recentURLs),
+        .bookmarks = sharedPart(bookmarks, savedParts_.bookmarks),
+        .settings = sharedPart(settings, savedParts_.settings),
+        .history = sharedPart(history, savedParts_.history),
+        .removedEnvironments = sharedPart(removedEnvironments, savedParts_.removedEnvironments),
+    });
 }
 
 void AppStore::createDefaultState() {

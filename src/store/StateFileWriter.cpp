@@ -25,7 +25,12 @@ std::uint64_t StateFileWriter::submit(std::filesystem::path path, Encode encode)
     {
         const std::lock_guard lock(mutex_);
         generation = ++lastGeneration_;
-        waiting_ = Job{.generation = generation, .path = std::move(path), .encode = std::move(encode)};
+        Job job{.generation = generation, .path = std::move(path), .encode = std::move(encode)};
+        if (waiting_) {
+            job.replaced = std::move(waiting_->replaced);
+            job.replaced.push_back(std::move(waiting_->encode));
+        }
+        waiting_ = std::move(job);
     }
     jobArrived_.notify_one();
     return generation;
@@ -73,6 +78,10 @@ void StateFileWriter::run() {
         lock.unlock();
         if (idle) becameIdle_.notify_all();
         if (finished_) finished_();
+        // The job's records and bytes go with the lock free: a large state takes a while to
+        // free, and the main thread takes the lock to hand over a document or take outcomes.
+        job = Job{};
+        bytes = std::string();
         lock.lock();
     }
 }

@@ -53,6 +53,9 @@ private:
         std::uint64_t generation = 0;
         std::filesystem::path path;
         Encode encode;
+        // The documents this one replaced before they were written: let go of on the writer's
+        // thread, as the records they hold may be large.
+        std::vector<Encode> replaced;
     };
     // What this writer last wrote, and how the file stood right after, to tell that nobody
     // replaced or removed it since.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -153,6 +154,114 @@ TEST_F(StateFileTest, TheLastStateIsOnDiskWhenTheSaveAtExitReturnsAndWhenTheStor
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->recentURLs, std::vector<std::string>{address});
     }
+}
+
+// A save that comes while the one before is written shares with it the records that did not
+// change since: each kind of change must still reach the file, whether its save is waited for
+// or comes while the one before is being written, and quitting right after a change keeps it.
+TEST_F(StateFileTest, EverySaveHoldsTheChangesSinceTheLastWhicheverRecordTheyTouch) {
+    using Edit = std::function<void(AppStore&, int)>;
+    auto tabOf = [](AppStore& store, std::size_t environment, int round) {
+        editField(store.environments, [&](std::vector<BrowserEnvironment>& list) {
+            auto& tabs = list.at(environment % list.size()).tabs;
+            tabs.at(static_cast<std::size_t>(round) % tabs.size()).title = "Title " + std::to_string(round);
+        });
+    };
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"a tab's title", [&](AppStore& store, int round) { tabOf(store, 0, round); }},
+        {"a tab of another environment", [&](AppStore& store, int round) { tabOf(store, 2, round); }},
+        {"a new environment",
+         [](AppStore& store, int round) {
+             editField(store.environments, [&](std::vector<BrowserEnvironment>& list) {
+                 BrowserEnvironment added{.name = "Added " + std::to_string(round)};
+                 added.workspaceId = list.front().workspaceId;
+                 added.tabs = {TabItem{.title = "New", .urlString = "https://new.example/"}};
+                 list.push_back(std::move(added));
+             });
+         }},
+        {"two environments swapped",
+         [](AppStore& store, int) {
+             editField(store.environments,
+                       [](std::vector<BrowserEnvironment>& list) { std::swap(list.at(0), list.at(1)); });
+         }},
+        {"an environment removed",
+         [](AppStore& store, int) {
+             editField(store.environments, [](std::vector<BrowserEnvironment>& list) {
+                 if (list.size() > 3) list.erase(list.begin() + 1);
+             });
+         }},
+        {"a bookmark",
+         [](AppStore& store, int round) {
+             editField(store.bookmarks, [&](std::vector<BookmarkItem>& list) {
+                 list.push_back(BookmarkItem{.title = "Mark " + std::to_string(round), .urlString = "https://mark.example/"});
+             });
+         }},
+        {"a visit",
+         [this](AppStore& store, int round) {
+             editField(store.history, [&](std::vector<HistoryEntry>& list) {
+                 list.push_back(HistoryEntry{.urlString = "https://visit.example/" + std::to_string(round),
+                                             .title = "Visit",
+                                             .lastVisitedAt = h.clock.now(),
+                                             .visitCount = round});
+             });
+         }},
+        {"the recent addresses",
+         [](AppStore& store, int round) { store.recentURLs.set({"https://recent.example/" + std::to_string(round)}); }},
+        {"a setting",
+         [](AppStore& store, int round) {
+             editField(store.settings, [&](AppSettings& s) { s.customHomepageURL = "https://home.example/" + std::to_string(round); });
+         }},
+        {"a workspace's name",
+         [](AppStore& store, int round) {
+             editField(store.workspaces,
+                       [&](std::vector<EnvWorkspace>& list) { list.front().name = "Space " + std::to_string(round); });
+         }},
+        {"the sidebar", [](AppStore& store, int) { store.isSidebarVisible.set(!store.isSidebarVisible.get()); }},
+    };
+
+    auto store = start();
+    editField(store->environments, [](std::vector<BrowserEnvironment>& list) {
+        for (int e = 0; e < 4; ++e) {
+            BrowserEnvironment environment{.name = "Environment " + std::to_string(e)};
+            environment.workspaceId = list.front().workspaceId;
+            for (int t = 0; t < 3; ++t)
+                environment.tabs.push_back(TabItem{.title = "Tab", .urlString = "https://tab.example/" + std::to_string(t)});
+            list.push_back(std::move(environment));
+        }
+    });
+    // The file is the live state, in the form the whole state always had.
+    auto expectFileIsTheLiveState = [&] {
+        EXPECT_EQ(h.stateFileText(), *encodeStateDocument(store->makePersistedState()));
+    };
+    ASSERT_TRUE(store->saveAndWait());
+
+    int round = 0;
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(*store, ++round);
+        ASSERT_TRUE(store->saveAndWait());
+        expectFileIsTheLiveState();
+        // The same change again, and once more before that save is written.
+        edit(*store, ++round);
+        store->save();
+        edit(*store, ++round);
+        ASSERT_TRUE(store->saveAndWait());
+        expectFileIsTheLiveState();
+    }
+
+    // Every kind of change in turn, each saved while the one before may still be written, then
+    // one last change and the quit.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const auto& [name, edit] : edits) {
+            edit(*store, ++round);
+            store->save();
+        }
+    }
+    edits.front().second(*store, ++round);
+    const PersistedAppState last = store->makePersistedState();
+    store->saveBeforeExit();
+    store.reset();
+    EXPECT_EQ(StoreHarness::readText(h.stateFile()), *encodeStateDocument(last));
 }
 
 TEST_F(StateFileTest, EverySchedulingNotifiesTheSaveHandle) {
