@@ -169,6 +169,13 @@ const std::map<std::string, std::vector<SuggestedSite>>& suggestedSiteTable() {
 
 }  // namespace
 
+bool isExtensionPageAddress(std::string_view text) {
+    for (std::string_view prefix : {std::string_view("webkit-extension://"), std::string_view("chrome-extension://")})
+        if (text.size() > prefix.size() && g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0)
+            return true;
+    return false;
+}
+
 std::optional<Url> urlFromAddressInput(std::string_view text, SearchEngine engine) {
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
     const std::string_view input = trimmed(text, WhiteSpace::unicode);

@@ -16,6 +16,11 @@ namespace qv {
 // that looks like a host name with "https://", or a search with `engine`. None for empty text.
 std::optional<Url> urlFromAddressInput(std::string_view text, SearchEngine engine);
 
+// Whether the text names a page of an extension, in the scheme its pages have here or in the one
+// extensions written for Chrome use. Such an address is never read by the typed-address rules:
+// they would take the scheme for a host name.
+bool isExtensionPageAddress(std::string_view text);
+
 // The short form of an address shown to people: its host, with ":" and the port when it names
 // one. Text that does not parse, or an address without a host, is returned unchanged.
 std::string displayHost(std::string_view text);

@@ -1,5 +1,6 @@
 #include "store/AppStore.hpp"
 
+#include "model/AddressHelpers.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Paths.hpp"
@@ -171,6 +172,10 @@ void AppStore::wirePoolAndExtensions() {
         });
     };
     pool_->onOpenLinkInNewTab = [weak](Uuid environmentId, std::string url, bool activate) {
+        // A new tab loads an extension's page as a typed address would, which a site's link may
+        // not make it do: only the site's own tab may follow it, where the page's openness to
+        // sites is checked.
+        if (isExtensionPageAddress(url)) return;
         if (auto self = weak.lock()) self->openInNewTab(environmentId, std::move(url), activate);
     };
     pool_->onDownloadStarted = [weak](DownloadFile file) {

@@ -130,6 +130,9 @@ public:
     virtual int unloadWebViewsExcept(const std::set<Uuid>& keep) = 0;
     // Rebuilds live web views that lack their environment's extension controller; returns how many.
     virtual int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) = 0;
+    // An extension's pages can now be shown in the environment: its tabs kept on such a page
+    // that could not load it before load it now.
+    virtual void loadWaitingExtensionPages(Uuid environmentId) { (void)environmentId; }
 
     // ---- Navigation and page commands
 

@@ -67,6 +67,9 @@ struct WebViewPool::LiveWebView final : WebViewHandle {
     bool withExtensions = false;
     // What the view was last asked to load while its environment's loads were held.
     std::optional<std::string> heldAddress;
+    // The extension's page the tab keeps while no extension of its environment shows it (not
+    // yet loaded after a start, or gone): it loads once one does.
+    std::optional<std::string> waitingExtensionPage;
 };
 
 std::string_view WebViewPool::userAgent(DeviceMode mode) {
@@ -194,10 +197,37 @@ WebViewHandle* WebViewPool::webView(const TabItem& tab, const BrowserEnvironment
     WebKitNetworkSession* session = stores_.sessionFor(environment.id, environment.proxyConfig);
     LiveWebView& entry = buildWebView(tab.id, environment.id, session, nullptr, environment.deviceMode, &tab,
                                       environment.isMuted || tab.isMuted);
-    if (!tab.urlString.empty()) {
-        if (auto url = urlFromAddressInput(tab.urlString, searchEngine_)) loadAddress(entry, url->absoluteString());
-    }
+    loadStoredAddress(entry, tab.urlString);
     return &entry;
+}
+
+void WebViewPool::loadStoredAddress(LiveWebView& entry, const std::string& stored) {
+    if (auto address = storedAddressTarget(stored, entry.environmentId))
+        loadAddress(entry, *address);
+    else if (isExtensionPageAddress(stored))
+        entry.waitingExtensionPage = stored;
+}
+
+void WebViewPool::loadWaitingExtensionPages(Uuid environmentId) {
+    auto extensions = extensions_.lock();
+    if (!extensions) return;
+    for (const auto& [tabId, entry] : webViews_) {
+        if (entry->environmentId != environmentId || !entry->waitingExtensionPage) continue;
+        if (auto page = extensions->typedPageAddress(environmentId, *entry->waitingExtensionPage))
+            loadAddress(*entry, *page);
+    }
+}
+
+std::optional<std::string> WebViewPool::storedAddressTarget(const std::string& stored, Uuid environmentId) const {
+    if (stored.empty()) return std::nullopt;
+    // A page of an extension loads as a typed one does, only while the extension is there and on
+    // in the environment; else the tab keeps its address and asks no server for it.
+    if (isExtensionPageAddress(stored)) {
+        auto extensions = extensions_.lock();
+        return extensions ? extensions->typedPageAddress(environmentId, stored) : std::nullopt;
+    }
+    if (auto url = urlFromAddressInput(stored, searchEngine_)) return url->absoluteString();
+    return std::nullopt;
 }
 
 WebViewHandle* WebViewPool::makeWebView(EnvironmentTab target, PopupRequest& request, DeviceMode mode,
@@ -270,6 +300,7 @@ WebViewPool::LiveWebView& WebViewPool::buildWebView(Uuid tabId, Uuid environment
 }
 
 void WebViewPool::loadAddress(LiveWebView& entry, const std::string& address) {
+    entry.waitingExtensionPage.reset();
     if (heldLoads_.contains(entry.environmentId)) {
         entry.heldAddress = address;
         return;
@@ -449,8 +480,7 @@ void WebViewPool::reload(const TabItem& tab) {
         webkit_web_view_reload(entry->view);
         return;
     }
-    if (target.empty()) return;
-    if (auto url = urlFromAddressInput(target, searchEngine_)) loadAddress(*entry, url->absoluteString());
+    loadStoredAddress(*entry, target);
 }
 
 void WebViewPool::stopOrReload(const TabItem& tab) {

@@ -79,6 +79,7 @@ public:
     int unloadEnvironment(const BrowserEnvironment& environment) override;
     int unloadWebViewsExcept(const std::set<Uuid>& keep) override;
     int rebuildWebViewsForExtensions(const std::vector<BrowserEnvironment>& environments) override;
+    void loadWaitingExtensionPages(Uuid environmentId) override;
 
     void load(const TabItem& tab, const BrowserEnvironment& environment, std::string_view text) override;
     void loadExtensionPage(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address) override;
@@ -176,6 +177,9 @@ private:
     // environments that took one lose their sessions and live web views; returns how many views.
     int revokeCertificateExceptions();
     void loadAddress(LiveWebView& entry, const std::string& address);
+    // What a tab's kept address loads when its view is built or reloaded; none for nothing.
+    std::optional<std::string> storedAddressTarget(const std::string& stored, Uuid environmentId) const;
+    void loadStoredAddress(LiveWebView& entry, const std::string& stored);
     // load once the text is an address: builds the tab's view when it has none.
     void loadResolved(const TabItem& tab, const BrowserEnvironment& environment, const std::string& address);
     // The steps every teardown shares; the runtime state is left to the caller. With

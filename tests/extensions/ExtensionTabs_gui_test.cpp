@@ -81,22 +81,35 @@ protected:
     }
     void TearDown() override {
         if (auto* dialog = test::shownMessageDialog()) dialog->response(Gtk::ResponseType::DELETE_EVENT);
+        closeWindows();
+        runMainLoopFor(20ms);
+    }
+    void closeWindows() {
         if (fixture.extensions.windows) fixture.extensions.windows->closeAll();
         if (paneWindow) paneWindow->unset_child();
         pane.reset();
         paneWindow.reset();
         if (main != nullptr) {
             main->destroy();
-            delete main;
+            delete std::exchange(main, nullptr);
         }
-        runMainLoopFor(20ms);
     }
 
     // The store with one environment on a loopback page, the browser window showing it, and the
     // Extensions pane in a window of its own.
-    void start() {
+    // With `again`, the browser starts again on the data the last one left: the environment and
+    // its tabs as they were saved.
+    void start(bool again = false) {
         store = fixture.make();
-        environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
+        if (again) {
+            auto saved = store->environmentById(environment.id);
+            ASSERT_TRUE(saved.has_value()) << "the environment was not saved";
+            environment = *saved;
+            store->setLayoutMode(SplitLayoutMode::single);
+            store->setEnvironmentIdInPane(environment.id, PaneSlot::primary);
+        } else {
+            environment = fixture.showEnvironments({server.url("/page")}, SplitLayoutMode::single)[0];
+        }
         manager = fixture.extensions.manager;
         ASSERT_NE(manager, nullptr);
         const auto env = *store->environmentById(environment.id);
@@ -111,6 +124,20 @@ protected:
         paneWindow = test::makePrivateWindow(560, 600);
         paneWindow->set_child(*pane);
         ASSERT_TRUE(test::presentForClicks(*paneWindow, *pane));
+    }
+
+    // Quits as the program does (the last changes saved first) and starts again.
+    void restart() {
+        store->saveBeforeExit();
+        closeWindows();
+        manager.reset();
+        store.reset();
+        fixture.store.reset();
+        fixture.engine.reset();
+        fixture.pool.reset();
+        fixture.extensions = {};
+        runMainLoopFor(100ms);
+        start(true);
     }
 
     // Adds the folder through the pane; gives the extension's id, none when it was not added.
@@ -409,6 +436,80 @@ TEST_F(ExtensionTabsWindowTest, ASiteCannotOpenItsPagesThatAreNotOpenToSites) {
         }
     }
     EXPECT_EQ(inBackground(unique, "return self.heard.some(h => h.message.includes('Secret'));"), "false");
+}
+
+// The tab tabs.create opened on the extension's page shows that page again when the browser
+// starts again, and again when its view went to free memory and the person comes back to it:
+// each time the page hears its background.
+TEST_F(ExtensionTabsWindowTest, ItsPageInATabComesBackAfterARestartAndAfterItsViewWent) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto id = addFolder(kWelcomer, kWelcomerFiles);
+    ASSERT_TRUE(id.has_value());
+    const std::string unique = ExtensionManager::uniqueIdentifier(*id);
+    EXPECT_TRUE(inBackground(unique, "return await self.attempt(() => chrome.tabs.create({url: 'welcome.html'}));")
+                    .starts_with("{"));
+    ASSERT_TRUE(stripShows({"first", "Welcome"}));
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(runMainLoopUntil([&] { return inBackground(unique, "return typeof self.attempt;") == "function"; }, 20s));
+    const std::string base = manager->baseURL(*id, environment.id);
+    ASSERT_EQ(current().tabs.size(), 2u);
+    const TabItem welcome = current().tabs[1];
+    EXPECT_EQ(welcome.urlString, base + "/welcome.html");
+    auto showsAndHears = [&](const std::string& message) {
+        WebKitWebView* view = viewOf(welcome);
+        ASSERT_TRUE(runMainLoopUntil([&] { return titleOf(view) == "Welcome"; }, 20s)) << addressOf(view);
+        EXPECT_EQ(addressOf(view), base + "/welcome.html");
+        EXPECT_EQ(inBackground(unique, "return await self.attempt(() => chrome.runtime.sendMessage('" + message + "'));"),
+                  "\"got " + message + "\"");
+        EXPECT_TRUE(runMainLoopUntil([&] { return titleOf(view) == "Welcome:" + message; }, 10s)) << titleOf(view);
+    };
+    ASSERT_NO_FATAL_FAILURE(showsAndHears("again"));
+
+    // Off screen its view goes; shown again, it is built anew on the page.
+    store->selectTab({.environmentId = environment.id, .tabId = current().tabs[0].id});
+    store->freeBackgroundMemory();
+    ASSERT_FALSE(store->pool().hasLiveWebView(welcome.id));
+    store->selectTab({.environmentId = environment.id, .tabId = welcome.id});
+    ASSERT_NO_FATAL_FAILURE(showsAndHears("woken"));
+}
+
+// Removed before the restart, the extension leaves its tab on the page's address, shown as it
+// was: the tab loads nothing, so asks no server for it (read as a typed address it would ask
+// for a host named after the scheme).
+TEST_F(ExtensionTabsWindowTest, ItsPageInATabStaysUnloadedAfterARestartWhenTheExtensionWasRemoved) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto id = addFolder(kWelcomer, kWelcomerFiles);
+    ASSERT_TRUE(id.has_value());
+    const std::string unique = ExtensionManager::uniqueIdentifier(*id);
+    const std::string address = manager->baseURL(*id, environment.id) + "/welcome.html";
+    EXPECT_TRUE(inBackground(unique, "return await self.attempt(() => chrome.tabs.create({url: 'welcome.html'}));")
+                    .starts_with("{"));
+    ASSERT_TRUE(stripShows({"first", "Welcome"}));
+
+    ASSERT_TRUE(test::presentForClicks(*paneWindow, *pane));
+    ExtensionSettingsRow* row = nullptr;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        row = pane->rows().empty() ? nullptr : pane->rows().back();
+        return row != nullptr && row->get_mapped() && row->get_width() > 0;
+    }));
+    Gtk::Popover* menu = test::openMenu(row->menuButton());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(test::chooseMenuItem(*menu, "Remove…"));
+    EXPECT_FALSE(test::answerMessageDialog("Remove").first.empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->installed.get().empty(); }));
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(current().tabs.size(), 2u);
+    const TabItem welcome = current().tabs[1];
+    ASSERT_EQ(current().activeTabId, welcome.id);
+    WebKitWebView* view = viewOf(welcome);
+    ASSERT_NE(view, nullptr);
+    runMainLoopFor(1500ms);
+    EXPECT_EQ(addressOf(view), "") << "the tab loaded something";
+    EXPECT_FALSE(webkit_web_view_is_loading(view));
+    EXPECT_EQ(current().tabs[1].urlString, address);
+    EXPECT_EQ(std::string(main->addressBar().field().get_text()), address);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/L10n.hpp"
 #include "platform/Log.hpp"
+#include "store/WebViewPoolInterface.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -255,6 +256,7 @@ void ExtensionManager::loadContext(Uuid extensionId, Uuid environmentId) {
     }
     contexts_[environmentId].emplace(extensionId, std::move(context));
     setLoadError(extensionId, std::nullopt);
+    if (auto pool = pool_.lock()) pool->loadWaitingExtensionPages(environmentId);
 }
 
 const qx::ContextSpec* ExtensionManager::context(Uuid extensionId, Uuid environmentId) const {
