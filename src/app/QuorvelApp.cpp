@@ -7,6 +7,7 @@
 #include "extensions/ExtensionControllerDelegate.hpp"
 #include "extensions/WebKitExtensionEngine.hpp"
 #include "extensions/ExtensionInstallFlow.hpp"
+#include "extensions/KeptList.hpp"
 #include "extensions/ExtensionPageWindows.hpp"
 #include "extensions/core/ExtensionManager.hpp"
 #include "model/AddressHelpers.hpp"
@@ -354,6 +355,9 @@ void QuorvelApp::installTerminationHandlers() {
 void QuorvelApp::saveBeforeExit() {
     // The file before the keyring: a keyring waiting to be unlocked must not cost the changes.
     if (store_) store_->saveBeforeExit();
+    // Extensions' alarms, menus and granted permissions are written away from the main loop,
+    // which stops now.
+    KeptList::finishWrites();
 }
 
 void QuorvelApp::on_shutdown() {

@@ -1,8 +1,9 @@
 #pragma once
 
-// A list an extension keeps on disk beside its storage areas (its alarms, its menu items),
-// written away from the main thread one write after the other, always with the latest list, so
-// that a quit right after a change still leaves the last one on disk. Main thread only.
+// A list an extension keeps on disk beside its storage areas (its alarms, its menu items, the
+// permissions granted while it ran), written away from the main thread one write after the
+// other, always with the latest list. A quit right after a change calls finishWrites(), which
+// leaves the last list of every one on disk. Main thread only.
 
 #include "extensions/core/ExtensionStorage.hpp"
 #include "platform/Task.hpp"
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,18 +34,26 @@ public:
 
     void keep(nlohmann::json list);
 
+    // At quit, once the main loop no longer runs: waits for the write under way and writes the
+    // latest list of every kept list that is not on disk yet. A write still queued finds its list
+    // written and does nothing.
+    static void finishWrites();
+
     struct State {
+        std::filesystem::path storageRoot;
+        Uuid environmentId;
+        std::string uniqueIdentifier;
+        std::string displayName;
+        std::string what;
+        Write write = nullptr;
         bool writing = false;
         std::optional<nlohmann::json> pending;
+        nlohmann::json latest;   // the last list given to keep()
+        std::uint64_t given = 0;  // how many lists keep() was given
+        std::uint64_t written = 0;  // the number of the list last on disk; under the writes' lock
     };
 
 private:
-    std::filesystem::path storageRoot_;
-    Uuid environmentId_;
-    std::string uniqueIdentifier_;
-    std::string displayName_;
-    std::string what_;
-    Write write_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -4,11 +4,17 @@
 
 #include "extensions/ApiTable.hpp"
 #include "extensions/ContextGrants.hpp"
+#include "extensions/KeptList.hpp"
 #include "extensions/PortRouter.hpp"
+#include "extensions/core/ExtensionStorage.hpp"
+#include "support/MainLoop.hpp"
+#include "support/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <optional>
 #include <set>
 
@@ -280,6 +286,34 @@ TEST(ContextGrants, AGivenTabEndsWhenItShowsAnotherSiteAndReachesOnlyThatSitesFr
     without.grantTab(4, "http://given.test/page");
     EXPECT_FALSE(without.mayScript(4, "http://given.test/page"));
     EXPECT_TRUE(without.grantedTabs().empty());
+}
+
+// A grant made just before quitting: the main loop stops at once, so a write queued behind the
+// one under way never starts. What quit finishes is the latest list, and a write of an older
+// list that runs after it does not put that one back.
+TEST(KeptListTest, QuitRightAfterChangesLeavesTheLatestListOnDisk) {
+    test::TempDir root;
+    const Uuid environment = Uuid::random();
+    const std::string extension = Uuid::random().toLowerString();
+    const auto onDisk = [&] { return qx::ExtensionStorage(root.path(), environment).grants(extension); };
+    {
+        KeptList kept(root.path(), environment, extension, "Granted", "its permissions", &qx::ExtensionStorage::setGrants);
+        kept.keep(json::array({"tabs"}));
+        kept.keep(json::array({"tabs", "history"}));  // waits behind the first write
+        KeptList::finishWrites();
+        EXPECT_EQ(onDisk(), json::array({"tabs", "history"}));
+        // The first write, still queued or under way, finds a later list on disk.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(onDisk(), json::array({"tabs", "history"}));
+    }
+    // The main loop coming back afterwards (a quit by signal keeps running it) changes nothing.
+    test::spinMainLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(onDisk(), json::array({"tabs", "history"}));
+
+    // A list kept while the main loop runs as usual gets there too.
+    KeptList later(root.path(), environment, extension, "Granted", "its permissions", &qx::ExtensionStorage::setGrants);
+    later.keep(json::array());
+    EXPECT_TRUE(test::spinMainLoopUntil([&] { return onDisk() == json::array(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
