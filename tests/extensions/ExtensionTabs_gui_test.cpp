@@ -460,7 +460,13 @@ TEST_F(ExtensionTabsWindowTest, ItsPageInATabComesBackAfterARestartAndAfterItsVi
         WebKitWebView* view = viewOf(welcome);
         ASSERT_TRUE(runMainLoopUntil([&] { return titleOf(view) == "Welcome"; }, 20s)) << addressOf(view);
         EXPECT_EQ(addressOf(view), base + "/welcome.html");
-        EXPECT_EQ(inBackground(unique, "return await self.attempt(() => chrome.runtime.sendMessage('" + message + "'));"),
+        // Its title comes before its script has run and listens, so the background asks until a
+        // listener is there.
+        EXPECT_EQ(inBackground(unique, "for (let i = 0; i < 50; ++i) {"
+                                       "  const answer = await self.attempt(() => chrome.runtime.sendMessage('" + message + "'));"
+                                       "  if (!String(answer).includes('Receiving end does not exist')) return answer;"
+                                       "  await new Promise(done => setTimeout(done, 200));"
+                                       "} return 'nobody listened';"),
                   "\"got " + message + "\"");
         EXPECT_TRUE(runMainLoopUntil([&] { return titleOf(view) == "Welcome:" + message; }, 10s)) << titleOf(view);
     };
